@@ -1,0 +1,29 @@
+# One static library per source folder, its sources globbed so that adding a file
+# needs no edit here; a folder links only the folders it may depend on. A folder
+# with headers only is an interface library.
+function(kiv_module name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  if(sources)
+    add_library(kiv_${name} STATIC ${sources})
+    target_include_directories(kiv_${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
+    target_link_libraries(kiv_${name} PUBLIC ${ARG_DEPS})
+  else()
+    add_library(kiv_${name} INTERFACE)
+    target_include_directories(kiv_${name} INTERFACE "${PROJECT_SOURCE_DIR}/src")
+    target_link_libraries(kiv_${name} INTERFACE ${ARG_DEPS})
+  endif()
+endfunction()
+
+# One test program per test folder, every case registered with CTest.
+function(kiv_test_area area)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(test_${area} ${sources})
+  target_link_libraries(test_${area} PRIVATE kiv_test_support ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(test_${area} DISCOVERY_MODE PRE_TEST
+    PROPERTIES ENVIRONMENT "KIV_TEST_BIN_DIR=${PROJECT_BINARY_DIR}")
+endfunction()

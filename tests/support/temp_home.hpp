@@ -1,0 +1,41 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace kiv::testing {
+
+// A fresh temporary folder that stands in for the user's home for one test:
+// HOME, XDG_*, APPDATA and USERPROFILE point inside it until the object dies,
+// and the folder is removed afterwards.
+class ScopedTempHome {
+ public:
+  ScopedTempHome();
+  ~ScopedTempHome();
+  ScopedTempHome(const ScopedTempHome&) = delete;
+  ScopedTempHome& operator=(const ScopedTempHome&) = delete;
+
+  const std::filesystem::path& root() const { return root_; }
+
+ private:
+  std::filesystem::path root_;
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+// A fresh temporary folder, removed when the object dies.
+class ScopedTempDir {
+ public:
+  ScopedTempDir();
+  ~ScopedTempDir();
+  ScopedTempDir(const ScopedTempDir&) = delete;
+  ScopedTempDir& operator=(const ScopedTempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace kiv::testing
