@@ -27,3 +27,14 @@ function(kiv_test_area area)
   gtest_discover_tests(test_${area} DISCOVERY_MODE PRE_TEST
     PROPERTIES ENVIRONMENT "KIV_TEST_BIN_DIR=${PROJECT_BINARY_DIR}")
 endfunction()
+
+# Adds every folder below the current one that has a CMakeLists.txt, so a new
+# feature or test folder joins the build without an edit elsewhere.
+function(kiv_add_child_folders)
+  file(GLOB children LIST_DIRECTORIES true CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*")
+  foreach(child IN LISTS children)
+    if(EXISTS "${child}/CMakeLists.txt")
+      add_subdirectory("${child}")
+    endif()
+  endforeach()
+endfunction()

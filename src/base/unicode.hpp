@@ -1,0 +1,29 @@
+#pragma once
+
+// Unicode helpers over UTF-8 text.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace kiv {
+
+// The 25 code points of the Unicode White_Space property.
+bool is_white_space(char32_t code_point);
+
+// The text without White_Space characters at either end. The input is valid UTF-8.
+std::string_view trim_white_space(std::string_view text);
+
+bool is_valid_utf8(std::string_view bytes);
+
+// Decodes bytes as UTF-8, replacing each invalid sequence (each maximal invalid
+// subpart) with U+FFFD.
+std::string decode_utf8_lossy(std::string_view bytes);
+
+// Number of UTF-16 code units of valid UTF-8 text (a character outside the Basic
+// Multilingual Plane counts two).
+std::size_t utf16_length(std::string_view text);
+
+// Number of Unicode scalar values of valid UTF-8 text.
+std::size_t scalar_count(std::string_view text);
+
+}  // namespace kiv
