@@ -30,7 +30,7 @@ std::string format_shortest_float(double value) {
   } else if (point > 0 && point <= 16) {
     out += digits.substr(0, point) + "." + digits.substr(point);
   } else if (point > -5 && point <= 0) {
-    out += "0." + std::string(-point, '0') + digits;
+    out.append("0.").append(-point, '0').append(digits);
   } else {
     out += digits.substr(0, 1);
     if (length > 1) out += "." + digits.substr(1);

@@ -7,6 +7,17 @@
 
 namespace kiv {
 
+// One character decoded from the start of a non-empty byte string: a valid sequence
+// gives its code point and length; an invalid one gives the length of its maximal
+// invalid subpart (at least one byte), the unit that lossy decoding replaces.
+struct Utf8Char {
+  char32_t code_point;
+  std::size_t length;
+  bool valid;
+};
+
+Utf8Char decode_utf8_char(std::string_view bytes);
+
 // The 25 code points of the Unicode White_Space property.
 bool is_white_space(char32_t code_point);
 

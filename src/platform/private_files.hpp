@@ -22,6 +22,10 @@ std::expected<void, std::string> refuse_linked_path(const std::filesystem::path&
 // refuse_linked_path, then creates the folder and its missing ancestors (0700).
 std::expected<void, std::string> ensure_private_dir(const std::filesystem::path& dir);
 
+// Creates the folder and its missing ancestors, each new one 0700; an existing folder
+// (links followed) is no error. Failure: the operating system's error text alone.
+std::expected<void, std::string> create_private_dirs(const std::filesystem::path& dir);
+
 // The text of a path in messages: UTF-8, invalid bytes shown as U+FFFD.
 std::string display_path(const std::filesystem::path& path);
 

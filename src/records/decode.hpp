@@ -15,6 +15,7 @@
 // (null is absent), Json (any value), another record, or an enumeration described by
 // describe_enum. A record decodes from an object by key or from an array by position.
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -157,6 +158,21 @@ Decoded<I> decode_integer(J& value) {
   return std::unexpected(invalid_type(value, name));
 }
 
+// Rounds to the nearest single-precision value; a number beyond its range becomes an
+// infinity of the same sign, as rounding to nearest does, rather than an undefined cast.
+inline float narrow_to_float(double number) {
+  constexpr double largest = std::numeric_limits<float>::max();
+  // Halfway between the largest float and the next power of two: from here on, and at the
+  // tie itself (the largest float's last bit is odd), rounding gives an infinity.
+  constexpr double overflow_from = 0x1.ffffffp127;
+  if (std::isfinite(number) && std::fabs(number) > largest) {
+    const float magnitude =
+        std::fabs(number) >= overflow_from ? std::numeric_limits<float>::infinity() : std::numeric_limits<float>::max();
+    return std::signbit(number) ? -magnitude : magnitude;
+  }
+  return static_cast<float>(number);
+}
+
 template <Enumeration E, class J>
 Decoded<E> decode_enum(J& value) {
   const auto variants = describe_enum(std::type_identity<E>{});
@@ -287,7 +303,8 @@ Decoded<T> decode_value(J& value) {
     return decode_integer<T>(value);
   } else if constexpr (std::is_floating_point_v<T>) {
     if (!value.is_number()) return std::unexpected(invalid_type(value, std::is_same_v<T, float> ? "f32" : "f64"));
-    return static_cast<T>(value.template get<double>());
+    if constexpr (std::is_same_v<T, float>) return narrow_to_float(value.template get<double>());
+    else return value.template get<double>();
   } else if constexpr (IsVector<T>::value) {
     if (!value.is_array()) return std::unexpected(invalid_type(value, "a sequence"));
     T list;
