@@ -11,9 +11,10 @@ build: deps
 	cmake --preset $(PRESET)
 	cmake --build --preset $(PRESET) -j $(JOBS)
 
+# Opens the main window; without a display, on a virtual one.
 run: build
-	@echo "kiv_desktop is not built yet: there is no program to start." >&2
-	@exit 1
+	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then build/$(PRESET)/src/bin/kiv_desktop/kiv_desktop; \
+	else xvfb-run -a build/$(PRESET)/src/bin/kiv_desktop/kiv_desktop; fi
 
 test: build
 	ctest --preset $(PRESET) -j $(JOBS)

@@ -1,0 +1,74 @@
+#pragma once
+
+// The application context: identity, the configured main window, the content security
+// policy, the service settings (deep links, updater), the package information, the page
+// assets and the access authority. Fixed when the program is built.
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/json.hpp"
+#include "context/access_authority.hpp"
+#include "context/embedded_assets.hpp"
+
+namespace kiv {
+
+inline constexpr std::string_view kProductName = "Kiv";
+inline constexpr std::string_view kAppVersion = "0.10.0";
+inline constexpr std::string_view kAppIdentifier = "app.velmor.kiv";
+inline constexpr std::string_view kDeepLinkScheme = "kiv";
+inline constexpr std::string_view kMainWindowLabel = "main";
+// The origin under which the desktop shell serves the embedded page.
+inline constexpr std::string_view kPageOrigin = "kiv://localhost";
+inline constexpr std::string_view kUpdaterEndpointPath =
+    "/api/app/releases/updater/{{target}}/{{arch}}/{{current_version}}?channel=stable";
+
+struct WindowConfig {
+  std::string label;
+  std::string title;
+  std::string url;
+  double width = 0;
+  double height = 0;
+  double min_width = 0;
+  double min_height = 0;
+  bool resizable = true;
+  bool decorations = true;
+  bool transparent = false;
+  bool visible = true;
+  bool focus = true;
+  bool center = false;
+  bool create = true;
+};
+
+struct PackageInfo {
+  std::string name;
+  std::string version;
+  std::string authors;
+  std::string description;
+  std::string package_name;
+};
+
+// Content security policy directives and their sources.
+using CspDirectives = std::map<std::string, std::string>;
+
+struct ApplicationContext {
+  std::string product_name;
+  std::string version;
+  std::string identifier;
+  std::vector<WindowConfig> windows;
+  CspDirectives csp;
+  // "deep-link" and "updater" settings of the shell's services.
+  Json services;
+  PackageInfo package;
+  const EmbeddedPageAssets* assets = nullptr;
+  const AccessAuthority* authority = nullptr;
+};
+
+// Builds the context around the page assets compiled into the program.
+ApplicationContext generate_context(const EmbeddedPageAssets& assets);
+
+// The update endpoint for a target, architecture and version.
+std::string updater_endpoint(const ApplicationContext& context, std::string_view target, std::string_view arch,
+                             std::string_view version);
+
+}  // namespace kiv

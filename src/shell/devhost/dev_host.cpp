@@ -1,0 +1,265 @@
+#include "shell/devhost/dev_host.hpp"
+
+#include <httplib.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <future>
+#include <iostream>
+#include <optional>
+#include <thread>
+
+#include "app/application.hpp"
+#include "app/command_table.hpp"
+#include "base/sha256.hpp"
+#include "context/app_config.hpp"
+#include "context/page_server.hpp"
+#include "context/secure_random.hpp"
+#include "shell/devhost/event_hub.hpp"
+#include "shell/page_bridge.hpp"
+
+namespace kiv {
+namespace {
+
+constexpr std::string_view kLoopback = "127.0.0.1";
+constexpr std::size_t kTokenBytes = 32;
+// An idle event stream sends a comment this often so that a closed peer is noticed.
+constexpr std::chrono::seconds kEventKeepAlive{10};
+
+struct Options {
+  int port = 0;
+  bool list_commands = false;
+};
+
+std::optional<Options> parse_options(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--list-commands") {
+      options.list_commands = true;
+    } else if (arg == "--port" && i + 1 < argc) {
+      try {
+        options.port = std::stoi(argv[++i]);
+      } catch (const std::exception&) {
+        return std::nullopt;
+      }
+      if (options.port < 0 || options.port > 65535) return std::nullopt;
+    } else {
+      return std::nullopt;
+    }
+  }
+  return options;
+}
+
+bool same_secret(std::string_view a, std::string_view b) {
+  // Compares every byte so the time taken does not tell how much matched.
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+// Ends the host: open event streams and waiting calls are released before the server
+// stops, since it waits for every request it is serving.
+struct Stopper {
+  EventHub& hub;
+  std::atomic<bool> stopping = false;
+  httplib::Server* server = nullptr;
+
+  void stop() {
+    stopping = true;
+    hub.close();
+    if (server) server->stop();
+  }
+};
+
+// The window shell of the development host: no windows, events go to the event streams.
+class DevHostShell : public ShellPort {
+ public:
+  DevHostShell(EventHub& hub, Stopper& stopper) : hub_(hub), stopper_(stopper) {}
+  void emit_to_all_pages(const std::string& name, const std::string& payload_json) override {
+    hub_.publish(R"({"event":)" + Json(name).dump() + R"(,"payload":)" + payload_json + "}");
+  }
+  void show_main_window() override {}
+  std::expected<void, std::string> show_quick_window() override { return {}; }
+  void request_restart() override {
+    restart_requested = true;
+    stopper_.stop();
+  }
+
+  std::atomic<bool> restart_requested = false;
+
+ private:
+  EventHub& hub_;
+  Stopper& stopper_;
+};
+
+void list_commands(Dispatcher& dispatcher) {
+  for (const auto& spec : command_table()) {
+    std::cout << spec.name << (dispatcher.is_built(spec.name) ? " built" : " not-implemented") << "\n";
+  }
+}
+
+class Bridge {
+ public:
+  Bridge(httplib::Server& server, Application& app, const ApplicationContext& context, EventHub& hub, Stopper& stopper,
+         std::string token, std::string origin)
+      : app_(app), context_(context), hub_(hub), stopper_(stopper), token_(std::move(token)), origin_(std::move(origin)) {
+    add_event_operations(operations_, app_.handle());
+    server.Post("/__kiv/invoke", [this](const httplib::Request& req, httplib::Response& res) { invoke(req, res); });
+    server.Get("/__kiv/events", [this](const httplib::Request& req, httplib::Response& res) { events(req, res); });
+    server.Get(".*", [this](const httplib::Request& req, httplib::Response& res) { page(req, res); });
+  }
+
+ private:
+  bool authorised(const httplib::Request& req) const {
+    const std::string header = req.get_header_value("Authorization");
+    if (header.starts_with("Bearer ") && same_secret(header.substr(7), token_)) return true;
+    return req.has_param("token") && same_secret(req.get_param_value("token"), token_);
+  }
+
+  static void refuse(httplib::Response& res) {
+    res.status = 401;
+    res.set_content(R"({"ok":false,"error":"missing or wrong token"})", "application/json");
+  }
+
+  void invoke(const httplib::Request& req, httplib::Response& res) {
+    if (!req.get_header_value("Authorization").starts_with("Bearer ") || !authorised(req)) return refuse(res);
+    Json body = Json::parse(req.body, nullptr, false);
+    if (!body.is_object() || !body.contains("cmd") || !body.at("cmd").is_string()) {
+      res.status = 400;
+      res.set_content(R"({"ok":false,"error":"the body must be a JSON object with a text cmd"})", "application/json");
+      return;
+    }
+    PageCall call;
+    call.command = body.at("cmd").get<std::string>();
+    call.args = body.value("args", Json::object());
+    call.window = body.contains("window") && body.at("window").is_string() ? body.at("window").get<std::string>() : "main";
+    // A page of any other origin is a remote caller, which the access check refuses.
+    const std::string page_origin = req.get_header_value("Origin");
+    call.origin = page_origin.empty() || page_origin == origin_ ? CallOrigin{true, {}} : CallOrigin{false, page_origin};
+
+    auto answer = std::make_shared<std::promise<CommandResult>>();
+    auto future = answer->get_future();
+    handle_page_call(app_.dispatcher(), *context_.authority, operations_, std::move(call),
+                     [answer](CommandResult result) { answer->set_value(std::move(result)); });
+    // A command that ends the process never answers; the host's shut-down releases its call.
+    while (future.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+      if (stopper_.stopping) {
+        res.status = 503;
+        res.set_content(R"({"ok":false,"error":"the development host is stopping"})", "application/json");
+        return;
+      }
+    }
+    const CommandResult result = future.get();
+    const Json reply = result ? Json{{"ok", true}, {"value", *result}} : Json{{"ok", false}, {"error", result.error()}};
+    res.set_content(reply.dump(), "application/json");
+  }
+
+  void events(const httplib::Request& req, httplib::Response& res) {
+    if (!authorised(req)) return refuse(res);
+    auto subscription = hub_.subscribe();
+    res.set_header("Cache-Control", "no-store");
+    res.set_chunked_content_provider(
+        "text/event-stream",
+        [subscription](std::size_t, httplib::DataSink& sink) {
+          if (subscription->closed()) {
+            sink.done();
+            return true;
+          }
+          const auto message = subscription->next(kEventKeepAlive);
+          const std::string frame = message ? "data: " + *message + "\n\n" : ": keep-alive\n\n";
+          return sink.write(frame.data(), frame.size());
+        },
+        [this, subscription](bool) { hub_.unsubscribe(subscription); });
+  }
+
+  void page(const httplib::Request& req, httplib::Response& res) {
+    const auto response = serve_page_request(*context_.assets, context_.csp, origin_ + req.target, origin_);
+    res.status = response.status;
+    std::string type = "text/plain";
+    for (const auto& [name, value] : response.headers) {
+      if (name == "Content-Type") type = value;
+      else res.set_header(name, value);
+    }
+    res.set_content(response.body, type);
+  }
+
+  Application& app_;
+  const ApplicationContext& context_;
+  EventHub& hub_;
+  Stopper& stopper_;
+  const std::string token_;
+  const std::string origin_;
+  ShellOperations operations_;
+};
+
+}  // namespace
+
+int run_dev_host(int argc, char** argv, const EmbeddedPageAssets& assets) {
+  const auto options = parse_options(argc, argv);
+  if (!options) {
+    std::cerr << "usage: kiv_dev_host [--port N] [--list-commands]\n";
+    return 2;
+  }
+  // SIGINT and SIGTERM end the host through the ordinary exit path; they are taken by one
+  // waiting thread, so every other thread starts with them blocked.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  const ApplicationContext context = generate_context(assets);
+  EventHub hub;
+  Stopper stopper{hub};
+  auto shell = std::make_shared<DevHostShell>(hub, stopper);
+  char executable[4096] = {};
+  const ssize_t length = readlink("/proc/self/exe", executable, sizeof(executable) - 1);
+  const std::filesystem::path resource_dir =
+      length > 0 ? std::filesystem::path(executable).parent_path() : std::filesystem::current_path();
+  Application app(resource_dir, shell, all_startup_steps());
+
+  if (options->list_commands) {
+    list_commands(app.dispatcher());
+    return 0;
+  }
+  if (auto ready = app.setup({}); !ready) {
+    std::cerr << "Failed to setup app: error encountered during setup hook: " << ready.error() << "\n";
+    return 1;
+  }
+
+  httplib::Server server;
+  stopper.server = &server;
+  const int port = options->port == 0 ? server.bind_to_any_port(std::string(kLoopback))
+                                      : (server.bind_to_port(std::string(kLoopback), options->port) ? options->port : -1);
+  if (port < 0) {
+    std::cerr << "kiv_dev_host: cannot listen on " << kLoopback << ":" << options->port << "\n";
+    return 1;
+  }
+  const std::string origin = "http://" + std::string(kLoopback) + ":" + std::to_string(port);
+  const std::string token = lowercase_hex(secure_random_bytes(kTokenBytes));
+  Bridge bridge(server, app, context, hub, stopper, token, origin);
+
+  std::thread([&stopper, stop_signals] {
+    int signal = 0;
+    sigwait(&stop_signals, &signal);
+    stopper.stop();
+  }).detach();
+
+  std::cout << "KIV_DEV_HOST " << origin << " " << token << std::endl;
+  server.listen_after_bind();
+
+  app.shutdown();
+  if (shell->restart_requested) {
+    execv("/proc/self/exe", argv);
+    std::cerr << "kiv_dev_host: restart failed: " << std::strerror(errno) << "\n";
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace kiv

@@ -1,0 +1,42 @@
+#pragma once
+
+// Fans events out to every open event stream of the development host.
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+
+namespace kiv {
+
+class EventHub {
+ public:
+  class Subscription {
+   public:
+    // The next message, or none after the time-out or once the hub is closed.
+    std::optional<std::string> next(std::chrono::milliseconds timeout);
+    bool closed();
+
+   private:
+    friend class EventHub;
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<std::string> queue_;
+    bool closed_ = false;
+  };
+
+  std::shared_ptr<Subscription> subscribe();
+  void unsubscribe(const std::shared_ptr<Subscription>& subscription);
+  void publish(const std::string& message);
+  // Ends every stream, at shut-down.
+  void close();
+
+ private:
+  std::mutex mutex_;
+  std::set<std::shared_ptr<Subscription>> subscriptions_;
+};
+
+}  // namespace kiv

@@ -1,0 +1,34 @@
+#pragma once
+
+// The road of one page call in every shell: the access check, then the shell's own
+// operation ("plugin:<group>|<operation>") or the command dispatcher, then one answer.
+#include <functional>
+#include <map>
+#include <string>
+
+#include "app/dispatcher.hpp"
+#include "context/access_authority.hpp"
+
+namespace kiv {
+
+struct PageCall {
+  std::string command;
+  Json args;
+  std::string window = "main";
+  CallOrigin origin;
+};
+
+// A shell operation the page may call; it answers like a command.
+using ShellOperation = std::function<CommandResult(const PageCall& call)>;
+using ShellOperations = std::map<std::string, ShellOperation, std::less<>>;
+
+// Checks and runs a call; `reply` is called exactly once, except for a command that ends
+// the process, and possibly from another thread.
+void handle_page_call(Dispatcher& dispatcher, const AccessAuthority& authority, const ShellOperations& operations,
+                      PageCall call, CommandReply reply);
+
+// The event operations of the page's bus, served alike by every shell: emit and emit_to
+// deliver an event to the pages (the bus has no per-window filter here).
+void add_event_operations(ShellOperations& operations, AppHandle app);
+
+}  // namespace kiv

@@ -1,0 +1,156 @@
+#include <httplib.h>
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "base/json.hpp"
+#include "devhost/dev_host_process.hpp"
+#include "support/temp_home.hpp"
+
+namespace kiv {
+namespace {
+
+using testing::DevHostProcess;
+
+class DevHost : public ::testing::Test {
+ protected:
+  void SetUp() override { host_.read_banner(); }
+
+  httplib::Client client() { return httplib::Client("127.0.0.1", host_.port); }
+
+  // The bridge's answer to one call.
+  Json invoke(const Json& body, const httplib::Headers& extra = {}) {
+    auto cli = client();
+    httplib::Headers headers = {{"Authorization", "Bearer " + host_.token}};
+    headers.insert(extra.begin(), extra.end());
+    auto res = cli.Post("/__kiv/invoke", headers, body.dump(), "application/json");
+    EXPECT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    return Json::parse(res->body);
+  }
+
+  testing::ScopedTempHome home_;
+  DevHostProcess host_;
+};
+
+TEST_F(DevHost, AnswersCommandsThroughTheAccessCheck) {
+  EXPECT_EQ(host_.origin, "http://127.0.0.1:" + std::to_string(host_.port));
+  EXPECT_EQ(host_.token.size(), 64u);
+  const auto refused = [](const std::string& name) {
+    return Json{{"ok", false}, {"error", "Command " + name + " not allowed by ACL"}};
+  };
+  const struct {
+    Json body;
+    httplib::Headers headers;
+    Json answer;
+  } cases[] = {
+      {{{"cmd", "set_ui_locale"}, {"args", {{"locale", " EN-us"}}}}, {}, {{"ok", true}, {"value", "en"}}},
+      {{{"cmd", "set_ui_locale"}, {"args", {{"locale", "fr"}}}, {"window", "quick-kiv"}}, {}, {{"ok", true}, {"value", nullptr}}},
+      {{{"cmd", "set_ui_locale"}, {"args", Json::object()}},
+       {},
+       {{"ok", false},
+        {"error", "invalid args `locale` for command `set_ui_locale`: command set_ui_locale missing required key locale"}}},
+      {{{"cmd", "set_ui_locale"}, {"args", {{"locale", "zh"}}}, {"window", "other"}}, {}, refused("set_ui_locale")},
+      {{{"cmd", "set_ui_locale"}, {"args", {{"locale", "zh"}}}}, {{"Origin", "https://evil.example"}}, refused("set_ui_locale")},
+      {{{"cmd", "Set_ui_locale"}}, {}, refused("Set_ui_locale")},
+      {{{"cmd", "plugin:window|set_title"}}, {}, refused("plugin:window|set_title")},
+      {{{"cmd", "plugin:window|hide"}}, {}, {{"ok", false}, {"error", "Command plugin:window|hide not found"}}},
+      {{{"cmd", "list_conversations"}}, {}, {{"ok", false}, {"error", "not implemented: list_conversations"}}},
+      {{{"cmd", "show_quick_kiv"}}, {}, {{"ok", true}, {"value", {{"ok", true}}}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(invoke(c.body, c.headers), c.answer) << c.body.dump();
+}
+
+TEST_F(DevHost, RefusesRequestsWithoutTheToken) {
+  auto cli = client();
+  const std::string body = R"({"cmd":"set_ui_locale","args":{"locale":"zh"}})";
+  EXPECT_EQ(cli.Post("/__kiv/invoke", body, "application/json")->status, 401);
+  EXPECT_EQ(cli.Post("/__kiv/invoke", {{"Authorization", "Bearer " + std::string(64, '0')}}, body, "application/json")->status,
+            401);
+  EXPECT_EQ(cli.Post("/__kiv/invoke?token=" + host_.token, body, "application/json")->status, 401);
+  EXPECT_EQ(cli.Get("/__kiv/events")->status, 401);
+  EXPECT_EQ(cli.Get("/__kiv/events?token=wrong")->status, 401);
+}
+
+TEST_F(DevHost, StreamsEventsEmittedByThePage) {
+  std::promise<std::string> first_event;
+  std::thread reader([&] {
+    auto cli = client();
+    bool delivered = false;
+    std::string buffer;
+    cli.Get(("/__kiv/events?token=" + host_.token).c_str(), [&](const char* data, std::size_t length) {
+      buffer.append(data, length);
+      if (const auto end = buffer.find("\n\n"); end != std::string::npos && !delivered) {
+        delivered = true;
+        first_event.set_value(buffer.substr(0, end));
+        return false;
+      }
+      return true;
+    });
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let the stream open first
+  EXPECT_EQ(invoke({{"cmd", "plugin:event|emit"}, {"args", {{"event", "kiv-session-changed"}, {"payload", {{"a", 1}}}}}}),
+            Json({{"ok", true}, {"value", nullptr}}));
+  auto future = first_event.get_future();
+  ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(future.get(), R"(data: {"event":"kiv-session-changed","payload":{"a":1}})");
+  reader.join();
+}
+
+TEST_F(DevHost, ServesTheEmbeddedPageAndExitsCleanly) {
+  auto cli = client();
+  auto page = cli.Get("/index.html?mode=quick-kiv");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_EQ(page->get_header_value("Content-Type"), "text/html");
+  EXPECT_NE(page->get_header_value("Content-Security-Policy").find("script-src 'self' 'sha256-"), std::string::npos);
+  EXPECT_NE(page->body.find("kiv-boot-status"), std::string::npos);
+  EXPECT_EQ(cli.Get("/settings")->body, page->body);
+  const int status = host_.stop();
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST_F(DevHost, RestartsThroughTheOrdinaryExitPath) {
+  auto cli = client();
+  cli.set_read_timeout(10, 0);
+  auto res = cli.Post("/__kiv/invoke", {{"Authorization", "Bearer " + host_.token}},
+                      R"({"cmd":"restart_kiv_after_update"})", "application/json");
+  // The call is never answered with a result: the host stops and starts again.
+  EXPECT_TRUE(!res || res->status == 503);
+  const auto banner = host_.read_line();
+  ASSERT_TRUE(banner);
+  EXPECT_TRUE(banner->starts_with("KIV_DEV_HOST http://127.0.0.1:")) << *banner;
+  EXPECT_EQ(banner->find(host_.token), std::string::npos);  // a new run, a new token
+}
+
+TEST_F(DevHost, StopsPromptlyWithAnEventStreamOpen) {
+  std::thread reader([&] {
+    auto cli = client();
+    cli.Get(("/__kiv/events?token=" + host_.token).c_str(), [](const char*, std::size_t) { return true; });
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto started = std::chrono::steady_clock::now();
+  const int status = host_.stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  reader.join();
+}
+
+TEST(DevHostCommands, ListsEveryCommandWithItsProgress) {
+  DevHostProcess host({"--list-commands"});
+  std::map<std::string, std::string> lines;
+  while (const auto line = host.read_line()) {
+    const auto space = line->find(' ');
+    lines[line->substr(0, space)] = line->substr(space + 1);
+  }
+  EXPECT_EQ(lines.size(), 167u);
+  EXPECT_EQ(lines["set_ui_locale"], "built");
+  EXPECT_EQ(lines["perf_log_turn"], "built");
+  EXPECT_EQ(lines["list_conversations"], "not-implemented");
+  for (const auto& [name, state] : lines) EXPECT_TRUE(state == "built" || state == "not-implemented") << name;
+}
+
+}  // namespace
+}  // namespace kiv

@@ -1,0 +1,45 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "devhost/child_process.hpp"
+#include "support/temp_home.hpp"
+
+namespace kiv {
+namespace {
+
+using testing::ChildProcess;
+
+std::string smoke_binary() {
+  const char* path = std::getenv("KIV_DESKTOP_SMOKE_BIN");
+  if (!path) throw std::runtime_error("KIV_DESKTOP_SMOKE_BIN is not set");
+  return path;
+}
+
+TEST(DesktopShell, ShowsThePageOpensTheQuickWindowFromASecondStartAndExitsCleanly) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run";
+  testing::ScopedTempHome home;
+  setenv("LANG", "en_US.UTF-8", 1);
+
+  ChildProcess first({smoke_binary()}, /*read_stderr=*/true);
+  // The page loaded from the embedded assets, called set_ui_locale and showed the answer,
+  // then reported it through perf_log_turn, whose line the core wrote to standard error.
+  EXPECT_TRUE(first.wait_for_line(R"(KIV_PERF_TURN {"window":"main","boot":"UI locale: en"})", std::chrono::seconds(60)));
+
+  const auto entry = home.root() / "home/.local/share/applications/app.velmor.kiv.desktop";
+  std::ifstream desktop_file(entry);
+  const std::string text((std::istreambuf_iterator<char>(desktop_file)), {});
+  EXPECT_NE(text.find("MimeType=x-scheme-handler/kiv;"), std::string::npos) << text;
+
+  ChildProcess second({smoke_binary(), "kiv://quick-kiv"}, true);
+  const int handed_over = second.wait();
+  EXPECT_TRUE(WIFEXITED(handed_over) && WEXITSTATUS(handed_over) == 0);
+  EXPECT_TRUE(first.wait_for_line(R"(KIV_PERF_TURN {"window":"quick-kiv","boot":"UI locale: en"})", std::chrono::seconds(60)));
+
+  const int status = first.stop(SIGTERM);
+  EXPECT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
+}  // namespace kiv
