@@ -38,3 +38,9 @@ function(kiv_add_child_folders)
     endif()
   endforeach()
 endfunction()
+
+# The resource folder of a program is the folder it is built in: lay out the shipped
+# resources the core looks for there (the bundled Skills folder, empty until skills ship).
+function(kiv_stage_resources)
+  file(MAKE_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}/resources/KivSkills")
+endfunction()

@@ -56,10 +56,26 @@ TEST_F(DevHost, AnswersCommandsThroughTheAccessCheck) {
       {{{"cmd", "Set_ui_locale"}}, {}, refused("Set_ui_locale")},
       {{{"cmd", "plugin:window|set_title"}}, {}, refused("plugin:window|set_title")},
       {{{"cmd", "plugin:window|hide"}}, {}, {{"ok", false}, {"error", "Command plugin:window|hide not found"}}},
-      {{{"cmd", "list_conversations"}}, {}, {{"ok", false}, {"error", "not implemented: list_conversations"}}},
+      {{{"cmd", "plugin_list"}}, {}, {{"ok", false}, {"error", "not implemented: plugin_list"}}},
       {{{"cmd", "show_quick_kiv"}}, {}, {{"ok", true}, {"value", {{"ok", true}}}}},
   };
   for (const auto& c : cases) EXPECT_EQ(invoke(c.body, c.headers), c.answer) << c.body.dump();
+}
+
+TEST_F(DevHost, FeatureCommandsAnswerThroughTheBridge) {
+  const auto home = home_.root() / "home";
+  const Json paths = invoke({{"cmd", "kiv_files_paths"}, {"args", Json::object()}});
+  ASSERT_EQ(paths["ok"], true) << paths.dump();
+  EXPECT_EQ(paths["value"]["systemRoot"], (home / ".kiv-files").string());
+
+  EXPECT_EQ(invoke({{"cmd", "initialize_conversation_store"}, {"args", {{"account", nullptr}}}}),
+            (Json{{"ok", true}, {"value", nullptr}}));
+  EXPECT_EQ(invoke({{"cmd", "list_conversations"}, {"args", {{"account", nullptr}}}}),
+            (Json{{"ok", true}, {"value", Json::array()}}));
+
+  const Json session = invoke({{"cmd", "load_kiv_session"}});
+  ASSERT_EQ(session["ok"], true) << session.dump();
+  EXPECT_EQ(session["value"]["session"], nullptr);
 }
 
 TEST_F(DevHost, RefusesRequestsWithoutTheToken) {
@@ -148,7 +164,8 @@ TEST(DevHostCommands, ListsEveryCommandWithItsProgress) {
   EXPECT_EQ(lines.size(), 167u);
   EXPECT_EQ(lines["set_ui_locale"], "built");
   EXPECT_EQ(lines["perf_log_turn"], "built");
-  EXPECT_EQ(lines["list_conversations"], "not-implemented");
+  EXPECT_EQ(lines["list_conversations"], "built");
+  EXPECT_EQ(lines["plugin_list"], "not-implemented");
   for (const auto& [name, state] : lines) EXPECT_TRUE(state == "built" || state == "not-implemented") << name;
 }
 

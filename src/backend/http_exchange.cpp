@@ -1,0 +1,208 @@
+#include "backend/http_exchange.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <mutex>
+
+namespace kiv {
+namespace {
+
+constexpr long kMaxRedirects = 10;
+constexpr int kMaxPollMillis = 1000;
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return lower(x) == lower(y);
+  });
+}
+
+bool is_followed_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+}  // namespace
+
+bool http_library_ready() {
+  static std::once_flag once;
+  static CURLcode result = CURLE_OK;
+  std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  return result == CURLE_OK;
+}
+
+struct HttpExchange::Handles {
+  CURL* easy = nullptr;
+  CURLM* multi = nullptr;
+  curl_slist* headers = nullptr;
+  curl_mime* mime = nullptr;
+
+  ~Handles() {
+    if (multi && easy) curl_multi_remove_handle(multi, easy);
+    if (easy) curl_easy_cleanup(easy);
+    if (multi) curl_multi_cleanup(multi);
+    if (mime) curl_mime_free(mime);
+    if (headers) curl_slist_free_all(headers);
+  }
+};
+
+HttpExchange::HttpExchange(HttpRequest request) : request_(std::move(request)), handles_(std::make_unique<Handles>()) {}
+
+HttpExchange::~HttpExchange() = default;
+
+std::size_t HttpExchange::on_header(char* data, std::size_t size, std::size_t count, void* self_pointer) {
+  auto& self = *static_cast<HttpExchange*>(self_pointer);
+  std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    self.reply_headers_.clear();
+    return line.size();
+  }
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.empty()) {
+    long status = 0;
+    curl_easy_getinfo(self.handles_->easy, CURLINFO_RESPONSE_CODE, &status);
+    const bool redirected = is_followed_redirect(status) && self.header("location").has_value();
+    if (status >= 200 && !redirected) {
+      self.head_done_ = true;
+      self.status_ = static_cast<std::uint16_t>(status);
+    }
+    return size * count;
+  }
+  const auto colon = line.find(':');
+  if (colon != std::string_view::npos) {
+    auto value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    self.reply_headers_.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+  }
+  return size * count;
+}
+
+std::size_t HttpExchange::on_body(char* data, std::size_t size, std::size_t count, void* self_pointer) {
+  auto& self = *static_cast<HttpExchange*>(self_pointer);
+  if (!self.head_done_) {
+    long status = 0;
+    curl_easy_getinfo(self.handles_->easy, CURLINFO_RESPONSE_CODE, &status);
+    self.head_done_ = true;
+    self.status_ = static_cast<std::uint16_t>(status);
+  }
+  self.pending_.append(data, size * count);
+  return size * count;
+}
+
+template <class Ready>
+bool HttpExchange::drive(Ready ready, std::optional<Clock::time_point> deadline) {
+  while (true) {
+    int running = 0;
+    if (curl_multi_perform(handles_->multi, &running) != CURLM_OK) {
+      finished_ = true;
+      result_ = CURLE_RECV_ERROR;
+    }
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(handles_->multi, &queued)) {
+      if (message->msg == CURLMSG_DONE) {
+        finished_ = true;
+        result_ = message->data.result;
+      }
+    }
+    if (ready() || finished_) return true;
+    int wait = kMaxPollMillis;
+    if (deadline) {
+      const auto now = Clock::now();
+      if (now >= *deadline) return false;
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - now).count();
+      wait = static_cast<int>(std::min<long long>(left, kMaxPollMillis));
+    }
+    curl_multi_poll(handles_->multi, nullptr, 0, wait, nullptr);
+  }
+}
+
+std::expected<std::unique_ptr<HttpExchange>, TransportFailure> HttpExchange::send(const HttpClientSettings& client,
+                                                                                  HttpRequest request) {
+  if (!http_library_ready()) return std::unexpected(TransportFailure::network);
+  std::unique_ptr<HttpExchange> exchange(new HttpExchange(std::move(request)));
+  auto& handles = *exchange->handles_;
+  const auto& req = exchange->request_;
+  handles.easy = curl_easy_init();
+  handles.multi = curl_multi_init();
+  if (!handles.easy || !handles.multi) return std::unexpected(TransportFailure::network);
+
+  CURL* easy = handles.easy;
+  curl_easy_setopt(easy, CURLOPT_URL, req.url.c_str());
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(client.connect_timeout.count()));
+  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout.count()));
+  if (client.ca_file) curl_easy_setopt(easy, CURLOPT_CAINFO, client.ca_file->c_str());
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &HttpExchange::on_header);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, exchange.get());
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &HttpExchange::on_body);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, exchange.get());
+
+  auto add_header = [&](const std::string& name, const std::string& value) {
+    const std::string line = value.empty() ? name + ";" : name + ": " + value;
+    handles.headers = curl_slist_append(handles.headers, line.c_str());
+  };
+  for (const auto& [name, value] : client.default_headers) add_header(name, value);
+  for (const auto& [name, value] : req.headers) add_header(name, value);
+  // Bodies go at once; a 100-continue round trip only delays them.
+  handles.headers = curl_slist_append(handles.headers, "Expect:");
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, handles.headers);
+
+  if (req.file_part) {
+    handles.mime = curl_mime_init(easy);
+    curl_mimepart* part = curl_mime_addpart(handles.mime);
+    curl_mime_name(part, req.file_part->name.c_str());
+    curl_mime_filename(part, req.file_part->file_name.c_str());
+    curl_mime_type(part, req.file_part->content_type.c_str());
+    curl_mime_data(part, req.file_part->bytes.data(), req.file_part->bytes.size());
+    curl_easy_setopt(easy, CURLOPT_MIMEPOST, handles.mime);
+  } else if (req.body) {
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body->size()));
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, req.body->data());
+  }
+  if (req.method == "GET" && !req.body && !req.file_part) {
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+  } else if (req.method != "POST") {
+    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+  }
+
+  if (curl_multi_add_handle(handles.multi, easy) != CURLM_OK) return std::unexpected(TransportFailure::network);
+  exchange->drive([&] { return exchange->head_done_; }, std::nullopt);
+  if (exchange->head_done_) return exchange;
+  if (exchange->result_ == CURLE_OK) {
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    exchange->head_done_ = true;
+    exchange->status_ = static_cast<std::uint16_t>(status);
+    return exchange;
+  }
+  if (exchange->result_ != CURLE_OPERATION_TIMEDOUT) return std::unexpected(TransportFailure::network);
+  // Connected means the TCP connection, and for https the TLS handshake, were done.
+  curl_off_t connected_at = 0;
+  const bool tls = req.url.starts_with("https:");
+  curl_easy_getinfo(easy, tls ? CURLINFO_APPCONNECT_TIME_T : CURLINFO_CONNECT_TIME_T, &connected_at);
+  return std::unexpected(connected_at > 0 ? TransportFailure::request_timeout : TransportFailure::connect_timeout);
+}
+
+std::optional<std::string> HttpExchange::header(std::string_view name) const {
+  for (auto entry = reply_headers_.rbegin(); entry != reply_headers_.rend(); ++entry) {
+    if (equal_ignoring_case(entry->first, name)) return entry->second;
+  }
+  return std::nullopt;
+}
+
+std::expected<std::optional<std::string>, BodyFailure> HttpExchange::next_chunk(
+    std::optional<Clock::time_point> deadline) {
+  if (pending_.empty() && !finished_ && !drive([&] { return !pending_.empty(); }, deadline)) {
+    return std::unexpected(BodyFailure::timeout);
+  }
+  if (!pending_.empty()) return std::optional<std::string>(std::exchange(pending_, {}));
+  if (result_ == CURLE_OK) return std::optional<std::string>();
+  return std::unexpected(result_ == CURLE_OPERATION_TIMEDOUT ? BodyFailure::timeout : BodyFailure::read_failed);
+}
+
+}  // namespace kiv

@@ -1,0 +1,93 @@
+#pragma once
+
+// One HTTP exchange over libcurl, split where the backend's rules need it: sending ends
+// when the reply's status and headers have arrived, and the body is then pulled chunk by
+// chunk under the caller's deadline.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "backend/backend_error.hpp"
+
+namespace kiv {
+
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+// What every request of one client carries.
+struct HttpClientSettings {
+  HttpHeaders default_headers;
+  std::chrono::milliseconds connect_timeout{0};
+  std::optional<std::filesystem::path> ca_file;  // trusted certificates beside the system's store
+};
+
+// A multipart form-data body of one file part.
+struct HttpFilePart {
+  std::string name;
+  std::string file_name;
+  std::string content_type;
+  std::string bytes;
+};
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  HttpHeaders headers;  // sent after the client's default headers
+  std::optional<std::string> body;
+  std::optional<HttpFilePart> file_part;
+  std::chrono::milliseconds timeout{0};  // the whole exchange, connecting to the last body byte; 0 is none
+};
+
+enum class BodyFailure { timeout, read_failed };
+
+// False when the HTTP library cannot be initialised in this process.
+bool http_library_ready();
+
+class HttpExchange {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // Sends the request and waits for the final reply's status and headers.
+  static std::expected<std::unique_ptr<HttpExchange>, TransportFailure> send(const HttpClientSettings& client,
+                                                                             HttpRequest request);
+  ~HttpExchange();
+  HttpExchange(const HttpExchange&) = delete;
+  HttpExchange& operator=(const HttpExchange&) = delete;
+
+  std::uint16_t status() const { return status_; }
+
+  // The last value of a reply header, the name compared without case.
+  std::optional<std::string> header(std::string_view name) const;
+
+  // The next piece of the body as it arrived; none once the body has ended.
+  std::expected<std::optional<std::string>, BodyFailure> next_chunk(std::optional<Clock::time_point> deadline);
+
+ private:
+  struct Handles;
+  explicit HttpExchange(HttpRequest request);
+
+  // Runs the transfer until `ready` holds, the transfer ends, or the deadline passes
+  // (then false).
+  template <class Ready>
+  bool drive(Ready ready, std::optional<Clock::time_point> deadline);
+
+  static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self);
+  static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self);
+
+  HttpRequest request_;
+  std::unique_ptr<Handles> handles_;
+  HttpHeaders reply_headers_;
+  std::string pending_;
+  std::uint16_t status_ = 0;
+  bool head_done_ = false;
+  bool finished_ = false;
+  int result_ = 0;
+};
+
+}  // namespace kiv

@@ -1,0 +1,31 @@
+#pragma once
+
+// The per-user files' view of the open After Effects project. The runtime side provides
+// the real source (registered as managed state); tests use a fake. Calls may block on the
+// runtime, so callers make them on the blocking pool and never under the files lock.
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "base/json.hpp"
+
+namespace kiv {
+
+inline constexpr std::string_view kNoActiveAeProject = "No active AE project";
+inline constexpr std::string_view kAeConnectionUnavailable = "AE connection unavailable";
+
+class AeProjectSource {
+ public:
+  virtual ~AeProjectSource() = default;
+
+  // The accepted project information (projectName, projectPath, isSaved, ...), or one of
+  // "No active AE project", "AE project request timed out", "AE connection unavailable",
+  // "Could not read AE project information".
+  virtual std::expected<Json, std::string> read_project_info() = 0;
+
+  // The value to make current: the runtime answer's data (null when absent) when it
+  // succeeded, otherwise {"projectPath": null}.
+  virtual Json project_value_for_tracking() = 0;
+};
+
+}  // namespace kiv

@@ -1,0 +1,53 @@
+#pragma once
+
+// The per-user files as the rest of the application reaches them through the
+// application handle: start-up, the layout, the shared folders and the watcher.
+#include <asio/awaitable.hpp>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/app_handle.hpp"
+#include "base/json.hpp"
+#include "files/layout.hpp"
+#include "files/memory_event.hpp"
+#include "files/project_files.hpp"
+
+namespace kiv {
+
+// Builds and registers KivFilesState, then starts the Dock mirror watcher. The setup
+// hook calls it once; a failure ends start-up.
+std::expected<void, std::string> init_kiv_files_state(AppHandle& app);
+
+// The Skills folder shipped with the program: KivSkills or resources/KivSkills under
+// the resource folder.
+std::expected<std::filesystem::path, std::string> kiv_skills_resource_dir(const AppHandle& app);
+
+// ensure_kiv_files_layout with the application's shipped Skills and version.
+std::expected<KivFilesPaths, std::string> ensure_kiv_files_layout(const AppHandle& app,
+                                                                  const std::optional<std::string>& account_id);
+
+std::expected<std::filesystem::path, std::string> kiv_files_system_root(const AppHandle& app);
+std::expected<std::filesystem::path, std::string> kiv_user_skills_dir(const AppHandle& app);
+std::expected<std::filesystem::path, std::string> current_project_root(const AppHandle& app);
+
+// Makes the project that runtime project information names the current project.
+asio::awaitable<std::expected<void, std::string>> track_active_project_path(AppHandle app, Json project_info);
+
+// Generated media saved into the current project's assets folder.
+std::expected<std::filesystem::path, std::string> save_generated_image_asset(const AppHandle& app,
+                                                                             std::string_view name,
+                                                                             std::string_view png_bytes);
+std::expected<std::filesystem::path, std::string> save_generated_model_asset(const AppHandle& app,
+                                                                             std::string_view name,
+                                                                             std::string_view glb_bytes);
+
+std::expected<KivFilesPaths, std::string> migrate_saved_project_files(
+    const AppHandle& app, const std::expected<std::optional<SavedProjectPaths>, std::string>& saved);
+
+// Sends "kiv-memory-changed" to every page; a failed sending is ignored.
+EmitMemoryChanged memory_changed_emitter(const AppHandle& app);
+
+}  // namespace kiv

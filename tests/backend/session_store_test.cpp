@@ -1,0 +1,182 @@
+#include "backend/session_store.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "backend/fake_session_protection.hpp"
+#include "backend/session_tokens.hpp"
+#include "support/temp_home.hpp"
+
+namespace kiv {
+namespace {
+
+using testing::FakeSessionProtection;
+
+Json session_with(std::string refresh_token, Json user = {{"id", "u1"}}) {
+  return {{"accessToken", "access-" + refresh_token},
+          {"refreshToken", std::move(refresh_token)},
+          {"user", std::move(user)}};
+}
+
+class SessionStoreTest : public ::testing::Test {
+ protected:
+  std::string file_bytes() const {
+    std::ifstream file(path_, std::ios::binary);
+    std::stringstream bytes;
+    bytes << file.rdbuf();
+    return bytes.str();
+  }
+  void write_file(const std::string& bytes) const {
+    std::filesystem::create_directories(path_.parent_path());
+    std::ofstream(path_, std::ios::binary) << bytes;
+  }
+  Json stored() { return load_kiv_session_file(store_, path_).value().session.value_or(nullptr); }
+  std::uint64_t generation() { return load_kiv_session_file(store_, path_).value().generation; }
+  std::expected<std::uint64_t, std::string> save(const Json& session, bool new_login = false,
+                                                 std::optional<std::uint64_t> expected = std::nullopt) {
+    return store_kiv_session(store_, path_, session, new_login, expected);
+  }
+
+  testing::ScopedTempDir dir_;
+  std::filesystem::path path_ = dir_.path() / "auth" / "kiv-session.json";
+  NativeSessionStore store_{std::make_shared<FakeSessionProtection>()};
+};
+
+TEST_F(SessionStoreTest, GenerationTable) {
+  struct Step {
+    std::string name;
+    std::function<std::expected<std::uint64_t, std::string>()> run;
+    std::expected<std::uint64_t, std::string> expected;
+  };
+  const auto clear = [&](std::optional<std::uint64_t> expected, bool for_logout) {
+    return [=, this]() -> std::expected<std::uint64_t, std::string> {
+      auto cleared = clear_kiv_session_file(store_, path_, expected, for_logout);
+      if (!cleared) return std::unexpected(cleared.error());
+      return cleared->generation;
+    };
+  };
+  const std::vector<Step> steps = {
+      {"first store", [&] { return save(session_with("A")); }, 1},
+      {"same token, other user",
+       [&] {
+         return save(session_with("A", {{"id", "u2"}}));
+       },
+       1},
+      {"same token as a new login", [&] { return save(session_with("A"), true); }, 2},
+      {"a new login retired nothing", [&] { return save(session_with("A")); }, 2},
+      {"stale expected generation", [&] { return save(session_with("A"), false, 1); },
+       std::unexpected("Kiv session has changed")},
+      {"other token retires A", [&] { return save(session_with("B"), false, 2); }, 3},
+      {"A is superseded", [&] { return save(session_with("A")); }, std::unexpected("Kiv session has been superseded")},
+      {"also as a new login", [&] { return save(session_with("A"), true); },
+       std::unexpected("Kiv session has been superseded")},
+      {"sign-out clear must name its generation", clear(std::nullopt, true),
+       std::unexpected("Kiv session has changed")},
+      {"clear retires B", clear(std::nullopt, false), 4},
+      {"clear without a file still advances", clear(4, false), 5},
+      {"B is superseded", [&] { return save(session_with("B")); }, std::unexpected("Kiv session has been superseded")},
+      {"blank refresh token", [&] { return save(session_with("  \t")); },
+       std::unexpected("Kiv session has no refresh token")},
+      {"no access token",
+       [&] {
+         return save(Json{{"refreshToken", "C"}});
+       },
+       std::unexpected("Kiv session has no access token")},
+      {"not an object", [&] { return save(Json::array({1})); }, std::unexpected("Kiv session has no refresh token")},
+      {"fresh token", [&] { return save(session_with("C"), true, 5); }, 6},
+  };
+  EXPECT_EQ(generation(), 0u);
+  EXPECT_EQ(stored(), nullptr);
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    EXPECT_EQ(step.run(), step.expected);
+    EXPECT_EQ(generation(), step.expected.value_or(generation()));
+  }
+  EXPECT_EQ(stored(), session_with("C"));
+}
+
+TEST_F(SessionStoreTest, FileHoldsProtectedBytesWithoutTheGeneration) {
+  Json session = session_with("A");
+  session["nativeSessionGeneration"] = 99;
+  ASSERT_TRUE(save(session).has_value());
+  const auto bytes = file_bytes();
+  ASSERT_TRUE(bytes.starts_with(FakeSessionProtection::kMarker));
+  EXPECT_EQ(bytes.find("refreshToken"), std::string::npos);
+  const auto text = FakeSessionProtection().unprotect(bytes).value();
+  EXPECT_EQ(text, session_with("A").dump(2));
+  EXPECT_EQ(std::filesystem::status(path_).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(std::filesystem::status(path_.parent_path()).permissions(), std::filesystem::perms::owner_all);
+}
+
+TEST_F(SessionStoreTest, OlderAndForeignFiles) {
+  write_file(session_with("A").dump());
+  EXPECT_EQ(stored(), session_with("A"));
+  ASSERT_EQ(save(session_with("A")), 0u);  // same token: rewritten, generation kept
+  EXPECT_TRUE(file_bytes().starts_with(FakeSessionProtection::kMarker));
+
+  write_file("[1,2]");
+  EXPECT_EQ(stored(), Json::parse("[1,2]"));
+  write_file("not json");
+  EXPECT_EQ(stored(), nullptr);
+  EXPECT_EQ(save(session_with("B")), 1u);
+
+  std::filesystem::remove(path_);
+  std::filesystem::create_directories(path_);
+  const auto failed = load_kiv_session_file(store_, path_);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_TRUE(failed.error().starts_with("failed to read Kiv session: ")) << failed.error();
+}
+
+TEST_F(SessionStoreTest, SignOutReturnsTheStoredToken) {
+  ASSERT_TRUE(save(session_with(" A ")).has_value());
+  const auto cleared = clear_kiv_session_file(store_, path_, 1, true);
+  ASSERT_TRUE(cleared.has_value());
+  EXPECT_EQ(cleared->refresh_token, " A ");
+  EXPECT_FALSE(std::filesystem::exists(path_));
+
+  ASSERT_TRUE(save(session_with("B")).has_value());
+  const auto quiet = clear_kiv_session_file(store_, path_, std::nullopt, false);
+  ASSERT_TRUE(quiet.has_value());
+  EXPECT_FALSE(quiet->refresh_token.has_value());
+  EXPECT_EQ(save(session_with("B")), std::unexpected(std::string("Kiv session has been superseded")));
+}
+
+// A step that fails while holding the lock may have left the record half changed, so the
+// store refuses all later work.
+TEST(SessionStoreLock, UnusableAfterAFailureInside) {
+  struct ThrowingProtection final : SessionProtection {
+    std::expected<std::string, std::string> protect(std::string_view) override { throw std::runtime_error("broken"); }
+    std::optional<std::string> unprotect(std::string_view) override { return std::nullopt; }
+  };
+  const testing::ScopedTempDir dir;
+  const auto path = dir.path() / "kiv-session.json";
+  NativeSessionStore store(std::make_shared<ThrowingProtection>());
+  EXPECT_THROW((void)store_kiv_session(store, path, session_with("A"), true, std::nullopt), std::runtime_error);
+  EXPECT_EQ(load_kiv_session_file(store, path).error(), "Kiv session lock failed");
+  EXPECT_EQ(clear_kiv_session_file(store, path, std::nullopt, false).error(), "Kiv session lock failed");
+}
+
+TEST(SessionTokens, Freshness) {
+  using namespace std::chrono;
+  const auto at = [](std::int64_t seconds) { return system_clock::time_point(std::chrono::seconds(seconds)); };
+  const auto fresh = [&](const char* expires, std::int64_t now) {
+    return access_token_is_fresh(Json{{"accessTokenExpiresAt", expires}}, at(now));
+  };
+  constexpr std::int64_t k2030 = 1893456000;  // 2030-01-01T00:00:00Z
+  EXPECT_EQ(parse_rfc3339_seconds("2030-01-01T08:00:00+08:00"), k2030);
+  EXPECT_EQ(parse_rfc3339_seconds("2030-01-01T00:00:00.999Z"), k2030);
+  EXPECT_EQ(parse_rfc3339_seconds("2029-12-31T23:00:00-01:00"), k2030);
+  EXPECT_FALSE(parse_rfc3339_seconds("2030-01-01T00:00:00").has_value());
+  EXPECT_FALSE(parse_rfc3339_seconds("2030-02-30T00:00:00Z").has_value());
+  EXPECT_TRUE(fresh("2030-01-01T00:00:00Z", k2030 - 1));
+  EXPECT_FALSE(fresh("2030-01-01T00:00:00.5Z", k2030));
+  EXPECT_FALSE(fresh("2030-01-01T00:00:00", k2030 - 100));
+  EXPECT_FALSE(access_token_is_fresh(Json{{"accessTokenExpiresAt", 5}}, at(0)));
+  EXPECT_FALSE(fresh("2030-01-01T00:00:00Z", -5));
+}
+
+}  // namespace
+}  // namespace kiv
