@@ -9,11 +9,10 @@
 #include <string>
 
 #include "backend/http_exchange.hpp"
+#include "base/app_version.hpp"
 #include "records/backend_sign_in_records.hpp"
 
 namespace kiv {
-
-inline constexpr std::string_view kAppVersion = "0.10.0";
 
 inline constexpr std::chrono::milliseconds kBackendConnectTimeout{5'000};
 inline constexpr std::chrono::milliseconds kBackendRequestTimeout{15'000};

@@ -9,12 +9,12 @@
 
 #include "base/json.hpp"
 #include "context/access_authority.hpp"
+#include "base/app_version.hpp"
 #include "context/embedded_assets.hpp"
 
 namespace kiv {
 
 inline constexpr std::string_view kProductName = "Kiv";
-inline constexpr std::string_view kAppVersion = "0.10.0";
 inline constexpr std::string_view kAppIdentifier = "app.velmor.kiv";
 inline constexpr std::string_view kDeepLinkScheme = "kiv";
 inline constexpr std::string_view kMainWindowLabel = "main";

@@ -8,13 +8,10 @@
 #include <chrono>
 
 #include "app/blocking_pool.hpp"
+#include "base/app_version.hpp"
 #include "files/dock_reconcile.hpp"
 #include "files/file_io.hpp"
 #include "files/files_state.hpp"
-
-#ifndef KIV_APP_VERSION
-#error "KIV_APP_VERSION must name the application's version"
-#endif
 
 namespace kiv {
 namespace fs = std::filesystem;
@@ -69,7 +66,7 @@ std::expected<fs::path, std::string> kiv_skills_resource_dir(const AppHandle& ap
 
 std::expected<KivFilesPaths, std::string> ensure_kiv_files_layout(const AppHandle& app,
                                                                   const std::optional<std::string>& account_id) {
-  const LayoutSources sources{kiv_skills_resource_dir(app), KIV_APP_VERSION};
+  const LayoutSources sources{kiv_skills_resource_dir(app), std::string(kAppVersion)};
   return ensure_kiv_files_layout(app.state<KivFilesState>(), sources, account_id);
 }
 

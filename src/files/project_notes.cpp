@@ -7,7 +7,7 @@
 #include "platform/os_error.hpp"
 #include "platform/private_files.hpp"
 #include "runtime/json_members.hpp"
-#include "runtime/json_strict_equal.hpp"
+#include "base/json_strict_equal.hpp"
 
 namespace kiv {
 namespace fs = std::filesystem;

@@ -15,7 +15,7 @@
 #include "platform/private_files.hpp"
 #include "platform/unique_fd.hpp"
 #include "runtime/dock_document.hpp"
-#include "runtime/json_strict_equal.hpp"
+#include "base/json_strict_equal.hpp"
 
 namespace kiv {
 namespace fs = std::filesystem;

@@ -8,6 +8,7 @@
 #include "store/conversation_records.hpp"
 #include "store/store_access.hpp"
 #include "store/store_error.hpp"
+#include "base/json_strict_equal.hpp"
 #include "store/store_json.hpp"
 
 namespace kiv {
@@ -42,7 +43,7 @@ bool is_trivial_completion(const Json& event, const Json& copy) {
   return result.value("kind", Json()) == "turn" && result.value("summary", Json()) == "完成" &&
          result.value("title", Json()) == "完成" && result.value("terminalStatus", Json()) == "completed" &&
          run_id.is_string() && copy.is_object() && copy.contains("serverRunId") &&
-         json_equal(run_id, copy.at("serverRunId")) && is_empty_array(member_or_null(result, "affectedItems")) &&
+         json_strict_equal(run_id, copy.at("serverRunId")) && is_empty_array(member_or_null(result, "affectedItems")) &&
          is_empty_array(member_or_null(result, "followUps")) && is_empty_array(member_or_null(result, "stats"));
 }
 
@@ -287,7 +288,7 @@ class SessionImport {
     if (!current) return std::unexpected(current.error());
     if (baseline) {
       auto previous = parse_json_text(*baseline);
-      const bool unchanged_by_user = (previous && json_equal(*previous, *current)) || json_equal(*current, legacy.session);
+      const bool unchanged_by_user = (previous && json_strict_equal(*previous, *current)) || json_strict_equal(*current, legacy.session);
       if (!unchanged_by_user) return import_recovery_copy(legacy);
       auto next = next_revision((*stored)->revision);
       if (!next) return std::unexpected(next.error());
@@ -349,7 +350,7 @@ bool has_own_content(const Json& copy, const Json& target_meta, const Json& even
   const Json& target_model = member_or_null(target_meta, "modelId");
   const Json& queued = member_or_null(copy, "queuedMessages");
   const bool holds_nothing = trivial_events &&
-                             json_equal(member_or_null(copy, "title"), member_or_null(target_meta, "title")) &&
+                             json_strict_equal(member_or_null(copy, "title"), member_or_null(target_meta, "title")) &&
                              !(model.is_string() && target_model.is_string() && model != target_model) &&
                              !(queued.is_array() && !queued.empty()) && member_or_null(copy, "pendingRun").is_null();
   return !holds_nothing;
@@ -361,7 +362,7 @@ bool covers_session(const Json& stored, const Json& session) {
       "backendTraceError", "serverTitleVersion", "backendTraceStatus", "serverConversationId"};
   for (const auto& item : session.items()) {
     if (std::find(kNotCompared.begin(), kNotCompared.end(), item.key()) != kNotCompared.end()) continue;
-    if (!stored.is_object() || !stored.contains(item.key()) || !json_equal(stored.at(item.key()), item.value())) {
+    if (!stored.is_object() || !stored.contains(item.key()) || !json_strict_equal(stored.at(item.key()), item.value())) {
       return false;
     }
   }
@@ -369,7 +370,7 @@ bool covers_session(const Json& stored, const Json& session) {
 }
 
 bool equivalent_to_baseline(const Json& session, const Json& baseline) {
-  return json_equal(without_volatile_members(session), without_volatile_members(baseline));
+  return json_strict_equal(without_volatile_members(session), without_volatile_members(baseline));
 }
 
 std::expected<void, std::string> merge_server_rows(SqliteConnection& connection, const std::string& account_key) {

@@ -10,6 +10,7 @@
 #include "platform/os_error.hpp"
 #include "platform/private_files.hpp"
 #include "store/store_error.hpp"
+#include "base/json_strict_equal.hpp"
 #include "store/store_json.hpp"
 #include "store/store_paths.hpp"
 
@@ -160,7 +161,7 @@ std::expected<Json, std::string> read_workspace_session_file(const std::filesyst
   if (!path) return std::unexpected(path.error());
   auto body = read_workspace_json(*path);
   if (!body) return body;
-  if (!body->is_object() || !json_equal(member_or_null(*body, "id"), member_or_null(entry, "id")) ||
+  if (!body->is_object() || !json_strict_equal(member_or_null(*body, "id"), member_or_null(entry, "id")) ||
       !member_or_null(*body, "events").is_array()) {
     return store_error("workspace session content does not match its index");
   }
@@ -243,7 +244,7 @@ std::expected<Json, std::string> write_workspace_snapshot(const std::filesystem:
     stored_index = std::move(*read);
   }
   const bool same_account =
-      stored_index && json_equal(member_or_null(*stored_index, "account"), member_or_null(snapshot, "account"));
+      stored_index && json_strict_equal(member_or_null(*stored_index, "account"), member_or_null(snapshot, "account"));
   std::map<std::string, const Json*> stored_entries;
   if (same_account) {
     for (const Json& entry : stored_index->at("sessions")) stored_entries[entry.at("id").get<std::string>()] = &entry;
@@ -281,7 +282,7 @@ std::expected<Json, std::string> write_workspace_snapshot(const std::filesystem:
   const auto referenced = collect_session_file_names(entries);
   snapshot["sessions"] = std::move(entries);
   snapshot["formatVersion"] = 2;
-  if (!stored_index || !json_equal(*stored_index, snapshot)) {
+  if (!stored_index || !json_strict_equal(*stored_index, snapshot)) {
     auto index_bytes = to_json_text(snapshot);
     if (!index_bytes) return std::unexpected(index_bytes.error());
     auto written = write_new_file(index_path, *index_bytes);
@@ -309,7 +310,7 @@ std::expected<Json, std::string> read_workspace_session(ConversationStore& store
   if (!guard) return std::unexpected(guard.error());
   auto index = read_workspace_index(snapshot_path);
   if (!index) return index;
-  if (!json_equal(member_or_null(*index, "account"), account)) return store_error("workspace account changed");
+  if (!json_strict_equal(member_or_null(*index, "account"), account)) return store_error("workspace account changed");
   for (const Json& entry : index->at("sessions")) {
     if (entry.at("id") == id) return read_workspace_session_file(snapshot_path, entry);
   }

@@ -1,6 +1,7 @@
 #include "store/legacy_workspace_reader.hpp"
 
 #include "store/legacy_workspace_files.hpp"
+#include "base/json_strict_equal.hpp"
 #include "store/store_json.hpp"
 #include "store/store_paths.hpp"
 
@@ -16,7 +17,7 @@ const OrphanBody* newer_session_copy(const std::vector<OrphanBody>& orphans, con
   const Json& entry_updated = member_or_null(entry, "updatedAt");
   for (const auto& orphan : orphans) {
     const Json& updated = member_or_null(orphan.body, "updatedAt");
-    if (!json_equal(member_or_null(orphan.body, "id"), member_or_null(entry, "id")) ||
+    if (!json_strict_equal(member_or_null(orphan.body, "id"), member_or_null(entry, "id")) ||
         !member_or_null(orphan.body, "events").is_array() || !updated.is_string() || !entry_updated.is_string() ||
         updated.get_ref<const std::string&>() <= entry_updated.get_ref<const std::string&>() ||
         (newest && orphan.modified <= *newest)) {

@@ -6,6 +6,7 @@
 #include "store/legacy_workspace_reader.hpp"
 #include "store/store_access.hpp"
 #include "store/store_error.hpp"
+#include "base/json_strict_equal.hpp"
 #include "store/store_json.hpp"
 #include "store/store_paths.hpp"
 
@@ -41,7 +42,7 @@ std::expected<void, std::string> apply_workspace_state(SqliteConnection& connect
   }
   auto current_value = parse_json_text(*current);
   if (!current_value) return std::unexpected(current_value.error());
-  if (json_equal(*current_value, legacy_state)) return {};
+  if (json_strict_equal(*current_value, legacy_state)) return {};
   return run_with_texts(connection, "INSERT OR IGNORE INTO workspace_recovery(account,hash,state) VALUES(?1,?2,?3)",
                         {account_key, recovery_hash(state_text), state_text});
 }

@@ -14,10 +14,6 @@ std::expected<std::string, std::string> to_json_text(const Json& value);
 
 std::expected<Json, std::string> parse_json_text(std::string_view text);
 
-// Equal types and values: arrays in order, objects with the same members in any order,
-// and a whole number never equal to a fractional one (1 differs from 1.0).
-bool json_equal(const Json& left, const Json& right);
-
 // The member of an object, or null when the value is no object or lacks it.
 const Json& member_or_null(const Json& value, std::string_view key);
 

@@ -8,6 +8,7 @@
 #include "store/durable_files.hpp"
 #include "store/legacy_workspace_files.hpp"
 #include "store/store_error.hpp"
+#include "base/json_strict_equal.hpp"
 #include "store/store_json.hpp"
 #include "store/store_paths.hpp"
 
@@ -30,7 +31,7 @@ std::set<std::string> session_ids(const Json& sessions) {
 std::expected<void, std::string> convert_sessions_missing_from_index(const std::filesystem::path& snapshot_path,
                                                                      Json& index) {
   auto single = read_single_file_workspace(snapshot_path);
-  if (!single || !json_equal(member_or_null(*single, "account"), member_or_null(index, "account"))) return {};
+  if (!single || !json_strict_equal(member_or_null(*single, "account"), member_or_null(index, "account"))) return {};
   const auto known = session_ids(index["sessions"]);
   bool added = false;
   for (const Json& session : single->at("sessions")) {

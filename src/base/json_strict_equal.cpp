@@ -1,4 +1,4 @@
-#include "runtime/json_strict_equal.hpp"
+#include "base/json_strict_equal.hpp"
 
 #include <cstdint>
 
