@@ -9,7 +9,7 @@
 namespace kiv::gtk {
 namespace {
 
-// A path for the Exec key: quoted, with the characters the specification reserves escaped.
+// A path for the Exec key: quoted, with the characters desktop entry files reserve escaped.
 std::string exec_quoted(const std::string& path) {
   std::string out = "\"";
   for (const char c : path) {
