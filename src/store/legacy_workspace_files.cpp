@@ -51,19 +51,18 @@ std::expected<std::size_t, std::string> write_new_file(const std::filesystem::pa
   return bytes.size();
 }
 
-// Removes the body files that no entry of the new index names. Bodies that the
-// replaced index of another account names are kept: that workspace may never have
-// been imported into the store.
-void remove_unreferenced_bodies(const std::filesystem::path& snapshot_path, const std::set<std::string>& referenced,
-                                const std::set<std::string>& protected_names) {
-  std::error_code error;
-  std::filesystem::directory_iterator listing(workspace_sessions_dir(snapshot_path), error);
-  if (error) return;
-  for (const auto& entry : listing) {
-    const std::string name = decode_utf8_lossy(entry.path().filename().native());
-    if (referenced.contains(name) || protected_names.contains(name) || !is_session_file_name(name)) continue;
+// Removes the bodies that the replaced index of the same account named and the new
+// index no longer names. A save never removes any other file of "sessions": bodies of
+// another account's workspace (which may never have been imported into the store) stay
+// even after their index has been replaced, and so do bodies of unknown origin, which a
+// later load may adopt.
+void remove_replaced_bodies(const std::filesystem::path& snapshot_path, const std::set<std::string>& previous,
+                            const std::set<std::string>& referenced) {
+  for (const auto& name : previous) {
+    // The name test keeps a stored "file" such as "../x" from reaching outside "sessions".
+    if (referenced.contains(name) || !is_session_file_name(name)) continue;
     std::error_code ignored;
-    std::filesystem::remove(entry.path(), ignored);
+    std::filesystem::remove(workspace_sessions_dir(snapshot_path) / name, ignored);
   }
 }
 
@@ -289,9 +288,9 @@ std::expected<Json, std::string> write_workspace_snapshot(const std::filesystem:
     if (!written) return std::unexpected(written.error());
     bytes_written += *written;
   }
-  const auto protected_names =
-      stored_index && !same_account ? collect_session_file_names(stored_index->at("sessions")) : std::set<std::string>{};
-  remove_unreferenced_bodies(snapshot_path, referenced, protected_names);
+  if (same_account) {
+    remove_replaced_bodies(snapshot_path, collect_session_file_names(stored_index->at("sessions")), referenced);
+  }
   return Json{{"bytesWritten", bytes_written}, {"ok", true}, {"path", display_path(index_path)}};
 }
 

@@ -74,8 +74,9 @@ std::vector<OrphanBody> list_orphan_bodies(const std::filesystem::path& snapshot
 // The last-write time of a file, when its metadata can be read.
 std::optional<std::filesystem::file_time_type> modified_time(const std::filesystem::path& path);
 
-// Writes the session bodies, then the index, then removes the bodies nothing names;
-// answers {"bytesWritten", "ok", "path"}. The caller holds the workspace files lock.
+// Writes the session bodies, then the index, then removes the bodies that the same
+// account's replaced index named and the new one does not; answers {"bytesWritten",
+// "ok", "path"}. The caller holds the workspace files lock.
 std::expected<Json, std::string> write_workspace_snapshot(const std::filesystem::path& snapshot_path, Json snapshot);
 
 // Writes the body of a loaded session (unless a file of that name exists) and sets the

@@ -78,6 +78,17 @@ TEST_F(DevHost, FeatureCommandsAnswerThroughTheBridge) {
   EXPECT_EQ(session["value"]["session"], nullptr);
 }
 
+// The host has no window for a save dialog: an export that needs one ends as cancelled,
+// and nothing is written.
+TEST_F(DevHost, ExportNeedingTheSaveDialogAnswersCancelled) {
+  const auto outside = home_.root() / "picked.md";
+  const Json request = {{"content", "# Notes\n"}, {"title", "Notes"}, {"sessionId", "s1"},
+                        {"targetPath", outside.string()}};
+  EXPECT_EQ(invoke({{"cmd", "export_conversation_session"}, {"args", {{"request", request}}}}),
+            (Json{{"ok", true}, {"value", {{"cancelled", true}, {"ok", false}}}}));
+  EXPECT_FALSE(std::filesystem::exists(outside));
+}
+
 TEST_F(DevHost, RefusesRequestsWithoutTheToken) {
   auto cli = client();
   const std::string body = R"({"cmd":"set_ui_locale","args":{"locale":"zh"}})";

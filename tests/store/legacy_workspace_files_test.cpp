@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <map>
+
 #include "store/legacy_workspace_files.hpp"
+#include "store/workspace_snapshot_load.hpp"
 #include "store_test_support.hpp"
 
 namespace kiv::testing {
@@ -87,28 +91,89 @@ TEST_F(LegacyWorkspaceFilesTest, UnloadedSessionsKeepTheirStoredBodyOrAreRefused
             "cannot save an unloaded session without its stored body");
 }
 
-TEST_F(LegacyWorkspaceFilesTest, ChangedBodiesReplaceOldOnesAndOnlyDigestNamesAreRemoved) {
+TEST_F(LegacyWorkspaceFilesTest, ASaveRemovesOnlyBodiesItsOwnReplacedIndexNamed) {
   ASSERT_TRUE(save({{"account", nullptr}, {"sessions", {session("a", {1})}}}));
   const auto old_name = index()["sessions"][0]["file"].get<std::string>();
   write_file(body("notes.txt"), "keep");
   const std::string stray = std::string(64, 'a') + ".json";
-  write_file(body(stray), "interrupted save");
+  write_file(body(stray), "of unknown origin");
   ASSERT_TRUE(save({{"account", nullptr}, {"sessions", {session("a", {1, 2})}}}));
   const auto new_name = index()["sessions"][0]["file"].get<std::string>();
-  EXPECT_EQ(new_name, independent_sha256_hex(read_file(body(new_name))) + ".json");
-  EXPECT_EQ(body_names(), (std::vector<std::string>{new_name, "notes.txt"}));
   EXPECT_NE(old_name, new_name);
+  EXPECT_EQ(new_name, independent_sha256_hex(read_file(body(new_name))) + ".json");
+  EXPECT_EQ(body_names(), (std::vector<std::string>{stray, new_name, "notes.txt"}));
+
+  // A stored "file" that leads out of "sessions" never names a file to remove.
+  const std::string outside = std::string(61, 'b') + ".json";
+  write_file(sibling(outside), "beside the index");
+  Json tampered = index();
+  tampered["sessions"].push_back({{"id", "x"}, {"title", ""}, {"file", "../" + outside}});
+  write_file(sibling("workspace-index.json"), tampered.dump());
+  ASSERT_TRUE(save({{"account", nullptr}, {"sessions", {session("a", {1, 2})}}}));
+  EXPECT_EQ(read_file(sibling(outside)), "beside the index");
 }
 
-// Saving one account's workspace over another's index keeps the bodies that index
-// names: that workspace may never have been imported.
-TEST_F(LegacyWorkspaceFilesTest, SaveForAnotherAccountKeepsTheBodiesOfTheReplacedIndex) {
-  ASSERT_TRUE(save({{"account", signed_in("alice")}, {"sessions", {session("a", {1})}}}));
-  const auto alice_body = index()["sessions"][0]["file"].get<std::string>();
-  ASSERT_TRUE(save({{"account", signed_in("bob")}, {"sessions", {session("b", {2})}}}));
-  EXPECT_EQ(index()["account"], signed_in("bob"));
-  EXPECT_TRUE(std::filesystem::exists(body(alice_body)));
-  EXPECT_EQ(body_names().size(), 2u);
+// Two accounts take turns on one workspace folder. Whatever the other account's saves
+// and loads do, the bodies an account's index once named stay byte for byte: that
+// workspace may never have been imported into the store. Within one account, a body
+// the next save no longer names goes, including one that a load adopted.
+TEST_F(LegacyWorkspaceFilesTest, BodiesOfAnotherAccountSurviveItsSavesAndLoads) {
+  const auto load = [&] { return load_workspace_snapshot_files(store_, snapshot_path()); };
+  const auto files_of = [&] {
+    std::map<std::string, std::string> files;
+    const Json entries = index()["sessions"];
+    for (const Json& entry : entries) {
+      const auto name = entry["file"].get<std::string>();
+      files[name] = read_file(body(name));
+    }
+    return files;
+  };
+  const auto still_there = [&](const std::map<std::string, std::string>& files) {
+    for (const auto& [name, bytes] : files) {
+      if (!std::filesystem::exists(body(name)) || read_file(body(name)) != bytes) {
+        return ::testing::AssertionFailure() << name << " is gone or changed";
+      }
+    }
+    return ::testing::AssertionSuccess();
+  };
+  const Json alice = signed_in("alice");
+  const Json bob = signed_in("bob");
+
+  ASSERT_TRUE(save({{"account", alice}, {"sessions", {session("a1", {1}), session("a2", {2})}}}));
+  const auto alice_files = files_of();
+
+  ASSERT_TRUE(save({{"account", bob}, {"sessions", {session("b1", {1}, {{"updatedAt", "2024-01-01"}})}}}));
+  const auto bob_first = files_of();
+  ASSERT_TRUE(save({{"account", bob}, {"sessions", {session("b1", {1, 2}, {{"updatedAt", "2024-01-02"}})}}}));
+  EXPECT_TRUE(still_there(alice_files)) << "a second save of the other account";
+  EXPECT_FALSE(still_there(bob_first)) << "the replaced body of the saving account goes";
+
+  // A body an interrupted save of bob's left behind, newer than the indexed one, is adopted.
+  const std::string newer = R"({"events":[1,2,3],"id":"b1","title":"T b1","updatedAt":"2024-01-03"})";
+  const std::string newer_name = independent_sha256_hex(newer) + ".json";
+  const auto indexed = body(index()["sessions"][0]["file"].get<std::string>());
+  std::filesystem::last_write_time(indexed, std::filesystem::last_write_time(indexed) - std::chrono::seconds(10));
+  write_file(body(newer_name), newer);
+  auto loaded = load();
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_EQ((*loaded)["snapshot"]["sessions"][0]["events"], Json({1, 2, 3}));
+  EXPECT_EQ(index()["sessions"][0]["file"], newer_name);
+  EXPECT_TRUE(still_there(alice_files)) << "a load of the other account";
+
+  const Json unloaded_b1 = {{"id", "b1"}, {"title", "T b1"}, {"historyLoaded", false}};
+  ASSERT_TRUE(save({{"account", bob}, {"sessions", {unloaded_b1, session("b2", {5})}}}));
+  EXPECT_TRUE(std::filesystem::exists(body(newer_name)));
+  ASSERT_TRUE(save({{"account", bob}, {"sessions", {session("b1", {4}), session("b2", {5})}}}));
+  EXPECT_FALSE(std::filesystem::exists(body(newer_name))) << "an adopted body is the account's own";
+  const auto bob_files = files_of();
+  EXPECT_TRUE(still_there(alice_files));
+
+  // Alice comes back: her saves keep bob's bodies, and her earlier ones too.
+  ASSERT_TRUE(save({{"account", alice}, {"sessions", {session("a3", {1})}}}));
+  ASSERT_TRUE(save({{"account", alice}, {"sessions", {session("a3", {1, 2})}}}));
+  ASSERT_TRUE(load());
+  EXPECT_TRUE(still_there(bob_files));
+  EXPECT_TRUE(still_there(alice_files));
 }
 
 TEST_F(LegacyWorkspaceFilesTest, ModelSelectionAndQueueCountsFollowTheirRules) {

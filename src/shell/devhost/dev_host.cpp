@@ -18,6 +18,7 @@
 #include "context/app_config.hpp"
 #include "context/page_server.hpp"
 #include "context/secure_random.hpp"
+#include "shell/devhost/cancelled_save_dialog.hpp"
 #include "shell/devhost/event_hub.hpp"
 #include "shell/page_bridge.hpp"
 
@@ -222,6 +223,7 @@ int run_dev_host(int argc, char** argv, const EmbeddedPageAssets& assets) {
   const std::filesystem::path resource_dir =
       length > 0 ? std::filesystem::path(executable).parent_path() : std::filesystem::current_path();
   Application app(resource_dir, shell, all_startup_steps());
+  app.handle().manage<SaveFileDialog>(std::make_shared<CancelledSaveDialog>());
 
   if (options->list_commands) {
     list_commands(app.dispatcher());

@@ -12,6 +12,7 @@
 #include "shell/gtk/gtk_shell.hpp"
 #include "shell/gtk/link_scheme.hpp"
 #include "shell/gtk/main_thread.hpp"
+#include "shell/gtk/save_file_dialog_gtk.hpp"
 #include "shell/gtk/single_instance.hpp"
 
 namespace kiv::gtk {
@@ -79,6 +80,7 @@ int run_desktop(int argc, char** argv, const EmbeddedPageAssets& assets, Desktop
   shell->set_page_loaded_script(std::move(options.page_loaded_script));
   Application app(executable.parent_path(), shell, all_startup_steps());
   shell->attach(app);
+  app.handle().manage<SaveFileDialog>(std::make_shared<GtkSaveFileDialog>(gtk_app));
 
   instance.listen([&app](std::vector<std::string> args, std::string) { handle_second_instance(app.handle(), args); });
   g_unix_signal_add(SIGTERM, [](gpointer data) -> gboolean {

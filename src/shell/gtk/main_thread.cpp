@@ -12,6 +12,7 @@ namespace kiv::gtk {
 namespace {
 
 constexpr std::string_view kClosing = "the window shell is shutting down";
+constexpr std::string_view kOnMainThread = "cannot wait for the main thread on the main thread";
 
 struct Waiter {
   std::mutex mutex;
@@ -51,6 +52,13 @@ void post_to_main(std::function<void()> work) {
 
 std::expected<void, std::string> run_on_main(std::function<std::expected<void, std::string>()> work) {
   if (g_main_context_is_owner(g_main_context_default())) return work();
+  return run_on_main_until_complete(
+      [work = std::move(work)](const MainThreadCompletion& complete) { complete(work()); });
+}
+
+std::expected<void, std::string> run_on_main_until_complete(std::function<void(MainThreadCompletion)> start) {
+  // Waiting here would stop the very loop that has to run the work.
+  if (g_main_context_is_owner(g_main_context_default())) return std::unexpected(std::string(kOnMainThread));
   auto waiter = std::make_shared<Waiter>();
   {
     std::lock_guard lock(calls().mutex);
@@ -58,7 +66,9 @@ std::expected<void, std::string> run_on_main(std::function<std::expected<void, s
     std::erase_if(calls().waiting, [](const auto& weak) { return weak.expired(); });
     calls().waiting.push_back(waiter);
   }
-  post_to_main([waiter, work = std::move(work)] { finish(*waiter, work()); });
+  post_to_main([waiter, start = std::move(start)] {
+    start([waiter](std::expected<void, std::string> result) { finish(*waiter, std::move(result)); });
+  });
   std::unique_lock lock(waiter->mutex);
   waiter->done.wait(lock, [&] { return waiter->result.has_value(); });
   return *waiter->result;

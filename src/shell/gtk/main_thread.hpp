@@ -14,6 +14,15 @@ void post_to_main(std::function<void()> work);
 // Runs the work on the main thread and waits for it; on the main thread it runs at once.
 std::expected<void, std::string> run_on_main(std::function<std::expected<void, std::string>()> work);
 
+// Called by main-thread work that answers later, for example from a signal handler; only
+// the first call counts.
+using MainThreadCompletion = std::function<void(std::expected<void, std::string>)>;
+
+// Starts the work on the main thread and waits until it calls its completion. For work
+// that keeps the main loop running while it waits, such as a dialog; never called on the
+// main thread itself, where it fails at once.
+std::expected<void, std::string> run_on_main_until_complete(std::function<void(MainThreadCompletion)> start);
+
 // From now on run_on_main fails at once, and every waiting caller is released.
 void close_main_thread_calls();
 
