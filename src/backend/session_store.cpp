@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "backend/session_protection_choice.hpp"
 #include "backend/session_tokens.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/os_error.hpp"
@@ -35,6 +36,26 @@ std::expected<std::string, int> read_whole_file(const std::filesystem::path& pat
   return bytes;
 }
 
+using SessionBytes = std::expected<std::optional<std::string>, std::string>;
+
+// The file's bytes; none when it does not exist.
+SessionBytes read_session_bytes(const std::filesystem::path& path) {
+  auto bytes = read_whole_file(path);
+  if (bytes) return std::optional<std::string>(std::move(*bytes));
+  if (bytes.error() == ENOENT) return std::optional<std::string>();
+  return std::unexpected("failed to read Kiv session: " + os_error_text(bytes.error()));
+}
+
+SessionFileRead decode_session_bytes(SessionProtection& protection, const SessionBytes& bytes) {
+  if (!bytes) return SessionFileFailed{bytes.error()};
+  if (!*bytes) return SessionFileMissing{};
+  const auto text = protection.unprotect(**bytes);
+  if (!text) return SessionFileFailed{"failed to read Kiv session: " + text.error()};
+  Json value = Json::parse(*text ? **text : **bytes, nullptr, false);
+  if (value.is_discarded()) return SessionFileInvalid{};
+  return value;
+}
+
 // The stored session of a read; a missing or unreadable file holds none.
 std::expected<std::optional<Json>, std::string> stored_session(SessionFileRead read) {
   if (auto* failed = std::get_if<SessionFileFailed>(&read)) return std::unexpected(std::move(failed->message));
@@ -62,7 +83,7 @@ NativeSessionStore::NativeSessionStore(std::shared_ptr<SessionProtection> protec
     : protection_(std::move(protection)) {}
 
 NativeSessionStore& native_session_store() {
-  static NativeSessionStore store(std::make_shared<OwnerOnlyFileProtection>());
+  static NativeSessionStore store(platform_session_protection());
   return store;
 }
 
@@ -73,15 +94,7 @@ std::expected<std::filesystem::path, std::string> kiv_session_path() {
 }
 
 SessionFileRead read_kiv_session_file(SessionProtection& protection, const std::filesystem::path& path) {
-  auto bytes = read_whole_file(path);
-  if (!bytes) {
-    if (bytes.error() == ENOENT) return SessionFileMissing{};
-    return SessionFileFailed{"failed to read Kiv session: " + os_error_text(bytes.error())};
-  }
-  const auto text = protection.unprotect(*bytes);
-  Json value = Json::parse(text ? *text : *bytes, nullptr, false);
-  if (value.is_discarded()) return SessionFileInvalid{};
-  return value;
+  return decode_session_bytes(protection, read_session_bytes(path));
 }
 
 std::expected<void, std::string> write_kiv_session_file(SessionProtection& protection,
@@ -92,9 +105,15 @@ std::expected<void, std::string> write_kiv_session_file(SessionProtection& prote
   } catch (const Json::exception&) {
     return std::unexpected(std::string("failed to serialize Kiv session"));
   }
+  const auto previous = read_session_bytes(path);
   auto bytes = protection.protect(text);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
-  return write_private_file_atomically(path, *bytes);
+  if (auto written = write_private_file_atomically(path, *bytes); !written) {
+    protection.forget(*bytes);
+    return written;
+  }
+  if (previous && *previous && **previous != *bytes) protection.forget(**previous);
+  return {};
 }
 
 void advance_session_generation(NativeSessionStore::Guarded& state) {
@@ -152,7 +171,8 @@ std::expected<ClearedSession, std::string> clear_kiv_session_file(NativeSessionS
     }
     // A sign-out must name the session it ends.
     if (!expected_generation && for_logout) return std::unexpected(std::string(kSessionChanged));
-    auto stored = stored_session(read_kiv_session_file(store.protection(), path));
+    const auto bytes = read_session_bytes(path);
+    auto stored = stored_session(decode_session_bytes(store.protection(), bytes));
     if (!stored) return std::unexpected(std::move(stored.error()));
     const auto digest = stored_token_digest(*stored);
     std::optional<std::string> kept_token;
@@ -161,6 +181,8 @@ std::expected<ClearedSession, std::string> clear_kiv_session_file(NativeSessionS
     std::error_code error;
     std::filesystem::remove(path, error);
     if (error) return std::unexpected("failed to remove Kiv session: " + os_error_text(error));
+    // Only once the file is gone, so a failed removal leaves the session readable.
+    if (*bytes) store.protection().forget(**bytes);
     if (digest) state.retired_refresh_digests.insert(*digest);
     advance_session_generation(state);
     return ClearedSession{state.generation, std::move(kept_token)};

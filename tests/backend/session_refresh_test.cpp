@@ -11,7 +11,7 @@
 
 #include "backend/backend_test_config.hpp"
 #include "backend/fake_backend.hpp"
-#include "backend/fake_session_protection.hpp"
+#include "backend/fake_keyring.hpp"
 #include "support/temp_home.hpp"
 
 namespace kiv {
@@ -65,7 +65,7 @@ class SessionRefreshTest : public ::testing::Test {
 
   testing::ScopedTempHome home_;
   asio::thread_pool pool_{2};
-  NativeSessionStore store_{std::make_shared<testing::FakeSessionProtection>()};
+  NativeSessionStore store_{testing::fake_keyring_protection()};
 };
 
 TEST_F(SessionRefreshTest, RotationReuseAndServerBinding) {

@@ -5,14 +5,16 @@
 #include <fstream>
 #include <sstream>
 
-#include "backend/fake_session_protection.hpp"
+#include "backend/fake_keyring.hpp"
 #include "backend/session_tokens.hpp"
 #include "support/temp_home.hpp"
 
 namespace kiv {
 namespace {
 
-using testing::FakeSessionProtection;
+using testing::FakeKeyring;
+
+constexpr std::string_view kMarkerPrefix = "kiv-keyring-entry:";
 
 Json session_with(std::string refresh_token, Json user = {{"id", "u1"}}) {
   return {{"accessToken", "access-" + refresh_token},
@@ -41,7 +43,8 @@ class SessionStoreTest : public ::testing::Test {
 
   testing::ScopedTempDir dir_;
   std::filesystem::path path_ = dir_.path() / "auth" / "kiv-session.json";
-  NativeSessionStore store_{std::make_shared<FakeSessionProtection>()};
+  std::shared_ptr<FakeKeyring> keyring_ = std::make_shared<FakeKeyring>();
+  NativeSessionStore store_{testing::fake_keyring_protection(keyring_)};
 };
 
 TEST_F(SessionStoreTest, GenerationTable) {
@@ -97,25 +100,79 @@ TEST_F(SessionStoreTest, GenerationTable) {
   EXPECT_EQ(stored(), session_with("C"));
 }
 
-TEST_F(SessionStoreTest, FileHoldsProtectedBytesWithoutTheGeneration) {
-  Json session = session_with("A");
+TEST_F(SessionStoreTest, FileHoldsOnlyTheMarkerOfTheKeyringEntry) {
+  const auto only_entry = [&] {
+    EXPECT_EQ(keyring_->entries.size(), 1u);
+    return keyring_->entries.empty() ? std::pair<std::string, std::string>()
+                                     : std::pair<std::string, std::string>(*keyring_->entries.begin());
+  };
+  Json session = session_with("refresh-secret-A");
   session["nativeSessionGeneration"] = 99;
   ASSERT_TRUE(save(session).has_value());
+  const auto [entry, text] = only_entry();
   const auto bytes = file_bytes();
-  ASSERT_TRUE(bytes.starts_with(FakeSessionProtection::kMarker));
-  EXPECT_EQ(bytes.find("refreshToken"), std::string::npos);
-  const auto text = FakeSessionProtection().unprotect(bytes).value();
-  EXPECT_EQ(text, session_with("A").dump(2));
+  EXPECT_EQ(bytes, std::string(kMarkerPrefix) + entry);
+  EXPECT_EQ(bytes.find("secret-A"), std::string::npos);
+  EXPECT_EQ(text, session_with("refresh-secret-A").dump(2));
+  EXPECT_EQ(stored(), session_with("refresh-secret-A"));
   EXPECT_EQ(std::filesystem::status(path_).permissions(),
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   EXPECT_EQ(std::filesystem::status(path_.parent_path()).permissions(), std::filesystem::perms::owner_all);
+
+  // A replaced session leaves no entry behind, and a clear removes the last one.
+  ASSERT_TRUE(save(session_with("refresh-secret-B")).has_value());
+  const auto [next_entry, next_text] = only_entry();
+  EXPECT_NE(next_entry, entry);
+  EXPECT_EQ(file_bytes(), std::string(kMarkerPrefix) + next_entry);
+  EXPECT_EQ(next_text, session_with("refresh-secret-B").dump(2));
+  ASSERT_TRUE(clear_kiv_session_file(store_, path_, std::nullopt, false).has_value());
+  EXPECT_TRUE(keyring_->entries.empty());
+  EXPECT_FALSE(std::filesystem::exists(path_));
+}
+
+TEST_F(SessionStoreTest, KeyringFailuresChangeNothing) {
+  ASSERT_EQ(save(session_with("A")), 1u);
+  const auto entries = keyring_->entries;
+  const auto bytes = file_bytes();
+  const std::string read_failure = "failed to read Kiv session: keyring is locked";
+  keyring_->failure = "keyring is locked";
+  EXPECT_EQ(load_kiv_session_file(store_, path_).error(), read_failure);
+  EXPECT_EQ(save(session_with("B")), std::unexpected(read_failure));
+  EXPECT_EQ(clear_kiv_session_file(store_, path_, std::nullopt, false).error(), read_failure);
+  keyring_->failure.reset();
+  EXPECT_EQ(file_bytes(), bytes);
+  EXPECT_EQ(keyring_->entries, entries);
+  EXPECT_EQ(generation(), 1u);
+
+  // An older plain file is read without the keyring; storing the next session needs it.
+  write_file(session_with("A").dump());
+  keyring_->failure = "keyring is locked";
+  EXPECT_EQ(save(session_with("B")), std::unexpected(std::string("keyring is locked")));
+  keyring_->failure.reset();
+  EXPECT_EQ(file_bytes(), session_with("A").dump());
+  EXPECT_EQ(generation(), 1u);
+
+  // A marker whose entry is gone reads as no session, like any other foreign file.
+  ASSERT_EQ(save(session_with("B")), 2u);
+  keyring_->entries.clear();
+  EXPECT_EQ(stored(), nullptr);
+  EXPECT_EQ(save(session_with("C")), 3u);
+}
+
+TEST_F(SessionStoreTest, FailedWriteDropsTheNewEntry) {
+  const auto blocked = dir_.path() / "blocker" / "kiv-session.json";
+  std::ofstream(dir_.path() / "blocker") << "a file where the folder should be";
+  auto& protection = store_.protection();
+  const auto written = write_kiv_session_file(protection, blocked, session_with("A"));
+  ASSERT_FALSE(written.has_value());
+  EXPECT_TRUE(keyring_->entries.empty());
 }
 
 TEST_F(SessionStoreTest, OlderAndForeignFiles) {
   write_file(session_with("A").dump());
   EXPECT_EQ(stored(), session_with("A"));
   ASSERT_EQ(save(session_with("A")), 0u);  // same token: rewritten, generation kept
-  EXPECT_TRUE(file_bytes().starts_with(FakeSessionProtection::kMarker));
+  EXPECT_TRUE(file_bytes().starts_with(kMarkerPrefix));
 
   write_file("[1,2]");
   EXPECT_EQ(stored(), Json::parse("[1,2]"));
@@ -149,7 +206,10 @@ TEST_F(SessionStoreTest, SignOutReturnsTheStoredToken) {
 TEST(SessionStoreLock, UnusableAfterAFailureInside) {
   struct ThrowingProtection final : SessionProtection {
     std::expected<std::string, std::string> protect(std::string_view) override { throw std::runtime_error("broken"); }
-    std::optional<std::string> unprotect(std::string_view) override { return std::nullopt; }
+    std::expected<std::optional<std::string>, std::string> unprotect(std::string_view) override {
+      return std::nullopt;
+    }
+    void forget(std::string_view) override {}
   };
   const testing::ScopedTempDir dir;
   const auto path = dir.path() / "kiv-session.json";

@@ -35,11 +35,17 @@ ScopedTempHome::ScopedTempHome() : root_(make_temp_dir()) {
       {"XDG_RUNTIME_DIR", root_ / "run"},
   };
   for (const auto& [name, value] : vars) {
-    const char* old = std::getenv(name.c_str());
-    saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
     std::filesystem::create_directories(value);
-    setenv(name.c_str(), value.c_str(), 1);
+    set(name, value.string());
   }
+  // The session bus leads to the user's real keyring: point it nowhere.
+  set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kiv-test-bus");
+}
+
+void ScopedTempHome::set(const std::string& name, const std::string& value) {
+  const char* old = std::getenv(name.c_str());
+  saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+  setenv(name.c_str(), value.c_str(), 1);
 }
 
 ScopedTempHome::~ScopedTempHome() {

@@ -8,8 +8,8 @@
 namespace kiv::testing {
 
 // A fresh temporary folder that stands in for the user's home for one test:
-// HOME, XDG_*, APPDATA and USERPROFILE point inside it until the object dies,
-// and the folder is removed afterwards.
+// HOME, XDG_*, APPDATA and USERPROFILE point inside it and the session bus points
+// nowhere until the object dies, and the folder is removed afterwards.
 class ScopedTempHome {
  public:
   ScopedTempHome();
@@ -20,6 +20,9 @@ class ScopedTempHome {
   const std::filesystem::path& root() const { return root_; }
 
  private:
+  // Sets an environment variable until the object dies.
+  void set(const std::string& name, const std::string& value);
+
   std::filesystem::path root_;
   std::map<std::string, std::optional<std::string>> saved_;
 };

@@ -21,6 +21,8 @@ function isolatedEnv(root) {
     XDG_CONFIG_HOME: join(home, '.config'),
     XDG_CACHE_HOME: join(home, '.cache'),
     XDG_STATE_HOME: join(home, '.local/state'),
+    // Never reach the developer's real keyring.
+    DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/kiv-test-bus',
   };
   for (const key of ['HOME', 'APPDATA', 'XDG_DATA_HOME', 'XDG_CONFIG_HOME', 'XDG_CACHE_HOME', 'XDG_STATE_HOME']) {
     mkdirSync(env[key], { recursive: true });
