@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "store/poisonable_mutex.hpp"
+#include "base/poisonable_mutex.hpp"
 
 namespace kiv {
 

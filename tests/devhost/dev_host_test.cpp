@@ -1,6 +1,8 @@
 #include <httplib.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -76,6 +78,12 @@ TEST_F(DevHost, FeatureCommandsAnswerThroughTheBridge) {
   const Json session = invoke({{"cmd", "load_kiv_session"}});
   ASSERT_EQ(session["ok"], true) << session.dump();
   EXPECT_EQ(session["value"]["session"], nullptr);
+
+  const auto attachment = home / ".local/share/app.velmor.kiv/attachments/a1/notes.txt";
+  std::filesystem::create_directories(attachment.parent_path());
+  std::ofstream(attachment) << "hello";
+  EXPECT_EQ(invoke({{"cmd", "attachment_cache_stats"}}),
+            (Json{{"ok", true}, {"value", {{"fileCount", 1}, {"sizeBytes", 5}}}}));
 }
 
 // The host has no window for a save dialog: an export that needs one ends as cancelled,
