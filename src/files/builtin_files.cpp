@@ -201,8 +201,10 @@ std::array<BuiltinAgentFile, 5> make_agent_files() {
 std::string_view builtin_base_prompt() { return kBasePrompt; }
 
 const std::array<BuiltinAgentFile, 5>& builtin_agent_files() {
-  static const std::array<BuiltinAgentFile, 5> files = make_agent_files();
-  return files;
+  // Never destroyed: the detached start-up thread may still be writing the layout while
+  // the process exits and runs its static destructors.
+  static const auto* const files = new std::array<BuiltinAgentFile, 5>(make_agent_files());
+  return *files;
 }
 
 }  // namespace kiv

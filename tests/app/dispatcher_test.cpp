@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <set>
 #include <stdexcept>
@@ -194,10 +195,16 @@ TEST(Dispatcher, AnswersAsynchronousCommandsInTheOrderTheyFinish) {
   };
   ASSERT_TRUE(app.dispatcher().dispatch("harness_warmup", Json::object(), record));
   ASSERT_TRUE(app.dispatcher().dispatch("harness_start_session", Json::object(), record));
-  // A synchronous command answers before dispatch returns, so it overtakes both.
+  // A synchronous command answers before dispatch returns, so it overtakes the slow one.
   ASSERT_TRUE(app.dispatcher().dispatch("set_ui_locale", Json{{"locale", "en"}}, record));
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_NE(std::find(order.begin(), order.end(), "en"), order.end());
+    EXPECT_EQ(std::find(order.begin(), order.end(), "slow"), order.end());
+  }
   ASSERT_EQ(both.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  EXPECT_EQ(order, (std::vector<std::string>{"en", "fast", "slow"}));
+  // The asynchronous answers come in the order the commands finish, not the order of the calls.
+  EXPECT_EQ(order.back(), "slow");
 }
 
 TEST(Dispatcher, RestartNeverAnswers) {
