@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <memory>
-#include <random>
 #include <system_error>
 
 #include "base/unicode.hpp"
@@ -137,15 +136,6 @@ std::expected<void, std::string> visit_folder_entries(
     if (name == "." || name == "..") continue;
     if (auto visited = visit(name); !visited) return visited;
   }
-}
-
-std::string random_temp_name() {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  thread_local std::mt19937 generator{std::random_device{}()};
-  std::uniform_int_distribution<std::size_t> pick(0, sizeof kAlphabet - 2);
-  std::string name = ".tmp";
-  for (int index = 0; index < 6; ++index) name += kAlphabet[pick(generator)];
-  return name;
 }
 
 std::expected<void, std::string> remove_file(const fs::path& path) {

@@ -45,9 +45,6 @@ std::expected<void, std::string> visit_folder_entries(
     const std::filesystem::path& folder,
     const std::function<std::expected<void, std::string>(std::string_view)>& visit);
 
-// ".tmp" followed by six random ASCII letters and digits.
-std::string random_temp_name();
-
 // Removes a file, or a folder with everything in it; the system's text on failure.
 std::expected<void, std::string> remove_file(const std::filesystem::path& path);
 std::expected<void, std::string> remove_tree(const std::filesystem::path& path);

@@ -19,15 +19,6 @@ constexpr std::size_t kTempRandomChars = 6;
 constexpr int kMaxTempNameAttempts = 65536;
 constexpr std::string_view kLinkedPathRefusal = "Refusing linked path: ";
 
-std::string random_temp_name() {
-  static constexpr std::string_view kChars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  thread_local std::mt19937_64 generator{std::random_device{}()};
-  std::uniform_int_distribution<std::size_t> pick(0, kChars.size() - 1);
-  std::string name(kTempPrefix);
-  for (std::size_t i = 0; i < kTempRandomChars; ++i) name.push_back(kChars[pick(generator)]);
-  return name;
-}
-
 // A path in double quotes with each backslash doubled, as the temporary-file
 // failures name the file concerned.
 std::string quoted_path(const std::filesystem::path& path) {
@@ -68,6 +59,15 @@ std::filesystem::path parent_folder(const std::filesystem::path& target) {
 }
 
 }  // namespace
+
+std::string random_temp_name() {
+  static constexpr std::string_view kChars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  thread_local std::mt19937_64 generator{std::random_device{}()};
+  std::uniform_int_distribution<std::size_t> pick(0, kChars.size() - 1);
+  std::string name(kTempPrefix);
+  for (std::size_t i = 0; i < kTempRandomChars; ++i) name.push_back(kChars[pick(generator)]);
+  return name;
+}
 
 std::expected<void, std::string> create_private_dirs(const std::filesystem::path& dir) {
   if (dir.empty() || ::mkdir(dir.c_str(), 0700) == 0) return {};

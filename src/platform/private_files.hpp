@@ -26,6 +26,9 @@ std::expected<void, std::string> ensure_private_dir(const std::filesystem::path&
 // (links followed) is no error. Failure: the operating system's error text alone.
 std::expected<void, std::string> create_private_dirs(const std::filesystem::path& dir);
 
+// A fresh temporary file name in the form ".tmp" plus 6 random ASCII letters or digits.
+std::string random_temp_name();
+
 // The text of a path in messages: UTF-8, invalid bytes shown as U+FFFD.
 std::string display_path(const std::filesystem::path& path);
 
