@@ -2,7 +2,7 @@
 PRESET ?= debug
 JOBS ?= $(shell nproc)
 
-.PHONY: deps build run test clean
+.PHONY: deps build run test bench clean
 
 deps:
 	scripts/install-deps
@@ -18,6 +18,16 @@ run: build
 
 test: build
 	ctest --preset $(PRESET) -j $(JOBS)
+
+# Every benchmark program, from an optimised build; each prints the figure its issue names.
+bench: deps
+	cmake --preset release
+	cmake --build --preset release -j $(JOBS)
+	@while read -r program; do \
+	  [ -n "$$program" ] || continue; \
+	  echo "== $$program"; \
+	  find build/release/bench -name "$$program" -type f -executable -exec {} \; || exit 1; \
+	done < build/release/benchmarks.txt
 
 clean:
 	rm -rf build

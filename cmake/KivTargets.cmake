@@ -44,3 +44,12 @@ endfunction()
 function(kiv_stage_resources)
   file(MAKE_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}/resources/KivSkills")
 endfunction()
+
+# One Google Benchmark program per file in bench/; built by every build (so CI compiles
+# them) and run by `make bench` from a release build, never by CTest.
+function(kiv_benchmark name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(bench_${name} ${ARG_SOURCES})
+  target_link_libraries(bench_${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
+  set_property(GLOBAL APPEND PROPERTY KIV_BENCHMARKS bench_${name})
+endfunction()
