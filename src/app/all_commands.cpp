@@ -6,6 +6,7 @@
 #include "backend/commands.hpp"
 #include "files/app_services.hpp"
 #include "files/commands.hpp"
+#include "harness/commands.hpp"
 #include "media/commands.hpp"
 #include "store/commands.hpp"
 
@@ -16,6 +17,7 @@ CommandRegistry all_command_bodies() {
   register_app_commands(registry);
   register_backend_commands(registry);
   register_files_commands(registry);
+  register_harness_commands(registry);
   register_media_commands(registry);
   register_store_commands(registry);
   return registry;
