@@ -12,7 +12,7 @@
 #include "files/user_profile.hpp"
 #include "platform/os_error.hpp"
 #include "platform/private_files.hpp"
-#include "runtime/json_members.hpp"
+#include "base/json_members.hpp"
 #include "base/json_strict_equal.hpp"
 
 namespace kiv {

@@ -10,7 +10,7 @@
 #include "files/project_paths.hpp"
 #include "files/text_checks.hpp"
 #include "platform/private_files.hpp"
-#include "runtime/json_members.hpp"
+#include "base/json_members.hpp"
 
 namespace kiv {
 namespace fs = std::filesystem;

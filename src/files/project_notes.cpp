@@ -6,7 +6,7 @@
 #include "files/project_paths.hpp"
 #include "platform/os_error.hpp"
 #include "platform/private_files.hpp"
-#include "runtime/json_members.hpp"
+#include "base/json_members.hpp"
 #include "base/json_strict_equal.hpp"
 
 namespace kiv {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "backend/attachment_copy.hpp"
+#include "media/attachment_copy.hpp"
 #include "backend/shared_helpers.hpp"
 #include "media/attachment_cache.hpp"
 #include "media/attachment_import.hpp"

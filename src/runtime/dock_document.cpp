@@ -3,7 +3,7 @@
 #include <set>
 
 #include "base/unicode.hpp"
-#include "runtime/json_members.hpp"
+#include "base/json_members.hpp"
 
 namespace kiv {
 namespace {

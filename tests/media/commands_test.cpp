@@ -5,7 +5,7 @@
 #include <asio/co_spawn.hpp>
 #include <stdexcept>
 
-#include "backend/attachment_copy.hpp"
+#include "media/attachment_copy.hpp"
 #include "media_fixture.hpp"
 
 namespace kiv {

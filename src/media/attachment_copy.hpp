@@ -1,8 +1,8 @@
 #pragma once
 
 // Deletes a composer attachment's local copy on the blocking worker pool. Header-only so
-// that the media commands and the agent's media handling can call it without the backend
-// library linking the attachment store; a caller links kiv_media.
+// that the media commands and the agent's media handling share one copy; a caller links
+// kiv_media.
 #include <asio/awaitable.hpp>
 #include <expected>
 #include <functional>
