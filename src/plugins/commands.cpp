@@ -6,6 +6,7 @@
 #include "backend/session_store.hpp"
 #include "files/app_services.hpp"
 #include "plugins/plugin_command_body.hpp"
+#include "plugins/plugin_install.hpp"
 #include "plugins/plugin_registry.hpp"
 #include "plugins/plugin_settings.hpp"
 #include "records/decode.hpp"
@@ -35,6 +36,32 @@ void register_plugins_commands(CommandRegistry& registry) {
       auto records = load_plugin_registry(root);
       if (!records) return command_error(std::move(records.error()));
       return Json::parse(serialize_plugin_records(*records, RecordForm::reply));
+    });
+  });
+
+  registry.define_async("plugin_install", [](AppHandle app, Json args) -> asio::awaitable<CommandResult> {
+    auto source = decode_argument<std::string>(args, "plugin_install", "source");
+    if (!source) co_return command_error(std::move(source.error()));
+    auto location = decode_argument<std::optional<PluginLocation>>(args, "plugin_install", "location");
+    if (!location) co_return command_error(std::move(location.error()));
+    co_return co_await run_with_root(app, [&](const std::filesystem::path& root) {
+      return record_result(install_plugin(root, *source, std::nullopt, location->value_or(PluginLocation{})));
+    });
+  });
+
+  registry.define_async("plugin_update", [](AppHandle app, Json args) -> asio::awaitable<CommandResult> {
+    auto name = decode_argument<std::string>(args, "plugin_update", "name");
+    if (!name) co_return command_error(std::move(name.error()));
+    co_return co_await run_with_root(app, [&](const std::filesystem::path& root) {
+      return record_result(update_plugin(root, *name));
+    });
+  });
+
+  registry.define_async("plugin_remove", [](AppHandle app, Json args) -> asio::awaitable<CommandResult> {
+    auto name = decode_argument<std::string>(args, "plugin_remove", "name");
+    if (!name) co_return command_error(std::move(name.error()));
+    co_return co_await run_with_root(app, [&](const std::filesystem::path& root) {
+      return to_command_result(remove_plugin(root, native_session_store().protection(), *name));
     });
   });
 
