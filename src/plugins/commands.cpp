@@ -6,6 +6,7 @@
 #include "backend/session_store.hpp"
 #include "files/app_services.hpp"
 #include "plugins/plugin_command_body.hpp"
+#include "plugins/plugin_details.hpp"
 #include "plugins/plugin_install.hpp"
 #include "plugins/plugin_registry.hpp"
 #include "plugins/plugin_settings.hpp"
@@ -36,6 +37,14 @@ void register_plugins_commands(CommandRegistry& registry) {
       auto records = load_plugin_registry(root);
       if (!records) return command_error(std::move(records.error()));
       return Json::parse(serialize_plugin_records(*records, RecordForm::reply));
+    });
+  });
+
+  registry.define_async("plugin_details", [](AppHandle app, Json args) -> asio::awaitable<CommandResult> {
+    auto name = decode_argument<std::string>(args, "plugin_details", "name");
+    if (!name) co_return command_error(std::move(name.error()));
+    co_return co_await run_with_root(app, [&](const std::filesystem::path& root) {
+      return to_command_result(resolve_plugin_components(root, *name));
     });
   });
 
