@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "harness/responses_smoke_run.hpp"
 #include "harness/run_cancel_command.hpp"
 #include "harness/run_registry.hpp"
 #include "records/decode.hpp"
@@ -13,6 +14,12 @@ void register_harness_commands(CommandRegistry& registry) {
     auto id = records::decode_argument<std::string>(args, "cancel_agent_run", "localRunId");
     if (!id) co_return command_error(std::move(id.error()));
     co_return to_command_result(cancel_agent_run(global_run_registry(), *id));
+  });
+  // Kept beside the run registry it registers in; the stream itself is the backend's.
+  registry.define_async("backend_responses_smoke", [](AppHandle app, Json args) -> asio::awaitable<CommandResult> {
+    auto config = records::decode_argument<BackendCommandConfig>(args, "backend_responses_smoke", "config");
+    if (!config) co_return command_error(std::move(config.error()));
+    co_return to_command_result(co_await backend_responses_smoke(app, std::move(*config), global_run_registry()));
   });
 }
 
