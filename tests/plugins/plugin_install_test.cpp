@@ -10,11 +10,13 @@
 #include <atomic>
 #include <thread>
 
+#include "backend/fake_keyring.hpp"
 #include "platform/fs_fixture.hpp"
 #include "platform/process/child_process.hpp"
 #include "plugins/plugin_command_body.hpp"
 #include "plugins/plugin_fault_points.hpp"
 #include "plugins/plugin_fixture.hpp"
+#include "plugins/plugin_settings.hpp"
 #include "plugins/plugin_source.hpp"
 
 namespace kiv {
@@ -357,9 +359,15 @@ TEST_F(PluginInstall, RemovalTakesFolderAndRecordAndRestoresBothOnAFailedSave) {
   EXPECT_EQ(registry_text(), before);
   EXPECT_TRUE(std::filesystem::exists(plugins() / "alpha" / ".claude-plugin" / "plugin.json"));
 
-  ASSERT_TRUE(remove_plugin(root(), clear_, "alpha"));
+  auto keyring = std::make_shared<testing::FakeKeyring>();
+  auto protection = testing::fake_keyring_protection(keyring);
+  ASSERT_TRUE(set_plugin_env(root(), *protection, "alpha", "API_KEY", "sk-secret"));
+  ASSERT_EQ(keyring->entries.size(), 1u);
+  ASSERT_TRUE(remove_plugin(root(), *protection, "alpha"));
   EXPECT_EQ(registry_text(), "[]");
   EXPECT_TRUE(plugin_names().empty());
+  EXPECT_TRUE(leftovers().empty());
+  EXPECT_TRUE(keyring->entries.empty());
 }
 
 }  // namespace
