@@ -443,3 +443,69 @@ TEST_F(PluginInstall, AHungRemoteTimesOutWithoutHoldingOtherCommandsForever) {
 
 }  // namespace
 }  // namespace kiv
+
+namespace kiv {
+namespace {
+
+// Makes the named points fail with their own name as the text.
+void fail_at(std::set<std::string> points) {
+  set_plugin_fault_observer([points = std::move(points)](std::string_view point) -> std::optional<std::string> {
+    if (points.contains(std::string(point))) return std::string(point) + " failed";
+    return std::nullopt;
+  });
+}
+
+TEST_F(PluginInstall, RollsBackEverySwapStepOrKeepsTheStagingFolderWhenItCannot) {
+  const auto alpha = plugin_folder(scratch("alpha"), "alpha", {{"version", "1"}});
+  ASSERT_TRUE(install_plugin(root(), alpha.string(), std::nullopt, {}));
+  plugin_folder(alpha, "alpha", {{"version", "2"}});
+  const auto beta = plugin_folder(scratch("beta"), "beta");
+  const auto manifest = plugins() / "alpha" / ".claude-plugin" / "plugin.json";
+  const auto installed_manifest = read_file(manifest);
+  const auto registry_before = registry_text();
+
+  const struct {
+    std::set<std::string> points;
+    bool update;  // else a new installation of beta
+    std::string error;
+    bool staging_kept;
+  } cases[] = {
+      {{"set-aside-rename"}, true, "set-aside-rename failed", false},
+      {{"swap-rename"}, true, "swap-rename failed", false},
+      {{"swap-rename", "restore-rename"}, true, "Plugin rollback failed; previous contents retained in staging", true},
+      {{"registry-save"}, true, "registry-save failed", false},
+      {{"registry-save", "restore-rename"}, true, "Plugin rollback failed; previous contents retained in staging", true},
+      {{"swap-rename"}, false, "swap-rename failed", false},
+      {{"registry-save"}, false, "registry-save failed", false},
+  };
+  for (const auto& c : cases) {
+    fail_at(c.points);
+    const auto result = c.update ? update_plugin(root(), "alpha") : install_plugin(root(), beta.string(), std::nullopt, {});
+    set_plugin_fault_observer(nullptr);
+    EXPECT_EQ(error_of(result), c.error);
+    EXPECT_EQ(registry_text(), registry_before) << c.error;
+    EXPECT_FALSE(std::filesystem::exists(plugins() / "beta")) << c.error;
+    const auto left = leftovers();
+    EXPECT_EQ(left.size(), c.staging_kept ? 1u : 0u) << c.error;
+    if (c.staging_kept) {
+      // The replaced version waits in the staging folder for the user; put it back by hand.
+      const auto kept = plugins() / left.front();
+      EXPECT_EQ(read_file(kept / "previous" / ".claude-plugin" / "plugin.json"), installed_manifest);
+      std::filesystem::rename(kept / "previous", plugins() / "alpha");
+      std::filesystem::remove_all(kept);
+    }
+    EXPECT_EQ(read_file(manifest), installed_manifest) << c.error;
+  }
+
+  fail_at({"registry-save", "restore-rename"});
+  const auto removed = remove_plugin(root(), clear_, "alpha");
+  set_plugin_fault_observer(nullptr);
+  EXPECT_EQ(removed ? std::string() : removed.error(), "Plugin rollback failed; previous contents retained in staging");
+  EXPECT_EQ(registry_text(), registry_before);
+  ASSERT_EQ(leftovers().size(), 1u);
+  EXPECT_TRUE(leftovers().front().starts_with(".tmp"));
+  EXPECT_TRUE(std::filesystem::exists(plugins() / leftovers().front() / "previous" / ".claude-plugin" / "plugin.json"));
+}
+
+}  // namespace
+}  // namespace kiv
