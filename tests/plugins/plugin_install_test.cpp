@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <asio/co_spawn.hpp>
+#include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/thread_pool.hpp>
 #include <asio/use_future.hpp>
@@ -407,6 +408,8 @@ TEST_F(PluginInstall, AHungRemoteTimesOutWithoutHoldingOtherCommandsForever) {
 
   asio::thread_pool pool(2);
   asio::io_context io;
+  auto keep_running = asio::make_work_guard(io);
+  std::thread runner([&io] { io.run(); });
   std::atomic<int> finished{0};
   std::atomic<int> install_done_at{0};
   std::atomic<int> list_done_at{0};
@@ -421,7 +424,11 @@ TEST_F(PluginInstall, AHungRemoteTimesOutWithoutHoldingOtherCommandsForever) {
                                                   return plugin_record_reply(*record);
                                                 }),
                                 asio::use_future);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The list is sent once the clone runs, that is while the installation holds the lock.
+  for (int waited = 0; waited < 1000 && git_log_lines().empty(); ++waited) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_FALSE(git_log_lines().empty());
   auto list = asio::co_spawn(io,
                              run_plugin_body(pool, root(),
                                              [&](const std::filesystem::path& at) -> CommandResult {
@@ -429,11 +436,13 @@ TEST_F(PluginInstall, AHungRemoteTimesOutWithoutHoldingOtherCommandsForever) {
                                                return load_plugin_registry(at) ? Json::array() : Json(nullptr);
                                              }),
                              asio::use_future);
-  io.run();
+  const auto listed = list.get();
+  keep_running.reset();
+  runner.join();
   const auto installed = install.get();
   ASSERT_FALSE(installed);
   EXPECT_EQ(installed.error(), "Plugin git operation failed");
-  EXPECT_TRUE(list.get());
+  EXPECT_TRUE(listed);
   EXPECT_EQ(install_done_at, 1);
   EXPECT_EQ(list_done_at, 2);
   EXPECT_TRUE(leftovers().empty());
