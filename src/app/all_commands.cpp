@@ -27,7 +27,8 @@ StartupSteps all_startup_steps() {
   StartupSteps steps;
   steps.init_files_state = init_kiv_files_state;
   // The start-up thread: the per-user layout first; its failure is only reported.
-  steps.start_runtime_thread = [](AppHandle app) {
+  steps.start_runtime_thread = [](std::stop_token stop, AppHandle app) {
+    if (stop.stop_requested()) return;
     if (auto layout = ensure_kiv_files_layout(app, std::nullopt); !layout) {
       std::cerr << "Kiv: storage initialization failed: " << layout.error() << std::endl;
     }

@@ -68,12 +68,17 @@ bool same_secret(std::string_view a, std::string_view b) {
 struct Stopper {
   EventHub& hub;
   std::atomic<bool> stopping = false;
+  std::atomic<bool> listening_ended = false;
   httplib::Server* server = nullptr;
 
   void stop() {
     stopping = true;
     hub.close();
-    if (server) server->stop();
+    if (!server) return;
+    // A stop asked for just before the server enters its loop would be lost, and the
+    // host would never end: wait until it runs (or has ended) first.
+    while (!server->is_running() && !listening_ended) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    server->stop();
   }
 };
 
@@ -246,14 +251,19 @@ int run_dev_host(int argc, char** argv, const EmbeddedPageAssets& assets) {
   const std::string token = lowercase_hex(secure_random_bytes(kTokenBytes));
   Bridge bridge(server, app, context, hub, stopper, token, origin);
 
-  std::thread([&stopper, stop_signals] {
+  std::thread signal_waiter([&stopper, stop_signals] {
     int signal = 0;
     sigwait(&stop_signals, &signal);
     stopper.stop();
-  }).detach();
+  });
 
   std::cout << "KIV_DEV_HOST " << origin << " " << token << std::endl;
   server.listen_after_bind();
+  stopper.listening_ended = true;
+  // After a restart request the waiter still waits: wake it so that no thread of the host
+  // outlives the exit.
+  pthread_kill(signal_waiter.native_handle(), SIGTERM);
+  signal_waiter.join();
 
   app.shutdown();
   if (shell->restart_requested) {

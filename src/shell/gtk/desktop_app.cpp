@@ -2,6 +2,7 @@
 
 #include <glib-unix.h>
 #include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -63,6 +64,13 @@ std::filesystem::path executable_path() {
 }  // namespace
 
 int run_desktop(int argc, char** argv, const EmbeddedPageAssets& assets, DesktopOptions options) {
+  // SIGTERM and SIGINT wait until the event loop can take them through the ordinary exit;
+  // every thread started before then inherits the block.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   const std::vector<std::string> arguments(argv, argv + argc);
   const ApplicationContext context = build_context(assets);
 
@@ -91,6 +99,7 @@ int run_desktop(int argc, char** argv, const EmbeddedPageAssets& assets, Desktop
     static_cast<GtkShell*>(data)->quit(false);
     return G_SOURCE_REMOVE;
   }, shell.get());
+  pthread_sigmask(SIG_UNBLOCK, &stop_signals, nullptr);
 
   struct Start {
     GtkShell* shell;
