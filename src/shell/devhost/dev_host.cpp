@@ -29,6 +29,9 @@ constexpr std::string_view kLoopback = "127.0.0.1";
 constexpr std::size_t kTokenBytes = 32;
 // An idle event stream sends a comment this often so that a closed peer is noticed.
 constexpr std::chrono::seconds kEventKeepAlive{10};
+// A page sends every call on a few kept connections; closing one every few calls would
+// make the next call wait for a new connection.
+constexpr std::size_t kCallsPerConnection = 1'000'000;
 
 struct Options {
   int port = 0;
@@ -241,6 +244,9 @@ int run_dev_host(int argc, char** argv, const EmbeddedPageAssets& assets) {
 
   httplib::Server server;
   stopper.server = &server;
+  // Answers are small and go out at once rather than waiting for the peer's acknowledgement.
+  server.set_tcp_nodelay(true);
+  server.set_keep_alive_max_count(kCallsPerConnection);
   const int port = options->port == 0 ? server.bind_to_any_port(std::string(kLoopback))
                                       : (server.bind_to_port(std::string(kLoopback), options->port) ? options->port : -1);
   if (port < 0) {
