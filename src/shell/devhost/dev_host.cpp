@@ -19,6 +19,7 @@
 #include "context/app_config.hpp"
 #include "context/page_server.hpp"
 #include "context/secure_random.hpp"
+#include "platform/heap_memory.hpp"
 #include "shell/devhost/cancelled_save_dialog.hpp"
 #include "shell/devhost/event_hub.hpp"
 #include "shell/page_bridge.hpp"
@@ -141,6 +142,12 @@ class Bridge {
   }
 
   void invoke(const httplib::Request& req, httplib::Response& res) {
+    answer_call(req, res);
+    // The call's JSON trees are freed by now; after a large one, give their memory back.
+    if (req.body.size() >= kLargeCallBytes || res.body.size() >= kLargeCallBytes) release_free_heap_memory();
+  }
+
+  void answer_call(const httplib::Request& req, httplib::Response& res) {
     if (!req.get_header_value("Authorization").starts_with("Bearer ") || !authorised(req)) return refuse(res);
     Json body = Json::parse(req.body, nullptr, false);
     if (!body.is_object() || !body.contains("cmd") || !body.at("cmd").is_string()) {
@@ -150,7 +157,8 @@ class Bridge {
     }
     PageCall call;
     call.command = body.at("cmd").get<std::string>();
-    call.args = body.value("args", Json::object());
+    const auto args = body.find("args");
+    call.args = args != body.end() ? std::move(*args) : Json::object();
     call.window = body.contains("window") && body.at("window").is_string() ? body.at("window").get<std::string>() : "main";
     // A page of any other origin is a remote caller, which the access check refuses.
     const std::string page_origin = req.get_header_value("Origin");
@@ -169,8 +177,10 @@ class Bridge {
       }
     }
     const CommandResult result = future.get();
-    const Json reply = result ? Json{{"ok", true}, {"value", *result}} : Json{{"ok", false}, {"error", result.error()}};
-    res.set_content(reply.dump(), "application/json");
+    // Written around the value's own text rather than a second tree holding a copy of it.
+    res.set_content(result ? R"({"ok":true,"value":)" + result->dump() + "}"
+                           : R"({"error":)" + result.error().dump() + R"(,"ok":false})",
+                    "application/json");
   }
 
   void events(const httplib::Request& req, httplib::Response& res) {
