@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <iostream>
 
@@ -55,6 +56,10 @@ ApplicationContext build_context(const EmbeddedPageAssets& assets) {
   return std::move(*job.context);
 }
 
+volatile std::sig_atomic_t early_stop_signal = 0;
+
+void remember_stop_signal(int signal) { early_stop_signal = signal; }
+
 std::filesystem::path executable_path() {
   char buffer[4096] = {};
   const ssize_t length = readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
@@ -64,13 +69,14 @@ std::filesystem::path executable_path() {
 }  // namespace
 
 int run_desktop(int argc, char** argv, const EmbeddedPageAssets& assets, DesktopOptions options) {
-  // SIGTERM and SIGINT wait until the event loop can take them through the ordinary exit;
-  // every thread started before then inherits the block.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  // Until the event loop takes SIGTERM and SIGINT, a stop signal is only remembered, and
+  // acted on once it does. Blocking them would not do: the web engine's libraries start a
+  // thread of their own before main, which would take the signal's default action.
+  struct sigaction remember {};
+  remember.sa_handler = remember_stop_signal;
+  sigemptyset(&remember.sa_mask);
+  sigaction(SIGTERM, &remember, nullptr);
+  sigaction(SIGINT, &remember, nullptr);
   const std::vector<std::string> arguments(argv, argv + argc);
   const ApplicationContext context = build_context(assets);
 
@@ -99,7 +105,8 @@ int run_desktop(int argc, char** argv, const EmbeddedPageAssets& assets, Desktop
     static_cast<GtkShell*>(data)->quit(false);
     return G_SOURCE_REMOVE;
   }, shell.get());
-  pthread_sigmask(SIG_UNBLOCK, &stop_signals, nullptr);
+  // The event loop's handlers replaced ours: hand them a signal that came before.
+  if (early_stop_signal != 0) raise(early_stop_signal);
 
   struct Start {
     GtkShell* shell;
