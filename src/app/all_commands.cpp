@@ -34,7 +34,8 @@ StartupSteps all_startup_steps() {
     if (const auto state = app.state<HarnessState>()) shutdown_harness_sidecar(*state->supervisor);
   };
   // The start-up thread: the per-user layout first; its failure is only reported.
-  steps.start_runtime_thread = [](AppHandle app) {
+  steps.start_runtime_thread = [](std::stop_token stop, AppHandle app) {
+    if (stop.stop_requested()) return;
     if (auto layout = ensure_kiv_files_layout(app, std::nullopt); !layout) {
       std::cerr << "Kiv: storage initialization failed: " << layout.error() << std::endl;
     }
