@@ -9,6 +9,7 @@
 #include "harness/commands.hpp"
 #include "harness/sidecar_process.hpp"
 #include "media/commands.hpp"
+#include "plugins/commands.hpp"
 #include "store/commands.hpp"
 
 namespace kiv {
@@ -20,6 +21,7 @@ CommandRegistry all_command_bodies() {
   register_files_commands(registry);
   register_harness_commands(registry);
   register_media_commands(registry);
+  register_plugins_commands(registry);
   register_store_commands(registry);
   return registry;
 }

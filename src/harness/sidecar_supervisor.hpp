@@ -35,7 +35,7 @@
 #include "harness/host_request_executor.hpp"
 #include "harness/host_state.hpp"
 #include "harness/pending_ui_requests.hpp"
-#include "harness/run_registry.hpp"
+#include "runtime/run_registry.hpp"
 #include "platform/process/child_process.hpp"
 #include "platform/unique_fd.hpp"
 

@@ -7,17 +7,28 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/unique_fd.hpp"
 
 namespace kiv {
 
+inline constexpr std::string_view kProcessStartFailed = "failed to start process: ";
+
 struct BoundedCommand {
   std::string program;
   std::vector<std::string> args;
+  // Set over the inherited environment, in order.
+  std::vector<std::pair<std::string, std::string>> env = {};
+  // None: this process's current folder.
+  std::optional<std::filesystem::path> working_dir = std::nullopt;
+  // A session of its own, so nothing the program runs can prompt on a terminal.
+  bool new_session = false;
 };
 
 // What was kept of one output stream: the first head-cap bytes, the last tail-cap bytes
