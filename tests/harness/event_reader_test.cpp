@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "base/unicode.hpp"
 #include "harness/host_request_reply.hpp"
 #include "sidecar_fixture.hpp"
@@ -39,6 +42,38 @@ TEST_F(SidecarTest, MalformedAndOversizedLinesAreLoggedRedactedAndSkipped) {
   EXPECT_EQ(scalar_count(secret_line), 200u);
   EXPECT_TRUE(secret_line.starts_with("stdout: invalid event: not json Bearer [REDACTED] yyy")) << secret_line;
   for (const auto& entry : log_entries()) EXPECT_EQ(entry.find("garbage-bearer-secret"), std::string::npos);
+}
+
+TEST_F(SidecarTest, SecretsOnTheErrorStreamNeverReachTheDisk) {
+  set_mode("echo,stderr-secrets");
+  ASSERT_TRUE(warmup("tok-secret-1").has_value());
+  start_session("s1", Json{{"sessionToken", "tok-secret-1"}});
+  ASSERT_TRUE(wait_until([&] {
+    return count_entries([](const std::string& e) { return e.find(" stderr: ") != std::string::npos; }) >= 3;
+  }));
+  std::ifstream in(log_path(), std::ios::binary);
+  const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (const char* secret : {"tok-secret-1", "fake-bearer-secret", "sk-fakeapikey123", "fakeheadersecret"}) {
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+  }
+  EXPECT_NE(log.find("stderr: token [REDACTED]"), std::string::npos) << log;
+}
+
+TEST_F(SidecarTest, EventsOfAnOlderGenerationNeverReachThePage) {
+  set_mode("echo,stale");
+  ASSERT_TRUE(warmup().has_value());
+  start_session("s1");
+  ASSERT_TRUE(send(Json{{"type", "turn.send"}, {"sessionId", "s1"}, {"runId", "r1"}, {"prompt", "hi"}, {"model", "m"},
+                        {"images", Json::array()}, {"videoAttached", false}})
+                  .has_value());
+  ASSERT_TRUE(shell_->wait_for_event([](const Json& e) { return has_type(e, "s1", "turn.completed"); }));
+  const auto current = supervisor_->host.sessions.at("s1").generation;
+  std::size_t deltas = 0;
+  for (const auto& event : shell_->harness_events()) {
+    EXPECT_EQ(event["generation"], current) << event.dump();
+    deltas += has_type(event, "s1", "message.delta") ? 1 : 0;
+  }
+  EXPECT_EQ(deltas, 2u);
 }
 
 TEST_F(SidecarTest, StalledChildKilledMidLineEndsWithItsLastLineProcessed) {
