@@ -26,6 +26,7 @@ CommandRegistry all_command_bodies() {
 StartupSteps all_startup_steps() {
   StartupSteps steps;
   steps.init_files_state = init_kiv_files_state;
+  steps.register_harness_state = register_harness_state;
   // The start-up thread: the per-user layout first; its failure is only reported.
   steps.start_runtime_thread = [](AppHandle app) {
     if (auto layout = ensure_kiv_files_layout(app, std::nullopt); !layout) {
