@@ -4,6 +4,8 @@
 // by a recorder of the lines the writer would send, so a test reads what each call wrote.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -13,8 +15,10 @@
 
 #include "app/app_handle.hpp"
 #include "app/command_registry.hpp"
+#include "files/app_services.hpp"
 #include "harness/commands.hpp"
 #include "harness/harness_state.hpp"
+#include "harness/host_ingest.hpp"
 #include "support/command_call.hpp"
 #include "support/temp_home.hpp"
 
@@ -51,6 +55,30 @@ class HarnessCommandTest : public ::testing::Test {
       return {};
     };
     state().start_sidecar = [](std::optional<std::string>) -> std::expected<void, std::string> { return {}; };
+    setenv("KIV_AE_BRIDGE_DIR", (home_.root() / "bridge").c_str(), 1);
+    std::filesystem::create_directories(home_.root() / "resources/KivSkills");
+    EXPECT_TRUE(init_kiv_files_state(app_));
+  }
+  ~HarnessCommandTest() override { unsetenv("KIV_AE_BRIDGE_DIR"); }
+
+  // Starts session "s" through the page command.
+  void start(Json config = Json::object()) {
+    config["sessionId"] = "s";
+    ASSERT_EQ(outcome("harness_start_session", {{"config", config}}), "null");
+  }
+
+  // Feeds one sidecar event of session "s" at its current generation, as the reader does.
+  std::optional<Json> sidecar_event(const std::string& type, Json payload, Json extra = Json::object()) {
+    std::lock_guard host(state().host_mutex);
+    Json event = {{"sessionId", "s"}, {"type", type}, {"payload", std::move(payload)},
+                  {"generation", state().host.sessions.at("s").generation}};
+    for (auto& [key, value] : extra.items()) event[key] = value;
+    return ingest_sidecar_event(state().host, std::move(event), state().host.sidecar_epoch);
+  }
+
+  HarnessRequest request(const std::string& id) {
+    std::lock_guard host(state().host_mutex);
+    return state().host.sessions.at("s").requests.at(id);
   }
 
   HarnessState& state() { return *app_.state<HarnessState>(); }

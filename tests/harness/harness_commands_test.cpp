@@ -15,20 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class HarnessCommands : public testing::HarnessCommandTest {
- protected:
-  HarnessCommands() {
-    setenv("KIV_AE_BRIDGE_DIR", (home_.root() / "bridge").c_str(), 1);
-    fs::create_directories(home_.root() / "resources/KivSkills");
-    EXPECT_TRUE(init_kiv_files_state(app_));
-  }
-  ~HarnessCommands() override { unsetenv("KIV_AE_BRIDGE_DIR"); }
-
-  void start(Json config = Json::object()) {
-    config["sessionId"] = "s";
-    ASSERT_EQ(outcome("harness_start_session", {{"config", config}}), "null");
-  }
-};
+using HarnessCommands = testing::HarnessCommandTest;
 
 TEST_F(HarnessCommands, StartSessionWritesResolvedFoldersAndGeneration) {
   EXPECT_EQ(outcome("harness_start_session", {{"config", Json::array()}}), "Invalid harness config");
