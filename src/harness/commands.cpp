@@ -14,10 +14,10 @@
 #include "harness/host_client_requests.hpp"
 #include "harness/host_snapshot.hpp"
 #include "harness/run_cancel_command.hpp"
-#include "harness/run_registry.hpp"
 #include "harness/session_commands.hpp"
 #include "records/decode.hpp"
 #include "records/decode_arguments.hpp"
+#include "runtime/run_registry.hpp"
 
 namespace kiv {
 

@@ -18,7 +18,7 @@
 
 #include "base/json.hpp"
 #include "harness/host_state.hpp"
-#include "harness/run_registry.hpp"
+#include "runtime/run_registry.hpp"
 
 namespace kiv {
 
