@@ -6,7 +6,7 @@
 #include "files/files_state.hpp"
 #include "files/memory_event.hpp"
 #include "files/memory_sync.hpp"
-#include "harness/harness_writer.hpp"
+#include "harness/prepared_commands.hpp"
 #include "harness/host_client_requests.hpp"
 
 namespace kiv {
@@ -65,7 +65,7 @@ std::expected<std::string, std::string> write_dock(const AppHandle& app, const D
 
 }  // namespace
 
-asio::awaitable<std::expected<std::string, std::string>> commit_dock_and_reply(AppHandle app, HarnessState& state,
+asio::awaitable<std::expected<std::string, std::string>> commit_dock_and_reply(AppHandle app, SidecarSupervisor& state,
                                                                               DockCommitInput input) {
   std::optional<Json> config;
   {
@@ -92,8 +92,7 @@ asio::awaitable<std::expected<std::string, std::string>> commit_dock_and_reply(A
                   {"requestId", input.request_id},
                   {"output", written ? input.output : dock_write_failure()},
                   {"hostResult", true}};
-  auto sent = flatten_pool_result(co_await run_on_blocking_pool(
-      app.blocking_pool(), [&] { return send_prepared_harness_command(state, std::move(command)); }));
+  auto sent = co_await send_prepared_harness_command(app, std::move(command));
   if (!sent) co_return Failure(std::move(sent.error()));
   co_return written;
 }

@@ -11,7 +11,7 @@
 
 #include "app/app_handle.hpp"
 #include "base/json.hpp"
-#include "harness/harness_state.hpp"
+#include "harness/sidecar_supervisor.hpp"
 
 namespace kiv {
 
@@ -27,7 +27,7 @@ struct DockCommitInput {
 };
 
 // The written content, or the error text.
-asio::awaitable<std::expected<std::string, std::string>> commit_dock_and_reply(AppHandle app, HarnessState& state,
+asio::awaitable<std::expected<std::string, std::string>> commit_dock_and_reply(AppHandle app, SidecarSupervisor& state,
                                                                               DockCommitInput input);
 
 }  // namespace kiv

@@ -8,7 +8,9 @@
 #include "base/json_members.hpp"
 #include "files/app_services.hpp"
 #include "files/project_paths.hpp"
-#include "harness/harness_writer.hpp"
+#include "harness/command_writer.hpp"
+#include "harness/prepared_commands.hpp"
+#include "harness/sidecar_process.hpp"
 #include "harness/session_trace_files.hpp"
 #include "platform/os_error.hpp"
 
@@ -16,9 +18,9 @@ namespace kiv {
 
 namespace {
 
-void forget_start_timing(HarnessState& state, const std::string& session_id) {
+void forget_start_timing(SidecarSupervisor& state, const std::string& session_id) {
   std::lock_guard lock(state.start_timings_mutex);
-  state.pending_start_timings.erase(session_id);
+  state.start_timings.erase(session_id);
 }
 
 Json turn_command(const TurnInput& turn, std::string_view type) {
@@ -40,7 +42,7 @@ std::optional<StartTiming> start_timing_for(const Json& config, std::chrono::ste
   return StartTiming{started, json_unsigned_member(config, "perfStartedAtMs")};
 }
 
-asio::awaitable<std::expected<void, std::string>> start_harness_session(AppHandle app, HarnessState& state,
+asio::awaitable<std::expected<void, std::string>> start_harness_session(AppHandle app, SidecarSupervisor& state,
                                                                         Json config) {
   using Failure = std::unexpected<std::string>;
   if (!config.is_object()) co_return Failure("Invalid harness config");
@@ -61,26 +63,23 @@ asio::awaitable<std::expected<void, std::string>> start_harness_session(AppHandl
   if (error) co_return Failure(os_error_text(error));
 
   Json command = {{"type", "session.start"}, {"config", config}};
-  if (auto valid = validate_harness_command(command); !valid) co_return valid;
+  if (auto refusal = validate_harness_command(command)) co_return Failure(std::move(*refusal));
   const std::string session_id = text_member_or_empty(config, "sessionId");
   if (auto timing = start_timing_for(config, started)) {
     std::lock_guard lock(state.start_timings_mutex);
-    state.pending_start_timings.insert_or_assign(session_id, *timing);
+    state.start_timings.insert_or_assign(session_id, *timing);
   }
   auto traces = trace_cache_dir();
   {
     std::lock_guard host(state.host_mutex);
     state.host.trace_dir = traces ? std::optional(*traces) : std::nullopt;
   }
-  auto sidecar = flatten_pool_result(co_await run_on_blocking_pool(app.blocking_pool(), [&] {
-    return start_harness_sidecar(state, optional_text_member(config, "sessionToken"));
-  }));
+  auto sidecar = co_await start_harness_sidecar(app, optional_text_member(config, "sessionToken"));
   if (!sidecar) {
     forget_start_timing(state, session_id);
     co_return Failure(std::move(sidecar.error()));
   }
-  auto sent = flatten_pool_result(co_await run_on_blocking_pool(
-      app.blocking_pool(), [&] { return send_prepared_harness_command(state, std::move(command)); }));
+  auto sent = co_await send_prepared_harness_command(app, std::move(command));
   if (!sent) {
     forget_start_timing(state, session_id);
     co_return Failure(std::move(sent.error()));

@@ -11,11 +11,11 @@
 
 #include "app/app_handle.hpp"
 #include "base/json.hpp"
-#include "harness/harness_state.hpp"
+#include "harness/sidecar_supervisor.hpp"
 
 namespace kiv {
 
-asio::awaitable<std::expected<void, std::string>> start_harness_session(AppHandle app, HarnessState& state,
+asio::awaitable<std::expected<void, std::string>> start_harness_session(AppHandle app, SidecarSupervisor& state,
                                                                         Json config);
 
 // The start timing's entry when perfBaseline is true or KIV_PERF_BASELINE is exactly "1".

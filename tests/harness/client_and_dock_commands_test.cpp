@@ -6,13 +6,21 @@
 #include <vector>
 
 #include "harness/host_replies.hpp"
+#include "harness/pending_ui_requests.hpp"
 #include "harness_command_fixture.hpp"
 
 namespace kiv {
 namespace {
 
 namespace fs = std::filesystem;
-using ClientCommands = testing::HarnessCommandTest;
+class ClientCommands : public testing::HarnessCommandTest {
+ protected:
+  // What the waiting side of a page waiter received (null when its sender was dropped).
+  Json received(PendingUiReceiver& receiver) {
+    auto value = asio::co_spawn(app_.executor(), receiver.receive(), asio::use_future).get();
+    return value ? *value : Json("dropped");
+  }
+};
 
 Json claim_args(const std::string& request, const std::string& instance) {
   return {{"sessionId", "s"}, {"generation", 1}, {"requestId", request}, {"clientInstanceId", instance}};
@@ -33,11 +41,11 @@ TEST_F(ClientCommands, HostSessionClientRoundTripAndAbandonAfterReload) {
   Json progress = epoch_args("r", 1);
   progress["event"] = {{"type", "tool.progress"}, {"callId", "r"}, {"progress", 1}, {"phase", "generating"}};
   EXPECT_EQ(outcome("harness_client_tool_progress", progress), "null");
-  const auto events = shell_->events();
-  ASSERT_EQ(events.size(), 1U);
-  EXPECT_EQ(events[0].first, "kiv-harness-event");
-  EXPECT_EQ(events[0].second["type"], "client_tool.progress");
-  EXPECT_EQ(events[0].second["runId"], "run");
+  const auto events = shell_->harness_events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back()["type"], "client_tool.progress");
+  EXPECT_EQ(events.back()["runId"], "run");
+  EXPECT_EQ(events.back()["payload"]["event"], progress["event"]);
 
   take_lines();
   Json result = epoch_args("r", 1);
@@ -93,11 +101,8 @@ TEST_F(ClientCommands, RasterizationHandsTheOutputToTheWaitingUploader) {
     std::lock_guard host(state().host_mutex);
     ASSERT_TRUE(request_reference_rasterization(state().host, "s", "m", {{"path", "a.svg"}}));
   }
-  std::vector<Json> delivered;
-  state().pending_ui_requests.park("s", "m", {[&](Json value) {
-                                     delivered.push_back(std::move(value));
-                                     return true;
-                                   }});
+  auto [waiter, receiver] = make_pending_ui_request(app_.executor());
+  state().pending_ui_requests.insert({"s", "m"}, std::move(waiter));
   const auto claimed = call("harness_claim_client_tool", claim_args("m", "page-1"));
   ASSERT_TRUE(claimed);
   Json args = epoch_args("m", (*claimed)["claimEpoch"]);
@@ -105,7 +110,7 @@ TEST_F(ClientCommands, RasterizationHandsTheOutputToTheWaitingUploader) {
   args["output"] = {{"bytes", {1, 2}}};
   take_lines();
   EXPECT_EQ(outcome("harness_client_tool_result", args), "null");
-  EXPECT_EQ(delivered, (std::vector<Json>{{{"bytes", {1, 2}}}}));
+  EXPECT_EQ(received(receiver), (Json{{"bytes", {1, 2}}}));
   EXPECT_TRUE(take_lines().empty());
   EXPECT_EQ(outcome("harness_client_tool_result", args), "Stale rasterization claim");
 
@@ -117,7 +122,10 @@ TEST_F(ClientCommands, RasterizationHandsTheOutputToTheWaitingUploader) {
   const auto again = call("harness_claim_client_tool", claim_args("m", "page-1"));
   ASSERT_TRUE(again);
   args["claimEpoch"] = (*again)["claimEpoch"];
-  state().pending_ui_requests.park("s", "m", {[](Json) { return false; }});
+  {
+    auto [gone, gone_receiver] = make_pending_ui_request(app_.executor());
+    state().pending_ui_requests.insert({"s", "m"}, std::move(gone));
+  }
   EXPECT_EQ(outcome("harness_client_tool_result", args), "Rasterization no longer pending");
   EXPECT_EQ(request("m").phase, "preparing");
 }
@@ -140,18 +148,16 @@ TEST_F(ClientCommands, ControlResultAnswersTheTokenRefreshWaiter) {
       const Json host_event = {{"sessionId", "s"}, {"generation", 1}, {"payload", {{"requestId", "x"}}}};
       ASSERT_TRUE(request_host_auth_refresh(state().host, host_event, id));
     }
-    std::optional<Json> delivered;
-    state().pending_ui_controls.park("s", id, {[&](Json value) {
-                                       delivered = std::move(value);
-                                       return true;
-                                     }});
+    auto [waiter, receiver] = make_pending_ui_request(app_.executor());
+    state().pending_ui_controls.insert({"s", id}, std::move(waiter));
     EXPECT_EQ(outcome("harness_control_result",
                       {{"sessionId", "s"}, {"generation", 1}, {"controlId", id}, {"output", c.output}}),
               "null");
-    ASSERT_TRUE(delivered) << c.output.dump();
-    EXPECT_EQ(*delivered, c.delivered) << c.output.dump();
+    EXPECT_EQ(received(receiver), c.delivered) << c.output.dump();
   }
-  EXPECT_EQ(take_lines().back()["type"], "host.control.result");
+  const auto written = take_lines();
+  ASSERT_FALSE(written.empty());
+  EXPECT_EQ(written.back()["type"], "host.control.result");
 }
 
 class DockCommit : public testing::HarnessCommandTest {
@@ -187,8 +193,8 @@ TEST_F(DockCommit, SuccessWritesTheDockAnnouncesItAndSendsThePagesOutput) {
   EXPECT_EQ(outcome("harness_commit_dock", args("d", "{}\n")), R"("{\"buttons\":[1]}")");
   EXPECT_EQ(dock_text(), R"({"buttons":[1]})");
   bool announced = false;
-  for (const auto& [name, payload] : shell_->events()) {
-    announced |= name == "kiv-memory-changed" && payload == Json{{"accountId", "acc"}, {"name", "dock"}};
+  for (const Json& payload : shell_->harness_events("kiv-memory-changed")) {
+    announced |= payload == Json{{"accountId", "acc"}, {"name", "dock"}};
   }
   EXPECT_TRUE(announced);
   const auto written = take_lines();

@@ -5,8 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "files/app_services.hpp"
-#include "harness/host_ingest.hpp"
 #include "harness/session_commands.hpp"
 #include "harness_command_fixture.hpp"
 
@@ -21,9 +19,8 @@ TEST_F(HarnessCommands, StartSessionWritesResolvedFoldersAndGeneration) {
   EXPECT_EQ(outcome("harness_start_session", {{"config", Json::array()}}), "Invalid harness config");
   EXPECT_EQ(outcome("harness_start_session", {{"config", {{"sessionId", std::string(201, 'a')}}}}),
             "Invalid harness session ID");
-  EXPECT_TRUE(lines().empty());
   start({{"systemRoot", "mine"}, {"projectRoot", "mine"}, {"toolExecution", "host"}, {"extra", 1}});
-  const auto written = lines();
+  const auto written = take_lines();
   ASSERT_EQ(written.size(), 1U);
   const Json& config = written[0]["config"];
   EXPECT_EQ(written[0]["type"], "session.start");
@@ -35,13 +32,10 @@ TEST_F(HarnessCommands, StartSessionWritesResolvedFoldersAndGeneration) {
   EXPECT_TRUE(fs::is_directory(config["projectRoot"].get<std::string>()));
   EXPECT_EQ(state().host.trace_dir, home_.root() / "home/.kiv-files/cache/traces");
 
-  state().start_sidecar = [](std::optional<std::string> token) -> std::expected<void, std::string> {
-    return std::unexpected("no sidecar for " + token.value_or("-"));
-  };
-  EXPECT_EQ(outcome("harness_start_session", {{"config", {{"sessionId", "s"}, {"sessionToken", "t"},
-                                                          {"perfBaseline", true}}}}),
-            "no sidecar for t");
-  EXPECT_TRUE(state().pending_start_timings.empty()) << "a failed start leaves no timing";
+  shutdown_harness_sidecar(state());
+  EXPECT_EQ(outcome("harness_start_session", {{"config", {{"sessionId", "s"}, {"perfBaseline", true}}}}),
+            "Harness sidecar is stopped");
+  EXPECT_TRUE(state().start_timings.empty()) << "a failed start leaves no timing";
 }
 
 TEST_F(HarnessCommands, StartTimingSwitches) {
@@ -164,7 +158,7 @@ TEST_F(HarnessCommands, GenerationMustBeAnUnsignedInteger) {
 
 TEST_F(HarnessCommands, CloseAndCancelEndTurnsAndCancelRuns) {
   start();
-  ASSERT_EQ(outcome("harness_send_turn", {{"sessionId", "s"}, {"runId", "run1"}, {"prompt", "p"}, {"model", "m"}}),
+  ASSERT_EQ(outcome("harness_send_turn", {{"sessionId", "s"}, {"runId", "run1"}, {"prompt", "hold"}, {"model", "m"}}),
             "null");
   const RunRegistration live = state().runs->register_run("run1", RunKind::RuntimeCall);
   const RunRegistration control_run = state().runs->register_run("ctl", RunKind::CoreTool);
@@ -183,10 +177,10 @@ TEST_F(HarnessCommands, CloseAndCancelEndTurnsAndCancelRuns) {
   EXPECT_EQ(take_lines(), (std::vector<Json>{{{"generation", 1}, {"sessionId", "s"}, {"type", "turn.cancel"}}}));
   EXPECT_EQ(state().host.sessions.at("s").status, "cancelled");
 
-  ASSERT_EQ(outcome("harness_send_turn", {{"sessionId", "s"}, {"runId", "run2"}, {"prompt", "p"}, {"model", "m"}}),
+  ASSERT_EQ(outcome("harness_send_turn", {{"sessionId", "s"}, {"runId", "run2"}, {"prompt", "hold"}, {"model", "m"}}),
             "null");
   const RunRegistration second = state().runs->register_run("run2", RunKind::RuntimeCall);
-  state().sidecar_input = nullptr;
+  shutdown_harness_sidecar(state());
   EXPECT_EQ(outcome("harness_close_session", {{"sessionId", "s"}}), "Harness sidecar is unavailable");
   EXPECT_TRUE(second.is_cancelled()) << "the close ends the turn before the write";
   EXPECT_EQ(state().host.sessions.at("s").status, "closed");
