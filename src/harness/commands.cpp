@@ -4,7 +4,7 @@
 
 #include "harness/responses_smoke_run.hpp"
 #include "harness/run_cancel_command.hpp"
-#include "harness/run_registry.hpp"
+#include "runtime/run_registry.hpp"
 #include "records/decode.hpp"
 
 namespace kiv {
