@@ -8,6 +8,8 @@
 #include "media/attachment_cache.hpp"
 #include "media/attachment_import.hpp"
 #include "media/attachment_store.hpp"
+#include "media/clipboard_commands.hpp"
+#include "media/local_file_commands.hpp"
 #include "records/decode.hpp"
 
 namespace kiv {
@@ -39,6 +41,8 @@ void register_media_commands(CommandRegistry& registry) {
     if (!keep_ids) return command_error(std::move(keep_ids.error()));
     return to_command_result(clear_attachment_cache(*keep_ids));
   });
+  register_local_file_commands(registry);
+  register_clipboard_commands(registry);
 }
 
 }  // namespace kiv

@@ -18,6 +18,7 @@
 #include "context/app_config.hpp"
 #include "context/page_server.hpp"
 #include "context/secure_random.hpp"
+#include "platform/default_opener.hpp"
 #include "shell/devhost/cancelled_save_dialog.hpp"
 #include "shell/devhost/event_hub.hpp"
 #include "shell/page_bridge.hpp"
@@ -89,6 +90,9 @@ class DevHostShell : public ShellPort {
   void request_restart() override {
     restart_requested = true;
     stopper_.stop();
+  }
+  std::expected<void, std::string> open_with_default_application(const std::string& path_or_url) override {
+    return open_with_default_handler(path_or_url);
   }
 
   std::atomic<bool> restart_requested = false;
