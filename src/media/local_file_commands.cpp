@@ -20,7 +20,7 @@ void register_local_file_commands(CommandRegistry& registry) {
     if (!path) return command_error(std::move(path.error()));
     auto decoded = decode_local_file_arguments(args, "open_local_delivery_file", app);
     if (!decoded) return std::unexpected(std::move(decoded.error()));
-    if (app.shell() == nullptr) return command_error("this core has no window shell to open files");
+    if (app.shell() == nullptr) return command_error(std::string(kNoWindowShell));
     return to_command_result(open_delivery_file(*app.shell(), decoded->roots, *path));
   });
   registry.define_blocking("read_local_delivery_expression", [](AppHandle& app, const Json& args) -> CommandResult {

@@ -16,6 +16,8 @@
 namespace kiv {
 
 inline constexpr std::size_t kMaxDescribedDeliveryFiles = 200;
+// A core run without a window shell (tests) has no opener.
+inline constexpr std::string_view kNoWindowShell = "this core has no window shell to open files";
 inline constexpr std::uint64_t kMaxExpressionBytes = 1'048'576;
 inline constexpr std::string_view kTooManyDeliveryFiles = "At most 200 delivery files may be described.";
 
