@@ -11,6 +11,7 @@
 #include "plugins/commands.hpp"
 #include "runtime/runtime_launcher.hpp"
 #include "runtime/runtime_startup.hpp"
+#include "skills/commands.hpp"
 #include "store/commands.hpp"
 
 namespace kiv {
@@ -23,6 +24,7 @@ CommandRegistry all_command_bodies() {
   register_harness_commands(registry);
   register_media_commands(registry);
   register_plugins_commands(registry);
+  register_skills_commands(registry);
   register_store_commands(registry);
   return registry;
 }

@@ -20,7 +20,9 @@
 #include "context/page_server.hpp"
 #include "context/secure_random.hpp"
 #include "platform/heap_memory.hpp"
+#include "platform/default_opener.hpp"
 #include "shell/devhost/cancelled_save_dialog.hpp"
+#include "shell/devhost/dev_host_clipboard.hpp"
 #include "shell/devhost/event_hub.hpp"
 #include "shell/page_bridge.hpp"
 
@@ -105,12 +107,17 @@ class DevHostShell : public ShellPort {
     restart_requested = true;
     stopper_.stop();
   }
+  std::expected<void, std::string> open_with_default_application(const std::string& path_or_url) override {
+    return open_with_default_handler(path_or_url);
+  }
+  std::vector<std::string> clipboard_file_paths() override { return clipboard_.file_paths(); }
 
   std::atomic<bool> restart_requested = false;
 
  private:
   EventHub& hub_;
   Stopper& stopper_;
+  DevHostClipboard clipboard_;
 };
 
 void list_commands(Dispatcher& dispatcher) {

@@ -49,6 +49,8 @@ class GtkShell : public ShellPort, public std::enable_shared_from_this<GtkShell>
   void show_main_window() override;
   std::expected<void, std::string> show_quick_window() override;
   void request_restart() override;
+  std::expected<void, std::string> open_with_default_application(const std::string& path_or_url) override;
+  std::vector<std::string> clipboard_file_paths() override;
 
  private:
   struct Window {
