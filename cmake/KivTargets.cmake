@@ -40,9 +40,17 @@ function(kiv_add_child_folders)
 endfunction()
 
 # The resource folder of a program is the folder it is built in: lay out the shipped
-# resources the core looks for there (the bundled Skills folder, empty until skills ship).
+# resources the core looks for there (the bundled Skills folder, empty until skills ship;
+# Node.js, ffmpeg and ffprobe as links to this machine's own).
 function(kiv_stage_resources)
-  file(MAKE_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}/resources/KivSkills")
+  set(resources "${CMAKE_CURRENT_BINARY_DIR}/resources")
+  file(MAKE_DIRECTORY "${resources}/KivSkills" "${resources}/KivTools/node" "${resources}/KivTools/ffmpeg")
+  find_program(KIV_NODE_EXECUTABLE node REQUIRED)
+  find_program(KIV_FFMPEG_EXECUTABLE ffmpeg REQUIRED)
+  find_program(KIV_FFPROBE_EXECUTABLE ffprobe REQUIRED)
+  file(CREATE_LINK "${KIV_NODE_EXECUTABLE}" "${resources}/KivTools/node/node" SYMBOLIC)
+  file(CREATE_LINK "${KIV_FFMPEG_EXECUTABLE}" "${resources}/KivTools/ffmpeg/ffmpeg" SYMBOLIC)
+  file(CREATE_LINK "${KIV_FFPROBE_EXECUTABLE}" "${resources}/KivTools/ffmpeg/ffprobe" SYMBOLIC)
 endfunction()
 
 # One Google Benchmark program per file in bench/; built by every build (so CI compiles

@@ -8,6 +8,7 @@
 #include "files/commands.hpp"
 #include "harness/commands.hpp"
 #include "media/commands.hpp"
+#include "plugins/commands.hpp"
 #include "store/commands.hpp"
 
 namespace kiv {
@@ -19,6 +20,7 @@ CommandRegistry all_command_bodies() {
   register_files_commands(registry);
   register_harness_commands(registry);
   register_media_commands(registry);
+  register_plugins_commands(registry);
   register_store_commands(registry);
   return registry;
 }

@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "base/time.hpp"
-#include "base/unicode.hpp"
 
 namespace kiv {
 namespace {
@@ -32,13 +31,6 @@ std::string utc_timestamp(std::uint64_t unix_millis) {
                 static_cast<unsigned long long>(seconds / 3600), static_cast<unsigned long long>(seconds / 60 % 60),
                 static_cast<unsigned long long>(seconds % 60), static_cast<unsigned long long>(in_day % 1000));
   return text;
-}
-
-std::filesystem::path strip_verbatim_prefix(const std::filesystem::path& path) {
-  const std::string text = decode_utf8_lossy(path.native());
-  if (text.starts_with(R"(\\?\UNC\)")) return std::filesystem::path(R"(\\)" + text.substr(8));
-  if (text.starts_with(R"(\\?\)")) return std::filesystem::path(text.substr(4));
-  return path;
 }
 
 }  // namespace kiv

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "harness/run_cancel_command.hpp"
-#include "harness/run_registry.hpp"
+#include "runtime/run_registry.hpp"
 #include "records/decode.hpp"
 
 namespace kiv {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "base/json.hpp"
-#include "harness/run_registry.hpp"
+#include "runtime/run_registry.hpp"
 
 namespace kiv {
 

@@ -5,12 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 
 #include "base/json.hpp"
 #include "base/path_segment.hpp"
 #include "base/sha256.hpp"
 #include "base/unicode.hpp"
+#include "platform/environment.hpp"
 #include "platform/os_error.hpp"
 #include "platform/private_files.hpp"
 #include "platform/unique_fd.hpp"
@@ -25,15 +25,6 @@ namespace {
 constexpr std::string_view kInvalidFile = "Invalid or oversized Dock file";
 constexpr std::string_view kChanged = "Dock changed; retry";
 constexpr std::string_view kEmptyDock = "{}";
-
-// A variable's trimmed value when it is set, valid UTF-8 and not blank.
-std::optional<std::string> usable_env(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || !is_valid_utf8(value)) return std::nullopt;
-  const auto trimmed = trim_white_space(value);
-  if (trimmed.empty()) return std::nullopt;
-  return std::string(trimmed);
-}
 
 // Joins one component after a separator without normalising it.
 fs::path join_text(const fs::path& base, std::string_view part) {

@@ -60,7 +60,7 @@ TEST_F(DevHost, AnswersCommandsThroughTheAccessCheck) {
       {{{"cmd", "plugin:window|hide"}}, {}, {{"ok", true}, {"value", nullptr}}},
       {{{"cmd", "plugin:window|is_maximized"}}, {}, {{"ok", true}, {"value", false}}},
       {{{"cmd", "plugin:event|emit"}, {"args", {{"event", "bad name"}}}}, {}, {{"ok", false}, {"error", "invalid event name: bad name"}}},
-      {{{"cmd", "plugin_list"}}, {}, {{"ok", false}, {"error", "not implemented: plugin_list"}}},
+      {{{"cmd", "plugin_list"}}, {}, {{"ok", true}, {"value", Json::array()}}},
       {{{"cmd", "show_quick_kiv"}}, {}, {{"ok", true}, {"value", {{"ok", true}}}}},
   };
   for (const auto& c : cases) EXPECT_EQ(invoke(c.body, c.headers), c.answer) << c.body.dump();
@@ -238,7 +238,7 @@ TEST(DevHostCommands, ListsEveryCommandWithItsProgress) {
   EXPECT_EQ(lines["set_ui_locale"], "built");
   EXPECT_EQ(lines["perf_log_turn"], "built");
   EXPECT_EQ(lines["list_conversations"], "built");
-  EXPECT_EQ(lines["plugin_list"], "not-implemented");
+  EXPECT_EQ(lines["plugin_list"], "built");
   for (const auto& [name, state] : lines) EXPECT_TRUE(state == "built" || state == "not-implemented") << name;
 }
 

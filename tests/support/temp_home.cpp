@@ -1,6 +1,6 @@
 #include "support/temp_home.hpp"
 
-#include <cstdlib>
+#include <map>
 #include <stdexcept>
 #include <system_error>
 
@@ -36,27 +36,12 @@ ScopedTempHome::ScopedTempHome() : root_(make_temp_dir()) {
   };
   for (const auto& [name, value] : vars) {
     std::filesystem::create_directories(value);
-    set(name, value.string());
+    env_.set(name, value.string());
   }
   // The session bus leads to the user's real keyring: point it nowhere.
-  set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kiv-test-bus");
+  env_.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kiv-test-bus");
 }
 
-void ScopedTempHome::set(const std::string& name, const std::string& value) {
-  const char* old = std::getenv(name.c_str());
-  saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-  setenv(name.c_str(), value.c_str(), 1);
-}
-
-ScopedTempHome::~ScopedTempHome() {
-  for (const auto& [name, value] : saved_) {
-    if (value) {
-      setenv(name.c_str(), value->c_str(), 1);
-    } else {
-      unsetenv(name.c_str());
-    }
-  }
-  remove_tree(root_);
-}
+ScopedTempHome::~ScopedTempHome() { remove_tree(root_); }
 
 }  // namespace kiv::testing

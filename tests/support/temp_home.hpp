@@ -1,9 +1,8 @@
 #pragma once
 
 #include <filesystem>
-#include <map>
-#include <optional>
-#include <string>
+
+#include "support/scoped_env.hpp"
 
 namespace kiv::testing {
 
@@ -20,11 +19,8 @@ class ScopedTempHome {
   const std::filesystem::path& root() const { return root_; }
 
  private:
-  // Sets an environment variable until the object dies.
-  void set(const std::string& name, const std::string& value);
-
   std::filesystem::path root_;
-  std::map<std::string, std::optional<std::string>> saved_;
+  ScopedEnv env_;
 };
 
 // A fresh temporary folder, removed when the object dies.

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <future>
 #include <iostream>
 #include <optional>
@@ -35,6 +36,8 @@ constexpr std::chrono::seconds kEventKeepAlive{10};
 struct Options {
   int port = 0;
   bool list_commands = false;
+  // Where the shipped resources are; the program's own folder when absent.
+  std::optional<std::filesystem::path> resource_dir;
 };
 
 std::optional<Options> parse_options(int argc, char** argv) {
@@ -50,6 +53,8 @@ std::optional<Options> parse_options(int argc, char** argv) {
         return std::nullopt;
       }
       if (options.port < 0 || options.port > 65535) return std::nullopt;
+    } else if (arg == "--resource-dir" && i + 1 < argc) {
+      options.resource_dir = std::filesystem::path(argv[++i]);
     } else {
       return std::nullopt;
     }
@@ -212,7 +217,7 @@ class Bridge {
 int run_dev_host(int argc, char** argv, const EmbeddedPageAssets& assets) {
   const auto options = parse_options(argc, argv);
   if (!options) {
-    std::cerr << "usage: kiv_dev_host [--port N] [--list-commands]\n";
+    std::cerr << "usage: kiv_dev_host [--port N] [--resource-dir DIR] [--list-commands]\n";
     return 2;
   }
   // SIGINT and SIGTERM end the host through the ordinary exit path; they are taken by one
@@ -230,7 +235,9 @@ int run_dev_host(int argc, char** argv, const EmbeddedPageAssets& assets) {
   char executable[4096] = {};
   const ssize_t length = readlink("/proc/self/exe", executable, sizeof(executable) - 1);
   const std::filesystem::path resource_dir =
-      length > 0 ? std::filesystem::path(executable).parent_path() : std::filesystem::current_path();
+      options->resource_dir ? *options->resource_dir
+      : length > 0          ? std::filesystem::path(executable).parent_path()
+                            : std::filesystem::current_path();
   Application app(resource_dir, shell, all_startup_steps());
   app.handle().manage<SaveFileDialog>(std::make_shared<CancelledSaveDialog>());
 

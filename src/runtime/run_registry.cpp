@@ -1,4 +1,4 @@
-#include "harness/run_registry.hpp"
+#include "runtime/run_registry.hpp"
 
 #include <asio/experimental/concurrent_channel.hpp>
 #include <asio/this_coro.hpp>

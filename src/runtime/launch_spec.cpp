@@ -1,0 +1,42 @@
+#include "runtime/launch_spec.hpp"
+
+#include <string_view>
+
+#include "app/ui_locale.hpp"
+#include "platform/private_files.hpp"
+#include "platform/verbatim_path.hpp"
+#include "runtime/node_executable.hpp"
+#include "runtime/runtime_location.hpp"
+
+namespace kiv {
+
+namespace {
+
+// "ffmpeg" gives KIV_FFMPEG_PATH.
+std::string media_tool_variable(std::string_view tool_name) {
+  std::string name = "KIV_";
+  for (const char c : tool_name) name += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  return name + "_PATH";
+}
+
+}  // namespace
+
+std::expected<RuntimeLaunchSpec, std::string> runtime_launch_spec(const AppHandle& app) {
+  auto root = runtime_server_roots(app);
+  if (!root) return std::unexpected(std::move(root.error()));
+  RuntimeLaunchSpec spec;
+  spec.program = resolve_node_executable(app);
+  spec.env = ui_locale_env();
+  for (const std::string_view tool : {"ffmpeg", "ffprobe"}) {
+    auto path = bundled_media_tool_path(app, tool);
+    if (!path) return std::unexpected(std::move(path.error()));
+    spec.env.emplace_back(media_tool_variable(tool), path->string());
+  }
+  const auto plain_root = strip_verbatim_prefix(*root);
+  spec.args.push_back(strip_verbatim_prefix(runtime_entry_script(*root)).string());
+  spec.working_dir = plain_root;
+  spec.label = display_path(plain_root);
+  return spec;
+}
+
+}  // namespace kiv

@@ -1,0 +1,75 @@
+#pragma once
+
+// The fake Kiv Runtimes of tests/fakes/runtime, started as real child processes, and an
+// asynchronous runtime with its own threads for the client code under test.
+#include <asio/co_spawn.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/use_future.hpp>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/json.hpp"
+#include "runtime/launch_spec.hpp"
+#include "support/temp_home.hpp"
+
+namespace kiv::testing {
+
+// An io_context run by two threads. Like the program's, it lives as long as the process:
+// the runtime's reader threads may still finish a wake-up on it after a test is over.
+class AsyncRuntime {
+ public:
+  static AsyncRuntime& shared();
+  AsyncRuntime();
+  asio::any_io_executor executor() { return io_.get_executor(); }
+  asio::io_context& io() { return io_; }
+
+  // Runs a coroutine on the runtime and waits for its value.
+  template <class T>
+  T run(asio::awaitable<T> task) {
+    auto wrapped = [](asio::awaitable<T> inner) -> asio::awaitable<std::optional<T>> { co_return co_await std::move(inner); };
+    return std::move(*asio::co_spawn(io_, wrapped(std::move(task)), asio::use_future).get());
+  }
+  void run(asio::awaitable<void> task) { asio::co_spawn(io_, std::move(task), asio::use_future).get(); }
+
+ private:
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> guard_;
+  std::vector<std::thread> threads_;
+};
+
+// One fake runtime: its server root ("raw" or "sdk"), its scenario and what it records.
+class FakeRuntime {
+ public:
+  FakeRuntime(const std::string& kind, const Json& scenario);
+
+  std::filesystem::path root() const;
+  // node <root>/src/runtime/main.js with the scenario and record files in its environment.
+  RuntimeLaunchSpec launch_spec() const;
+  void write_scenario(const Json& scenario) const;
+  // The raw bytes the raw fake received.
+  std::string received_bytes() const;
+  // The JSON records of the sdk fake.
+  std::vector<Json> records() const;
+  // Waits up to `limit_ms` for a record with this "event".
+  std::vector<Json> wait_for_records(const std::string& event, std::size_t count, int limit_ms = 5000) const;
+
+  const std::filesystem::path& scenario_path() const { return scenario_; }
+  const std::filesystem::path& record_path() const { return record_; }
+
+ private:
+  std::string kind_;
+  ScopedTempDir dir_;
+  std::filesystem::path scenario_;
+  std::filesystem::path record_;
+};
+
+// True while /proc shows the process and it is not a zombie.
+bool process_alive(long pid);
+// Waits up to `limit_ms` for the process to be gone.
+bool wait_process_gone(long pid, int limit_ms);
+
+}  // namespace kiv::testing
