@@ -2,13 +2,28 @@
 // that carries the window mode.
 import { useEffect } from 'react';
 import type { WindowMode } from '../bridge/windowMode';
+import { hasDesktopHost } from '../bridge/bridge';
+import { onCloseRequested } from '../bridge/shellServices';
 import { startBackgroundActivities } from '../boot/backgroundActivities';
+import { runCloseTasks } from '../boot/closeTasks';
 import { LanguageSelector } from '../texts/LanguageSelector';
 import { useT } from '../texts/t';
 
 function LiveApp() {
   const t = useT();
   useEffect(() => startBackgroundActivities(), []);
+  useEffect(() => {
+    if (!hasDesktopHost()) return undefined;
+    let stop: (() => void) | undefined;
+    let mounted = true;
+    onCloseRequested(runCloseTasks)
+      .then((unlisten) => (mounted ? (stop = unlisten) : unlisten()))
+      .catch((error: unknown) => console.warn('Kiv: the close request cannot be handled by the page', error));
+    return () => {
+      mounted = false;
+      stop?.();
+    };
+  }, []);
   return (
     <main className="kiv-live">
       <h1 className="kiv-live-title">{t('workspace.newConversation')}</h1>
