@@ -7,6 +7,7 @@
 #include "files/app_services.hpp"
 #include "files/commands.hpp"
 #include "harness/commands.hpp"
+#include "harness/sidecar_process.hpp"
 #include "media/commands.hpp"
 #include "plugins/commands.hpp"
 #include "store/commands.hpp"
@@ -28,6 +29,10 @@ CommandRegistry all_command_bodies() {
 StartupSteps all_startup_steps() {
   StartupSteps steps;
   steps.init_files_state = init_kiv_files_state;
+  steps.register_harness_state = register_harness_state;
+  steps.shutdown_harness = [](AppHandle& app) {
+    if (const auto state = app.state<HarnessState>()) shutdown_harness_sidecar(*state->supervisor);
+  };
   // The start-up thread: the per-user layout first; its failure is only reported.
   steps.start_runtime_thread = [](std::stop_token stop, AppHandle app) {
     if (stop.stop_requested()) return;

@@ -29,6 +29,7 @@ namespace {
 
 constexpr std::string_view kLoopback = "127.0.0.1";
 constexpr std::size_t kTokenBytes = 32;
+constexpr std::size_t kBridgeThreads = 64;
 // An idle event stream sends a comment this often so that a closed peer is noticed.
 constexpr std::chrono::seconds kEventKeepAlive{10};
 // A page sends every call on a few kept connections; closing one every few calls would
@@ -260,6 +261,8 @@ int run_dev_host(int argc, char** argv, const EmbeddedPageAssets& assets) {
   }
 
   httplib::Server server;
+  // A page call may wait minutes (a response stream); many at once must not starve the rest.
+  server.new_task_queue = [] { return new httplib::ThreadPool(kBridgeThreads); };
   stopper.server = &server;
   // Answers are small and go out at once rather than waiting for the peer's acknowledgement.
   server.set_tcp_nodelay(true);
