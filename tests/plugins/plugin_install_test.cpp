@@ -162,9 +162,13 @@ TEST_F(PluginInstall, RecordsNoCommitForAPlainFolderOrWithoutGit) {
   const std::string saved = std::getenv("PATH");
   setenv("PATH", (home_dir_ / "empty").c_str(), 1);
   const auto without_git = install_plugin(root(), tracked.string(), std::nullopt, {});
-  setenv("PATH", saved.c_str(), 1);
   ASSERT_TRUE(without_git) << without_git.error();
   EXPECT_FALSE(without_git->commit);
+  // A git source cannot be fetched at all without git.
+  EXPECT_EQ(error_of(install_plugin(root(), "file:///srv/none.git", std::nullopt, {})),
+            "No such file or directory (os error 2)");
+  setenv("PATH", saved.c_str(), 1);
+  EXPECT_TRUE(leftovers().empty());
 }
 
 TEST_F(PluginInstall, FailedLocalInstallationsChangeNothing) {

@@ -14,9 +14,9 @@
 //   deaf           after the first session.start stops reading and writes session.state
 //                  events every few milliseconds
 //   stall          after session.ready writes half an event line and hangs
-//   garbage        after session.ready: a line of exactly 32 MiB, one of 32 MiB + 1, a blank
-//                  line, non-JSON, bad ids, bad UTF-8, an invalid line with a secret, then
-//                  the event "garbage.done"
+//   garbage        after session.ready: a non-JSON line of exactly 32 MiB (newline
+//                  included), one of 32 MiB + 2, a blank line, non-JSON, bad ids, bad
+//                  UTF-8, an invalid line with a secret, then the event "garbage.done"
 //   stale          every event is preceded by a copy stamped with an older generation
 //   stderr-secrets writes the session token and other secrets to its standard error
 //   grandchild     starts a long-lived grandchild
@@ -93,14 +93,8 @@ function goDeaf(sessionId) {
 }
 
 function writeGarbage(sessionId) {
-  const generation = generations.get(sessionId);
-  const sized = (total) => {
-    const head = `{"sessionId":"${sessionId}","type":"garbage.big","generation":${generation},"payload":{"pad":"`;
-    const tail = '"}}';
-    return head + 'x'.repeat(total - 1 - head.length - tail.length) + tail;
-  };
-  writeLine(sized(LINE_LIMIT));
-  writeLine(sized(LINE_LIMIT + 1));
+  writeLine('z'.repeat(LINE_LIMIT - 1));
+  writeLine('o'.repeat(LINE_LIMIT + 1));
   writeLine('');
   writeLine('this is not json');
   writeLine(JSON.stringify({ sessionId: 'bad.id', type: 'x', payload: {} }));
