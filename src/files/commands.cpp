@@ -15,6 +15,7 @@
 #include "files/recent_references.hpp"
 #include "files/user_profile.hpp"
 #include "records/decode.hpp"
+#include "records/decode_arguments.hpp"
 
 namespace kiv {
 namespace {
@@ -26,11 +27,7 @@ using OptionalText = std::optional<std::string>;
 // Decodes the named arguments; the first failure, in key order, is the command's error.
 template <class... Ts, class... Keys>
 std::expected<std::tuple<Ts...>, std::string> arguments(const Json& args, std::string_view command, Keys... keys) {
-  std::tuple<records::Decoded<Ts>...> decoded{decode_argument<Ts>(args, command, keys)...};
-  std::optional<std::string> failure;
-  std::apply([&](const auto&... one) { ((failure || one ? void() : void(failure = one.error())), ...); }, decoded);
-  if (failure) return std::unexpected(std::move(*failure));
-  return std::apply([](auto&... one) { return std::tuple<Ts...>(std::move(*one)...); }, decoded);
+  return records::decode_arguments<Ts...>(args, command, keys...);
 }
 
 std::shared_ptr<KivFilesState> files_state(const AppHandle& app) { return app.state<KivFilesState>(); }

@@ -6,8 +6,9 @@
 //                          `env` mode, <file>.env receives the launch facts, with
 //                          `grandchild` mode, <file>.grandchild the grandchild's pid.
 // KIV_FAKE_SIDECAR_MODE    comma-separated modes (default "echo"):
-//   echo           session.ready (+ session.state) on session.start; per turn two deltas, a
+//   echo           session.ready (+ session.state) on session.start; per turn two assistant deltas, the
 //                  message, usage and turn.completed; the prompt "hold" keeps the turn open
+//                  (its deltas come without the closing message)
 //   tool           per turn one tool.invoke per target named in the prompt ("core,client",
 //                  default "core"); tool.completed after each result, then turn.completed
 //   crash:N        exits with code N at once
@@ -134,9 +135,10 @@ function sendTurn(command) {
     openTurns.set(sessionId, { runId, pending });
     return;
   }
-  emit(sessionId, 'message.delta', { text: 'echo: ' }, { runId });
-  emit(sessionId, 'message.delta', { text: String(prompt) }, { runId });
-  emit(sessionId, 'message', { role: 'assistant', text: `echo: ${prompt}` }, { runId });
+  const messageId = `${runId}-m1`;
+  emit(sessionId, 'assistant.delta', { messageId, delta: 'echo: ' }, { runId });
+  emit(sessionId, 'assistant.delta', { messageId, delta: String(prompt) }, { runId });
+  if (prompt !== 'hold') emit(sessionId, 'assistant.message', { messageId, role: 'assistant', text: `echo: ${prompt}` }, { runId });
   emit(sessionId, 'usage', { inputTokens: 1, outputTokens: 2 }, { runId });
   if (prompt === 'hold') {
     openTurns.set(sessionId, { runId, pending: new Set() });
