@@ -71,7 +71,7 @@ TEST_F(SidecarTest, EventsOfAnOlderGenerationNeverReachThePage) {
   std::size_t deltas = 0;
   for (const auto& event : shell_->harness_events()) {
     EXPECT_EQ(event["generation"], current) << event.dump();
-    deltas += has_type(event, "s1", "message.delta") ? 1 : 0;
+    deltas += has_type(event, "s1", "assistant.delta") ? 1 : 0;
   }
   EXPECT_EQ(deltas, 2u);
 }

@@ -45,9 +45,10 @@ if (has('env') && record) {
   fs.writeFileSync(`${record}.env`, JSON.stringify({ cwd: process.cwd(), argv: process.argv.slice(1), env }));
 }
 
+let grandchild = null;
 if (has('grandchild')) {
-  const child = spawn(process.execPath, ['-e', 'setInterval(() => {}, 1000)'], { stdio: 'ignore' });
-  if (record) fs.writeFileSync(`${record}.grandchild`, String(child.pid));
+  grandchild = spawn(process.execPath, ['-e', 'setInterval(() => {}, 1000)'], { stdio: 'ignore' });
+  if (record) fs.writeFileSync(`${record}.grandchild`, String(grandchild.pid));
 }
 
 // The generation of each session's last command that carried one.
@@ -197,4 +198,9 @@ process.stdin.on('data', (chunk) => {
   }
   if (start < chunk.length) pieces.push(chunk.subarray(start));
 });
-process.stdin.on('end', () => process.exit(0));
+// The end of input is a parent that went away without stopping us: leave nothing behind.
+// (A stop by the desktop kills the whole group instead, grandchild included.)
+process.stdin.on('end', () => {
+  if (grandchild) grandchild.kill('SIGKILL');
+  process.exit(0);
+});
