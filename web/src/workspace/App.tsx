@@ -4,6 +4,7 @@ import { useEffect } from 'react';
 import type { WindowMode } from '../bridge/windowMode';
 import { hasDesktopHost } from '../bridge/bridge';
 import { onCloseRequested } from '../bridge/shellServices';
+import { DRAG_REGION_ATTRIBUTE, dragWindowOnPress } from '../bridge/windowDrag';
 import { startBackgroundActivities } from '../boot/backgroundActivities';
 import { runCloseTasks } from '../boot/closeTasks';
 import { LanguageSelector } from '../texts/LanguageSelector';
@@ -35,7 +36,7 @@ function LiveApp() {
 function QuickApp() {
   const t = useT();
   return (
-    <main className="kiv-quick">
+    <main className="kiv-quick" {...{ [DRAG_REGION_ATTRIBUTE]: '' }} onMouseDown={(event) => dragWindowOnPress(event.nativeEvent)}>
       <p>{t('quickKiv.placeholder')}</p>
     </main>
   );
