@@ -100,11 +100,13 @@ asio::awaitable<std::expected<void, std::string>> track_active_project_path(AppH
 
 asio::awaitable<std::expected<void, std::string>> refresh_active_ae_project(AppHandle app) {
   const auto source = app.state<AeProjectSource>();
-  auto info = co_await run_on_blocking_pool(app.blocking_pool(), [&] {
+  auto info = co_await run_on_blocking_pool(app.blocking_pool(), [&]() -> std::optional<Json> {
     return source ? source->project_value_for_tracking() : Json{{"projectPath", nullptr}};
   });
   if (!info) co_return std::unexpected(std::move(info.error()));
-  co_return co_await track_active_project_path(app, std::move(*info));
+  // No answer from the runtime leaves the current project as it is.
+  if (!*info) co_return std::expected<void, std::string>{};
+  co_return co_await track_active_project_path(app, std::move(**info));
 }
 
 std::expected<fs::path, std::string> save_generated_image_asset(const AppHandle& app, std::string_view name,

@@ -6,18 +6,19 @@
 #include <string>
 
 #include "app/blocking_pool.hpp"
+#include "base/harness_id.hpp"
 #include "harness/answer_commands.hpp"
+#include "harness/command_writer.hpp"
 #include "harness/dock_commit.hpp"
 #include "harness/event_reader.hpp"
-#include "harness/harness_id.hpp"
-#include "harness/command_writer.hpp"
-#include "harness/sidecar_supervisor.hpp"
 #include "harness/host_client_requests.hpp"
 #include "harness/host_lock.hpp"
 #include "harness/host_snapshot.hpp"
+#include "harness/responses_smoke_run.hpp"
 #include "harness/run_cancel_command.hpp"
 #include "harness/session_commands.hpp"
 #include "harness/sidecar_process.hpp"
+#include "harness/sidecar_supervisor.hpp"
 #include "records/decode.hpp"
 #include "records/decode_arguments.hpp"
 #include "runtime/run_registry.hpp"
@@ -202,6 +203,12 @@ void register_harness_commands(CommandRegistry& registry) {
   });
   registry.define_sync("harness_status", [](AppHandle& app, const Json&) -> CommandResult {
     return harness_status_json(harness_status(*harness_state(app)));
+  });
+  // Kept beside the run registry it registers in; the stream itself is the backend's.
+  registry.define_async("backend_responses_smoke", [](AppHandle app, Json args) -> asio::awaitable<CommandResult> {
+    auto config = records::decode_argument<BackendCommandConfig>(args, "backend_responses_smoke", "config");
+    if (!config) co_return command_error(std::move(config.error()));
+    co_return to_command_result(co_await backend_responses_smoke(app, std::move(*config), global_run_registry()));
   });
   register_session_commands(registry);
   register_answer_commands(registry);
