@@ -104,7 +104,7 @@ asio::awaitable<std::expected<void, std::string>> refresh_active_ae_project(AppH
     return source ? source->project_value_for_tracking() : Json{{"projectPath", nullptr}};
   });
   if (!info) co_return std::unexpected(std::move(info.error()));
-  // A read that neither found the project nor learned there is none leaves it as it is.
+  // No answer from the runtime leaves the current project as it is.
   if (!*info) co_return std::expected<void, std::string>{};
   co_return co_await track_active_project_path(app, std::move(**info));
 }

@@ -6,11 +6,11 @@
 #include <string>
 
 #include "app/blocking_pool.hpp"
+#include "base/harness_id.hpp"
 #include "harness/answer_commands.hpp"
 #include "harness/command_writer.hpp"
 #include "harness/dock_commit.hpp"
 #include "harness/event_reader.hpp"
-#include "harness/harness_id.hpp"
 #include "harness/host_client_requests.hpp"
 #include "harness/host_lock.hpp"
 #include "harness/host_snapshot.hpp"
