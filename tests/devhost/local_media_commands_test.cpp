@@ -111,6 +111,11 @@ TEST_F(LocalMediaHost, EveryCommandAnswers) {
       {"describe_local_files", {{"paths", {notes}}, {"aeProjectDirectory", nullptr}}},
       {"open_local_delivery_file", {{"path", (media() / "run.sh").string()}}},
       {"read_local_delivery_expression", {{"path", notes}}},
+      {"open_storyboard", {{"directory", notes}}},
+      {"read_storyboard", {{"directory", notes}, {"imagePaths", Json::array()}}},
+      {"read_local_image_reference", {{"request", {{"path", notes}}}}},
+      {"read_local_image_thumbnail", {{"request", {{"path", notes}}}}},
+      {"read_local_video_info", {{"path", notes}, {"attachmentPaths", Json::array()}}},
   };
   for (const auto& call : calls) {
     const Json answer = invoke(host, call.cmd, call.args);
@@ -128,6 +133,14 @@ TEST_F(LocalMediaHost, EveryCommandAnswers) {
                                          {"height", nullptr},
                                          {"kind", "expression"}}})));
   EXPECT_EQ(invoke(host, "read_local_delivery_expression", {{"path", notes}}), ok("fade()"));
+  EXPECT_EQ(invoke(host, "read_storyboard", {{"directory", notes}, {"imagePaths", Json::array()}}),
+            failed("分镜文件无法读取，请重新生成分镜。"));
+  EXPECT_EQ(invoke(host, "read_local_image_reference", {{"request", {{"path", notes}}}}),
+            failed("Reference is not a supported image"));
+  EXPECT_EQ(invoke(host, "read_local_video_info", {{"path", notes}, {"attachmentPaths", Json::array()}}), ok(nullptr));
+  const Json thumbnail = invoke(host, "read_local_image_thumbnail", {{"request", {{"path", notes}}}});
+  EXPECT_TRUE(thumbnail["error"].get<std::string>().starts_with("failed to decode image " + notes + ": "))
+      << thumbnail.dump();
 }
 
 TEST_F(LocalMediaHost, OpeningReachesTheDefaultHandler) {
