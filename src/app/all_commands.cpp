@@ -1,14 +1,16 @@
 #include "app/all_commands.hpp"
 
-#include <iostream>
-
 #include "app/app_commands.hpp"
+#include "app/runtime_project_source.hpp"
 #include "backend/commands.hpp"
 #include "files/app_services.hpp"
 #include "files/commands.hpp"
 #include "harness/commands.hpp"
+#include "harness/sidecar_process.hpp"
 #include "media/commands.hpp"
 #include "plugins/commands.hpp"
+#include "runtime/runtime_launcher.hpp"
+#include "runtime/runtime_startup.hpp"
 #include "skills/commands.hpp"
 #include "store/commands.hpp"
 
@@ -30,12 +32,23 @@ CommandRegistry all_command_bodies() {
 StartupSteps all_startup_steps() {
   StartupSteps steps;
   steps.init_files_state = init_kiv_files_state;
-  // The start-up thread: the per-user layout first; its failure is only reported.
-  steps.start_runtime_thread = [](AppHandle app) {
-    if (auto layout = ensure_kiv_files_layout(app, std::nullopt); !layout) {
-      std::cerr << "Kiv: storage initialization failed: " << layout.error() << std::endl;
-    }
+  steps.register_harness_state = register_harness_state;
+  steps.shutdown_harness = [](AppHandle& app) {
+    if (const auto state = app.state<HarnessState>()) shutdown_harness_sidecar(*state->supervisor);
   };
+  steps.register_runtime = [](AppHandle& app) {
+    register_runtime(app);
+    app.manage<AeProjectSource>(std::make_shared<RuntimeAeProjectSource>(managed_runtime_sidecar(app)));
+  };
+  // The start-up thread: the per-user layout first (its failure is only reported), then
+  // the runtime's supervisor.
+  steps.start_runtime_thread = [](std::stop_token stop, AppHandle app) {
+    start_runtime_thread(stop, app, [&app]() -> std::expected<void, std::string> {
+      if (auto layout = ensure_kiv_files_layout(app, std::nullopt); !layout) return std::unexpected(layout.error());
+      return {};
+    });
+  };
+  steps.shutdown_runtime = shutdown_runtime;
   return steps;
 }
 

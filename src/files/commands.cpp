@@ -53,7 +53,7 @@ std::expected<Json, std::string> query_project_info(const AppHandle& app) {
   return source->read_project_info();
 }
 
-Json project_value_for_tracking(const AppHandle& app) {
+std::optional<Json> project_value_for_tracking(const AppHandle& app) {
   const auto source = app.state<AeProjectSource>();
   return source ? source->project_value_for_tracking() : Json{{"projectPath", nullptr}};
 }
@@ -206,8 +206,10 @@ void register_notes_commands(CommandRegistry& registry) {
     return to_command_result(write_settings_project_memory(files_state(app), query_project_info(app), edit));
   });
   registry.define_blocking("system_prompt_sources", [](AppHandle& app, const Json&) -> CommandResult {
-    if (auto tracked = track_active_project_path(files_state(app), project_value_for_tracking(app)); !tracked) {
-      return command_error(tracked.error());
+    if (const auto value = project_value_for_tracking(app)) {
+      if (auto tracked = track_active_project_path(files_state(app), *value); !tracked) {
+        return command_error(tracked.error());
+      }
     }
     if (auto layout = ensure_kiv_files_layout(app, std::nullopt); !layout) return command_error(layout.error());
     return to_command_result(

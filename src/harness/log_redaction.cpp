@@ -12,8 +12,9 @@ namespace {
 struct RedactionPatterns {
   // An API key of the secret-key form at an ASCII word boundary; ASCII case only.
   RegexPattern api_key{R"((?<![A-Za-z0-9_])[sS][kK]-[A-Za-z0-9_-]+)", false};
-  // "Bearer" (any ASCII case) at an ASCII word boundary, white space, then the token.
-  RegexPattern bearer{R"((?<![A-Za-z0-9_])[bB][eE][aA][rR][eE][rR]\s+[^\s"'`,;}\]]+)", true};
+  // "Bearer" (any ASCII case) at an ASCII word boundary, white space, then the token. A
+  // token already redacted is left alone, so redacting an entry twice changes nothing.
+  RegexPattern bearer{R"((?<![A-Za-z0-9_])[bB][eE][aA][rR][eE][rR]\s+(?!\[REDACTED\])[^\s"'`,;}\]]+)", true};
   // The value after a key name that holds a token; quoted values end at an unescaped quote.
   RegexPattern keyed_value{
       R"((?i)(["']?(?:x-api-key|sessionToken|ANTHROPIC_AUTH_TOKEN)["']?\s*[:=]\s*))"

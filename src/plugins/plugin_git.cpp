@@ -23,7 +23,12 @@ std::expected<std::string, std::string> run_git(const std::optional<std::filesys
   command.working_dir = working_dir;
   command.new_session = true;
   auto result = run_bounded_process(command, timeout, nullptr, kOutputCap, 0);
-  if (!result) return std::unexpected(std::move(result.error()));
+  if (!result) {
+    // A git that cannot be started fails with the operating system's own text.
+    std::string failure = std::move(result.error());
+    if (failure.starts_with(kProcessStartFailed)) failure.erase(0, kProcessStartFailed.size());
+    return std::unexpected(std::move(failure));
+  }
   if (result->timed_out || result->exit_code != 0) return std::unexpected(std::string(kPluginGitFailed));
   const std::string output = decode_utf8_lossy(result->stdout_capture.head);
   return std::string(trim_white_space(output));

@@ -17,8 +17,8 @@ inline constexpr std::string_view kPluginGitFailed = "Plugin git operation faile
 inline constexpr std::chrono::nanoseconds kPluginGitTimeout = std::chrono::minutes(10);
 
 // git's standard output, lossy UTF-8, trimmed; "Plugin git operation failed" for a
-// non-zero exit or the time-out (which ends git's whole process group); the start
-// failure's text when git cannot be started.
+// non-zero exit or the time-out (which ends git's whole process group); the operating
+// system's text when git cannot be started.
 std::expected<std::string, std::string> run_git(const std::optional<std::filesystem::path>& working_dir,
                                                 const std::vector<std::string>& args,
                                                 std::chrono::nanoseconds timeout = kPluginGitTimeout);

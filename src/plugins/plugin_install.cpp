@@ -10,6 +10,7 @@
 #include "files/file_io.hpp"
 #include "platform/os_error.hpp"
 #include "platform/private_files.hpp"
+#include "plugins/plugin_fault_points.hpp"
 #include "plugins/plugin_manifest.hpp"
 #include "plugins/plugin_source.hpp"
 
@@ -63,7 +64,9 @@ bool exists_no_follow(const fs::path& path) {
   return ::lstat(path.c_str(), &info) == 0;
 }
 
-Check rename_path(const fs::path& from, const fs::path& to) {
+// Each rename is a named fault point, so tests can make a swap or a roll-back step fail.
+Check rename_path(const fs::path& from, const fs::path& to, std::string_view point) {
+  if (auto fault = plugin_fault_point(point); !fault) return fault;
   if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(os_error_text(errno));
   return {};
 }
@@ -188,18 +191,18 @@ Check swap_and_register(const fs::path& root, OperationFolder& staging, const fs
                         PluginRecord record) {
   const auto previous = staging.path() / "previous";
   if (position) {
-    if (auto moved = rename_path(target, previous); !moved) return moved;
+    if (auto moved = rename_path(target, previous, "set-aside-rename"); !moved) return moved;
   } else if (exists_no_follow(target)) {
     return fail("Unregistered plugin directory already exists");
   }
   const auto restore_previous = [&]() -> Check {
-    if (exists_no_follow(previous) && !rename_path(previous, target)) {
+    if (exists_no_follow(previous) && !rename_path(previous, target, "restore-rename")) {
       staging.keep();
       return fail(kRollbackPreviousFailed);
     }
     return {};
   };
-  if (auto moved = rename_path(contents, target); !moved) {
+  if (auto moved = rename_path(contents, target, "swap-rename"); !moved) {
     if (auto restored = restore_previous(); !restored) return restored;
     return moved;
   }
@@ -311,11 +314,11 @@ std::expected<void, std::string> remove_plugin(const fs::path& root, SessionProt
   auto removal = OperationFolder::create(*plugins, ".tmp");
   if (!removal) return std::unexpected(removal.error());
   const auto previous = removal->path() / "previous";
-  if (auto moved = rename_path(target, previous); !moved) return moved;
+  if (auto moved = rename_path(target, previous, "set-aside-rename"); !moved) return moved;
   const auto removed_env = found->env;
   records->erase(records->begin() + (found - records->data()));
   if (auto saved = save_plugin_registry(root, *records); !saved) {
-    if (!rename_path(previous, target)) {
+    if (!rename_path(previous, target, "restore-rename")) {
       removal->keep();
       return fail(kRollbackPreviousFailed);
     }

@@ -150,7 +150,7 @@ Json normalize_plugin_mcp_servers(const std::map<std::string, Json>& servers, co
         if (is_env_var_name(key)) required.insert(key);
       }
     }
-    for (const char* reserved : {"CLAUDE_PLUGIN_ROOT", "CODEX_PLUGIN_ROOT"}) required.erase(reserved);
+    for (const auto reserved : kReservedPluginEnvNames) required.erase(std::string(reserved));
     const bool own_software = server.is_object() && server.contains("software");
     const Json software = own_software ? server["software"] : member_or(manifest, "software", nullptr);
     const Json args = member_or(server, "args", nullptr);

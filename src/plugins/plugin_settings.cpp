@@ -1,5 +1,6 @@
 #include "plugins/plugin_settings.hpp"
 
+#include <algorithm>
 #include <vector>
 
 namespace kiv {
@@ -28,7 +29,7 @@ bool is_env_var_name(std::string_view name) {
 }
 
 bool is_reserved_plugin_env_name(std::string_view name) {
-  return name == "CLAUDE_PLUGIN_ROOT" || name == "CODEX_PLUGIN_ROOT";
+  return std::ranges::find(kReservedPluginEnvNames, name) != kReservedPluginEnvNames.end();
 }
 
 std::expected<PluginRecord, std::string> set_plugin_enabled(const std::filesystem::path& root, std::string_view name,

@@ -1,6 +1,7 @@
 #pragma once
 
 // The user's settings of one installed plugin: enabled, trust and environment values.
+#include <array>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -19,6 +20,7 @@ inline constexpr std::string_view kInvalidPluginEnvValue = "Invalid plugin envir
 // ASCII letter or "_" first, then ASCII letters, digits and "_".
 bool is_env_var_name(std::string_view name);
 // The two variables the component that starts plugin servers sets itself.
+inline constexpr std::array<std::string_view, 2> kReservedPluginEnvNames = {"CLAUDE_PLUGIN_ROOT", "CODEX_PLUGIN_ROOT"};
 bool is_reserved_plugin_env_name(std::string_view name);
 
 std::expected<PluginRecord, std::string> set_plugin_enabled(const std::filesystem::path& root, std::string_view name,

@@ -7,6 +7,7 @@
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 #include <functional>
+#include <thread>
 #include <limits>
 
 #include "runtime/mcp_wire.hpp"
@@ -26,7 +27,13 @@ std::string with_last_log(std::string text, const std::vector<std::string>& tail
 
 asio::awaitable<std::expected<std::shared_ptr<McpClient>, std::string>> launch_and_initialize_runtime(
     RuntimeSidecar& sidecar) {
-  auto launched = sidecar.launcher();
+  RuntimeLauncher launcher;
+  {
+    std::lock_guard lock(sidecar.launcher_mutex);
+    launcher = sidecar.launcher;
+  }
+  if (!launcher) co_return std::unexpected(std::string("Kiv is shutting down; Kiv Runtime is stopped."));
+  auto launched = launcher();
   if (!launched) co_return std::unexpected(std::move(launched.error()));
   auto client = std::move(*launched);
   auto greeted = co_await initialize_runtime_client(*client, sidecar.config.version, sidecar.config.handshake_timeout);
@@ -93,10 +100,9 @@ asio::awaitable<void> runtime_supervisor(std::shared_ptr<RuntimeSidecar> sidecar
 RuntimeSidecar::RuntimeSidecar(RuntimeLauncher launcher_, RuntimeSidecarConfig config_,
                                asio::any_io_executor executor_)
     : config(std::move(config_)),
-      launcher(std::move(launcher_)),
       executor(executor_),
-      status_sender(new_runtime_status_channel(RuntimeStatus{}).sender),
-      wake_signal(executor_) {}
+      launcher(std::move(launcher_)),
+      status_sender(new_runtime_status_channel(RuntimeStatus{}).sender) {}
 
 std::shared_ptr<RuntimeSidecar> new_runtime_sidecar(RuntimeLauncher launcher, RuntimeSidecarConfig config,
                                                     asio::any_io_executor executor) {
@@ -127,9 +133,16 @@ void shutdown_runtime_sidecar(RuntimeSidecar& sidecar) {
     std::lock_guard lock(sidecar.current_client_mutex);
     client = sidecar.current_client;
   }
-  if (client) stop_runtime_process(*client, kRuntimeShutdownWait);
+  if (client) {
+    stop_runtime_process(*client, kRuntimeShutdownWait);
+    // The group is gone; its watchers close the client within moments. Waiting for that
+    // keeps their last wake-ups before the asynchronous runtime is taken down.
+    for (int step = 0; step < 25 && !client->shared->closed.load(); ++step) std::this_thread::sleep_for(kRuntimeStopPollStep);
+  }
   client.reset();
   sidecar.wake_signal.notify();
+  std::lock_guard lock(sidecar.launcher_mutex);
+  sidecar.launcher = nullptr;
 }
 
 std::chrono::nanoseconds runtime_backoff_delay(const RuntimeSidecarConfig& config, std::uint32_t failure_streak) {
@@ -226,11 +239,16 @@ asio::awaitable<RuntimeReadiness> wait_runtime_ready(std::shared_ptr<RuntimeSide
                                                      std::shared_ptr<RunCancelFlag> cancel) {
   auto steps = runtime_readiness_steps(std::move(sidecar), bound);
   if (!cancel) co_return co_await std::move(steps);
+  // Wrapped so the race keeps the steps' result whole instead of merging its alternatives.
+  auto wrapped = [](asio::awaitable<RuntimeReadiness> inner) -> asio::awaitable<std::optional<RuntimeReadiness>> {
+    co_return co_await std::move(inner);
+  };
+  auto ready = wrapped(std::move(steps));
   auto cancelled = wait_for_run_cancel(cancel);
-  auto race = std::move(steps) || std::move(cancelled);
+  auto race = std::move(ready) || std::move(cancelled);
   auto raced = co_await std::move(race);
   if (raced.index() == 1) co_return RuntimeWaitCancelled{};
-  co_return std::get<0>(std::move(raced));
+  co_return std::move(*std::get<0>(std::move(raced)));
 }
 
 }  // namespace kiv

@@ -46,8 +46,10 @@ struct RuntimeSidecar {
   RuntimeSidecar(RuntimeLauncher launcher_, RuntimeSidecarConfig config_, asio::any_io_executor executor_);
 
   const RuntimeSidecarConfig config;
-  const RuntimeLauncher launcher;
   const asio::any_io_executor executor;
+  // Held until shut-down, which releases it with the application handle it may hold.
+  std::mutex launcher_mutex;
+  RuntimeLauncher launcher;
   RuntimeStatusSender status_sender;
   std::mutex current_client_mutex;
   std::shared_ptr<McpClient> current_client;
@@ -65,7 +67,7 @@ void ensure_runtime_supervisor(const std::shared_ptr<RuntimeSidecar>& sidecar);
 std::shared_ptr<McpClient> current_runtime_client(RuntimeSidecar& sidecar);
 RuntimeStatus runtime_status_snapshot(const RuntimeSidecar& sidecar);
 // Blocking, at exit: sets shutting-down, stops the current process (800 ms), wakes the
-// supervisor so it publishes stopped.
+// supervisor so it publishes stopped, and releases the launcher.
 void shutdown_runtime_sidecar(RuntimeSidecar& sidecar);
 
 // The back-off after `failure_streak` failures in a row: base × 2^min(streak−1, 16),

@@ -108,6 +108,18 @@ TEST_F(DevHost, RefusesRequestsWithoutTheToken) {
   EXPECT_EQ(cli.Get("/__kiv/events?token=wrong")->status, 401);
 }
 
+TEST_F(DevHost, KeepsOneConnectionOpenForManyCalls) {
+  auto cli = client();
+  cli.set_keep_alive(true);
+  const httplib::Headers headers = {{"Authorization", "Bearer " + host_.token}};
+  for (int call = 0; call < 20; ++call) {
+    auto res = cli.Post("/__kiv/invoke", headers, R"({"cmd":"set_ui_locale","args":{"locale":"en"}})",
+                        "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_NE(res->get_header_value("Connection"), "close") << "call " << call;
+  }
+}
+
 TEST_F(DevHost, StreamsEventsEmittedByThePage) {
   std::promise<std::string> first_event;
   std::thread reader([&] {

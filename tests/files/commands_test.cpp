@@ -41,7 +41,7 @@ class FixedProject : public AeProjectSource {
  public:
   explicit FixedProject(Json info) : info_(std::move(info)) {}
   std::expected<Json, std::string> read_project_info() override { return info_; }
-  Json project_value_for_tracking() override { return info_; }
+  std::optional<Json> project_value_for_tracking() override { return info_; }
 
  private:
   Json info_;

@@ -152,7 +152,11 @@ TEST(LogRedaction, SecretsAndTokenFormsAreReplaced) {
       {"auth token variable", {}, "ANTHROPIC_AUTH_TOKEN=xyz other", "ANTHROPIC_AUTH_TOKEN=[REDACTED] other"},
       {"invalid UTF-8 around a secret", {"tok"}, "\xff tok \xfe", "\xff [REDACTED] \xfe"},
   };
-  for (const auto& c : cases) EXPECT_EQ(redact_log_secrets(c.text, c.secrets), c.expected) << c.name;
+  for (const auto& c : cases) {
+    EXPECT_EQ(redact_log_secrets(c.text, c.secrets), c.expected) << c.name;
+    // Entries are redacted again when written: a second pass changes nothing.
+    EXPECT_EQ(redact_log_secrets(c.expected, c.secrets), c.expected) << c.name;
+  }
 }
 
 TEST(LogRedaction, HugeQuotedValueIsStillRedacted) {

@@ -4,17 +4,20 @@
 #include <unistd.h>
 
 #include <asio/co_spawn.hpp>
+#include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/thread_pool.hpp>
 #include <asio/use_future.hpp>
 #include <atomic>
 #include <thread>
 
+#include "backend/fake_keyring.hpp"
 #include "platform/fs_fixture.hpp"
 #include "platform/process/child_process.hpp"
 #include "plugins/plugin_command_body.hpp"
 #include "plugins/plugin_fault_points.hpp"
 #include "plugins/plugin_fixture.hpp"
+#include "plugins/plugin_settings.hpp"
 #include "plugins/plugin_source.hpp"
 
 namespace kiv {
@@ -159,9 +162,13 @@ TEST_F(PluginInstall, RecordsNoCommitForAPlainFolderOrWithoutGit) {
   const std::string saved = std::getenv("PATH");
   setenv("PATH", (home_dir_ / "empty").c_str(), 1);
   const auto without_git = install_plugin(root(), tracked.string(), std::nullopt, {});
-  setenv("PATH", saved.c_str(), 1);
   ASSERT_TRUE(without_git) << without_git.error();
   EXPECT_FALSE(without_git->commit);
+  // A git source cannot be fetched at all without git.
+  EXPECT_EQ(error_of(install_plugin(root(), "file:///srv/none.git", std::nullopt, {})),
+            "No such file or directory (os error 2)");
+  setenv("PATH", saved.c_str(), 1);
+  EXPECT_TRUE(leftovers().empty());
 }
 
 TEST_F(PluginInstall, FailedLocalInstallationsChangeNothing) {
@@ -357,9 +364,15 @@ TEST_F(PluginInstall, RemovalTakesFolderAndRecordAndRestoresBothOnAFailedSave) {
   EXPECT_EQ(registry_text(), before);
   EXPECT_TRUE(std::filesystem::exists(plugins() / "alpha" / ".claude-plugin" / "plugin.json"));
 
-  ASSERT_TRUE(remove_plugin(root(), clear_, "alpha"));
+  auto keyring = std::make_shared<testing::FakeKeyring>();
+  auto protection = testing::fake_keyring_protection(keyring);
+  ASSERT_TRUE(set_plugin_env(root(), *protection, "alpha", "API_KEY", "sk-secret"));
+  ASSERT_EQ(keyring->entries.size(), 1u);
+  ASSERT_TRUE(remove_plugin(root(), *protection, "alpha"));
   EXPECT_EQ(registry_text(), "[]");
   EXPECT_TRUE(plugin_names().empty());
+  EXPECT_TRUE(leftovers().empty());
+  EXPECT_TRUE(keyring->entries.empty());
 }
 
 }  // namespace
@@ -399,6 +412,8 @@ TEST_F(PluginInstall, AHungRemoteTimesOutWithoutHoldingOtherCommandsForever) {
 
   asio::thread_pool pool(2);
   asio::io_context io;
+  auto keep_running = asio::make_work_guard(io);
+  std::thread runner([&io] { io.run(); });
   std::atomic<int> finished{0};
   std::atomic<int> install_done_at{0};
   std::atomic<int> list_done_at{0};
@@ -413,7 +428,11 @@ TEST_F(PluginInstall, AHungRemoteTimesOutWithoutHoldingOtherCommandsForever) {
                                                   return plugin_record_reply(*record);
                                                 }),
                                 asio::use_future);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The list is sent once the clone runs, that is while the installation holds the lock.
+  for (int waited = 0; waited < 1000 && git_log_lines().empty(); ++waited) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_FALSE(git_log_lines().empty());
   auto list = asio::co_spawn(io,
                              run_plugin_body(pool, root(),
                                              [&](const std::filesystem::path& at) -> CommandResult {
@@ -421,16 +440,84 @@ TEST_F(PluginInstall, AHungRemoteTimesOutWithoutHoldingOtherCommandsForever) {
                                                return load_plugin_registry(at) ? Json::array() : Json(nullptr);
                                              }),
                              asio::use_future);
-  io.run();
+  const auto listed = list.get();
+  keep_running.reset();
+  runner.join();
   const auto installed = install.get();
   ASSERT_FALSE(installed);
   EXPECT_EQ(installed.error(), "Plugin git operation failed");
-  EXPECT_TRUE(list.get());
+  EXPECT_TRUE(listed);
   EXPECT_EQ(install_done_at, 1);
   EXPECT_EQ(list_done_at, 2);
   EXPECT_TRUE(leftovers().empty());
   EXPECT_TRUE(processes_mentioning(plugins().string()).empty());
   (*listener)->kill_tree();
+}
+
+}  // namespace
+}  // namespace kiv
+
+namespace kiv {
+namespace {
+
+// Makes the named points fail with their own name as the text.
+void fail_at(std::set<std::string> points) {
+  set_plugin_fault_observer([points = std::move(points)](std::string_view point) -> std::optional<std::string> {
+    if (points.contains(std::string(point))) return std::string(point) + " failed";
+    return std::nullopt;
+  });
+}
+
+TEST_F(PluginInstall, RollsBackEverySwapStepOrKeepsTheStagingFolderWhenItCannot) {
+  const auto alpha = plugin_folder(scratch("alpha"), "alpha", {{"version", "1"}});
+  ASSERT_TRUE(install_plugin(root(), alpha.string(), std::nullopt, {}));
+  plugin_folder(alpha, "alpha", {{"version", "2"}});
+  const auto beta = plugin_folder(scratch("beta"), "beta");
+  const auto manifest = plugins() / "alpha" / ".claude-plugin" / "plugin.json";
+  const auto installed_manifest = read_file(manifest);
+  const auto registry_before = registry_text();
+
+  const struct {
+    std::set<std::string> points;
+    bool update;  // else a new installation of beta
+    std::string error;
+    bool staging_kept;
+  } cases[] = {
+      {{"set-aside-rename"}, true, "set-aside-rename failed", false},
+      {{"swap-rename"}, true, "swap-rename failed", false},
+      {{"swap-rename", "restore-rename"}, true, "Plugin rollback failed; previous contents retained in staging", true},
+      {{"registry-save"}, true, "registry-save failed", false},
+      {{"registry-save", "restore-rename"}, true, "Plugin rollback failed; previous contents retained in staging", true},
+      {{"swap-rename"}, false, "swap-rename failed", false},
+      {{"registry-save"}, false, "registry-save failed", false},
+  };
+  for (const auto& c : cases) {
+    fail_at(c.points);
+    const auto result = c.update ? update_plugin(root(), "alpha") : install_plugin(root(), beta.string(), std::nullopt, {});
+    set_plugin_fault_observer(nullptr);
+    EXPECT_EQ(error_of(result), c.error);
+    EXPECT_EQ(registry_text(), registry_before) << c.error;
+    EXPECT_FALSE(std::filesystem::exists(plugins() / "beta")) << c.error;
+    const auto left = leftovers();
+    EXPECT_EQ(left.size(), c.staging_kept ? 1u : 0u) << c.error;
+    if (c.staging_kept) {
+      // The replaced version waits in the staging folder for the user; put it back by hand.
+      const auto kept = plugins() / left.front();
+      EXPECT_EQ(read_file(kept / "previous" / ".claude-plugin" / "plugin.json"), installed_manifest);
+      std::filesystem::rename(kept / "previous", plugins() / "alpha");
+      std::filesystem::remove_all(kept);
+    }
+    EXPECT_EQ(read_file(manifest), installed_manifest) << c.error;
+  }
+
+  fail_at({"registry-save", "restore-rename"});
+  const auto removed = remove_plugin(root(), clear_, "alpha");
+  set_plugin_fault_observer(nullptr);
+  EXPECT_EQ(removed ? std::string() : removed.error(), "Plugin rollback failed; previous contents retained in staging");
+  EXPECT_EQ(registry_text(), registry_before);
+  ASSERT_EQ(leftovers().size(), 1u);
+  EXPECT_TRUE(leftovers().front().starts_with(".tmp"));
+  EXPECT_TRUE(std::filesystem::exists(plugins() / leftovers().front() / "previous" / ".claude-plugin" / "plugin.json"));
 }
 
 }  // namespace

@@ -71,7 +71,7 @@ std::expected<BoundedProcessResult, std::string> run_bounded_process(const Bound
   spec.stdin_mode = ChildStream::Null;
   const auto started = std::chrono::steady_clock::now();
   auto child = ChildProcess::spawn(spec);
-  if (!child) return std::unexpected("failed to start process: " + child.error());
+  if (!child) return std::unexpected(std::string(kProcessStartFailed) + child.error());
 
   // The captures live in shared state: a reader that outlives this call (a descendant
   // keeps the pipe open) must not write into a finished result.

@@ -10,12 +10,15 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "platform/unique_fd.hpp"
 
 namespace kiv {
+
+inline constexpr std::string_view kProcessStartFailed = "failed to start process: ";
 
 struct BoundedCommand {
   std::string program;

@@ -4,6 +4,7 @@
 
 #include "app/windows.hpp"
 #include "context/page_server.hpp"
+#include "platform/heap_memory.hpp"
 #include "shell/gtk/main_thread.hpp"
 
 namespace kiv::gtk {
@@ -199,7 +200,7 @@ void GtkShell::quit(bool restart) {
 }
 
 void GtkShell::receive_call(Window& window, const std::string& message) {
-  const Json call = Json::parse(message, nullptr, false);
+  Json call = Json::parse(message, nullptr, false);
   if (!call.is_object() || !call.contains("id") || !call.at("id").is_number_integer() || !call.contains("cmd") ||
       !call.at("cmd").is_string() || !app_) {
     return;
@@ -207,22 +208,30 @@ void GtkShell::receive_call(Window& window, const std::string& message) {
   const long long id = call.at("id").get<long long>();
   PageCall page_call;
   page_call.command = call.at("cmd").get<std::string>();
-  page_call.args = call.contains("args") ? call.at("args") : Json::object();
+  page_call.args = call.contains("args") ? std::move(call.at("args")) : Json::object();
   page_call.window = window.label;
   page_call.origin = origin_of(window.view);
   auto self = shared_from_this();
   handle_page_call(app_->dispatcher(), *context_.authority, operations_, std::move(page_call),
-                   [self, label = window.label, id](CommandResult result) {
-                     post_to_main([self, label, id, result = std::move(result)] { self->settle(label, id, result); });
+                   [self, label = window.label, id, large_request = message.size() >= kLargeCallBytes](
+                       CommandResult result) {
+                     post_to_main([self, label, id, large_request, result = std::move(result)]() mutable {
+                       const bool large_answer = self->settle(label, id, result);
+                       // With the call's JSON trees freed, a large call gives their memory back.
+                       result = CommandResult{};
+                       if (large_request || large_answer) release_free_heap_memory();
+                     });
                    });
 }
 
-void GtkShell::settle(const std::string& label, long long id, const CommandResult& result) {
+bool GtkShell::settle(const std::string& label, long long id, const CommandResult& result) {
   Window* window = find_window(label);
-  if (!window) return;  // the window closed before its answer came
+  if (!window) return false;  // the window closed before its answer came
   const Json& value = result ? *result : result.error();
-  evaluate(*window, "window.__kivBridge && window.__kivBridge.settle(" + std::to_string(id) + ", " +
-                        (result ? "true" : "false") + ", " + value.dump() + ");");
+  const std::string script = "window.__kivBridge && window.__kivBridge.settle(" + std::to_string(id) + ", " +
+                             (result ? "true" : "false") + ", " + value.dump() + ");";
+  evaluate(*window, script);
+  return script.size() >= kLargeCallBytes;
 }
 
 void GtkShell::send_to_channel(const std::string& label, long long channel, const Json& message) {

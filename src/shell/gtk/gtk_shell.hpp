@@ -65,7 +65,8 @@ class GtkShell : public ShellPort, public std::enable_shared_from_this<GtkShell>
   Window* find_window(std::string_view label);
   void forget_window(const std::string& label);
   void receive_call(Window& window, const std::string& message);
-  void settle(const std::string& label, long long id, const CommandResult& result);
+  // Answers the page's call; true when the answer was large.
+  bool settle(const std::string& label, long long id, const CommandResult& result);
   void send_to_channel(const std::string& label, long long channel, const Json& message);
   void evaluate(Window& window, const std::string& script);
   void add_window_operations();
