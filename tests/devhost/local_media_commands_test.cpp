@@ -150,9 +150,9 @@ TEST_F(LocalMediaHost, OpeningReachesTheDefaultHandler) {
   fs::permissions(script, fs::perms(0755), fs::perm_options::replace);
   write_text(home_.root() / "home/.local/share/applications/kiv-test-opener.desktop",
              "[Desktop Entry]\nType=Application\nName=Kiv test opener\nExec=" + script.string() +
-                 " %f\nMimeType=text/plain;\n");
+                 " %f\nMimeType=text/plain;text/html;\n");
   write_text(home_.root() / "home/.config/mimeapps.list",
-             "[Default Applications]\ntext/plain=kiv-test-opener.desktop\n");
+             "[Default Applications]\ntext/plain=kiv-test-opener.desktop\ntext/html=kiv-test-opener.desktop\n");
   write_text(media() / "notes.txt", "x");
   write_text(media() / "launcher.desktop", "[Desktop Entry]\n");
   write_text(media() / "tool.txt", "#!/bin/sh\n");
@@ -171,6 +171,17 @@ TEST_F(LocalMediaHost, OpeningReachesTheDefaultHandler) {
   EXPECT_EQ(invoke(host, "open_local_delivery_file", {{"path", (media() / "notes.txt").string()}}), ok(nullptr));
   ASSERT_TRUE(eventually([&] { return fs::exists(record) && !read_text(record).empty(); }));
   EXPECT_EQ(read_text(record), (media() / "notes.txt").string());
+
+  // A storyboard folder without its page is refused before the opener; with it, the page opens.
+  const fs::path storyboard = home_.root() / "home/Film/.kiv-files/storyboard";
+  fs::create_directories(storyboard);
+  fs::remove(record);
+  EXPECT_EQ(invoke(host, "open_storyboard", {{"directory", storyboard.string()}}),
+            failed("分镜文件无法读取，请重新生成分镜。"));
+  write_text(storyboard / "storyboard.html", "<html></html>");
+  EXPECT_EQ(invoke(host, "open_storyboard", {{"directory", storyboard.string()}}), ok(nullptr));
+  ASSERT_TRUE(eventually([&] { return fs::exists(record) && !read_text(record).empty(); }));
+  EXPECT_EQ(read_text(record), (storyboard / "storyboard.html").string());
 }
 
 // The host runs under its own virtual display in a session of its own, so the whole
