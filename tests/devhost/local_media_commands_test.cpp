@@ -111,6 +111,11 @@ TEST_F(LocalMediaHost, EveryCommandAnswers) {
       {"describe_local_files", {{"paths", {notes}}, {"aeProjectDirectory", nullptr}}},
       {"open_local_delivery_file", {{"path", (media() / "run.sh").string()}}},
       {"read_local_delivery_expression", {{"path", notes}}},
+      {"open_storyboard", {{"directory", notes}}},
+      {"read_storyboard", {{"directory", notes}, {"imagePaths", Json::array()}}},
+      {"read_local_image_reference", {{"request", {{"path", notes}}}}},
+      {"read_local_image_thumbnail", {{"request", {{"path", notes}}}}},
+      {"read_local_video_info", {{"path", notes}, {"attachmentPaths", Json::array()}}},
   };
   for (const auto& call : calls) {
     const Json answer = invoke(host, call.cmd, call.args);
@@ -128,6 +133,14 @@ TEST_F(LocalMediaHost, EveryCommandAnswers) {
                                          {"height", nullptr},
                                          {"kind", "expression"}}})));
   EXPECT_EQ(invoke(host, "read_local_delivery_expression", {{"path", notes}}), ok("fade()"));
+  EXPECT_EQ(invoke(host, "read_storyboard", {{"directory", notes}, {"imagePaths", Json::array()}}),
+            failed("分镜文件无法读取，请重新生成分镜。"));
+  EXPECT_EQ(invoke(host, "read_local_image_reference", {{"request", {{"path", notes}}}}),
+            failed("Reference is not a supported image"));
+  EXPECT_EQ(invoke(host, "read_local_video_info", {{"path", notes}, {"attachmentPaths", Json::array()}}), ok(nullptr));
+  const Json thumbnail = invoke(host, "read_local_image_thumbnail", {{"request", {{"path", notes}}}});
+  EXPECT_TRUE(thumbnail["error"].get<std::string>().starts_with("failed to decode image " + notes + ": "))
+      << thumbnail.dump();
 }
 
 TEST_F(LocalMediaHost, OpeningReachesTheDefaultHandler) {
@@ -137,9 +150,9 @@ TEST_F(LocalMediaHost, OpeningReachesTheDefaultHandler) {
   fs::permissions(script, fs::perms(0755), fs::perm_options::replace);
   write_text(home_.root() / "home/.local/share/applications/kiv-test-opener.desktop",
              "[Desktop Entry]\nType=Application\nName=Kiv test opener\nExec=" + script.string() +
-                 " %f\nMimeType=text/plain;\n");
+                 " %f\nMimeType=text/plain;text/html;\n");
   write_text(home_.root() / "home/.config/mimeapps.list",
-             "[Default Applications]\ntext/plain=kiv-test-opener.desktop\n");
+             "[Default Applications]\ntext/plain=kiv-test-opener.desktop\ntext/html=kiv-test-opener.desktop\n");
   write_text(media() / "notes.txt", "x");
   write_text(media() / "launcher.desktop", "[Desktop Entry]\n");
   write_text(media() / "tool.txt", "#!/bin/sh\n");
@@ -158,6 +171,17 @@ TEST_F(LocalMediaHost, OpeningReachesTheDefaultHandler) {
   EXPECT_EQ(invoke(host, "open_local_delivery_file", {{"path", (media() / "notes.txt").string()}}), ok(nullptr));
   ASSERT_TRUE(eventually([&] { return fs::exists(record) && !read_text(record).empty(); }));
   EXPECT_EQ(read_text(record), (media() / "notes.txt").string());
+
+  // A storyboard folder without its page is refused before the opener; with it, the page opens.
+  const fs::path storyboard = home_.root() / "home/Film/.kiv-files/storyboard";
+  fs::create_directories(storyboard);
+  fs::remove(record);
+  EXPECT_EQ(invoke(host, "open_storyboard", {{"directory", storyboard.string()}}),
+            failed("分镜文件无法读取，请重新生成分镜。"));
+  write_text(storyboard / "storyboard.html", "<html></html>");
+  EXPECT_EQ(invoke(host, "open_storyboard", {{"directory", storyboard.string()}}), ok(nullptr));
+  ASSERT_TRUE(eventually([&] { return fs::exists(record) && !read_text(record).empty(); }));
+  EXPECT_EQ(read_text(record), (storyboard / "storyboard.html").string());
 }
 
 // The host runs under its own virtual display in a session of its own, so the whole
