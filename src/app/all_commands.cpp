@@ -1,13 +1,14 @@
 #include "app/all_commands.hpp"
 
-
 #include "app/app_commands.hpp"
 #include "app/runtime_project_source.hpp"
 #include "backend/commands.hpp"
 #include "files/app_services.hpp"
 #include "files/commands.hpp"
 #include "harness/commands.hpp"
+#include "harness/sidecar_process.hpp"
 #include "media/commands.hpp"
+#include "plugins/commands.hpp"
 #include "runtime/runtime_launcher.hpp"
 #include "runtime/runtime_startup.hpp"
 #include "store/commands.hpp"
@@ -21,6 +22,7 @@ CommandRegistry all_command_bodies() {
   register_files_commands(registry);
   register_harness_commands(registry);
   register_media_commands(registry);
+  register_plugins_commands(registry);
   register_store_commands(registry);
   return registry;
 }
@@ -28,6 +30,10 @@ CommandRegistry all_command_bodies() {
 StartupSteps all_startup_steps() {
   StartupSteps steps;
   steps.init_files_state = init_kiv_files_state;
+  steps.register_harness_state = register_harness_state;
+  steps.shutdown_harness = [](AppHandle& app) {
+    if (const auto state = app.state<HarnessState>()) shutdown_harness_sidecar(*state->supervisor);
+  };
   steps.register_runtime = [](AppHandle& app) {
     register_runtime(app);
     app.manage<AeProjectSource>(std::make_shared<RuntimeAeProjectSource>(managed_runtime_sidecar(app)));

@@ -10,20 +10,8 @@
 namespace kiv {
 namespace {
 
-constexpr std::size_t kMaxTurnIdLength = 200;
-
 std::string invalid_configuration(std::string_view message) {
   return backend_command_error("invalid_configuration", message, std::nullopt, false);
-}
-
-bool is_valid_turn_id(std::string_view id) {
-  if (id.empty() || id.size() > kMaxTurnIdLength) return false;
-  for (const char c : id) {
-    const bool allowed =
-        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-    if (!allowed) return false;
-  }
-  return true;
 }
 
 // Plain http would carry passwords and bearer tokens in the clear, so it is accepted
@@ -53,6 +41,16 @@ std::expected<std::string, std::string> client_base_url(std::string_view text) {
 }
 
 }  // namespace
+
+bool is_valid_turn_id(std::string_view id) {
+  if (id.empty() || id.size() > kMaxTurnIdBytes) return false;
+  for (const char c : id) {
+    const bool allowed =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    if (!allowed) return false;
+  }
+  return true;
+}
 
 std::expected<BackendClient, std::string> build_backend_client(BackendCommandConfig config,
                                                                const BackendClientOptions& options) {

@@ -37,6 +37,11 @@ struct BackendClient {
 
 // Checks the settings and fixes the default headers; a failure is the error envelope
 // ("invalid_configuration" or "client_initialization_failed"), and nothing is sent.
+inline constexpr std::size_t kMaxTurnIdBytes = 200;
+
+// A billing turn or session id: 1 to 200 bytes of ASCII letters, digits, "-" and "_".
+bool is_valid_turn_id(std::string_view id);
+
 std::expected<BackendClient, std::string> build_backend_client(BackendCommandConfig config,
                                                                const BackendClientOptions& options = {});
 

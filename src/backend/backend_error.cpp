@@ -121,8 +121,10 @@ std::string backend_transport_error(TransportFailure failure) {
     case TransportFailure::connect_timeout:
       return backend_command_error("connect_timeout", "Kiv-Server connection timed out.", std::nullopt, true);
     case TransportFailure::request_timeout:
+    case TransportFailure::head_deadline:
       return backend_command_error("request_timeout", "Kiv-Server request timed out.", std::nullopt, true);
     case TransportFailure::network:
+    case TransportFailure::interrupted:
       break;
   }
   return backend_command_error("network_error", "Kiv-Server request failed because of a network error.", std::nullopt,

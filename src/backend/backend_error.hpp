@@ -12,8 +12,9 @@ namespace kiv {
 
 inline constexpr std::string_view kBackendErrorMarker = "kiv_backend_command_error_v1";
 
-// Why a request could not be sent or its head not received.
-enum class TransportFailure { network, connect_timeout, request_timeout };
+// Why a request could not be sent or its head not received. The last two happen only to
+// callers that set a head deadline or an interrupt.
+enum class TransportFailure { network, connect_timeout, request_timeout, head_deadline, interrupted };
 
 std::string backend_command_error(std::string_view code, std::string_view message, std::optional<std::uint16_t> status,
                                   bool retryable);

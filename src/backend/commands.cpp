@@ -1,60 +1,25 @@
 #include "backend/commands.hpp"
 
-#include <array>
-#include <tuple>
 #include <utility>
 
-#include "app/blocking_pool.hpp"
+#include "backend/account_requests.hpp"
+#include "backend/backend_command_frame.hpp"
+#include "backend/billing_orders.hpp"
+#include "backend/billing_services.hpp"
 #include "backend/desktop_handoff.hpp"
 #include "backend/email_sign_in.hpp"
+#include "backend/feedback.hpp"
+#include "backend/plain_reads.hpp"
 #include "backend/profile_avatar.hpp"
+#include "backend/server_conversations.hpp"
 #include "backend/session_refresh.hpp"
 #include "backend/session_store.hpp"
 #include "base/unicode.hpp"
+#include "platform/os_version.hpp"
 #include "platform/private_files.hpp"
-#include "records/decode.hpp"
 
 namespace kiv {
 namespace {
-
-template <class... Args>
-using ArgumentKeys = std::array<std::string_view, sizeof...(Args)>;
-
-// Decodes the arguments by key in the order given; the first failure is the answer.
-template <class... Args, std::size_t... Index>
-std::expected<std::tuple<Args...>, std::string> decode_arguments(const Json& args, std::string_view command,
-                                                                 const ArgumentKeys<Args...>& keys,
-                                                                 std::index_sequence<Index...>) {
-  std::tuple<records::Decoded<Args>...> decoded{records::decode_argument<Args>(args, command, keys[Index])...};
-  std::optional<std::string> error;
-  ((error || std::get<Index>(decoded) || (error = std::get<Index>(decoded).error(), true)), ...);
-  if (error) return std::unexpected(std::move(*error));
-  return std::tuple<Args...>{std::move(*std::get<Index>(decoded))...};
-}
-
-template <class... Args>
-std::expected<std::tuple<Args...>, std::string> decode_arguments(const Json& args, std::string_view command,
-                                                                 const ArgumentKeys<Args...>& keys) {
-  return decode_arguments<Args...>(args, command, keys, std::index_sequence_for<Args...>{});
-}
-
-template <class T>
-CommandResult flattened(std::expected<std::expected<T, std::string>, std::string> nested) {
-  if (!nested) return command_error(std::move(nested.error()));
-  return to_command_result(std::move(*nested));
-}
-
-// A backend request blocks on the network, so its body runs on the worker pool while the
-// command's task waits.
-template <class... Args, class Call>
-void define_backend_request(CommandRegistry& registry, std::string_view name, ArgumentKeys<Args...> keys, Call call) {
-  registry.define_async(name, [name, keys, call](AppHandle app, Json args) -> asio::awaitable<CommandResult> {
-    auto decoded = decode_arguments<Args...>(args, name, keys);
-    if (!decoded) co_return command_error(std::move(decoded.error()));
-    co_return flattened(
-        co_await run_on_blocking_pool(app.blocking_pool(), [&] { return std::apply(call, std::move(*decoded)); }));
-  });
-}
 
 // The session file path with the text the page receives.
 std::expected<std::pair<std::filesystem::path, std::string>, std::string> session_path_text() {
@@ -112,9 +77,95 @@ asio::awaitable<CommandResult> session_refresh_command(AppHandle app, Json args)
                                                                     std::move(config), std::move(request)));
 }
 
+using Config = BackendCommandConfig;
+using OptionalText = std::optional<std::string>;
+
+void register_account_commands(CommandRegistry& registry) {
+  for (const auto& read : kPlainReads) {
+    define_backend_request<Config>(registry, read.command, {"config"}, [read](Config config) {
+      return backend_plain_read(std::move(config), read.path, read.login);
+    });
+  }
+  define_backend_request<Config, ProfilePatchRequest>(
+      registry, "backend_patch_profile", {"config", "request"},
+      [](Config config, ProfilePatchRequest request) { return backend_patch_profile(std::move(config), request); });
+  define_backend_request<Config, BackendRegisterInstallationRequest>(
+      registry, "backend_register_installation", {"config", "request"},
+      [](Config config, BackendRegisterInstallationRequest request) {
+        return backend_register_installation(std::move(config), request);
+      });
+  define_backend_request<Config, BackendAppConfigStateRequest>(
+      registry, "backend_post_app_config_state", {"config", "request"},
+      [](Config config, BackendAppConfigStateRequest request) {
+        return backend_post_app_config_state(std::move(config), request);
+      });
+  define_backend_request<Config, BackendReleaseCheckRequest>(
+      registry, "backend_get_latest_release", {"config", "request"},
+      [](Config config, BackendReleaseCheckRequest request) {
+        return backend_get_latest_release(std::move(config), request);
+      });
+  define_backend_request<Config, std::string, OptionalText, std::optional<Json>>(
+      registry, "backend_memory_request", {"config", "method", "kind", "body"},
+      [](Config config, std::string method, OptionalText kind, std::optional<Json> body) {
+        return backend_memory_request(std::move(config), method, kind, body);
+      });
+  define_backend_request<Config, FeedbackSubmitRequest>(
+      registry, "backend_submit_feedback", {"config", "request"}, [](Config config, FeedbackSubmitRequest request) {
+        return backend_submit_feedback(std::move(config), request, probe_windows_version());
+      });
+}
+
+void register_conversation_commands(CommandRegistry& registry) {
+  define_backend_request<Config, OptionalText, std::optional<bool>, OptionalText>(
+      registry, "backend_list_conversations", {"config", "archived", "page", "cursor"},
+      [](Config config, OptionalText archived, std::optional<bool> page, OptionalText cursor) {
+        return backend_list_conversations(std::move(config), archived, page, cursor);
+      });
+  define_backend_request<Config, std::string>(
+      registry, "backend_list_conversation_responses", {"config", "conversationId"},
+      [](Config config, std::string id) { return backend_list_conversation_responses(std::move(config), id); });
+  define_backend_request<Config, std::string>(
+      registry, "backend_get_response", {"config", "responseId"},
+      [](Config config, std::string id) { return backend_get_response(std::move(config), id); });
+  define_backend_request<Config, BackendConversationPatchRequest>(
+      registry, "backend_patch_conversation", {"config", "request"},
+      [](Config config, BackendConversationPatchRequest request) {
+        return backend_patch_conversation(std::move(config), request);
+      });
+}
+
+void register_billing_commands(CommandRegistry& registry) {
+  define_backend_request<Config>(registry, "backend_get_billing_packages", {"config"},
+                                 [](Config config) { return backend_get_billing_packages(std::move(config)); });
+  define_backend_request<Config, BillingOrderCreateRequest>(
+      registry, "backend_create_billing_order", {"config", "request"},
+      [](Config config, BillingOrderCreateRequest request) {
+        return backend_create_billing_order(std::move(config), request);
+      });
+  define_backend_request<Config, std::string>(
+      registry, "backend_get_billing_order", {"config", "orderId"},
+      [](Config config, std::string order_id) { return backend_get_billing_order(std::move(config), order_id); });
+  define_backend_request<Config, std::optional<BillingOrderListRequest>>(
+      registry, "backend_list_billing_orders", {"config", "request"},
+      [](Config config, std::optional<BillingOrderListRequest> request) {
+        return backend_list_billing_orders(std::move(config), request);
+      });
+  define_backend_request<Config, CreditsLedgerRequest>(
+      registry, "backend_get_credits", {"config", "request"},
+      [](Config config, CreditsLedgerRequest request) { return backend_get_credits(std::move(config), request); });
+  define_backend_request<Config, std::string, std::string>(
+      registry, "backend_register_session_turn", {"config", "sessionId", "turnId"},
+      [](Config config, std::string session_id, std::string turn_id) {
+        return register_billing_session_turn(std::move(config), session_id, turn_id);
+      });
+}
+
 }  // namespace
 
 void register_backend_commands(CommandRegistry& registry) {
+  register_account_commands(registry);
+  register_conversation_commands(registry);
+  register_billing_commands(registry);
   registry.define_blocking("load_kiv_session", load_session_command);
   registry.define_blocking("save_kiv_session", save_session_command);
   registry.define_blocking("clear_kiv_session", clear_session_command);

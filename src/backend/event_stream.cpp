@@ -1,6 +1,7 @@
 #include "backend/event_stream.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "backend/backend_error.hpp"
 #include "base/unicode.hpp"
@@ -15,25 +16,6 @@ std::string_view trim_leading_white_space(std::string_view text) {
   const auto trimmed = trim_white_space(text);
   if (trimmed.empty()) return {};
   return text.substr(static_cast<std::size_t>(trimmed.data() - text.data()));
-}
-
-struct LineEnd {
-  std::size_t line_start;
-  std::size_t end_start;  // first byte of the line end
-  std::size_t next;       // first byte after the line end
-};
-
-// The next complete line at or after `from`, or none when the scan must wait for more bytes.
-std::optional<LineEnd> next_line(std::string_view bytes, std::size_t from, bool final) {
-  for (std::size_t i = from; i < bytes.size(); ++i) {
-    if (bytes[i] == '\n') return LineEnd{from, i, i + 1};
-    if (bytes[i] == '\r') {
-      if (i + 1 < bytes.size()) return LineEnd{from, i, bytes[i + 1] == '\n' ? i + 2 : i + 1};
-      if (final) return LineEnd{from, i, i + 1};
-      return std::nullopt;
-    }
-  }
-  return std::nullopt;
 }
 
 Json last_value(const Json& event, std::string_view key) {
@@ -68,42 +50,70 @@ Json derived_status(const Json& last) {
 
 }  // namespace
 
-std::vector<std::string> drain_event_blocks(std::string& buffer, bool final) {
+std::vector<std::string> EventBlockCutter::feed(std::string_view piece, bool final) {
+  buffer_.append(piece);
   std::vector<std::string> blocks;
-  const std::string_view bytes(buffer);
-  std::size_t consumed = 0;
   std::size_t block_start = 0;
-  std::size_t scan = 0;
-  while (auto line = next_line(bytes, scan, final)) {
-    if (line->end_start == line->line_start) {
-      if (line->line_start > block_start) {
-        blocks.push_back(event_block_text(bytes.substr(block_start, line->line_start - block_start)));
+  std::size_t at = search_from_;
+  while ((at = buffer_.find_first_of("\r\n", at)) != std::string::npos) {
+    std::size_t next = at + 1;
+    if (buffer_[at] == '\r') {
+      if (at + 1 < buffer_.size()) {
+        if (buffer_[at + 1] == '\n') ++next;
+      } else if (!final) {
+        break;  // the LF of a CR LF may come with the next piece
       }
-      consumed = line->next;
-      block_start = line->next;
     }
-    scan = line->next;
+    if (at == line_start_) {
+      if (line_start_ > block_start) {
+        blocks.push_back(event_block_text(std::string_view(buffer_).substr(block_start, line_start_ - block_start)));
+      }
+      block_start = next;
+    }
+    line_start_ = next;
+    at = next;
   }
-  if (consumed > 0) buffer.erase(0, consumed);
+  search_from_ = at == std::string::npos ? buffer_.size() : at;
+  if (block_start > 0) {
+    buffer_.erase(0, block_start);
+    line_start_ -= block_start;
+    search_from_ -= block_start;
+  }
+  return blocks;
+}
+
+std::vector<std::string> EventBlockCutter::finish() {
+  auto blocks = feed({}, true);
+  auto rest = event_block_text(take_rest());
+  if (!trim_white_space(rest).empty()) blocks.push_back(std::move(rest));
+  return blocks;
+}
+
+std::string EventBlockCutter::take_rest() {
+  line_start_ = 0;
+  search_from_ = 0;
+  return std::exchange(buffer_, {});
+}
+
+std::vector<std::string> drain_event_blocks(std::string& buffer, bool final) {
+  EventBlockCutter cutter;
+  auto blocks = cutter.feed(buffer, final);
+  buffer = cutter.take_rest();
   return blocks;
 }
 
 std::vector<std::string> flush_event_blocks(std::string& buffer) {
-  auto blocks = drain_event_blocks(buffer, true);
-  if (!buffer.empty()) {
-    auto rest = event_block_text(buffer);
-    buffer.clear();
-    if (!trim_white_space(rest).empty()) blocks.push_back(std::move(rest));
-  }
+  const auto blocks = split_event_stream(buffer);
+  buffer.clear();
   return blocks;
 }
 
 std::string event_block_text(std::string_view bytes) { return decode_utf8_lossy(bytes); }
 
 std::vector<std::string> split_event_stream(std::string_view body) {
-  std::string buffer(body);
-  auto blocks = drain_event_blocks(buffer, false);
-  auto rest = flush_event_blocks(buffer);
+  EventBlockCutter cutter;
+  auto blocks = cutter.feed(body);
+  auto rest = cutter.finish();
   blocks.insert(blocks.end(), std::make_move_iterator(rest.begin()), std::make_move_iterator(rest.end()));
   return blocks;
 }

@@ -18,6 +18,26 @@ struct EventBlock {
   std::string data;  // the data lines joined with "\n"
 };
 
+// Cuts a stream's bytes into event blocks as they arrive. Each byte is looked at once: the
+// scan resumes where the previous piece ended, and only the incomplete block is kept.
+class EventBlockCutter {
+ public:
+  // Appends the piece and returns the blocks it completed. A CR as the last byte waits for
+  // a possible LF unless `final` is set.
+  std::vector<std::string> feed(std::string_view piece, bool final = false);
+  // The blocks left at the end of the stream, a last block without its empty line
+  // included when it is not blank; the cutter is empty afterwards.
+  std::vector<std::string> finish();
+  // The bytes kept for the incomplete block.
+  std::size_t pending_bytes() const { return buffer_.size(); }
+  std::string take_rest();
+
+ private:
+  std::string buffer_;           // begins at the start of the incomplete block
+  std::size_t line_start_ = 0;   // start of the line being scanned
+  std::size_t search_from_ = 0;  // first byte not yet looked at
+};
+
 // Cuts the complete blocks from the front of the buffer and removes what they used. A CR
 // as the buffer's last byte waits for a possible LF unless `final` is set.
 std::vector<std::string> drain_event_blocks(std::string& buffer, bool final);

@@ -48,7 +48,25 @@ struct HttpExchange::Handles {
 
 HttpExchange::HttpExchange(HttpRequest request) : request_(std::move(request)), handles_(std::make_unique<Handles>()) {}
 
-HttpExchange::~HttpExchange() = default;
+HttpExchange::~HttpExchange() {
+  if (interrupt_) interrupt_->detach();
+}
+
+void HttpInterrupt::trigger() {
+  triggered_.store(true, std::memory_order_release);
+  std::lock_guard lock(mutex_);
+  if (multi_) curl_multi_wakeup(static_cast<CURLM*>(multi_));
+}
+
+void HttpInterrupt::attach(void* multi) {
+  std::lock_guard lock(mutex_);
+  multi_ = multi;
+}
+
+void HttpInterrupt::detach() {
+  std::lock_guard lock(mutex_);
+  multi_ = nullptr;
+}
 
 std::size_t HttpExchange::on_header(char* data, std::size_t size, std::size_t count, void* self_pointer) {
   auto& self = *static_cast<HttpExchange*>(self_pointer);
@@ -91,7 +109,8 @@ std::size_t HttpExchange::on_body(char* data, std::size_t size, std::size_t coun
 }
 
 template <class Ready>
-bool HttpExchange::drive(Ready ready, std::optional<Clock::time_point> deadline) {
+HttpExchange::DriveEnd HttpExchange::drive(Ready ready, std::optional<Clock::time_point> deadline,
+                                           bool watch_interrupt) {
   while (true) {
     int running = 0;
     if (curl_multi_perform(handles_->multi, &running) != CURLM_OK) {
@@ -105,11 +124,12 @@ bool HttpExchange::drive(Ready ready, std::optional<Clock::time_point> deadline)
         result_ = message->data.result;
       }
     }
-    if (ready() || finished_) return true;
+    if (ready() || finished_) return DriveEnd::done;
+    if (watch_interrupt && interrupt_ && interrupt_->triggered()) return DriveEnd::interrupted;
     int wait = kMaxPollMillis;
     if (deadline) {
       const auto now = Clock::now();
-      if (now >= *deadline) return false;
+      if (now >= *deadline) return DriveEnd::deadline;
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - now).count();
       wait = static_cast<int>(std::min<long long>(left, kMaxPollMillis));
     }
@@ -118,7 +138,8 @@ bool HttpExchange::drive(Ready ready, std::optional<Clock::time_point> deadline)
 }
 
 std::expected<std::unique_ptr<HttpExchange>, TransportFailure> HttpExchange::send(const HttpClientSettings& client,
-                                                                                  HttpRequest request) {
+                                                                                  HttpRequest request,
+                                                                                  HeadWait wait) {
   if (!http_library_ready()) return std::unexpected(TransportFailure::network);
   std::unique_ptr<HttpExchange> exchange(new HttpExchange(std::move(request)));
   auto& handles = *exchange->handles_;
@@ -171,7 +192,18 @@ std::expected<std::unique_ptr<HttpExchange>, TransportFailure> HttpExchange::sen
   }
 
   if (curl_multi_add_handle(handles.multi, easy) != CURLM_OK) return std::unexpected(TransportFailure::network);
-  exchange->drive([&] { return exchange->head_done_; }, std::nullopt);
+  if (wait.interrupt) {
+    exchange->interrupt_ = wait.interrupt;
+    wait.interrupt->attach(handles.multi);
+  }
+  switch (exchange->drive([&] { return exchange->head_done_; }, wait.deadline, true)) {
+    case DriveEnd::deadline:
+      return std::unexpected(TransportFailure::head_deadline);
+    case DriveEnd::interrupted:
+      return std::unexpected(TransportFailure::interrupted);
+    case DriveEnd::done:
+      break;
+  }
   if (exchange->head_done_) return exchange;
   if (exchange->result_ == CURLE_OK) {
     long status = 0;
@@ -196,9 +228,16 @@ std::optional<std::string> HttpExchange::header(std::string_view name) const {
 }
 
 std::expected<std::optional<std::string>, BodyFailure> HttpExchange::next_chunk(
-    std::optional<Clock::time_point> deadline) {
-  if (pending_.empty() && !finished_ && !drive([&] { return !pending_.empty(); }, deadline)) {
-    return std::unexpected(BodyFailure::timeout);
+    std::optional<Clock::time_point> deadline, bool watch_interrupt) {
+  if (pending_.empty() && !finished_) {
+    switch (drive([&] { return !pending_.empty(); }, deadline, watch_interrupt)) {
+      case DriveEnd::deadline:
+        return std::unexpected(BodyFailure::timeout);
+      case DriveEnd::interrupted:
+        return std::unexpected(BodyFailure::interrupted);
+      case DriveEnd::done:
+        break;
+    }
   }
   if (!pending_.empty()) return std::optional<std::string>(std::exchange(pending_, {}));
   if (result_ == CURLE_OK) return std::optional<std::string>();

@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,7 +46,30 @@ struct HttpRequest {
   std::chrono::milliseconds timeout{0};  // the whole exchange, connecting to the last body byte; 0 is none
 };
 
-enum class BodyFailure { timeout, read_failed };
+enum class BodyFailure { timeout, read_failed, interrupted };
+
+// Lets another thread end an exchange's wait at once: triggering it wakes the transfer's
+// poll, and a wait that watches it returns "interrupted". Set once, never reset.
+class HttpInterrupt {
+ public:
+  void trigger();
+  bool triggered() const { return triggered_.load(std::memory_order_acquire); }
+
+ private:
+  friend class HttpExchange;
+  void attach(void* multi);
+  void detach();
+
+  std::atomic<bool> triggered_{false};
+  std::mutex mutex_;
+  void* multi_ = nullptr;  // the transfer's multi handle while an exchange uses it
+};
+
+// How long sending may wait for the reply's status and headers, and what ends it early.
+struct HeadWait {
+  std::optional<std::chrono::steady_clock::time_point> deadline;  // passing it is "head_deadline"
+  HttpInterrupt* interrupt = nullptr;                             // also woken by body waits
+};
 
 // False when the HTTP library cannot be initialised in this process.
 bool http_library_ready();
@@ -55,7 +80,7 @@ class HttpExchange {
 
   // Sends the request and waits for the final reply's status and headers.
   static std::expected<std::unique_ptr<HttpExchange>, TransportFailure> send(const HttpClientSettings& client,
-                                                                             HttpRequest request);
+                                                                             HttpRequest request, HeadWait wait = {});
   ~HttpExchange();
   HttpExchange(const HttpExchange&) = delete;
   HttpExchange& operator=(const HttpExchange&) = delete;
@@ -65,23 +90,28 @@ class HttpExchange {
   // The last value of a reply header, the name compared without case.
   std::optional<std::string> header(std::string_view name) const;
 
-  // The next piece of the body as it arrived; none once the body has ended.
-  std::expected<std::optional<std::string>, BodyFailure> next_chunk(std::optional<Clock::time_point> deadline);
+  // The next piece of the body as it arrived; none once the body has ended. With
+  // `watch_interrupt`, a triggered interrupt ends the wait.
+  std::expected<std::optional<std::string>, BodyFailure> next_chunk(std::optional<Clock::time_point> deadline,
+                                                                    bool watch_interrupt = false);
 
  private:
   struct Handles;
   explicit HttpExchange(HttpRequest request);
 
-  // Runs the transfer until `ready` holds, the transfer ends, or the deadline passes
-  // (then false).
+  enum class DriveEnd { done, deadline, interrupted };
+
+  // Runs the transfer until `ready` holds or the transfer ends (done), the deadline
+  // passes, or a watched interrupt is triggered.
   template <class Ready>
-  bool drive(Ready ready, std::optional<Clock::time_point> deadline);
+  DriveEnd drive(Ready ready, std::optional<Clock::time_point> deadline, bool watch_interrupt);
 
   static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self);
   static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self);
 
   HttpRequest request_;
   std::unique_ptr<Handles> handles_;
+  HttpInterrupt* interrupt_ = nullptr;
   HttpHeaders reply_headers_;
   std::string pending_;
   std::uint16_t status_ = 0;

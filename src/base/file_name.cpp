@@ -20,14 +20,6 @@ std::string_view trim_dots(std::string_view text) {
   return text;
 }
 
-// The longest prefix of at most `max_bytes` bytes that ends on a character boundary.
-std::string_view cut_to_bytes(std::string_view text, std::size_t max_bytes) {
-  if (text.size() <= max_bytes) return text;
-  std::size_t cut = max_bytes;
-  while (cut > 0 && (static_cast<std::uint8_t>(text[cut]) & 0xC0) == 0x80) --cut;
-  return text.substr(0, cut);
-}
-
 }  // namespace
 
 std::string replace_unsafe_file_name_chars(std::string_view text) {
@@ -47,7 +39,7 @@ std::string replace_unsafe_file_name_chars(std::string_view text) {
 
 std::string sanitize_file_name(std::string_view text) {
   const std::string replaced = replace_unsafe_file_name_chars(text);
-  return std::string(cut_to_bytes(trim_dots(trim_white_space(replaced)), kMaxFileNameBytes));
+  return std::string(cut_utf8_to_bytes(trim_dots(trim_white_space(replaced)), kMaxFileNameBytes));
 }
 
 }  // namespace kiv

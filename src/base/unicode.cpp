@@ -120,4 +120,11 @@ std::size_t scalar_count(std::string_view text) {
   return count;
 }
 
+std::string_view cut_utf8_to_bytes(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return text;
+  std::size_t cut = max_bytes;
+  while (cut > 0 && is_continuation_byte(text[cut])) --cut;
+  return text.substr(0, cut);
+}
+
 }  // namespace kiv

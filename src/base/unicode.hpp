@@ -34,6 +34,9 @@ std::string decode_utf8_lossy(std::string_view bytes);
 // Multilingual Plane counts two).
 std::size_t utf16_length(std::string_view text);
 
+// The longest prefix of at most `max_bytes` bytes that does not end inside a character.
+std::string_view cut_utf8_to_bytes(std::string_view text, std::size_t max_bytes);
+
 // Number of Unicode scalar values of valid UTF-8 text.
 std::size_t scalar_count(std::string_view text);
 

@@ -69,20 +69,25 @@ std::string random_temp_name() {
   return name;
 }
 
-std::expected<void, std::string> create_private_dirs(const std::filesystem::path& dir) {
+std::expected<void, std::error_code> create_private_dirs_with_code(const std::filesystem::path& dir) {
   if (dir.empty() || ::mkdir(dir.c_str(), 0700) == 0) return {};
   int error = errno;
   if (error == ENOENT) {
     const std::filesystem::path parent = dir.parent_path();
     if (!parent.empty() && parent != dir) {
-      if (auto created = create_private_dirs(parent); !created) return created;
+      if (auto created = create_private_dirs_with_code(parent); !created) return created;
       if (::mkdir(dir.c_str(), 0700) == 0) return {};
       error = errno;
     }
   }
   struct stat info {};
   if (error == EEXIST && ::stat(dir.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return {};
-  return std::unexpected(os_error_text(error));
+  return std::unexpected(std::error_code(error, std::generic_category()));
+}
+
+std::expected<void, std::string> create_private_dirs(const std::filesystem::path& dir) {
+  if (auto created = create_private_dirs_with_code(dir); !created) return std::unexpected(os_error_text(created.error()));
+  return {};
 }
 
 std::expected<void, std::string> write_private_file_atomically(const std::filesystem::path& target,

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace kiv {
 
@@ -25,6 +26,8 @@ std::expected<void, std::string> ensure_private_dir(const std::filesystem::path&
 // Creates the folder and its missing ancestors, each new one 0700; an existing folder
 // (links followed) is no error. Failure: the operating system's error text alone.
 std::expected<void, std::string> create_private_dirs(const std::filesystem::path& dir);
+// The same, failing with the operating system's error code.
+std::expected<void, std::error_code> create_private_dirs_with_code(const std::filesystem::path& dir);
 
 // A fresh temporary file name in the form ".tmp" plus 6 random ASCII letters or digits.
 std::string random_temp_name();

@@ -134,6 +134,11 @@ inline auto describe_enum(std::type_identity<ImageLibraryScope>) {
                     Variant<ImageLibraryScope>{"workspace", ImageLibraryScope::workspace}};
 }
 
+// Writes the record's "scope" member, replacing an earlier one.
+inline void serialize_image_library_scope_field(Json& object, ImageLibraryScope scope) {
+  object["scope"] = scope == ImageLibraryScope::workspace ? "workspace" : "shared";
+}
+
 struct WorkspaceImageLibrarySettings {
   bool contribute = false;
   ImageLibraryScope scope = ImageLibraryScope::shared;

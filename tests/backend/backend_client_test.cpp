@@ -5,7 +5,7 @@
 
 #include "backend/backend_request.hpp"
 #include "backend/backend_test_config.hpp"
-#include "backend/fake_backend.hpp"
+#include "fakes/kiv_server/fake_kiv_server.hpp"
 #include "backend/percent_encode.hpp"
 #include "backend/server_url.hpp"
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "backend/backend_test_config.hpp"
-#include "backend/fake_backend.hpp"
+#include "fakes/kiv_server/fake_kiv_server.hpp"
 #include "support/temp_home.hpp"
 
 namespace kiv {

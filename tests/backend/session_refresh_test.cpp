@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "backend/backend_test_config.hpp"
-#include "backend/fake_backend.hpp"
+#include "fakes/kiv_server/fake_kiv_server.hpp"
 #include "backend/fake_keyring.hpp"
 #include "support/temp_home.hpp"
 

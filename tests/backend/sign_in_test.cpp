@@ -4,7 +4,7 @@
 #include "backend/backend_test_config.hpp"
 #include "backend/desktop_handoff.hpp"
 #include "backend/email_sign_in.hpp"
-#include "backend/fake_backend.hpp"
+#include "fakes/kiv_server/fake_kiv_server.hpp"
 #include "backend/profile_avatar.hpp"
 
 namespace kiv {

@@ -58,7 +58,7 @@ TEST_F(DevHost, AnswersCommandsThroughTheAccessCheck) {
       {{{"cmd", "Set_ui_locale"}}, {}, refused("Set_ui_locale")},
       {{{"cmd", "plugin:window|set_title"}}, {}, refused("plugin:window|set_title")},
       {{{"cmd", "plugin:window|hide"}}, {}, {{"ok", false}, {"error", "Command plugin:window|hide not found"}}},
-      {{{"cmd", "plugin_list"}}, {}, {{"ok", false}, {"error", "not implemented: plugin_list"}}},
+      {{{"cmd", "plugin_list"}}, {}, {{"ok", true}, {"value", Json::array()}}},
       {{{"cmd", "show_quick_kiv"}}, {}, {{"ok", true}, {"value", {{"ok", true}}}}},
   };
   for (const auto& c : cases) EXPECT_EQ(invoke(c.body, c.headers), c.answer) << c.body.dump();
@@ -184,7 +184,7 @@ TEST(DevHostCommands, ListsEveryCommandWithItsProgress) {
   EXPECT_EQ(lines["set_ui_locale"], "built");
   EXPECT_EQ(lines["perf_log_turn"], "built");
   EXPECT_EQ(lines["list_conversations"], "built");
-  EXPECT_EQ(lines["plugin_list"], "not-implemented");
+  EXPECT_EQ(lines["plugin_list"], "built");
   for (const auto& [name, state] : lines) EXPECT_TRUE(state == "built" || state == "not-implemented") << name;
 }
 

@@ -22,9 +22,10 @@ TEST(DesktopShell, ShowsThePageOpensTheQuickWindowFromASecondStartAndExitsCleanl
   setenv("LANG", "en_US.UTF-8", 1);
 
   ChildProcess first({smoke_binary()}, /*read_stderr=*/true);
-  // The page loaded from the embedded assets, called set_ui_locale and showed the answer,
-  // then reported it through perf_log_turn, whose line the core wrote to standard error.
-  EXPECT_TRUE(first.wait_for_line(R"(KIV_PERF_TURN {"window":"main","boot":"UI locale: en"})", std::chrono::seconds(60)));
+  // The page loaded from the embedded assets, mounted its root in live mode with the
+  // language applied, then reported it through perf_log_turn, whose line the core wrote
+  // to standard error.
+  EXPECT_TRUE(first.wait_for_line(R"(KIV_PERF_TURN {"window":"main","mode":"live","lang":"en"})", std::chrono::seconds(60)));
 
   const auto entry = home.root() / "home/.local/share/applications/app.velmor.kiv.desktop";
   std::ifstream desktop_file(entry);
@@ -34,7 +35,7 @@ TEST(DesktopShell, ShowsThePageOpensTheQuickWindowFromASecondStartAndExitsCleanl
   ChildProcess second({smoke_binary(), "kiv://quick-kiv"}, true);
   const int handed_over = second.wait();
   EXPECT_TRUE(WIFEXITED(handed_over) && WEXITSTATUS(handed_over) == 0);
-  EXPECT_TRUE(first.wait_for_line(R"(KIV_PERF_TURN {"window":"quick-kiv","boot":"UI locale: en"})", std::chrono::seconds(60)));
+  EXPECT_TRUE(first.wait_for_line(R"(KIV_PERF_TURN {"window":"quick-kiv","mode":"quick-kiv","lang":"en"})", std::chrono::seconds(60)));
 
   const int status = first.stop(SIGTERM);
   EXPECT_TRUE(WIFEXITED(status)) << status;

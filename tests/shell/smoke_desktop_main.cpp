@@ -1,6 +1,6 @@
 // The desktop program as the smoke test runs it: after each page load the page reports,
-// through its own bridge and the page-log command, which window it is and what the boot
-// screen shows once the core has answered.
+// through its own bridge and the page-log command, which window it is, the mode its
+// mounted root shows and the language the page applied.
 #include "context/page_assets.hpp"
 #include "shell/gtk/desktop_app.hpp"
 
@@ -9,9 +9,10 @@ int main(int argc, char** argv) {
   options.page_loaded_script = [](const std::string& label) {
     return R"JS(
 (function report() {
-  const answer = document.querySelector('#kiv-locale-answer[data-state="ok"]');
-  if (!answer) { setTimeout(report, 50); return; }
-  const line = 'KIV_PERF_TURN ' + JSON.stringify({ window: ')JS" + label + R"JS(', boot: answer.textContent });
+  const root = document.querySelector('[data-kiv-mode]');
+  if (!root) { setTimeout(report, 50); return; }
+  const line = 'KIV_PERF_TURN ' + JSON.stringify({ window: ')JS" + label + R"JS(', mode: root.dataset.kivMode,
+                                                   lang: document.documentElement.lang });
   window.webkit.messageHandlers.kiv.postMessage(JSON.stringify({ id: 1000000, cmd: 'perf_log_turn', args: { line } }));
 })();
 )JS";

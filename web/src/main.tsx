@@ -1,16 +1,7 @@
-import { StrictMode } from 'react';
-import { createRoot } from 'react-dom/client';
-import { BootScreen } from './boot/BootScreen';
+// The entry module: the failure handlers go in first, then the application is loaded, so
+// that an error while its modules evaluate is caught and shown.
+import { installStartupHandlers } from './boot/startupFailure';
 import './styles.css';
 
-const root = document.getElementById('root');
-try {
-  createRoot(root!).render(
-    <StrictMode>
-      <BootScreen />
-    </StrictMode>,
-  );
-} catch (error) {
-  const status = document.getElementById('kiv-boot-status');
-  if (status) status.textContent = `Kiv could not start: ${String(error)}`;
-}
+installStartupHandlers();
+void import('./boot/start').then(({ start }) => start());

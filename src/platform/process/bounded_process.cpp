@@ -65,6 +65,9 @@ std::expected<BoundedProcessResult, std::string> run_bounded_process(const Bound
   ChildSpec spec;
   spec.program = command.program;
   spec.args = command.args;
+  spec.env = command.env;
+  spec.working_dir = command.working_dir;
+  spec.new_session = command.new_session;
   spec.stdin_mode = ChildStream::Null;
   const auto started = std::chrono::steady_clock::now();
   auto child = ChildProcess::spawn(spec);

@@ -7,8 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/unique_fd.hpp"
@@ -18,6 +20,12 @@ namespace kiv {
 struct BoundedCommand {
   std::string program;
   std::vector<std::string> args;
+  // Set over the inherited environment, in order.
+  std::vector<std::pair<std::string, std::string>> env = {};
+  // None: this process's current folder.
+  std::optional<std::filesystem::path> working_dir = std::nullopt;
+  // A session of its own, so nothing the program runs can prompt on a terminal.
+  bool new_session = false;
 };
 
 // What was kept of one output stream: the first head-cap bytes, the last tail-cap bytes

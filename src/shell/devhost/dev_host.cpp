@@ -28,6 +28,7 @@ namespace {
 
 constexpr std::string_view kLoopback = "127.0.0.1";
 constexpr std::size_t kTokenBytes = 32;
+constexpr std::size_t kBridgeThreads = 64;
 // An idle event stream sends a comment this often so that a closed peer is noticed.
 constexpr std::chrono::seconds kEventKeepAlive{10};
 
@@ -242,6 +243,8 @@ int run_dev_host(int argc, char** argv, const EmbeddedPageAssets& assets) {
   }
 
   httplib::Server server;
+  // A page call may wait minutes (a response stream); many at once must not starve the rest.
+  server.new_task_queue = [] { return new httplib::ThreadPool(kBridgeThreads); };
   stopper.server = &server;
   const int port = options->port == 0 ? server.bind_to_any_port(std::string(kLoopback))
                                       : (server.bind_to_port(std::string(kLoopback), options->port) ? options->port : -1);

@@ -42,7 +42,7 @@ async function startDevHost(env) {
   return { child, origin, token };
 }
 
-test('the page calls set_ui_locale through the dev host and shows the answer', async () => {
+test('the page boots through the dev host under its policy', async () => {
   assert.ok(process.env.KIV_DEV_HOST_BIN, 'KIV_DEV_HOST_BIN must name the kiv_dev_host program');
   const root = mkdtempSync(join(tmpdir(), 'kiv-e2e-'));
   const host = await startDevHost(isolatedEnv(root));
@@ -65,9 +65,9 @@ test('the page calls set_ui_locale through the dev host and shows the answer', a
 
     const response = await page.goto(`${host.origin}/?token=${host.token}`);
     assert.match(response.headers()['content-security-policy'], /script-src 'self' 'sha256-/);
-    const answer = page.locator('#kiv-locale-answer[data-state="ok"]');
-    await answer.waitFor({ timeout: 15000 });
-    assert.equal(await answer.textContent(), 'UI locale: en');
+    await page.locator('[data-kiv-mode="live"]').waitFor({ timeout: 15000 });
+    assert.equal(await page.evaluate(() => document.documentElement.lang), 'en');
+    assert.ok(await page.evaluate(() => document.fonts.check('13px Geist')));
     assert.deepEqual(await page.evaluate(() => window.__violations), []);
     assert.deepEqual(policyMessages, []);
 

@@ -1,7 +1,8 @@
 #pragma once
 
-// A Kiv-Server stand-in on 127.0.0.1 inside the test process: every request is recorded,
-// and each test scripts the replies (status, body, content type, delays, chunks, stalls).
+// The Kiv-Server stand-in of the tests, on 127.0.0.1: every request is recorded, each test
+// scripts the replies (status, body, content type, delays, chunks, held connections), and a
+// held connection that the client closes is recorded too.
 #include <httplib.h>
 
 #include <chrono>
@@ -33,7 +34,9 @@ struct ScriptedReply {
   std::chrono::milliseconds delay{0};  // before the status is sent
   std::vector<std::string> chunks{};   // sent one by one after the body, chunked
   std::chrono::milliseconds chunk_gap{0};
-  bool stall_body = false;    // send the head, then never finish the body
+  // After the body and the chunks, keep the connection open without ending the body
+  // until the client closes it (recorded) or the fake ends.
+  bool stall_body = false;
   bool never_answer = false;  // accept the request and never reply
 };
 
@@ -54,14 +57,20 @@ class FakeBackend {
   FakeBackend& operator=(const FakeBackend&) = delete;
 
   std::string base_url() const;
+  int port() const { return port_; }
   void set_script(ReplyScript script);
   std::vector<RecordedRequest> requests() const;
   // Waits until that many requests have arrived.
   void wait_for_requests(std::size_t count) const;
+  // The paths of the requests whose held connection the client has closed, in order.
+  std::vector<std::string> closed_connections() const;
+  // Waits up to the time for that many closed connections; false when fewer came.
+  bool wait_for_closed_connections(std::size_t count, std::chrono::milliseconds at_most) const;
 
  private:
   void handle(const httplib::Request& request, httplib::Response& response);
   void wait_for_release(std::optional<std::chrono::milliseconds> at_most) const;
+  void hold_until_client_closes(const std::string& path, int client_port);
 
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
@@ -71,6 +80,7 @@ class FakeBackend {
   mutable std::condition_variable changed_;
   ReplyScript script_;
   std::vector<RecordedRequest> requests_;
+  std::vector<std::string> closed_;
   bool released_ = false;
 };
 

@@ -1,4 +1,6 @@
-#include "backend/fake_backend.hpp"
+#include "fakes/kiv_server/fake_kiv_server.hpp"
+
+#include "fakes/kiv_server/connection_watch.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -10,6 +12,12 @@
 #include <stdexcept>
 
 namespace kiv::testing {
+namespace {
+
+// Enough workers for many held streams at once besides the requests of the test itself.
+constexpr std::size_t kServerThreads = 32;
+
+}  // namespace
 
 std::optional<std::string> RecordedRequest::header(const std::string& name) const {
   if (!headers.contains(name)) return std::nullopt;
@@ -33,10 +41,13 @@ FakeBackend::FakeBackend(ReplyScript script, const TestCertificate* tls)
   } else {
     server_ = std::make_unique<httplib::Server>();
   }
+  server_->new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
   auto handler = [this](const httplib::Request& request, httplib::Response& response) { handle(request, response); };
   server_->Get(".*", handler);
   server_->Post(".*", handler);
   server_->Patch(".*", handler);
+  server_->Put(".*", handler);
+  server_->Delete(".*", handler);
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("test server could not bind");
   thread_ = std::thread([this] { server_->listen_after_bind(); });
@@ -72,6 +83,34 @@ void FakeBackend::wait_for_requests(std::size_t count) const {
   changed_.wait_for(lock, std::chrono::seconds(10), [&] { return requests_.size() >= count; });
 }
 
+std::vector<std::string> FakeBackend::closed_connections() const {
+  std::lock_guard lock(mutex_);
+  return closed_;
+}
+
+bool FakeBackend::wait_for_closed_connections(std::size_t count, std::chrono::milliseconds at_most) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, at_most, [&] { return closed_.size() >= count; });
+}
+
+void FakeBackend::hold_until_client_closes(const std::string& path, int client_port) {
+  const int socket = find_connection_socket(port_, client_port);
+  if (socket < 0) {
+    wait_for_release(std::nullopt);
+    return;
+  }
+  const bool closed = wait_for_peer_close(socket, [this] {
+    std::lock_guard lock(mutex_);
+    return released_;
+  });
+  if (!closed) return;
+  {
+    std::lock_guard lock(mutex_);
+    closed_.push_back(path);
+  }
+  changed_.notify_all();
+}
+
 void FakeBackend::wait_for_release(std::optional<std::chrono::milliseconds> at_most) const {
   std::unique_lock lock(mutex_);
   if (at_most) {
@@ -102,7 +141,9 @@ void FakeBackend::handle(const httplib::Request& request, httplib::Response& res
     return;
   }
   response.set_chunked_content_provider(
-      reply.content_type.c_str(), [this, reply, sent = std::size_t{0}](std::size_t, httplib::DataSink& sink) mutable {
+      reply.content_type.c_str(),
+      [this, reply, path = request.path, client_port = request.remote_port, sent = std::size_t{0}](
+          std::size_t, httplib::DataSink& sink) mutable {
         if (sent == 0 && !reply.body.empty()) sink.write(reply.body.data(), reply.body.size());
         if (sent < reply.chunks.size()) {
           if (sent > 0 && reply.chunk_gap.count() > 0) wait_for_release(reply.chunk_gap);
@@ -111,7 +152,7 @@ void FakeBackend::handle(const httplib::Request& request, httplib::Response& res
           return true;
         }
         if (reply.stall_body) {
-          wait_for_release(std::nullopt);
+          hold_until_client_closes(path, client_port);
           return false;
         }
         sink.done();

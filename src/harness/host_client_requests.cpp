@@ -1,0 +1,202 @@
+#include "harness/host_client_requests.hpp"
+
+#include "base/json_members.hpp"
+#include "harness/host_turn_end.hpp"
+#include "harness/session_event_log.hpp"
+
+namespace kiv {
+
+namespace {
+
+constexpr std::string_view kUnknownHarnessSession = "Unknown harness session";
+constexpr std::string_view kStaleHarnessGeneration = "Stale harness generation";
+constexpr std::string_view kUnknownClientRequest = "Unknown client request";
+constexpr std::uint64_t kMaxApprovalRemainingSeconds = 60;
+
+std::unexpected<std::string> refuse(std::string_view text) { return std::unexpected(std::string(text)); }
+
+bool is_client_target(const HarnessRequest& request) { return request.target && *request.target == "client"; }
+
+void expire(HarnessHost& host, HarnessHostSession& session) { expire_overdue_requests(session, host.clock()); }
+
+bool is_valid_progress_event(const Json& event, std::string_view request_id) {
+  if (!event.is_object() || text_member_or_empty(event, "type") != "tool.progress") return false;
+  const std::string* call_id = json_text_member(event, "callId");
+  if (!call_id || *call_id != request_id) return false;
+  const Json* progress = json_member(event, "progress");
+  if (!progress || !progress->is_number()) return false;
+  const double value = progress->get<double>();
+  if (!(value >= 0.0 && value <= 1.0)) return false;
+  const std::string* phase = json_text_member(event, "phase");
+  return phase && (*phase == "downloading" || *phase == "generating" || *phase == "queued");
+}
+
+bool is_valid_presentation(const Json& presentation) {
+  const auto remaining = json_unsigned_member(presentation, "remaining");
+  const Json* paused = json_member(presentation, "paused");
+  return remaining && *remaining <= kMaxApprovalRemainingSeconds && paused && paused->is_boolean() &&
+         json_unsigned_member(presentation, "updatedAt");
+}
+
+Json client_tool_result_command(std::string_view session_id, std::uint64_t generation, std::string_view request_id,
+                                Json output) {
+  return Json{{"type", "tool.result"},   {"sessionId", session_id}, {"generation", generation},
+              {"requestId", request_id}, {"output", std::move(output)}, {"hostResult", true}};
+}
+
+}  // namespace
+
+HostResult claim_client_request(HarnessHost& host, std::string_view session_id, std::uint64_t generation,
+                                std::string_view request_id, std::string_view client_instance_id) {
+  HarnessHostSession* session = find_session(host, session_id);
+  if (!session) return refuse(kUnknownHarnessSession);
+  if (generation != session->generation) return refuse(kStaleHarnessGeneration);
+  expire(host, *session);
+  HarnessRequest* request = find_request(*session, request_id);
+  if (!request) return refuse("Unknown harness request");
+  const bool claimable = is_client_target(*request) || request->phase == "answer" ||
+                         request->phase == "rasterize_image_references";
+  if (!claimable || request->status == "committing" || is_settled_status(request->status)) {
+    return refuse("Harness question is not claimable");
+  }
+  if (request->client_instance_id != client_instance_id) {
+    request->claim_epoch += 1;
+    request->client_instance_id = std::string(client_instance_id);
+  }
+  request->status = "claimed";
+  return serialize_harness_request(*request);
+}
+
+HostStatus begin_client_request(HarnessHost& host, std::string_view session_id, std::uint64_t generation,
+                                std::string_view request_id, std::uint64_t claim_epoch) {
+  HarnessHostSession* session = find_session(host, session_id);
+  if (!session) return refuse(kUnknownHarnessSession);
+  if (generation != session->generation) return refuse(kStaleHarnessGeneration);
+  HarnessRequest* request = find_request(*session, request_id);
+  if (!request) return refuse(kUnknownClientRequest);
+  if (claim_epoch != request->claim_epoch || request->status != "claimed" || !is_client_target(*request)) {
+    return refuse("Stale client commit");
+  }
+  request->status = "committing";
+  return {};
+}
+
+HostResult record_client_tool_progress(HarnessHost& host, std::string_view session_id, std::uint64_t generation,
+                                       std::string_view request_id, std::uint64_t claim_epoch, const Json& event) {
+  HarnessHostSession* session = find_session(host, session_id);
+  if (!session) return refuse("Unknown session");
+  expire(host, *session);
+  HarnessRequest* request = find_request(*session, request_id);
+  if (!request) return refuse(kUnknownClientRequest);
+  if (generation != session->generation || claim_epoch == 0 || claim_epoch != request->claim_epoch ||
+      is_settled_status(request->status) || !is_client_target(*request)) {
+    return refuse("Stale client progress");
+  }
+  if (!is_valid_progress_event(event, request_id)) return refuse("Invalid client progress");
+  Json host_event = {{"type", "client_tool.progress"},
+                     {"sessionId", session_id},
+                     {"runId", optional_text_json(request->run_id)},
+                     {"payload", {{"requestId", request_id}, {"event", event}}}};
+  return append_session_event(*session, std::move(host_event));
+}
+
+HostResult complete_client_request(HarnessHost& host, std::string_view session_id, std::uint64_t generation,
+                                   std::string_view request_id, std::uint64_t claim_epoch, std::string_view phase,
+                                   const Json& output) {
+  HarnessHostSession* session = find_session(host, session_id);
+  if (!session) return refuse(kUnknownHarnessSession);
+  if (generation != session->generation) return refuse(kStaleHarnessGeneration);
+  expire(host, *session);
+  HarnessRequest* request = find_request(*session, request_id);
+  if (!request) return refuse(kUnknownClientRequest);
+  if (!is_client_target(*request)) return refuse("Not a host client request");
+  if (phase != request->phase || claim_epoch == 0 || claim_epoch != request->claim_epoch) {
+    return refuse("Stale client claim");
+  }
+  if (request->phase == "approval" &&
+      json_unsigned_member(session->sidecar_state, "planRevision") != request->plan_revision) {
+    return refuse("Stale plan revision");
+  }
+  if (request->status == "cancelled" || (request->status == "committing" && request->native_commit)) {
+    return refuse("Client tool outcome is not replayable");
+  }
+  return client_tool_result_command(session_id, generation, request_id, output);
+}
+
+HostResult abandon_client_request(HarnessHost& host, std::string_view session_id, std::uint64_t generation,
+                                  std::string_view request_id) {
+  HarnessHostSession* session = find_session(host, session_id);
+  if (!session) return refuse("Unknown session");
+  if (generation != session->generation) return refuse("Stale generation");
+  HarnessRequest* request = find_request(*session, request_id);
+  if (!request) return refuse("Unknown request");
+  if (request->status != "committing" || request->native_commit) return refuse("Client request is not abandoned");
+  Json output = {{"ok", false},
+                 {"toolName", request->tool_name},
+                 {"error",
+                  {{"code", "CLIENT_TOOL_OUTCOME_UNKNOWN"},
+                   {"message", "客户端重载前的操作结果尚未确认。"},
+                   {"hint", "Read back the existing job or state before deciding to retry."},
+                   {"classification", "unknown_outcome"}}},
+                 {"execution", {{"outcome", "unknown"}}}};
+  return client_tool_result_command(session_id, generation, request_id, std::move(output));
+}
+
+HostStatus record_plan_wait(HarnessHost& host, std::string_view session_id, std::optional<std::uint64_t> generation,
+                            std::string_view request_id, const Json& question) {
+  HarnessHostSession* session = find_session(host, session_id);
+  if (!session) return refuse(kUnknownHarnessSession);
+  if (generation && *generation != session->generation) return refuse(kStaleHarnessGeneration);
+  HarnessRequest* request = find_request(*session, request_id);
+  if (!request) return refuse("Unknown harness request");
+  if (request->tool_name != "update_plan" || request->status == "committing" || is_settled_status(request->status)) {
+    return refuse("Invalid plan wait");
+  }
+  request->phase = "approval";
+  request->status = "awaiting_answer";
+  request->question = question;
+  return {};
+}
+
+HostStatus present_plan_approval(HarnessHost& host, std::string_view session_id, std::uint64_t generation,
+                                 std::string_view request_id, std::uint64_t claim_epoch, const Json& presentation) {
+  HarnessHostSession* session = find_session(host, session_id);
+  if (!session) return refuse("Unknown session");
+  expire(host, *session);
+  HarnessRequest* request = find_request(*session, request_id);
+  if (!request) return refuse("Unknown approval");
+  if (generation != session->generation || request->phase != "approval" || claim_epoch == 0 ||
+      claim_epoch != request->claim_epoch || is_settled_status(request->status)) {
+    return refuse("Stale approval presentation");
+  }
+  if (!is_valid_presentation(presentation)) return refuse("Invalid approval presentation");
+  if (!request->question) return refuse("Missing approval card");
+  Json& question = *request->question;
+  const Json* plan_approval = json_member(question, "planApproval");
+  // Only an object (or nothing yet) can take the presentation; the request stays as it was.
+  if (!question.is_object() || (plan_approval && !plan_approval->is_object() && !plan_approval->is_null())) {
+    return refuse("Invalid approval card");
+  }
+  const Json* approval_ui = plan_approval ? json_member(*plan_approval, "approvalUi") : nullptr;
+  const auto stored = approval_ui ? json_unsigned_member(*approval_ui, "updatedAt") : std::nullopt;
+  const std::uint64_t updated_at = *json_unsigned_member(presentation, "updatedAt");
+  if (!stored || updated_at >= *stored) question["planApproval"]["approvalUi"] = presentation;
+  return {};
+}
+
+std::expected<std::string, std::string> claim_dock_commit(HarnessHost& host, std::string_view session_id,
+                                                          std::uint64_t generation, std::string_view request_id,
+                                                          std::uint64_t claim_epoch) {
+  if (auto begun = begin_client_request(host, session_id, generation, request_id, claim_epoch); !begun) {
+    return std::unexpected(std::move(begun.error()));
+  }
+  HarnessRequest& request = *find_request(*find_session(host, session_id), request_id);
+  if (request.tool_name != "dock_button") {
+    request.status = "claimed";
+    return std::unexpected("Not a Dock mutation");
+  }
+  request.native_commit = true;
+  return request.cancellation_run_id;
+}
+
+}  // namespace kiv

@@ -1,0 +1,54 @@
+#include "skills/skill_manifest.hpp"
+
+#include <cerrno>
+
+#include "base/unicode.hpp"
+#include "files/file_io.hpp"
+#include "platform/os_error.hpp"
+#include "platform/private_files.hpp"
+#include "skills/front_matter.hpp"
+
+namespace kiv {
+namespace {
+
+constexpr std::string_view kManifestFile = "SKILL.md";
+constexpr std::string_view kFallbackName = "local-skill";
+
+// The folder's last name component ("/a/b/" names "b"; "/" and "/a/.." name nothing).
+std::string folder_name_or_fallback(std::filesystem::path folder) {
+  while (folder.has_relative_path() && (folder.filename().empty() || folder.filename() == ".")) {
+    folder = folder.parent_path();
+  }
+  const std::string last = folder.has_relative_path() ? folder.filename().string() : std::string();
+  if (last.empty() || last == ".." || !is_valid_utf8(last)) return std::string(kFallbackName);
+  return last;
+}
+
+}  // namespace
+
+std::expected<SkillManifest, std::string> parse_skill_manifest(const std::filesystem::path& folder) {
+  const auto file = folder / kManifestFile;
+  const auto text = read_text_if_exists(file);
+  const auto failure = [&](const std::string& cause) {
+    return std::unexpected("failed to read local Skill " + display_path(file) + ": " + cause);
+  };
+  if (!text) return failure(text.error());
+  if (!text->has_value()) return failure(os_error_text(ENOENT));
+
+  const std::string_view front = skill_front_matter_block(**text);
+  const std::string_view kiv = skill_kiv_block(**text);
+  SkillManifest manifest;
+  manifest.name = front_matter_scalar(front, "name").value_or(folder_name_or_fallback(folder));
+  manifest.id = manifest.name;
+  manifest.description = front_matter_scalar(front, "description").value_or("");
+  manifest.version = front_matter_scalar(front, "version");
+  manifest.display_name = front_matter_scalar(kiv, "displayName").value_or(manifest.name);
+  manifest.summary = front_matter_scalar(kiv, "summary").value_or(manifest.description);
+  manifest.preview = front_matter_scalar(kiv, "cover");
+  if (!manifest.preview) manifest.preview = front_matter_scalar(kiv, "preview");
+  manifest.path = display_path(file);
+  manifest.folder = folder;
+  return manifest;
+}
+
+}  // namespace kiv

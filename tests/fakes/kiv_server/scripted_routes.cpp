@@ -1,0 +1,77 @@
+#include "fakes/kiv_server/scripted_routes.hpp"
+
+#include <cctype>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace kiv::testing {
+namespace {
+
+using nlohmann::json;
+
+struct Route {
+  std::optional<std::string> method;
+  std::optional<std::string> path;
+  std::optional<std::string> path_prefix;
+  ScriptedReply reply;
+};
+
+std::string body_text(const json& body) { return body.is_string() ? body.get<std::string>() : body.dump(); }
+
+Route route_from_json(const json& entry) {
+  if (!entry.is_object()) throw std::invalid_argument("a route must be an object");
+  Route route;
+  if (entry.contains("method")) route.method = entry.at("method").get<std::string>();
+  if (entry.contains("path")) route.path = entry.at("path").get<std::string>();
+  if (entry.contains("pathPrefix")) route.path_prefix = entry.at("pathPrefix").get<std::string>();
+  auto& reply = route.reply;
+  reply.status = entry.value("status", 200);
+  if (entry.contains("body")) reply.body = body_text(entry.at("body"));
+  reply.content_type = entry.value("contentType", std::string("application/json"));
+  reply.delay = std::chrono::milliseconds(entry.value("delayMs", 0));
+  reply.chunks = entry.value("chunks", std::vector<std::string>{});
+  reply.chunk_gap = std::chrono::milliseconds(entry.value("chunkGapMs", 0));
+  reply.stall_body = entry.value("hold", false);
+  reply.never_answer = entry.value("neverAnswer", false);
+  return route;
+}
+
+std::string path_without_query(const std::string& target) { return target.substr(0, target.find('?')); }
+
+bool matches(const Route& route, const RecordedRequest& request) {
+  if (route.method && *route.method != request.method) return false;
+  const auto path = path_without_query(request.path);
+  if (route.path && *route.path != path) return false;
+  if (route.path_prefix && !path.starts_with(*route.path_prefix)) return false;
+  return true;
+}
+
+}  // namespace
+
+ReplyScript reply_script_from_json(const json& script) {
+  std::vector<Route> routes;
+  try {
+    for (const auto& entry : script.at("routes")) routes.push_back(route_from_json(entry));
+  } catch (const json::exception& error) {
+    throw std::invalid_argument(std::string("malformed script: ") + error.what());
+  }
+  return [routes = std::move(routes)](const RecordedRequest& request) {
+    for (const auto& route : routes) {
+      if (matches(route, request)) return route.reply;
+    }
+    return ScriptedReply{.status = 404, .body = R"({"error":{"code":"fake_route_missing"}})"};
+  };
+}
+
+json recorded_request_json(const RecordedRequest& request) {
+  json headers = json::object();
+  for (const auto& [name, value] : request.headers) {
+    std::string lowered = name;
+    for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    headers[lowered] = value;
+  }
+  return {{"method", request.method}, {"path", request.path}, {"headers", headers}, {"body", request.body}};
+}
+
+}  // namespace kiv::testing

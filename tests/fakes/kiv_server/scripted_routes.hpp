@@ -1,0 +1,24 @@
+#pragma once
+
+// Replies of the fake Kiv-Server written as JSON, for tests that drive the fake from
+// outside its process. A script is {"routes": [route, ...]}; the first route whose
+// `method` (any when absent) and `path` (the path without its query, exactly) or
+// `pathPrefix` match answers:
+//   {"status": 200, "body": <text, or any other JSON value sent as JSON text>,
+//    "contentType": "application/json", "delayMs": 0, "chunks": [<text>, ...],
+//    "chunkGapMs": 0, "hold": false, "neverAnswer": false}
+// with `hold` keeping the connection open after the chunks until the client closes it.
+// A request no route matches gets 404 with {"error": {"code": "fake_route_missing"}}.
+#include <nlohmann/json.hpp>
+
+#include "fakes/kiv_server/fake_kiv_server.hpp"
+
+namespace kiv::testing {
+
+// The script as a reply function; throws std::invalid_argument for a malformed script.
+ReplyScript reply_script_from_json(const nlohmann::json& script);
+
+// One recorded request as {method, path, headers: {lower-case name: value}, body}.
+nlohmann::json recorded_request_json(const RecordedRequest& request);
+
+}  // namespace kiv::testing

@@ -1,0 +1,204 @@
+#!/usr/bin/env node
+// The fake harness sidecar shared by every test: it speaks the harness line protocol on
+// its standard streams (one JSON command per input line, one JSON event per output line).
+//
+// KIV_FAKE_SIDECAR_RECORD  file that receives every input line as read, in order; with
+//                          `env` mode, <file>.env receives the launch facts, with
+//                          `grandchild` mode, <file>.grandchild the grandchild's pid.
+// KIV_FAKE_SIDECAR_MODE    comma-separated modes (default "echo"):
+//   echo           session.ready (+ session.state) on session.start; per turn two deltas, a
+//                  message, usage and turn.completed; the prompt "hold" keeps the turn open
+//   tool           per turn one tool.invoke per target named in the prompt ("core,client",
+//                  default "core"); tool.completed after each result, then turn.completed
+//   crash:N        exits with code N at once
+//   deaf           after the first session.start stops reading and writes session.state
+//                  events every few milliseconds
+//   stall          after session.ready writes half an event line and hangs
+//   garbage        after session.ready: a line of exactly 32 MiB, one of 32 MiB + 1, a blank
+//                  line, non-JSON, bad ids, bad UTF-8, an invalid line with a secret, then
+//                  the event "garbage.done"
+//   stale          every event is preceded by a copy stamped with an older generation
+//   stderr-secrets writes the session token and other secrets to its standard error
+//   grandchild     starts a long-lived grandchild
+//   env            records its working folder, arguments and KIV_HARNESS_* variables
+//   flood          after session.ready writes KIV_FAKE_SIDECAR_FLOOD events (default
+//                  100000) as fast as it can, then "flood.done"
+'use strict';
+
+const fs = require('fs');
+const { spawn } = require('child_process');
+
+const LINE_LIMIT = 33554432;
+const modes = new Set((process.env.KIV_FAKE_SIDECAR_MODE || 'echo').split(',').map((m) => m.trim()));
+const record = process.env.KIV_FAKE_SIDECAR_RECORD || '';
+const has = (mode) => modes.has(mode);
+const crash = [...modes].find((m) => m.startsWith('crash:'));
+
+if (crash) process.exit(Number(crash.slice('crash:'.length)) || 0);
+
+if (has('env') && record) {
+  const env = {};
+  for (const [name, value] of Object.entries(process.env)) {
+    if (name.startsWith('KIV_HARNESS_')) env[name] = value;
+  }
+  fs.writeFileSync(`${record}.env`, JSON.stringify({ cwd: process.cwd(), argv: process.argv.slice(1), env }));
+}
+
+if (has('grandchild')) {
+  const child = spawn(process.execPath, ['-e', 'setInterval(() => {}, 1000)'], { stdio: 'ignore' });
+  if (record) fs.writeFileSync(`${record}.grandchild`, String(child.pid));
+}
+
+// The generation of each session's last command that carried one.
+const generations = new Map();
+const openTurns = new Map();
+
+function writeLine(text) {
+  fs.writeSync(1, text + '\n');
+}
+
+function emit(sessionId, type, payload, extra = {}) {
+  const generation = generations.get(sessionId) ?? 0;
+  const event = { sessionId, type, payload, generation, ...extra };
+  if (has('stale')) writeLine(JSON.stringify({ ...event, generation: Math.max(0, generation - 1) }));
+  writeLine(JSON.stringify(event));
+}
+
+function startSession(command) {
+  const config = command.config || {};
+  const sessionId = config.sessionId;
+  if (typeof config.generation === 'number') generations.set(sessionId, config.generation);
+  if (has('stderr-secrets')) {
+    process.stderr.write(`token ${config.sessionToken}\nAuthorization: Bearer fake-bearer-secret\n`);
+    process.stderr.write(`key sk-fakeapikey123 and {"sessionToken":"${config.sessionToken}"} x-api-key: fakeheadersecret\n`);
+  }
+  emit(sessionId, 'session.ready', {});
+  if (has('deaf')) return goDeaf(sessionId);
+  if (has('stall')) {
+    writeLine(JSON.stringify({ sessionId, type: 'stall.before', payload: {}, generation: generations.get(sessionId) }));
+    fs.writeSync(1, '{"sessionId":"' + sessionId + '","type":"half');
+    setInterval(() => {}, 1000);
+    return;
+  }
+  if (has('garbage')) return writeGarbage(sessionId);
+  if (has('flood')) return flood(sessionId);
+  emit(sessionId, 'session.state', { revision: 1 });
+}
+
+function goDeaf(sessionId) {
+  process.stdin.pause();
+  process.stdin.removeAllListeners('data');
+  let revision = 0;
+  setInterval(() => emit(sessionId, 'session.state', { revision: ++revision }), 5);
+}
+
+function writeGarbage(sessionId) {
+  const generation = generations.get(sessionId);
+  const sized = (total) => {
+    const head = `{"sessionId":"${sessionId}","type":"garbage.big","generation":${generation},"payload":{"pad":"`;
+    const tail = '"}}';
+    return head + 'x'.repeat(total - 1 - head.length - tail.length) + tail;
+  };
+  writeLine(sized(LINE_LIMIT));
+  writeLine(sized(LINE_LIMIT + 1));
+  writeLine('');
+  writeLine('this is not json');
+  writeLine(JSON.stringify({ sessionId: 'bad.id', type: 'x', payload: {} }));
+  writeLine(JSON.stringify({ sessionId, type: '', payload: {} }));
+  writeLine(JSON.stringify({ sessionId, type: 'x', payload: [] }));
+  fs.writeSync(1, Buffer.concat([Buffer.from(`{"sessionId":"${sessionId}","type":"x","payload":{"v":"`), Buffer.from([0xff, 0xfe]), Buffer.from('"}}\n')]));
+  writeLine(`not json Bearer garbage-bearer-secret ${'y'.repeat(500)}`);
+  emit(sessionId, 'garbage.done', {});
+}
+
+function flood(sessionId) {
+  const count = Number(process.env.KIV_FAKE_SIDECAR_FLOOD || 100000);
+  const generation = generations.get(sessionId);
+  const chunk = [];
+  for (let i = 0; i < count; i += 1) {
+    chunk.push(JSON.stringify({ sessionId, type: 'message.delta', runId: 'flood', generation, payload: { text: 'x', index: i } }));
+    if (chunk.length === 1000) {
+      fs.writeSync(1, chunk.join('\n') + '\n');
+      chunk.length = 0;
+    }
+  }
+  if (chunk.length) fs.writeSync(1, chunk.join('\n') + '\n');
+  emit(sessionId, 'flood.done', { count });
+}
+
+function sendTurn(command) {
+  const { sessionId, runId, prompt } = command;
+  if (has('tool')) {
+    const targets = String(prompt).split(',').map((t) => t.trim()).filter(Boolean);
+    const pending = new Set();
+    for (const [index, target] of (targets.length ? targets : ['core']).entries()) {
+      const requestId = `${runId}-tool-${index}`;
+      pending.add(requestId);
+      emit(sessionId, 'tool.invoke', { requestId, toolUseId: requestId, toolName: 'fake_tool', target, arguments: {} }, { runId });
+    }
+    openTurns.set(sessionId, { runId, pending });
+    return;
+  }
+  emit(sessionId, 'message.delta', { text: 'echo: ' }, { runId });
+  emit(sessionId, 'message.delta', { text: String(prompt) }, { runId });
+  emit(sessionId, 'message', { role: 'assistant', text: `echo: ${prompt}` }, { runId });
+  emit(sessionId, 'usage', { inputTokens: 1, outputTokens: 2 }, { runId });
+  if (prompt === 'hold') {
+    openTurns.set(sessionId, { runId, pending: new Set() });
+    return;
+  }
+  emit(sessionId, 'turn.completed', { taskStatus: 'completed', stopReason: 'end_turn' }, { runId });
+}
+
+function toolResult(command) {
+  const turn = openTurns.get(command.sessionId);
+  if (!turn || !turn.pending.has(command.requestId)) return;
+  turn.pending.delete(command.requestId);
+  emit(command.sessionId, 'tool.completed', { toolCallId: command.requestId, output: command.output }, { runId: turn.runId });
+  if (turn.pending.size === 0) {
+    openTurns.delete(command.sessionId);
+    emit(command.sessionId, 'turn.completed', { taskStatus: 'completed', stopReason: 'end_turn' }, { runId: turn.runId });
+  }
+}
+
+function handle(line) {
+  if (record) fs.appendFileSync(record, line + '\n');
+  let command;
+  try {
+    command = JSON.parse(line);
+  } catch {
+    return;
+  }
+  if (typeof command.generation === 'number' && command.sessionId) generations.set(command.sessionId, command.generation);
+  switch (command.type) {
+    case 'session.start': return startSession(command);
+    case 'turn.send': return sendTurn(command);
+    case 'tool.result': return toolResult(command);
+    case 'turn.cancel': {
+      const turn = openTurns.get(command.sessionId);
+      openTurns.delete(command.sessionId);
+      if (turn) emit(command.sessionId, 'turn.completed', { taskStatus: 'partial', stopReason: 'cancelled' }, { runId: turn.runId });
+      return undefined;
+    }
+    default: return undefined;
+  }
+}
+
+// Lines arrive in pieces; a line may be up to 32 MiB, so pieces are joined only once the
+// line is whole.
+let pieces = [];
+process.stdin.on('data', (chunk) => {
+  let start = 0;
+  let newline = chunk.indexOf(0x0a);
+  while (newline >= 0) {
+    pieces.push(chunk.subarray(start, newline));
+    const line = Buffer.concat(pieces).toString('utf8');
+    pieces = [];
+    handle(line);
+    if (has('deaf') && process.stdin.isPaused()) return;
+    start = newline + 1;
+    newline = chunk.indexOf(0x0a, start);
+  }
+  if (start < chunk.length) pieces.push(chunk.subarray(start));
+});
+process.stdin.on('end', () => process.exit(0));

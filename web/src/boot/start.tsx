@@ -1,0 +1,44 @@
+// Start-up after the failure handlers: locale, theme, the rendered root and, on the
+// development host's bridge, the handle the end-to-end tests use.
+import { StrictMode } from 'react';
+import { createRoot } from 'react-dom/client';
+import { setUiLocale } from '../bridge/commands';
+import { hostKind } from '../bridge/host';
+import { windowModeOf } from '../bridge/windowMode';
+import * as bridge from '../bridge/bridge';
+import * as shellServices from '../bridge/shellServices';
+import { migrateLegacySession } from '../stores/legacySession';
+import { languageStore, setDocumentLanguage } from '../stores/languageStore';
+import { overlayStore } from '../stores/overlayStore';
+import { themeStore } from '../stores/themeStore';
+import { workspaceStore } from '../stores/workspaceStore';
+import type { Locale } from '../texts/tables';
+import { App } from '../workspace/App';
+
+function applyLocale(locale: Locale): void {
+  setDocumentLanguage(locale);
+  setUiLocale(locale).catch(() => {});
+}
+
+export function start(): void {
+  const languages = languageStore();
+  applyLocale(languages.getState().locale);
+  languages.subscribe((state, previous) => {
+    if (state.locale !== previous.locale) applyLocale(state.locale);
+  });
+  themeStore();
+  const mode = windowModeOf(window.location.search, window.location.pathname);
+  if (hostKind() === 'http') {
+    (window as unknown as { __kivDev: unknown }).__kivDev = {
+      bridge,
+      shell: shellServices,
+      stores: { language: languages, theme: themeStore(), overlay: overlayStore, workspace: workspaceStore() },
+    };
+  }
+  migrateLegacySession().catch((error: unknown) => console.warn('Kiv: moving the stored session failed', error));
+  createRoot(document.getElementById('root')!).render(
+    <StrictMode>
+      <App mode={mode} />
+    </StrictMode>,
+  );
+}

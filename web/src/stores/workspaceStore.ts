@@ -1,0 +1,166 @@
+// `WorkspaceStore`: the conversations, the composer, the settings and the backend data the
+// workspace shows. Actions of later parts of the page join it as they are built.
+import { createStore } from 'zustand/vanilla';
+import { useStore } from 'zustand';
+import { translate } from '../texts/translate';
+import { currentLocale } from './languageStore';
+import { newConversation, type ConversationSession } from './conversation';
+import type { ComposerDraft, SkillToken } from './composerDraft';
+import { readCatalogCache } from './modelCatalogCache';
+import { DEFAULT_MODEL_ID, type ModelCatalogEntry } from './modelId';
+import { defaultSettings, toolExecutionFor, writeSettings, type WorkspaceSettings } from './settings';
+
+export type RefreshStatus = 'idle' | 'loading' | 'ready' | 'error';
+
+export interface StatusLine {
+  status: RefreshStatus;
+  message: string;
+}
+
+export interface RuntimeStatus {
+  aeConnection: 'checking' | 'connected' | 'disconnected' | string;
+  label: string;
+  [other: string]: unknown;
+}
+
+export interface WorkspaceState {
+  hydrated: boolean;
+  hydratedAccountId?: string;
+  workspacePersistenceError?: string;
+  conversationSaveErrors: Record<string, string>;
+  archiveSaveErrors: Record<string, string>;
+  workspaceSaveError?: string;
+  recoveryCopies: string[];
+  sessions: ConversationSession[];
+  activeSessionId: string;
+  state: Record<string, unknown>;
+  pendingRun?: Record<string, unknown>;
+  isRunning: boolean;
+  activeRunId?: string;
+  activeRunPrompt?: string;
+  searchQuery: string;
+  draft: string;
+  attachments: unknown[];
+  selectedReferences: unknown[];
+  selectedSkills: SkillToken[];
+  composerDrafts: Record<string, ComposerDraft>;
+  isReferencePanelOpen: boolean;
+  isReferenceLoading: boolean;
+  isReferenceLayerLoading: boolean;
+  referenceSnapshot?: unknown;
+  referenceStatus?: string;
+  liveReferences: unknown[];
+  referenceTimeComp?: unknown;
+  isSkillPanelOpen: boolean;
+  composerSkills: unknown[];
+  composerSkillsLoadedAt?: string;
+  isSettingsOpen: boolean;
+  settings: WorkspaceSettings;
+  availableModels: string[];
+  defaultModelId: string;
+  modelCatalogEntries: Record<string, ModelCatalogEntry>;
+  modelCatalogStatus: StatusLine;
+  modelCatalogRefreshedAt?: number;
+  remoteAppConfig?: Record<string, unknown>;
+  remoteAppConfigStatus: StatusLine;
+  aeSetupOnboarding?: unknown;
+  runtimeStatus: RuntimeStatus;
+
+  // Saves the workspace; the conversation-store part installs the real save.
+  saveWorkspace(): Promise<void>;
+  updateSettings(partial: Partial<WorkspaceSettings>): void;
+  setSessionModel(modelId: string): void;
+}
+
+export interface WorkspaceStoreOptions {
+  // Whether this copy of the page may write the settings (the Quick window never does).
+  writesSettings: boolean;
+  // Called on the next turn of the event loop after the settings changed.
+  refreshAppConfig?: () => void;
+}
+
+export function initialWorkspaceState(): Omit<WorkspaceState, 'saveWorkspace' | 'updateSettings' | 'setSessionModel'> {
+  const locale = currentLocale();
+  const settings = defaultSettings();
+  const cache = readCatalogCache(settings.backendBaseUrl);
+  const firstModel = cache?.defaultModel ?? cache?.models[0] ?? DEFAULT_MODEL_ID;
+  return {
+    hydrated: false,
+    conversationSaveErrors: {},
+    archiveSaveErrors: {},
+    recoveryCopies: [],
+    sessions: [newConversation(firstModel, [])],
+    activeSessionId: '',
+    state: {},
+    isRunning: false,
+    searchQuery: '',
+    draft: '',
+    attachments: [],
+    selectedReferences: [],
+    selectedSkills: [],
+    composerDrafts: {},
+    isReferencePanelOpen: false,
+    isReferenceLoading: false,
+    isReferenceLayerLoading: false,
+    liveReferences: [],
+    isSkillPanelOpen: false,
+    composerSkills: [],
+    isSettingsOpen: false,
+    settings,
+    availableModels: cache ? cache.models : [DEFAULT_MODEL_ID],
+    defaultModelId: firstModel,
+    modelCatalogEntries: cache ? cache.entries : {},
+    modelCatalogStatus: {
+      status: 'idle',
+      message: translate(locale, cache ? 'errors.models.usingSaved' : 'errors.models.notLoaded'),
+    },
+    remoteAppConfigStatus: { status: 'idle', message: translate(locale, 'errors.appConfig.notLoaded') },
+    runtimeStatus: { aeConnection: 'checking', label: translate(locale, 'errors.ae.checking') },
+  };
+}
+
+export function createWorkspaceStore(options: WorkspaceStoreOptions) {
+  return createStore<WorkspaceState>()((set, get) => ({
+    ...initialWorkspaceState(),
+    async saveWorkspace() {
+      if (options.writesSettings) writeSettings(get().settings);
+    },
+    updateSettings(partial) {
+      const merged = { ...get().settings, ...partial };
+      merged.toolExecution = toolExecutionFor(merged.developerMode, merged.toolExecution);
+      set({ settings: merged });
+      void get().saveWorkspace();
+      if (options.refreshAppConfig) setTimeout(options.refreshAppConfig, 0);
+    },
+    setSessionModel(modelId) {
+      const { availableModels, sessions, activeSessionId } = get();
+      if (!availableModels.includes(modelId)) return;
+      set({
+        sessions: sessions.map((session) => {
+          if (session.id !== activeSessionId) return session;
+          const changed: ConversationSession = { ...session, modelId };
+          delete changed.modelUnavailable;
+          return changed;
+        }),
+      });
+      void get().saveWorkspace();
+    },
+  }));
+}
+
+export type WorkspaceStore = ReturnType<typeof createWorkspaceStore>;
+
+let store: WorkspaceStore | null = null;
+
+export function installWorkspaceStore(next: WorkspaceStore): void {
+  store = next;
+}
+
+export function workspaceStore(): WorkspaceStore {
+  store ??= createWorkspaceStore({ writesSettings: true });
+  return store;
+}
+
+export function useWorkspace<T>(select: (state: WorkspaceState) => T): T {
+  return useStore(workspaceStore(), select);
+}
