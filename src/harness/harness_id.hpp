@@ -1,6 +1,6 @@
 #pragma once
 
-// Harness ids as JSON values; the rule itself is base's is_valid_harness_id.
+// The harness id rule (base/harness_id.hpp) applied to JSON values of trace rows.
 #include "base/harness_id.hpp"
 #include "base/json.hpp"
 
