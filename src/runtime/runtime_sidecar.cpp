@@ -36,6 +36,17 @@ asio::awaitable<std::expected<std::shared_ptr<McpClient>, std::string>> launch_a
   auto launched = launcher();
   if (!launched) co_return std::unexpected(std::move(launched.error()));
   auto client = std::move(*launched);
+  {
+    std::lock_guard lock(sidecar.current_client_mutex);
+    sidecar.starting_client = client;
+  }
+  struct Started {
+    RuntimeSidecar& sidecar;
+    ~Started() {
+      std::lock_guard lock(sidecar.current_client_mutex);
+      sidecar.starting_client.reset();
+    }
+  } started{sidecar};
   auto greeted = co_await initialize_runtime_client(*client, sidecar.config.version, sidecar.config.handshake_timeout);
   if (greeted) co_return client;
   const auto tail = runtime_stderr_tail(*client);
@@ -110,7 +121,13 @@ std::shared_ptr<RuntimeSidecar> new_runtime_sidecar(RuntimeLauncher launcher, Ru
 }
 
 void ensure_runtime_supervisor(const std::shared_ptr<RuntimeSidecar>& sidecar) {
+  std::lock_guard lock(sidecar->lifecycle_mutex);
   if (sidecar->supervisor_started.exchange(true)) return;
+  // A supervisor started after shut-down would publish stopped at once and start nothing.
+  if (sidecar->shutting_down.load()) {
+    set_runtime_status_stopped(sidecar->status_sender);
+    return;
+  }
   asio::co_spawn(sidecar->executor, runtime_supervisor(sidecar), asio::detached);
 }
 
@@ -127,19 +144,23 @@ std::shared_ptr<McpClient> current_runtime_client(RuntimeSidecar& sidecar) {
 RuntimeStatus runtime_status_snapshot(const RuntimeSidecar& sidecar) { return sidecar.status_sender.copy(); }
 
 void shutdown_runtime_sidecar(RuntimeSidecar& sidecar) {
-  sidecar.shutting_down.store(true);
-  std::shared_ptr<McpClient> client;
+  {
+    std::lock_guard lock(sidecar.lifecycle_mutex);
+    sidecar.shutting_down.store(true);
+  }
+  std::vector<std::shared_ptr<McpClient>> clients;
   {
     std::lock_guard lock(sidecar.current_client_mutex);
-    client = sidecar.current_client;
+    if (sidecar.current_client) clients.push_back(sidecar.current_client);
+    if (auto starting = sidecar.starting_client.lock()) clients.push_back(std::move(starting));
   }
-  if (client) {
+  for (const auto& client : clients) {
     stop_runtime_process(*client, kRuntimeShutdownWait);
     // The group is gone; its watchers close the client within moments. Waiting for that
     // keeps their last wake-ups before the asynchronous runtime is taken down.
     for (int step = 0; step < 25 && !client->shared->closed.load(); ++step) std::this_thread::sleep_for(kRuntimeStopPollStep);
   }
-  client.reset();
+  clients.clear();
   sidecar.wake_signal.notify();
   std::lock_guard lock(sidecar.launcher_mutex);
   sidecar.launcher = nullptr;

@@ -53,9 +53,15 @@ struct RuntimeSidecar {
   RuntimeStatusSender status_sender;
   std::mutex current_client_mutex;
   std::shared_ptr<McpClient> current_client;
+  // The child whose handshake is in flight (same mutex); shut-down stops it too, so its
+  // pending request is settled while the asynchronous runtime still exists.
+  std::weak_ptr<McpClient> starting_client;
   WakeSignal wake_signal;
   std::atomic<bool> supervisor_started{false};
   std::atomic<bool> shutting_down{false};
+  // Orders the supervisor's start against shut-down: once shut-down began, nothing is
+  // spawned on an asynchronous runtime that is about to go away.
+  std::mutex lifecycle_mutex;
 };
 
 std::shared_ptr<RuntimeSidecar> new_runtime_sidecar(RuntimeLauncher launcher, RuntimeSidecarConfig config,

@@ -29,7 +29,7 @@ class DevHostWithRuntime : public ::testing::Test {
                           {"data",
                            {{"projectName", "Shot"}, {"projectPath", (project_dir_ / "shot.aep").string()}, {"isSaved", true}}}}}};
     std::ofstream(home_.root() / "scenario.json") << scenario.dump();
-    env_.set("KIV_AE_MCP_SERVER_ROOT", std::string(KIV_TEST_FAKE_RUNTIME_DIR) + "/sdk");
+    env_.set("KIV_AE_MCP_SERVER_ROOT", std::string(KIV_FAKES_DIR) + "/runtime/sdk");
     env_.set("KIV_NODE_PATH", KIV_TEST_NODE);
     env_.set("KIV_FAKE_RUNTIME_SCENARIO", (home_.root() / "scenario.json").string());
     env_.set("KIV_FAKE_RUNTIME_RECORD", (home_.root() / "record.txt").string());
