@@ -19,11 +19,13 @@
 #include "context/app_config.hpp"
 #include "context/page_server.hpp"
 #include "context/secure_random.hpp"
-#include "platform/default_opener.hpp"
 #include "platform/heap_memory.hpp"
+#include "platform/default_opener.hpp"
 #include "shell/devhost/cancelled_save_dialog.hpp"
 #include "shell/devhost/dev_host_clipboard.hpp"
 #include "shell/devhost/event_hub.hpp"
+#include "shell/devhost/recorded_shell_operations.hpp"
+#include "shell/devhost/test_route.hpp"
 #include "shell/page_bridge.hpp"
 
 namespace kiv {
@@ -131,7 +133,11 @@ class Bridge {
   Bridge(httplib::Server& server, Application& app, const ApplicationContext& context, EventHub& hub, Stopper& stopper,
          std::string token, std::string origin)
       : app_(app), context_(context), hub_(hub), stopper_(stopper), token_(std::move(token)), origin_(std::move(origin)) {
-    add_event_operations(operations_, app_.handle());
+    add_event_operations(operations_, listeners_, [this](const std::string& name, const std::string& payload, const std::string& source) {
+      hub_.publish(R"({"event":)" + Json(name).dump() + R"(,"payload":)" + payload + R"(,"source":)" + Json(source).dump() + "}");
+    });
+    recorded_.add_to(operations_);
+    add_test_routes(server, {[this](const httplib::Request& req) { return authorised(req); }, hub_, recorded_, listeners_});
     server.Post("/__kiv/invoke", [this](const httplib::Request& req, httplib::Response& res) { invoke(req, res); });
     server.Get("/__kiv/events", [this](const httplib::Request& req, httplib::Response& res) { events(req, res); });
     server.Get(".*", [this](const httplib::Request& req, httplib::Response& res) { page(req, res); });
@@ -193,7 +199,8 @@ class Bridge {
 
   void events(const httplib::Request& req, httplib::Response& res) {
     if (!authorised(req)) return refuse(res);
-    auto subscription = hub_.subscribe();
+    // Each stream belongs to one window's page; window events reach only that window.
+    auto subscription = hub_.subscribe(req.has_param("window") ? req.get_param_value("window") : "main");
     res.set_header("Cache-Control", "no-store");
     res.set_chunked_content_provider(
         "text/event-stream",
@@ -227,6 +234,8 @@ class Bridge {
   const std::string token_;
   const std::string origin_;
   ShellOperations operations_;
+  PageListeners listeners_;
+  RecordedShellOperations recorded_;
 };
 
 }  // namespace
