@@ -191,8 +191,10 @@ class ClipboardHost : public LocalMediaHost {
   void SetUp() override {
     const fs::path display_file = home_.root() / "display.txt";
     const fs::path authority_file = home_.root() / "xauthority.txt";
+    // Display numbers from 200 up, apart from the desktop smoke test's (from 99), so two
+    // virtual displays started at the same moment never pick the same number.
     host_.emplace(DevHostProcess::Wrapper{
-        {"/usr/bin/setsid", "xvfb-run", "-a", "sh", "-c",
+        {"/usr/bin/setsid", "xvfb-run", "-n", "200", "-a", "sh", "-c",
          "printf '%s' \"$DISPLAY\" > '" + display_file.string() + "'; printf '%s' \"$XAUTHORITY\" > '" +
              authority_file.string() + "'; exec \"$0\""}});
     host_->read_banner();
