@@ -91,12 +91,17 @@ double process_cpu_seconds() {
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-void BM_HarnessFlood(benchmark::State& state) {
+// Pins every thread of this process (not the sidecar, which produces the events) to CPU 0.
+void pin_this_process_to_one_cpu() {
   cpu_set_t one_cpu;
   CPU_ZERO(&one_cpu);
   CPU_SET(0, &one_cpu);
-  sched_setaffinity(0, sizeof one_cpu, &one_cpu);
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    sched_setaffinity(std::stoi(task.path().filename().string()), sizeof one_cpu, &one_cpu);
+  }
+}
 
+void BM_HarnessFlood(benchmark::State& state) {
   FloodRig rig;
   auto shell = std::make_shared<CountingShell>();
   kiv::AppHandle app(rig.root / "app", shell, 2);
@@ -108,6 +113,7 @@ void BM_HarnessFlood(benchmark::State& state) {
   if (!warm) {
     state.SkipWithError(warm.error().c_str());
   } else {
+    pin_this_process_to_one_cpu();
     int floods = 0;
     const double cpu_before = process_cpu_seconds();
     for (auto _ : state) {
