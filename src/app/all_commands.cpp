@@ -10,6 +10,7 @@
 #include "harness/sidecar_process.hpp"
 #include "media/commands.hpp"
 #include "plugins/commands.hpp"
+#include "skills/skill_commands.hpp"
 #include "store/commands.hpp"
 
 namespace kiv {
@@ -22,6 +23,7 @@ CommandRegistry all_command_bodies() {
   register_harness_commands(registry);
   register_media_commands(registry);
   register_plugins_commands(registry);
+  register_skill_commands(registry);
   register_store_commands(registry);
   return registry;
 }
