@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 
 #include "app/blocking_pool.hpp"
@@ -50,15 +51,21 @@ std::expected<std::tuple<Args...>, std::string> decode_arguments(const Json& arg
   return frame_detail::decode_arguments<Args...>(args, command, keys, std::index_sequence_for<Args...>{});
 }
 
-// Defines an asynchronous command whose body `call(Args...)` returns std::expected<T,
+// Defines an asynchronous command whose body `call(Args...)`, or `call(AppHandle&,
+// Args...)` for a body that needs the application's state, returns std::expected<T,
 // std::string> and runs on the blocking worker pool.
 template <class... Args, class Call>
 void define_backend_request(CommandRegistry& registry, std::string_view name, ArgumentKeys<Args...> keys, Call call) {
   registry.define_async(name, [name, keys, call](AppHandle app, Json args) -> asio::awaitable<CommandResult> {
     auto decoded = decode_arguments<Args...>(args, name, keys);
     if (!decoded) co_return command_error(std::move(decoded.error()));
-    co_return frame_detail::flattened(
-        co_await run_on_blocking_pool(app.blocking_pool(), [&] { return std::apply(call, std::move(*decoded)); }));
+    co_return frame_detail::flattened(co_await run_on_blocking_pool(app.blocking_pool(), [&] {
+      if constexpr (std::is_invocable_v<Call, AppHandle&, Args...>) {
+        return std::apply(call, std::tuple_cat(std::tie(app), std::move(*decoded)));
+      } else {
+        return std::apply(call, std::move(*decoded));
+      }
+    }));
   });
 }
 

@@ -6,11 +6,13 @@
 #include "files/app_services.hpp"
 #include "media/local_file_commands.hpp"
 #include "records/decode.hpp"
+#include "skills/skill_commands.hpp"
 #include "skills/skill_folder_description.hpp"
 
 namespace kiv {
 
 void register_skills_commands(CommandRegistry& registry) {
+  register_skill_commands(registry);
   registry.define_blocking("describe_local_files", [](AppHandle& app, const Json& args) -> CommandResult {
     auto paths = records::decode_argument<std::vector<std::string>>(args, "describe_local_files", "paths");
     if (!paths) return command_error(std::move(paths.error()));

@@ -4,7 +4,8 @@
 
 namespace kiv {
 
-// The page commands of Skill folders and delivered files described with their SKILL.md.
+// Every page command of the skills folder: installed Skills, their trash and the Zindle
+// catalogue, and Skill folders and delivered files described with their SKILL.md.
 void register_skills_commands(CommandRegistry& registry);
 
 }  // namespace kiv

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "backend/front_matter_list.hpp"
 #include "base/unicode.hpp"
 #include "files/file_io.hpp"
 #include "platform/os_error.hpp"
@@ -44,8 +45,21 @@ std::expected<SkillManifest, std::string> parse_skill_manifest(const std::filesy
   manifest.version = front_matter_scalar(front, "version");
   manifest.display_name = front_matter_scalar(kiv, "displayName").value_or(manifest.name);
   manifest.summary = front_matter_scalar(kiv, "summary").value_or(manifest.description);
+  manifest.category = front_matter_scalar(kiv, "category").value_or("local");
+  manifest.domains = front_matter_line_value(kiv, "domains");
+  manifest.use_when = front_matter_line_value(kiv, "useWhen");
+  manifest.required_tools = front_matter_list(kiv, "requires", "tools");
+  manifest.tool_count = manifest.required_tools.size();
   manifest.preview = front_matter_scalar(kiv, "cover");
   if (!manifest.preview) manifest.preview = front_matter_scalar(kiv, "preview");
+  manifest.preview_examples = front_matter_list(kiv, "preview", "examples");
+  manifest.execution_type = skill_execution_type(kiv);
+  manifest.scripts = skill_execution_scripts(kiv);
+  manifest.runners = front_matter_list(kiv, "execution", "runners");
+  manifest.tool_groups = front_matter_list_values(kiv, "toolGroups");
+  manifest.assets = front_matter_list_values(kiv, "assets");
+  manifest.activation_summary = skill_activation_summary(kiv);
+  manifest.manifest_version = front_matter_scalar(kiv, "version");
   manifest.path = display_path(file);
   manifest.folder = folder;
   return manifest;

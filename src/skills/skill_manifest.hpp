@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kiv {
 
@@ -15,10 +16,25 @@ struct SkillManifest {
   std::string description;   // front matter; else empty
   std::string display_name;  // kiv block; else name
   std::string summary;       // kiv block; else description
+  std::string category = "local";       // kiv block; else "local"
+  std::vector<std::string> domains;     // kiv block lists
+  std::vector<std::string> use_when;
+  std::vector<std::string> required_tools;  // "tools" under "requires"
+  std::size_t tool_count = 0;               // entries of required_tools
   std::optional<std::string> preview;  // kiv block "cover", else "preview": the cover image path
-  std::optional<std::string> version;  // front matter
-  std::string path;                    // the SKILL.md path as text
+  std::vector<std::string> preview_examples;  // "examples" under "preview"
+  std::optional<std::string> execution_type;
+  std::vector<std::string> scripts;
+  std::vector<std::string> runners;
+  std::vector<std::string> tool_groups;  // inline or block lists
+  std::vector<std::string> assets;
+  std::optional<std::string> activation_summary;
+  std::optional<std::string> version;           // front matter; the listing puts the installed version here
+  std::optional<std::string> manifest_version;  // kiv block "version", as written
+  std::string path;                             // the SKILL.md path as text
   std::filesystem::path folder;
+  std::string source = "local";  // the listing sets "bundled", "zindle" or "local"
+  bool enabled = true;           // the listing sets it from the skill state
 };
 
 // Reads <folder>/SKILL.md as UTF-8; failure: "failed to read local Skill <path>: <error>".

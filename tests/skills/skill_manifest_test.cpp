@@ -1,6 +1,7 @@
 // Reading a Skill's SKILL.md: the scalar reader and the manifest with its defaults.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -136,6 +137,69 @@ TEST_F(SkillManifestTest, ReadFailuresNameTheFile) {
   const auto folder_manifest = tree_.dir("dir-manifest/SKILL.md");
   EXPECT_EQ(parse_skill_manifest(tree_ / "dir-manifest").error(),
             "failed to read local Skill " + folder_manifest.string() + ": Is a directory (os error 21)");
+}
+
+// The kiv block's list, nested and block readers over one fixture per case.
+TEST_F(SkillManifestTest, KivBlockListsAndBlocks) {
+  using List = std::vector<std::string>;
+  struct Case {
+    std::string name;
+    std::string kiv;
+    std::function<void(const SkillManifest&)> check;
+  };
+  const std::string indented = "activationSummary: |\n    first\n      second\n\n    third\n";
+  const std::vector<Case> cases = {
+      {"block-lists", "domains:\n  - motion\n  - \"titles\"\n  -   \nuseWhen:\n  - a\nother: 1\n",
+       [](const SkillManifest& m) {
+         EXPECT_EQ(m.domains, (List{"motion", "titles"}));
+         EXPECT_EQ(m.use_when, (List{"a"}));
+       }},
+      {"hyphens-at-key-indent", "domains:\n- flat\n", [](const SkillManifest& m) { EXPECT_TRUE(m.domains.empty()); }},
+      {"repeated-key-line", "  domains:\n    - one\ndomains:\n  - two\n",
+       [](const SkillManifest& m) { EXPECT_EQ(m.domains, (List{"one", "two"})); }},
+      {"inline-forms", "domains: [a, b]\ntoolGroups: [one, , \"two\", three]\nassets:\n  - x.png\n",
+       [](const SkillManifest& m) {
+         EXPECT_TRUE(m.domains.empty());
+         EXPECT_EQ(m.tool_groups, (List{"one", "two", "three"}));
+         EXPECT_EQ(m.assets, (List{"x.png"}));
+       }},
+      {"requires", "requires:\n  other:\n    - skip\n  tools:\n    - render\n    - export\nnext: 1\n",
+       [](const SkillManifest& m) {
+         EXPECT_EQ(m.required_tools, (List{"render", "export"}));
+         EXPECT_EQ(m.tool_count, 2u);
+       }},
+      {"requires-inline", "requires:\n  tools: [a, b]\n", [](const SkillManifest& m) { EXPECT_EQ(m.tool_count, 0u); }},
+      {"execution",
+       "type: outside\nexecution:\n  type:\n  type: script\n  runners:\n    - node\n  scripts:\n    - path: scripts/a.js\n"
+       "    - name: b\n      path: \"scripts/b.js\"\n    - scripts/bare.js\ncategory: fx\n",
+       [](const SkillManifest& m) {
+         EXPECT_EQ(m.execution_type, "script");
+         EXPECT_EQ(m.runners, (List{"node"}));
+         EXPECT_EQ(m.scripts, (List{"scripts/a.js", "scripts/b.js"}));
+         EXPECT_EQ(m.category, "fx");
+       }},
+      {"type-outside-execution", "type: script\n", [](const SkillManifest& m) {
+         EXPECT_EQ(m.execution_type, std::nullopt);
+         EXPECT_EQ(m.category, "local");
+       }},
+      {"nested-version-first", "meta:\n  version: 9\nversion: 2\npreview:\n  examples:\n    - e.gif\n",
+       [](const SkillManifest& m) {
+         EXPECT_EQ(m.manifest_version, "9");
+         EXPECT_EQ(m.preview_examples, (List{"e.gif"}));
+       }},
+      {"summary-block", indented,
+       [](const SkillManifest& m) { EXPECT_EQ(m.activation_summary, "first\n  second\n\nthird"); }},
+      {"summary-empty-line", "activationSummary:\n  indented text\n",
+       [](const SkillManifest& m) { EXPECT_EQ(m.activation_summary, std::nullopt); }},
+      {"summary-long", "activationSummary: " + std::string(2999, 'x') + "\xC3\xA9\xC3\xA9\n",
+       [](const SkillManifest& m) { EXPECT_EQ(m.activation_summary, std::string(2999, 'x') + "\xC3\xA9"); }},
+  };
+  for (const auto& c : cases) {
+    const auto manifest = parse_skill_manifest(skill(c.name, "---\nname: n\n---\n```kiv\n" + c.kiv + "```\n"));
+    ASSERT_TRUE(manifest) << c.name;
+    SCOPED_TRACE(c.name);
+    c.check(*manifest);
+  }
 }
 
 }  // namespace
