@@ -11,10 +11,15 @@ build: deps
 	cmake --preset $(PRESET)
 	cmake --build --preset $(PRESET) -j $(JOBS)
 
-# Opens the main window; without a display, on a virtual one.
-run: build
-	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then build/$(PRESET)/src/bin/kiv_desktop/kiv_desktop; \
-	else xvfb-run -a build/$(PRESET)/src/bin/kiv_desktop/kiv_desktop; fi
+# Opens the main window from the optimised build in its own folder (build/release), never
+# the sanitizer build of the tests; without a display, on a virtual one. SIGTERM and SIGINT
+# end it through its ordinary exit.
+RUN_PRESET ?= release
+run: deps
+	cmake --preset $(RUN_PRESET)
+	cmake --build --preset $(RUN_PRESET) -j $(JOBS) --target kiv_desktop
+	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then exec build/$(RUN_PRESET)/src/bin/kiv_desktop/kiv_desktop; \
+	else exec xvfb-run -a build/$(RUN_PRESET)/src/bin/kiv_desktop/kiv_desktop; fi
 
 test: build
 	ctest --preset $(PRESET) -j $(JOBS)

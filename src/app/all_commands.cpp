@@ -1,8 +1,7 @@
 #include "app/all_commands.hpp"
 
-#include <iostream>
-
 #include "app/app_commands.hpp"
+#include "app/runtime_project_source.hpp"
 #include "backend/commands.hpp"
 #include "files/app_services.hpp"
 #include "files/commands.hpp"
@@ -10,6 +9,9 @@
 #include "harness/sidecar_process.hpp"
 #include "media/commands.hpp"
 #include "plugins/commands.hpp"
+#include "runtime/runtime_launcher.hpp"
+#include "runtime/runtime_startup.hpp"
+#include "skills/commands.hpp"
 #include "skills/skill_commands.hpp"
 #include "store/commands.hpp"
 
@@ -24,6 +26,7 @@ CommandRegistry all_command_bodies() {
   register_media_commands(registry);
   register_plugins_commands(registry);
   register_skill_commands(registry);
+  register_skills_commands(registry);
   register_store_commands(registry);
   return registry;
 }
@@ -35,12 +38,19 @@ StartupSteps all_startup_steps() {
   steps.shutdown_harness = [](AppHandle& app) {
     if (const auto state = app.state<HarnessState>()) shutdown_harness_sidecar(*state->supervisor);
   };
-  // The start-up thread: the per-user layout first; its failure is only reported.
-  steps.start_runtime_thread = [](AppHandle app) {
-    if (auto layout = ensure_kiv_files_layout(app, std::nullopt); !layout) {
-      std::cerr << "Kiv: storage initialization failed: " << layout.error() << std::endl;
-    }
+  steps.register_runtime = [](AppHandle& app) {
+    register_runtime(app);
+    app.manage<AeProjectSource>(std::make_shared<RuntimeAeProjectSource>(managed_runtime_sidecar(app)));
   };
+  // The start-up thread: the per-user layout first (its failure is only reported), then
+  // the runtime's supervisor.
+  steps.start_runtime_thread = [](std::stop_token stop, AppHandle app) {
+    start_runtime_thread(stop, app, [&app]() -> std::expected<void, std::string> {
+      if (auto layout = ensure_kiv_files_layout(app, std::nullopt); !layout) return std::unexpected(layout.error());
+      return {};
+    });
+  };
+  steps.shutdown_runtime = shutdown_runtime;
   return steps;
 }
 

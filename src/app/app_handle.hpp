@@ -17,6 +17,7 @@
 #include <string_view>
 #include <typeindex>
 #include <utility>
+#include <vector>
 
 #include "base/json.hpp"
 
@@ -35,6 +36,15 @@ class ShellPort {
   virtual std::expected<void, std::string> show_quick_window() = 0;
   // Ends the event loop through the ordinary exit path and starts the program again.
   virtual void request_restart() = 0;
+  // Opens a path or URL with the system's default application and returns without
+  // waiting for it; an error is the opener's text. Both window shells open through the
+  // platform opener; a shell without one says so.
+  virtual std::expected<void, std::string> open_with_default_application(const std::string& path_or_url) {
+    (void)path_or_url;
+    return std::unexpected(std::string("this shell has no default application opener"));
+  }
+  // The files now on the system clipboard, in clipboard order; empty when it lists none.
+  virtual std::vector<std::string> clipboard_file_paths() { return {}; }
 };
 
 class AppHandle {

@@ -40,13 +40,17 @@ std::expected<void, std::string> Application::setup(const DeepLinkService& links
   }
   if (steps_.register_harness_state) steps_.register_harness_state(app_);
   if (steps_.register_runtime) steps_.register_runtime(app_);
-  if (steps_.start_runtime_thread) std::thread(steps_.start_runtime_thread, app_).detach();
+  if (steps_.start_runtime_thread) startup_thread_ = std::jthread(steps_.start_runtime_thread, app_);
   return {};
 }
 
 void Application::shutdown() {
   if (stopped_) return;
   stopped_ = true;
+  // An exit right after start-up finds the start-up thread still at work (files, digests);
+  // it stops after its current step, before anything it uses is torn down.
+  startup_thread_.request_stop();
+  if (startup_thread_.joinable()) startup_thread_.join();
   if (steps_.shutdown_harness) steps_.shutdown_harness(app_);
   if (steps_.shutdown_runtime) steps_.shutdown_runtime(app_);
   app_.io_context().stop();

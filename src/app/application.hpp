@@ -31,7 +31,8 @@ class Application {
   // The setup hook, once, on the event-loop thread when the loop is ready.
   std::expected<void, std::string> setup(const DeepLinkService& links);
 
-  // The exit event: stops the harness, then the runtime, then the asynchronous runtime.
+  // The exit event: stops and waits for the start-up thread, stops the harness, then the
+  // runtime, then the asynchronous runtime.
   void shutdown();
 
  private:
@@ -39,6 +40,8 @@ class Application {
   StartupSteps steps_;
   std::unique_ptr<Dispatcher> dispatcher_;
   std::vector<std::thread> async_threads_;
+  // Joined at shut-down, so that nothing it uses is destroyed under it.
+  std::jthread startup_thread_;
   bool stopped_ = false;
 };
 

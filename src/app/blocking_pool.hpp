@@ -49,4 +49,11 @@ asio::awaitable<std::expected<Result, std::string>> run_on_blocking_pool(asio::t
   co_return std::move(*result);
 }
 
+// A pool result whose body itself answers a result: either failure, else the value.
+template <class T>
+std::expected<T, std::string> flatten_pool_result(std::expected<std::expected<T, std::string>, std::string> nested) {
+  if (!nested) return std::unexpected(std::move(nested.error()));
+  return std::move(*nested);
+}
+
 }  // namespace kiv

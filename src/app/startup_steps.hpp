@@ -4,6 +4,7 @@
 // shell's deep-link service that the setup hook uses.
 #include <expected>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -20,8 +21,9 @@ struct StartupSteps {
   std::function<void(AppHandle&)> register_harness_state;
   // Creates and registers the runtime handle.
   std::function<void(AppHandle&)> register_runtime;
-  // Body of the detached start-up thread: per-user layout, panel refresh, runtime start.
-  std::function<void(AppHandle)> start_runtime_thread;
+  // Body of the start-up thread: per-user layout, panel refresh, runtime start. Between
+  // steps it gives up once the token asks it to stop; the exit waits for it to end.
+  std::function<void(std::stop_token, AppHandle)> start_runtime_thread;
   // The exit steps, in this order; each tolerates its state being absent.
   std::function<void(AppHandle&)> shutdown_harness;
   std::function<void(AppHandle&)> shutdown_runtime;

@@ -18,6 +18,14 @@ std::string_view trim_leading_white_space(std::string_view text) {
   return text.substr(static_cast<std::size_t>(trimmed.data() - text.data()));
 }
 
+// The first CR or LF at or after `from`; a plain loop, several times faster than
+// find_first_of on long lines.
+std::size_t find_line_break(std::string_view bytes, std::size_t from) {
+  const auto found = std::find_if(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.end(),
+                                  [](char c) { return c == '\n' || c == '\r'; });
+  return found == bytes.end() ? std::string::npos : static_cast<std::size_t>(found - bytes.begin());
+}
+
 Json last_value(const Json& event, std::string_view key) {
   if (!event.is_object()) return nullptr;
   const auto found = event.find(key);
@@ -55,7 +63,7 @@ std::vector<std::string> EventBlockCutter::feed(std::string_view piece, bool fin
   std::vector<std::string> blocks;
   std::size_t block_start = 0;
   std::size_t at = search_from_;
-  while ((at = buffer_.find_first_of("\r\n", at)) != std::string::npos) {
+  while ((at = find_line_break(buffer_, at)) != std::string::npos) {
     std::size_t next = at + 1;
     if (buffer_[at] == '\r') {
       if (at + 1 < buffer_.size()) {
@@ -157,7 +165,8 @@ std::expected<std::optional<Json>, std::string> parse_backend_event(std::string_
 }
 
 Json summarize_backend_events(std::vector<Json> events) {
-  const Json last = events.empty() ? Json::object() : events.back();
+  static const Json no_event = Json::object();
+  const Json& last = events.empty() ? no_event : events.back();
   Json summary = Json::object();
   summary["id"] = last_value(last, "responseId");
   summary["responseId"] = last_value(last, "responseId");

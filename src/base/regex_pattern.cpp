@@ -52,4 +52,31 @@ std::expected<std::string, std::string> RegexPattern::replace_all(std::string_vi
   }
 }
 
+std::expected<std::vector<std::string>, std::string> RegexPattern::find_all(std::string_view text, int group) const {
+  std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> match(
+      pcre2_match_data_create_from_pattern(code_->code, nullptr), pcre2_match_data_free);
+  std::vector<std::string> found;
+  PCRE2_SIZE start = 0;
+  while (start <= text.size()) {
+    const int result = pcre2_match(code_->code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), start, 0,
+                                   match.get(), nullptr);
+    if (result == PCRE2_ERROR_NOMATCH) break;
+    if (result < 0) {
+      PCRE2_UCHAR message[256];
+      pcre2_get_error_message(result, message, sizeof message);
+      return std::unexpected(std::string(reinterpret_cast<char*>(message)));
+    }
+    const PCRE2_SIZE* offsets = pcre2_get_ovector_pointer(match.get());
+    const auto wanted = static_cast<std::size_t>(group);
+    if (wanted < static_cast<std::size_t>(result) && offsets[2 * wanted] != PCRE2_UNSET) {
+      found.emplace_back(text.substr(offsets[2 * wanted], offsets[2 * wanted + 1] - offsets[2 * wanted]));
+    } else {
+      found.emplace_back();
+    }
+    // An empty match moves on by one byte so the search always advances.
+    start = offsets[1] > offsets[0] ? offsets[1] : offsets[1] + 1;
+  }
+  return found;
+}
+
 }  // namespace kiv

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kiv {
 
@@ -18,6 +19,9 @@ class RegexPattern {
   // Replaces every non-overlapping match, from left to right; the template may name
   // groups as ${1}. Fails with PCRE2's text when matching gives up (a resource limit).
   std::expected<std::string, std::string> replace_all(std::string_view text, std::string_view replacement) const;
+  // The text of capture group `group` (0: the whole match) of every non-overlapping match,
+  // from left to right; a group that took no part gives an empty text.
+  std::expected<std::vector<std::string>, std::string> find_all(std::string_view text, int group = 0) const;
 
  private:
   struct Code;

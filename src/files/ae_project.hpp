@@ -4,6 +4,7 @@
 // the real source (registered as managed state); tests use a fake. Calls may block on the
 // runtime, so callers make them on the blocking pool and never under the files lock.
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,8 +25,9 @@ class AeProjectSource {
   virtual std::expected<Json, std::string> read_project_info() = 0;
 
   // The value to make current: the runtime answer's data (null when absent) when it
-  // succeeded, otherwise {"projectPath": null}.
-  virtual Json project_value_for_tracking() = 0;
+  // succeeded, {"projectPath": null} when no project is open, and none when the read
+  // failed otherwise, so a slow or unreachable runtime leaves the current project alone.
+  virtual std::optional<Json> project_value_for_tracking() = 0;
 };
 
 }  // namespace kiv

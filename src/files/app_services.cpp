@@ -9,6 +9,7 @@
 
 #include "app/blocking_pool.hpp"
 #include "base/app_version.hpp"
+#include "files/ae_project.hpp"
 #include "files/dock_reconcile.hpp"
 #include "files/file_io.hpp"
 #include "files/files_state.hpp"
@@ -34,12 +35,6 @@ asio::awaitable<void> emit_memory_changed_and_reconcile_dock(std::shared_ptr<Kiv
       shell->emit_to_all_pages(std::string(kMemoryChangedEvent), Json(nullptr).dump());
     }
   }
-}
-
-template <class T>
-std::expected<T, std::string> flatten(std::expected<std::expected<T, std::string>, std::string> nested) {
-  if (!nested) return std::unexpected(nested.error());
-  return std::move(*nested);
 }
 
 }  // namespace
@@ -95,12 +90,23 @@ asio::awaitable<std::expected<void, std::string>> track_active_project_path(AppH
   auto project_path = project_path_from_info(project_info);
   if (!project_path) co_return std::unexpected(project_path.error());
   const auto state = app.state<KivFilesState>();
-  co_return flatten(co_await run_on_blocking_pool(app.blocking_pool(), [&] {
+  co_return flatten_pool_result(co_await run_on_blocking_pool(app.blocking_pool(), [&] {
     return with_files_state(state, [&](KivFilesState& locked) -> std::expected<void, std::string> {
       set_current_project(locked, *project_path);
       return {};
     });
   }));
+}
+
+asio::awaitable<std::expected<void, std::string>> refresh_active_ae_project(AppHandle app) {
+  const auto source = app.state<AeProjectSource>();
+  auto info = co_await run_on_blocking_pool(app.blocking_pool(), [&]() -> std::optional<Json> {
+    return source ? source->project_value_for_tracking() : Json{{"projectPath", nullptr}};
+  });
+  if (!info) co_return std::unexpected(std::move(info.error()));
+  // No answer from the runtime leaves the current project as it is.
+  if (!*info) co_return std::expected<void, std::string>{};
+  co_return co_await track_active_project_path(app, std::move(**info));
 }
 
 std::expected<fs::path, std::string> save_generated_image_asset(const AppHandle& app, std::string_view name,

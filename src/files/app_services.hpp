@@ -36,6 +36,10 @@ std::expected<std::filesystem::path, std::string> current_project_root(const App
 // Makes the project that runtime project information names the current project.
 asio::awaitable<std::expected<void, std::string>> track_active_project_path(AppHandle app, Json project_info);
 
+// Asks the runtime for the open After Effects project and makes it the current project;
+// no project open (or no runtime registered) clears it, a failed read leaves it alone.
+asio::awaitable<std::expected<void, std::string>> refresh_active_ae_project(AppHandle app);
+
 // Generated media saved into the current project's assets folder.
 std::expected<std::filesystem::path, std::string> save_generated_image_asset(const AppHandle& app,
                                                                              std::string_view name,

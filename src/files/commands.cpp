@@ -15,6 +15,7 @@
 #include "files/recent_references.hpp"
 #include "files/user_profile.hpp"
 #include "records/decode.hpp"
+#include "records/decode_arguments.hpp"
 
 namespace kiv {
 namespace {
@@ -26,11 +27,7 @@ using OptionalText = std::optional<std::string>;
 // Decodes the named arguments; the first failure, in key order, is the command's error.
 template <class... Ts, class... Keys>
 std::expected<std::tuple<Ts...>, std::string> arguments(const Json& args, std::string_view command, Keys... keys) {
-  std::tuple<records::Decoded<Ts>...> decoded{decode_argument<Ts>(args, command, keys)...};
-  std::optional<std::string> failure;
-  std::apply([&](const auto&... one) { ((failure || one ? void() : void(failure = one.error())), ...); }, decoded);
-  if (failure) return std::unexpected(std::move(*failure));
-  return std::apply([](auto&... one) { return std::tuple<Ts...>(std::move(*one)...); }, decoded);
+  return records::decode_arguments<Ts...>(args, command, keys...);
 }
 
 std::shared_ptr<KivFilesState> files_state(const AppHandle& app) { return app.state<KivFilesState>(); }
@@ -53,7 +50,7 @@ std::expected<Json, std::string> query_project_info(const AppHandle& app) {
   return source->read_project_info();
 }
 
-Json project_value_for_tracking(const AppHandle& app) {
+std::optional<Json> project_value_for_tracking(const AppHandle& app) {
   const auto source = app.state<AeProjectSource>();
   return source ? source->project_value_for_tracking() : Json{{"projectPath", nullptr}};
 }
@@ -206,8 +203,10 @@ void register_notes_commands(CommandRegistry& registry) {
     return to_command_result(write_settings_project_memory(files_state(app), query_project_info(app), edit));
   });
   registry.define_blocking("system_prompt_sources", [](AppHandle& app, const Json&) -> CommandResult {
-    if (auto tracked = track_active_project_path(files_state(app), project_value_for_tracking(app)); !tracked) {
-      return command_error(tracked.error());
+    if (const auto value = project_value_for_tracking(app)) {
+      if (auto tracked = track_active_project_path(files_state(app), *value); !tracked) {
+        return command_error(tracked.error());
+      }
     }
     if (auto layout = ensure_kiv_files_layout(app, std::nullopt); !layout) return command_error(layout.error());
     return to_command_result(

@@ -219,7 +219,7 @@ void read_sidecar_stdout(PipeLineReader& output, HarnessDiagnosticLog& log, cons
       if (line.back() != '\n' && !output.skip_line()) return;
       continue;
     }
-    Json event = Json::parse(line, nullptr, false);
+    Json event = Json::parse(line.data(), line.data() + line.size(), nullptr, false);
     if (event.is_discarded() || !is_event(event)) {
       log_invalid_line(log, line);
       continue;

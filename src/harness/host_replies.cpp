@@ -7,6 +7,7 @@
 #include "harness/host_outgoing.hpp"
 #include "harness/host_turn_end.hpp"
 #include "harness/session_event_log.hpp"
+#include "harness/session_trace_files.hpp"
 
 namespace kiv {
 
@@ -145,6 +146,11 @@ HostResult record_media_request_progress(HarnessHost& host, std::string_view ses
   Json event = request_event("client_tool.progress", session_id, request,
                              Json{{"requestId", request_id}, {"event", std::move(record)}});
   return append_session_event(*find_session(host, session_id), std::move(event));
+}
+
+HostResult read_session_trace(const HarnessHost& host, std::string_view session_id) {
+  if (!host.trace_dir) return Json::array();
+  return read_session_trace_file(*host.trace_dir, session_id);
 }
 
 }  // namespace kiv

@@ -33,5 +33,8 @@ HostStatus settle_rasterization_request(HarnessHost& host, std::string_view sess
 // The appended "client_tool.progress" event.
 HostResult record_media_request_progress(HarnessHost& host, std::string_view session_id,
                                          std::string_view request_id, const Json& progress);
+// The session's trace files ([] while no trace folder is set); a session the host does not
+// know still has its files read.
+HostResult read_session_trace(const HarnessHost& host, std::string_view session_id);
 
 }  // namespace kiv

@@ -15,10 +15,11 @@ PendingUiRequest& PendingUiRequest::operator=(PendingUiRequest&& other) noexcept
   return *this;
 }
 
-void PendingUiRequest::send(Json value) {
-  if (!channel_) return;
-  channel_->try_send(asio::error_code{}, std::move(value));
+bool PendingUiRequest::send(Json value) {
+  if (!channel_) return false;
+  const bool delivered = channel_->try_send(asio::error_code{}, std::move(value));
   channel_.reset();
+  return delivered;
 }
 
 void PendingUiRequest::close() {

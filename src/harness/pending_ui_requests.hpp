@@ -29,8 +29,9 @@ class PendingUiRequest {
   PendingUiRequest& operator=(const PendingUiRequest&) = delete;
   ~PendingUiRequest() { close(); }
 
-  // Delivers the one value; later sends do nothing.
-  void send(Json value);
+  // Delivers the one value; later sends do nothing. False when the receiving side has
+  // gone (the value is not delivered).
+  bool send(Json value);
 
  private:
   void close();
@@ -41,6 +42,14 @@ class PendingUiRequest {
 class PendingUiReceiver {
  public:
   explicit PendingUiReceiver(std::shared_ptr<PendingUiChannel> channel) : channel_(std::move(channel)) {}
+  PendingUiReceiver(PendingUiReceiver&&) noexcept = default;
+  PendingUiReceiver& operator=(PendingUiReceiver&&) noexcept = default;
+  PendingUiReceiver(const PendingUiReceiver&) = delete;
+  PendingUiReceiver& operator=(const PendingUiReceiver&) = delete;
+  // A waiting side that has gone closes the channel, so a later send reports it.
+  ~PendingUiReceiver() {
+    if (channel_) channel_->close();
+  }
   asio::awaitable<std::optional<Json>> receive();
 
  private:

@@ -11,6 +11,7 @@
 
 #include "base/unicode.hpp"
 #include "harness/harness_id.hpp"
+#include "platform/known_folders.hpp"
 #include "platform/os_error.hpp"
 #include "platform/private_files.hpp"
 
@@ -77,6 +78,12 @@ std::expected<std::string, std::string> read_capped(const fs::path& path) {
 }
 
 }  // namespace
+
+std::expected<fs::path, std::string> trace_cache_dir() {
+  auto profile = user_profile_dir();
+  if (!profile) return std::unexpected(std::move(profile.error()));
+  return *profile / ".kiv-files" / "cache" / "traces";
+}
 
 fs::path harness_trace_file_path(const fs::path& folder, std::string_view session_id, int generation) {
   std::string name(session_id);

@@ -15,6 +15,9 @@ namespace kiv {
 
 inline constexpr std::uint64_t kMaxTraceFileBytes = 10485760;
 
+// ".kiv-files/cache/traces" under the user's profile folder.
+std::expected<std::filesystem::path, std::string> trace_cache_dir();
+
 std::filesystem::path harness_trace_file_path(const std::filesystem::path& folder, std::string_view session_id,
                                               int generation);
 

@@ -71,8 +71,12 @@ std::expected<void, std::string> measure_attachment_cache(const fs::path& dir, A
 
 std::expected<void, std::string> clear_attachment_cache_dir(const fs::path& root,
                                                             const std::vector<std::string>& keep_ids) {
+  // Import stores the trimmed id, so the kept ids are compared trimmed too.
+  std::vector<std::string> kept;
   for (const auto& id : keep_ids) {
-    if (auto valid = validate_path_segment(id, kAttachmentIdLabel); !valid) return std::unexpected(valid.error());
+    auto valid = validate_path_segment(id, kAttachmentIdLabel);
+    if (!valid) return std::unexpected(valid.error());
+    kept.push_back(std::move(*valid));
   }
   const auto state = inspect_attachment_cache_dir(root);
   if (!state) return std::unexpected(state.error());
@@ -85,7 +89,7 @@ std::expected<void, std::string> clear_attachment_cache_dir(const fs::path& root
     const std::string name = path.filename().native();
     if (!is_valid_utf8(name)) return std::unexpected(std::string(kInvalidAttachmentId));
     if (auto valid = validate_path_segment(name, kAttachmentIdLabel); !valid) return std::unexpected(valid.error());
-    if (std::ranges::find(keep_ids, name) != keep_ids.end()) return {};
+    if (std::ranges::find(kept, name) != kept.end()) return {};
     AttachmentCacheStats unused;
     if (auto measured = measure_attachment_cache(path, unused, LinkPolicy::refuse); !measured) return measured;
     doomed.push_back(path);

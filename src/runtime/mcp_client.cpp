@@ -1,7 +1,5 @@
 #include "runtime/mcp_client.hpp"
 
-#include <fcntl.h>
-
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/use_awaitable.hpp>
@@ -63,26 +61,11 @@ std::pair<AnswerSender, AnswerReceiver> new_answer_channel(const asio::any_io_ex
   return {AnswerSender(channel), AnswerReceiver(channel)};
 }
 
-AsyncLock::AsyncLock(const asio::any_io_executor& executor) : token_(executor, 1) {
-  token_.try_send(asio::error_code{}, true);
-}
-
-asio::awaitable<void> AsyncLock::lock() { co_await token_.async_receive(asio::experimental::as_tuple(asio::use_awaitable)); }
-
-bool AsyncLock::try_lock() {
-  return token_.try_receive([](asio::error_code, bool) {});
-}
-
-void AsyncLock::unlock() { token_.try_send(asio::error_code{}, true); }
-
-McpClient::McpClient(const asio::any_io_executor& executor_, int stdin_fd)
+McpClient::McpClient(const asio::any_io_executor& executor_, UniqueFd stdin_fd)
     : executor(executor_),
       started_at(std::chrono::steady_clock::now()),
       shared(std::make_shared<McpClientShared>()),
-      stdin_lock(executor_),
-      tools_cache_lock(executor_) {
-  stdin_writer.emplace(executor_, stdin_fd);
-}
+      stdin_writer(std::move(stdin_fd)) {}
 
 // Releasing the last reference closes the input with the writer and counts as a stop.
 McpClient::~McpClient() { signal_runtime_stop(*this); }
@@ -115,8 +98,6 @@ void watch_runtime_exit(std::shared_ptr<RuntimeExitWatch> watch, std::shared_ptr
   close_runtime_client(*shared, runtime_exit_text(watch->child->exit_status().value_or(ExitStatus{})));
 }
 
-int duplicate_fd(const UniqueFd& fd) { return ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0); }
-
 }  // namespace
 
 std::string runtime_exit_text(const ExitStatus& status) {
@@ -139,10 +120,7 @@ std::expected<std::shared_ptr<McpClient>, std::string> spawn_runtime_client(cons
   if (!out.valid()) return std::unexpected(std::string("Kiv Runtime stdout is unavailable"));
   UniqueFd err = child->take_stderr();
   if (!err.valid()) return std::unexpected(std::string("Kiv Runtime stderr is unavailable"));
-  const int writer_fd = duplicate_fd(in);
-  if (writer_fd < 0) return std::unexpected(std::string("Kiv Runtime stdin is unavailable"));
-
-  auto client = std::make_shared<McpClient>(executor, writer_fd);
+  auto client = std::make_shared<McpClient>(executor, std::move(in));
   client->pid = static_cast<std::uint32_t>(child->pid());
   client->exit_watch = std::make_shared<RuntimeExitWatch>();
   client->exit_watch->child = child;
@@ -183,14 +161,14 @@ void signal_runtime_stop(McpClient& client) {
 
 asio::awaitable<void> close_runtime_stdin(McpClient& client) {
   co_await client.stdin_lock.lock();
-  client.stdin_writer.reset();
+  client.stdin_writer = UniqueFd();
   client.stdin_lock.unlock();
   signal_runtime_stop(client);
 }
 
 void stop_runtime_process(McpClient& client, std::chrono::milliseconds wait) {
   if (client.stdin_lock.try_lock()) {
-    client.stdin_writer.reset();
+    client.stdin_writer = UniqueFd();
     client.stdin_lock.unlock();
   }
   const auto deadline = std::chrono::steady_clock::now() + wait;

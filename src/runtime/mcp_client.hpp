@@ -10,7 +10,6 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/experimental/concurrent_channel.hpp>
-#include <asio/posix/stream_descriptor.hpp>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -112,20 +111,8 @@ struct RuntimeExitWatch {
   bool stop_fired = false;
 };
 
-// A first-come, first-served lock held across waits: one token in a one-place channel.
-class AsyncLock {
- public:
-  explicit AsyncLock(const asio::any_io_executor& executor);
-  asio::awaitable<void> lock();
-  bool try_lock();
-  void unlock();
-
- private:
-  asio::experimental::concurrent_channel<void(asio::error_code, bool)> token_;
-};
-
 struct McpClient {
-  McpClient(const asio::any_io_executor& executor, int stdin_fd);
+  McpClient(const asio::any_io_executor& executor, UniqueFd stdin_fd);
   ~McpClient();
   McpClient(const McpClient&) = delete;
   McpClient& operator=(const McpClient&) = delete;
@@ -134,9 +121,10 @@ struct McpClient {
   std::optional<std::uint32_t> pid;
   std::chrono::steady_clock::time_point started_at;
   std::shared_ptr<McpClientShared> shared;
-  // The child's input; released (closed) for good once taken out.
+  // The child's input; closed for good once released. Each write borrows it for the time
+  // of the write, so the client holds no object of the asynchronous runtime.
   AsyncLock stdin_lock;
-  std::optional<asio::posix::stream_descriptor> stdin_writer;
+  UniqueFd stdin_writer;
   std::atomic<std::uint64_t> next_id{1};
   std::shared_ptr<RuntimeExitWatch> exit_watch;
   std::mutex server_info_mutex;

@@ -5,6 +5,7 @@
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
+#include <asio/posix/stream_descriptor.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/use_future.hpp>
@@ -170,12 +171,17 @@ asio::awaitable<std::expected<void, McpError>> write_runtime_request_line(McpCli
   }
   line.push_back('\n');
   co_await client.stdin_lock.lock();
-  if (!client.stdin_writer) {
+  if (!client.stdin_writer.valid()) {
     client.stdin_lock.unlock();
     co_return std::unexpected(McpError::text(std::string(kRuntimeStdinClosed)));
   }
-  auto [error, written] =
-      co_await asio::async_write(*client.stdin_writer, asio::buffer(line), asio::experimental::as_tuple(asio::use_awaitable));
+  asio::posix::stream_descriptor stream(client.executor, client.stdin_writer.get());
+  struct GiveBack {
+    asio::posix::stream_descriptor& stream;
+    ~GiveBack() { stream.release(); }
+  } give_back{stream};
+  auto writing = asio::async_write(stream, asio::buffer(line), asio::experimental::as_tuple(asio::use_awaitable));
+  auto [error, written] = co_await std::move(writing);
   if (error) {
     const std::string text = "failed to write to Kiv Runtime: " + os_error_text(error);
     close_runtime_client(*client.shared, text);

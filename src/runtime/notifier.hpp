@@ -8,6 +8,7 @@
 #include <asio/awaitable.hpp>
 #include <asio/experimental/concurrent_channel.hpp>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -30,14 +31,36 @@ class Notifier {
 // Completes once `ready()` holds, testing it after every notification.
 asio::awaitable<void> wait_until(Notifier& notifier, std::function<bool()> ready);
 
+// The channels of these waits live only while a coroutine waits, so nothing of them
+// outlives the asynchronous runtime when a long-lived object does.
+using WakeChannel = asio::experimental::concurrent_channel<void(asio::error_code, bool)>;
+
 class WakeSignal {
  public:
-  explicit WakeSignal(const asio::any_io_executor& executor) : permit_(executor, 1) {}
-  void notify() { permit_.try_send(asio::error_code{}, true); }
+  void notify();
   asio::awaitable<void> wait();
 
  private:
-  asio::experimental::concurrent_channel<void(asio::error_code, bool)> permit_;
+  std::mutex mutex_;
+  bool permit_ = false;
+  std::shared_ptr<WakeChannel> waiter_;
+};
+
+// A first-come, first-served lock held across waits.
+class AsyncLock {
+ public:
+  asio::awaitable<void> lock();
+  bool try_lock();
+  void unlock();
+
+ private:
+  // A waiter that stopped waiting before it got the lock; when it had already been handed
+  // the lock, the lock passes on.
+  void abandon(const std::shared_ptr<WakeChannel>& waiter);
+
+  std::mutex mutex_;
+  bool held_ = false;
+  std::deque<std::shared_ptr<WakeChannel>> waiters_;
 };
 
 }  // namespace kiv

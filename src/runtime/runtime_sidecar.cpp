@@ -7,6 +7,7 @@
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 #include <functional>
+#include <thread>
 #include <limits>
 
 #include "runtime/mcp_wire.hpp"
@@ -26,9 +27,26 @@ std::string with_last_log(std::string text, const std::vector<std::string>& tail
 
 asio::awaitable<std::expected<std::shared_ptr<McpClient>, std::string>> launch_and_initialize_runtime(
     RuntimeSidecar& sidecar) {
-  auto launched = sidecar.launcher();
+  RuntimeLauncher launcher;
+  {
+    std::lock_guard lock(sidecar.launcher_mutex);
+    launcher = sidecar.launcher;
+  }
+  if (!launcher) co_return std::unexpected(std::string("Kiv is shutting down; Kiv Runtime is stopped."));
+  auto launched = launcher();
   if (!launched) co_return std::unexpected(std::move(launched.error()));
   auto client = std::move(*launched);
+  {
+    std::lock_guard lock(sidecar.current_client_mutex);
+    sidecar.starting_client = client;
+  }
+  struct Started {
+    RuntimeSidecar& sidecar;
+    ~Started() {
+      std::lock_guard lock(sidecar.current_client_mutex);
+      sidecar.starting_client.reset();
+    }
+  } started{sidecar};
   auto greeted = co_await initialize_runtime_client(*client, sidecar.config.version, sidecar.config.handshake_timeout);
   if (greeted) co_return client;
   const auto tail = runtime_stderr_tail(*client);
@@ -93,10 +111,9 @@ asio::awaitable<void> runtime_supervisor(std::shared_ptr<RuntimeSidecar> sidecar
 RuntimeSidecar::RuntimeSidecar(RuntimeLauncher launcher_, RuntimeSidecarConfig config_,
                                asio::any_io_executor executor_)
     : config(std::move(config_)),
-      launcher(std::move(launcher_)),
       executor(executor_),
-      status_sender(new_runtime_status_channel(RuntimeStatus{}).sender),
-      wake_signal(executor_) {}
+      launcher(std::move(launcher_)),
+      status_sender(new_runtime_status_channel(RuntimeStatus{}).sender) {}
 
 std::shared_ptr<RuntimeSidecar> new_runtime_sidecar(RuntimeLauncher launcher, RuntimeSidecarConfig config,
                                                     asio::any_io_executor executor) {
@@ -104,7 +121,13 @@ std::shared_ptr<RuntimeSidecar> new_runtime_sidecar(RuntimeLauncher launcher, Ru
 }
 
 void ensure_runtime_supervisor(const std::shared_ptr<RuntimeSidecar>& sidecar) {
+  std::lock_guard lock(sidecar->lifecycle_mutex);
   if (sidecar->supervisor_started.exchange(true)) return;
+  // A supervisor started after shut-down would publish stopped at once and start nothing.
+  if (sidecar->shutting_down.load()) {
+    set_runtime_status_stopped(sidecar->status_sender);
+    return;
+  }
   asio::co_spawn(sidecar->executor, runtime_supervisor(sidecar), asio::detached);
 }
 
@@ -121,15 +144,26 @@ std::shared_ptr<McpClient> current_runtime_client(RuntimeSidecar& sidecar) {
 RuntimeStatus runtime_status_snapshot(const RuntimeSidecar& sidecar) { return sidecar.status_sender.copy(); }
 
 void shutdown_runtime_sidecar(RuntimeSidecar& sidecar) {
-  sidecar.shutting_down.store(true);
-  std::shared_ptr<McpClient> client;
+  {
+    std::lock_guard lock(sidecar.lifecycle_mutex);
+    sidecar.shutting_down.store(true);
+  }
+  std::vector<std::shared_ptr<McpClient>> clients;
   {
     std::lock_guard lock(sidecar.current_client_mutex);
-    client = sidecar.current_client;
+    if (sidecar.current_client) clients.push_back(sidecar.current_client);
+    if (auto starting = sidecar.starting_client.lock()) clients.push_back(std::move(starting));
   }
-  if (client) stop_runtime_process(*client, kRuntimeShutdownWait);
-  client.reset();
+  for (const auto& client : clients) {
+    stop_runtime_process(*client, kRuntimeShutdownWait);
+    // The group is gone; its watchers close the client within moments. Waiting for that
+    // keeps their last wake-ups before the asynchronous runtime is taken down.
+    for (int step = 0; step < 25 && !client->shared->closed.load(); ++step) std::this_thread::sleep_for(kRuntimeStopPollStep);
+  }
+  clients.clear();
   sidecar.wake_signal.notify();
+  std::lock_guard lock(sidecar.launcher_mutex);
+  sidecar.launcher = nullptr;
 }
 
 std::chrono::nanoseconds runtime_backoff_delay(const RuntimeSidecarConfig& config, std::uint32_t failure_streak) {
@@ -226,11 +260,16 @@ asio::awaitable<RuntimeReadiness> wait_runtime_ready(std::shared_ptr<RuntimeSide
                                                      std::shared_ptr<RunCancelFlag> cancel) {
   auto steps = runtime_readiness_steps(std::move(sidecar), bound);
   if (!cancel) co_return co_await std::move(steps);
+  // Wrapped so the race keeps the steps' result whole instead of merging its alternatives.
+  auto wrapped = [](asio::awaitable<RuntimeReadiness> inner) -> asio::awaitable<std::optional<RuntimeReadiness>> {
+    co_return co_await std::move(inner);
+  };
+  auto ready = wrapped(std::move(steps));
   auto cancelled = wait_for_run_cancel(cancel);
-  auto race = std::move(steps) || std::move(cancelled);
+  auto race = std::move(ready) || std::move(cancelled);
   auto raced = co_await std::move(race);
   if (raced.index() == 1) co_return RuntimeWaitCancelled{};
-  co_return std::get<0>(std::move(raced));
+  co_return std::move(*std::get<0>(std::move(raced)));
 }
 
 }  // namespace kiv

@@ -46,14 +46,22 @@ struct RuntimeSidecar {
   RuntimeSidecar(RuntimeLauncher launcher_, RuntimeSidecarConfig config_, asio::any_io_executor executor_);
 
   const RuntimeSidecarConfig config;
-  const RuntimeLauncher launcher;
   const asio::any_io_executor executor;
+  // Held until shut-down, which releases it with the application handle it may hold.
+  std::mutex launcher_mutex;
+  RuntimeLauncher launcher;
   RuntimeStatusSender status_sender;
   std::mutex current_client_mutex;
   std::shared_ptr<McpClient> current_client;
+  // The child whose handshake is in flight (same mutex); shut-down stops it too, so its
+  // pending request is settled while the asynchronous runtime still exists.
+  std::weak_ptr<McpClient> starting_client;
   WakeSignal wake_signal;
   std::atomic<bool> supervisor_started{false};
   std::atomic<bool> shutting_down{false};
+  // Orders the supervisor's start against shut-down: once shut-down began, nothing is
+  // spawned on an asynchronous runtime that is about to go away.
+  std::mutex lifecycle_mutex;
 };
 
 std::shared_ptr<RuntimeSidecar> new_runtime_sidecar(RuntimeLauncher launcher, RuntimeSidecarConfig config,
@@ -65,7 +73,7 @@ void ensure_runtime_supervisor(const std::shared_ptr<RuntimeSidecar>& sidecar);
 std::shared_ptr<McpClient> current_runtime_client(RuntimeSidecar& sidecar);
 RuntimeStatus runtime_status_snapshot(const RuntimeSidecar& sidecar);
 // Blocking, at exit: sets shutting-down, stops the current process (800 ms), wakes the
-// supervisor so it publishes stopped.
+// supervisor so it publishes stopped, and releases the launcher.
 void shutdown_runtime_sidecar(RuntimeSidecar& sidecar);
 
 // The back-off after `failure_streak` failures in a row: base × 2^min(streak−1, 16),

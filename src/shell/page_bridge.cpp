@@ -26,17 +26,42 @@ void handle_page_call(Dispatcher& dispatcher, const AccessAuthority& authority, 
   }
 }
 
-void add_event_operations(ShellOperations& operations, AppHandle app) {
-  const auto emit = [app](const PageCall& call) -> CommandResult {
-    if (!call.args.is_object() || !call.args.contains("event") || !call.args.at("event").is_string()) {
-      return command_error("invalid args `event` for command `emit`: missing or not a string");
-    }
-    auto sent = app.emit_app_event(call.args.at("event").get<std::string>(), call.args.value("payload", Json()));
-    if (!sent) return command_error(sent.error());
+namespace {
+
+std::optional<std::string> text_arg(const Json& args, std::string_view key) {
+  if (!args.is_object() || !args.contains(key) || !args.at(key).is_string()) return std::nullopt;
+  return args.at(key).get<std::string>();
+}
+
+CommandResult missing_event(std::string_view operation) {
+  return command_error("invalid args `event` for command `" + std::string(operation) + "`: missing or not a string");
+}
+
+}  // namespace
+
+void add_event_operations(ShellOperations& operations, PageListeners& listeners, PageEmit emit) {
+  const auto emit_operation = [emit = std::move(emit)](const PageCall& call) -> CommandResult {
+    const auto event = text_arg(call.args, "event");
+    if (!event) return missing_event("emit");
+    if (!AppHandle::is_valid_event_name(*event)) return command_error("invalid event name: " + *event);
+    const Json payload = call.args.is_object() ? call.args.value("payload", Json()) : Json();
+    emit(*event, payload.dump(), call.window);
     return Json(nullptr);
   };
-  operations.emplace("plugin:event|emit", emit);
-  operations.emplace("plugin:event|emit_to", emit);
+  operations.emplace("plugin:event|emit", emit_operation);
+  operations.emplace("plugin:event|emit_to", emit_operation);
+  operations.emplace("plugin:event|listen", [&listeners](const PageCall& call) -> CommandResult {
+    const auto event = text_arg(call.args, "event");
+    if (!event) return missing_event("listen");
+    return Json(listeners.listen(call.window, *event));
+  });
+  operations.emplace("plugin:event|unlisten", [&listeners](const PageCall& call) -> CommandResult {
+    if (!call.args.is_object() || !call.args.contains("eventId") || !call.args.at("eventId").is_number_integer()) {
+      return command_error("invalid args `eventId` for command `unlisten`: missing or not an integer");
+    }
+    listeners.unlisten(call.window, call.args.at("eventId").get<std::int64_t>());
+    return Json(nullptr);
+  });
 }
 
 }  // namespace kiv

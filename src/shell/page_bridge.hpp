@@ -8,6 +8,7 @@
 
 #include "app/dispatcher.hpp"
 #include "context/access_authority.hpp"
+#include "shell/page_listeners.hpp"
 
 namespace kiv {
 
@@ -27,8 +28,11 @@ using ShellOperations = std::map<std::string, ShellOperation, std::less<>>;
 void handle_page_call(Dispatcher& dispatcher, const AccessAuthority& authority, const ShellOperations& operations,
                       PageCall call, CommandReply reply);
 
+// Delivers a bus event a page emitted to every page, with the emitting window's label.
+using PageEmit = std::function<void(const std::string& name, const std::string& payload_json, const std::string& source)>;
+
 // The event operations of the page's bus, served alike by every shell: emit and emit_to
-// deliver an event to the pages (the bus has no per-window filter here).
-void add_event_operations(ShellOperations& operations, AppHandle app);
+// deliver an event to every page; listen and unlisten keep `listeners` current.
+void add_event_operations(ShellOperations& operations, PageListeners& listeners, PageEmit emit);
 
 }  // namespace kiv

@@ -247,7 +247,7 @@ TEST(Startup, RunsTheSetupStepsInOrderAndStopsAtTheFirstFailure) {
   };
   steps.register_harness_state = [&](AppHandle&) { note("harness"); };
   steps.register_runtime = [&](AppHandle&) { note("runtime"); };
-  steps.start_runtime_thread = [&](AppHandle) {
+  steps.start_runtime_thread = [&](std::stop_token, AppHandle) {
     note("thread");
     thread_ran.set_value();
   };
@@ -278,6 +278,37 @@ TEST(Startup, RunsTheSetupStepsInOrderAndStopsAtTheFirstFailure) {
   Application failing("/nonexistent", shell, steps);
   EXPECT_EQ(failing.setup({}), std::unexpected(std::string("Refusing linked path: /home/.kiv-files")));
   EXPECT_TRUE(order.empty());
+}
+
+// An exit while the start-up thread still works: the thread is told to stop and the exit
+// waits for it before the harness and the runtime stop, so nothing it uses is torn down
+// under it.
+TEST(Startup, ShutDownStopsTheStartUpThreadAndWaitsForItFirst) {
+  std::vector<std::string> order;
+  std::mutex order_mutex;
+  std::promise<void> thread_started;
+  const auto note = [&](std::string step) {
+    std::lock_guard lock(order_mutex);
+    order.push_back(std::move(step));
+  };
+  StartupSteps steps;
+  steps.start_runtime_thread = [&](std::stop_token stop, AppHandle) {
+    thread_started.set_value();
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!stop.stop_requested() && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    // Still working for a moment after the request, as a step in progress would.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    note(stop.stop_requested() ? "thread stopped on request" : "thread gave up");
+  };
+  steps.shutdown_harness = [&](AppHandle&) { note("stop harness"); };
+  steps.shutdown_runtime = [&](AppHandle&) { note("stop runtime"); };
+  Application app("/nonexistent", std::make_shared<RecordingShell>(), steps);
+  ASSERT_TRUE(app.setup({}));
+  ASSERT_EQ(thread_started.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  app.shutdown();
+  EXPECT_EQ(order, (std::vector<std::string>{"thread stopped on request", "stop harness", "stop runtime"}));
 }
 
 }  // namespace

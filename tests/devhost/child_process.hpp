@@ -85,6 +85,8 @@ class ChildProcess {
     return wait();
   }
 
+  pid_t pid() const { return pid_; }
+
   int wait() {
     int status = 0;
     waitpid(pid_, &status, 0);

@@ -26,6 +26,11 @@ inline std::vector<std::string> dev_host_command(std::vector<std::string> extra)
 class DevHostProcess : public ChildProcess {
  public:
   explicit DevHostProcess(std::vector<std::string> extra_args = {}) : ChildProcess(dev_host_command(std::move(extra_args))) {}
+  // The host started through a wrapper program, which ends its arguments with the host's.
+  struct Wrapper {
+    std::vector<std::string> prefix;
+  };
+  explicit DevHostProcess(Wrapper wrapper) : ChildProcess(wrapped(std::move(wrapper.prefix))) {}
 
   // Reads "KIV_DEV_HOST http://127.0.0.1:<port> <token>".
   void read_banner() {
@@ -41,6 +46,12 @@ class DevHostProcess : public ChildProcess {
   std::string origin;
   std::string token;
   int port = 0;
+
+ private:
+  static std::vector<std::string> wrapped(std::vector<std::string> prefix) {
+    prefix.push_back(dev_host_binary());
+    return prefix;
+  }
 };
 
 }  // namespace kiv::testing

@@ -57,7 +57,9 @@ TEST_F(DevHost, AnswersCommandsThroughTheAccessCheck) {
       {{{"cmd", "set_ui_locale"}, {"args", {{"locale", "zh"}}}}, {{"Origin", "https://evil.example"}}, refused("set_ui_locale")},
       {{{"cmd", "Set_ui_locale"}}, {}, refused("Set_ui_locale")},
       {{{"cmd", "plugin:window|set_title"}}, {}, refused("plugin:window|set_title")},
-      {{{"cmd", "plugin:window|hide"}}, {}, {{"ok", false}, {"error", "Command plugin:window|hide not found"}}},
+      {{{"cmd", "plugin:window|hide"}}, {}, {{"ok", true}, {"value", nullptr}}},
+      {{{"cmd", "plugin:window|is_maximized"}}, {}, {{"ok", true}, {"value", false}}},
+      {{{"cmd", "plugin:event|emit"}, {"args", {{"event", "bad name"}}}}, {}, {{"ok", false}, {"error", "invalid event name: bad name"}}},
       {{{"cmd", "plugin_list"}}, {}, {{"ok", true}, {"value", Json::array()}}},
       {{{"cmd", "show_quick_kiv"}}, {}, {{"ok", true}, {"value", {{"ok", true}}}}},
   };
@@ -108,29 +110,93 @@ TEST_F(DevHost, RefusesRequestsWithoutTheToken) {
   EXPECT_EQ(cli.Get("/__kiv/events?token=wrong")->status, 401);
 }
 
-TEST_F(DevHost, StreamsEventsEmittedByThePage) {
-  std::promise<std::string> first_event;
-  std::thread reader([&] {
-    auto cli = client();
-    bool delivered = false;
-    std::string buffer;
-    cli.Get(("/__kiv/events?token=" + host_.token).c_str(), [&](const char* data, std::size_t length) {
-      buffer.append(data, length);
-      if (const auto end = buffer.find("\n\n"); end != std::string::npos && !delivered) {
-        delivered = true;
-        first_event.set_value(buffer.substr(0, end));
-        return false;
-      }
-      return true;
-    });
-  });
+TEST_F(DevHost, KeepsOneConnectionOpenForManyCalls) {
+  auto cli = client();
+  cli.set_keep_alive(true);
+  const httplib::Headers headers = {{"Authorization", "Bearer " + host_.token}};
+  for (int call = 0; call < 20; ++call) {
+    auto res = cli.Post("/__kiv/invoke", headers, R"({"cmd":"set_ui_locale","args":{"locale":"en"}})",
+                        "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_NE(res->get_header_value("Connection"), "close") << "call " << call;
+  }
+}
+
+// The first message of one window's event stream, read on a thread of its own.
+class FirstEvent {
+ public:
+  FirstEvent(int port, const std::string& token, const std::string& window)
+      : reader_([this, port, token, window] {
+          httplib::Client cli("127.0.0.1", port);
+          std::string buffer;
+          bool delivered = false;
+          cli.Get(("/__kiv/events?token=" + token + "&window=" + window).c_str(), [&](const char* data, std::size_t length) {
+            buffer.append(data, length);
+            if (const auto end = buffer.find("\n\n"); end != std::string::npos && !delivered) {
+              delivered = true;
+              first_.set_value(buffer.substr(0, end));
+              return false;
+            }
+            return true;
+          });
+        }) {}
+  ~FirstEvent() { reader_.join(); }
+
+  std::string get() {
+    auto future = first_.get_future();
+    if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return "no event";
+    return future.get();
+  }
+
+ private:
+  std::promise<std::string> first_;
+  std::thread reader_;
+};
+
+TEST_F(DevHost, StreamsEventsEmittedByThePageWithTheirSource) {
+  FirstEvent main(host_.port, host_.token, "main");
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let the stream open first
-  EXPECT_EQ(invoke({{"cmd", "plugin:event|emit"}, {"args", {{"event", "kiv-session-changed"}, {"payload", {{"a", 1}}}}}}),
+  EXPECT_EQ(invoke({{"cmd", "plugin:event|emit"},
+                    {"args", {{"event", "kiv-session-changed"}, {"payload", {{"a", 1}}}}},
+                    {"window", "quick-kiv"}}),
             Json({{"ok", true}, {"value", nullptr}}));
-  auto future = first_event.get_future();
-  ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  EXPECT_EQ(future.get(), R"(data: {"event":"kiv-session-changed","payload":{"a":1}})");
-  reader.join();
+  EXPECT_EQ(main.get(), R"(data: {"event":"kiv-session-changed","payload":{"a":1},"source":"quick-kiv"})");
+}
+
+// The test route sends window events and shortcut presses to one window's stream and lists
+// the shell operations the pages called, which the host only records.
+TEST_F(DevHost, TestRouteReachesOneWindowAndListsRecordedShellCalls) {
+  EXPECT_EQ(invoke({{"cmd", "plugin:event|listen"}, {"args", {{"event", "kiv://close-requested"}}}, {"window", "main"}}),
+            Json({{"ok", true}, {"value", 1}}));
+  EXPECT_EQ(invoke({{"cmd", "plugin:global-shortcut|register"},
+                    {"args", {{"shortcuts", {"Alt+K"}}, {"handler", 5}}},
+                    {"window", "quick-kiv"}}),
+            Json({{"ok", true}, {"value", nullptr}}));
+  EXPECT_EQ(invoke({{"cmd", "plugin:dialog|open"}, {"args", {{"options", {{"directory", true}}}}}}),
+            Json({{"ok", true}, {"value", nullptr}}));
+  FirstEvent main(host_.port, host_.token, "main");
+  FirstEvent quick(host_.port, host_.token, "quick-kiv");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto cli = client();
+  const httplib::Headers auth = {{"Authorization", "Bearer " + host_.token}};
+  auto closed = cli.Post("/__kiv/test/window-event", auth, R"({"window":"main","event":"close-requested"})", "application/json");
+  ASSERT_TRUE(closed);
+  EXPECT_EQ(Json::parse(closed->body), Json({{"ok", true}, {"listened", true}}));
+  EXPECT_EQ(cli.Post("/__kiv/test/shortcut", auth, R"({"shortcut":"Alt+K"})", "application/json")->status, 200);
+  EXPECT_EQ(main.get(), R"(data: {"event":"kiv://close-requested","payload":null})");
+  EXPECT_EQ(quick.get(), R"(data: {"channel":5,"message":{"shortcut":"Alt+K","state":"Pressed"}})");
+
+  EXPECT_EQ(cli.Post("/__kiv/test/shortcut", auth, R"({"shortcut":"Alt+J"})", "application/json")->status, 404);
+  EXPECT_EQ(cli.Post("/__kiv/test/window-event", auth, R"({"window":"main","event":"resize"})", "application/json")->status, 400);
+  EXPECT_EQ(cli.Get("/__kiv/test/calls")->status, 401);
+  EXPECT_EQ(cli.Get(("/__kiv/test/calls?token=" + host_.token).c_str())->status, 401);
+  auto calls = cli.Get("/__kiv/test/calls", auth);
+  ASSERT_TRUE(calls);
+  const Json listed = Json::parse(calls->body).at("calls");
+  ASSERT_EQ(listed.size(), 2u) << listed.dump();
+  EXPECT_EQ(listed[0], Json({{"window", "quick-kiv"}, {"operation", "plugin:global-shortcut|register"},
+                              {"args", {{"shortcuts", {"Alt+K"}}, {"handler", 5}}}}));
+  EXPECT_EQ(listed[1].at("operation"), "plugin:dialog|open");
 }
 
 TEST_F(DevHost, ServesTheEmbeddedPageAndExitsCleanly) {

@@ -10,6 +10,7 @@
 #include "files/ae_project.hpp"
 #include "files/app_services.hpp"
 #include "files_fixture.hpp"
+#include "support/command_call.hpp"
 
 namespace kiv::testing {
 namespace {
@@ -41,7 +42,7 @@ class FixedProject : public AeProjectSource {
  public:
   explicit FixedProject(Json info) : info_(std::move(info)) {}
   std::expected<Json, std::string> read_project_info() override { return info_; }
-  Json project_value_for_tracking() override { return info_; }
+  std::optional<Json> project_value_for_tracking() override { return info_; }
 
  private:
   Json info_;
@@ -57,16 +58,7 @@ class FilesCommandsTest : public ::testing::Test {
   ~FilesCommandsTest() override { unsetenv("KIV_AE_BRIDGE_DIR"); }
 
   CommandResult call(std::string_view name, Json args = Json::object()) {
-    const CommandBody* body = registry_.find(name);
-    if (body == nullptr) throw std::runtime_error("undefined command");
-    if (body->kind != BodyKind::async) return std::get<SyncBody>(body->body)(app_, args);
-    std::optional<CommandResult> result;
-    asio::co_spawn(
-        app_.io_context(),
-        [&]() -> asio::awaitable<void> { result = co_await std::get<AsyncBody>(body->body)(app_, args); },
-        asio::detached);
-    run_until([&] { return result.has_value(); });
-    return *result;
+    return testing::call_command_body(app_, registry_, name, args);
   }
 
   template <class Done>

@@ -226,7 +226,9 @@ class FakeProject : public AeProjectSource {
  public:
   explicit FakeProject(std::expected<Json, std::string> info) : info_(std::move(info)) {}
   std::expected<Json, std::string> read_project_info() override { return info_; }
-  Json project_value_for_tracking() override { return info_ ? *info_ : Json{{"projectPath", nullptr}}; }
+  std::optional<Json> project_value_for_tracking() override {
+    return info_ ? *info_ : Json{{"projectPath", nullptr}};
+  }
 
  private:
   std::expected<Json, std::string> info_;

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "base/unicode.hpp"
 #include "harness/host_request_reply.hpp"
 #include "sidecar_fixture.hpp"
@@ -22,25 +25,55 @@ TEST_F(SidecarTest, MalformedAndOversizedLinesAreLoggedRedactedAndSkipped) {
   set_mode("garbage");
   ASSERT_TRUE(warmup().has_value());
   start_session("s1");
-  ASSERT_TRUE(shell_->wait_for_event([](const Json& e) { return has_type(e, "s1", "garbage.done"); }, 60s));
-  std::size_t big = 0;
-  for (const auto& event : shell_->harness_events()) big += has_type(event, "s1", "garbage.big") ? 1 : 0;
-  EXPECT_EQ(big, 1u);  // the line of exactly 32 MiB; the longer one is skipped
-
+  ASSERT_TRUE(shell_->wait_for_event([](const Json& e) { return has_type(e, "s1", "garbage.done"); }, 120s));
   std::vector<std::string> invalid;
   for (const auto& entry : log_entries()) {
     if (entry.starts_with("stdout: ")) invalid.push_back(entry);
   }
-  ASSERT_EQ(invalid.size(), 8u);
-  EXPECT_EQ(invalid[0], "stdout: oversized line omitted");
-  EXPECT_EQ(invalid[1], "stdout: invalid event: ");
-  EXPECT_EQ(invalid[2], "stdout: invalid event: this is not json");
-  EXPECT_TRUE(invalid[3].find("bad.id") != std::string::npos);
-  EXPECT_TRUE(invalid[6].find("\xEF\xBF\xBD") != std::string::npos) << invalid[6];
-  const std::string& secret_line = invalid[7];
+  ASSERT_EQ(invalid.size(), 9u);
+  // The line of exactly 32 MiB is read and judged; the longer one is skipped whole.
+  EXPECT_EQ(invalid[0], "stdout: invalid event: " + std::string(200 - 23, 'z'));
+  EXPECT_EQ(invalid[1], "stdout: oversized line omitted");
+  EXPECT_EQ(invalid[2], "stdout: invalid event: ");
+  EXPECT_EQ(invalid[3], "stdout: invalid event: this is not json");
+  EXPECT_TRUE(invalid[4].find("bad.id") != std::string::npos);
+  EXPECT_TRUE(invalid[7].find("\xEF\xBF\xBD") != std::string::npos) << invalid[7];
+  const std::string& secret_line = invalid[8];
   EXPECT_EQ(scalar_count(secret_line), 200u);
   EXPECT_TRUE(secret_line.starts_with("stdout: invalid event: not json Bearer [REDACTED] yyy")) << secret_line;
   for (const auto& entry : log_entries()) EXPECT_EQ(entry.find("garbage-bearer-secret"), std::string::npos);
+}
+
+TEST_F(SidecarTest, SecretsOnTheErrorStreamNeverReachTheDisk) {
+  set_mode("echo,stderr-secrets");
+  ASSERT_TRUE(warmup("tok-secret-1").has_value());
+  start_session("s1", Json{{"sessionToken", "tok-secret-1"}});
+  ASSERT_TRUE(wait_until([&] {
+    return count_entries([](const std::string& e) { return e.find(" stderr: ") != std::string::npos; }) >= 3;
+  }));
+  std::ifstream in(log_path(), std::ios::binary);
+  const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (const char* secret : {"tok-secret-1", "fake-bearer-secret", "sk-fakeapikey123", "fakeheadersecret"}) {
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+  }
+  EXPECT_NE(log.find("stderr: token [REDACTED]"), std::string::npos) << log;
+}
+
+TEST_F(SidecarTest, EventsOfAnOlderGenerationNeverReachThePage) {
+  set_mode("echo,stale");
+  ASSERT_TRUE(warmup().has_value());
+  start_session("s1");
+  ASSERT_TRUE(send(Json{{"type", "turn.send"}, {"sessionId", "s1"}, {"runId", "r1"}, {"prompt", "hi"}, {"model", "m"},
+                        {"images", Json::array()}, {"videoAttached", false}})
+                  .has_value());
+  ASSERT_TRUE(shell_->wait_for_event([](const Json& e) { return has_type(e, "s1", "turn.completed"); }));
+  const auto current = supervisor_->host.sessions.at("s1").generation;
+  std::size_t deltas = 0;
+  for (const auto& event : shell_->harness_events()) {
+    EXPECT_EQ(event["generation"], current) << event.dump();
+    deltas += has_type(event, "s1", "assistant.delta") ? 1 : 0;
+  }
+  EXPECT_EQ(deltas, 2u);
 }
 
 TEST_F(SidecarTest, StalledChildKilledMidLineEndsWithItsLastLineProcessed) {

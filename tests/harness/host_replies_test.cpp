@@ -122,6 +122,14 @@ TEST(HostReplies, MediaProgressRecords) {
   EXPECT_EQ(script.request("s", "m").phase, "up");
 }
 
+TEST(HostReplies, TraceReadNeedsAFolder) {
+  HostScript script;
+  EXPECT_EQ(read_session_trace(script.host, "s"), Json::array());
+  script.host.trace_dir = "/nonexistent-trace-folder";
+  EXPECT_EQ(read_session_trace(script.host, "s"), Json::array()) << "no files yet";
+  EXPECT_EQ(error_of(read_session_trace(script.host, "a.b")), "Invalid trace session");
+}
+
 TEST(HostSnapshot, ListsMembersAndKeyOrder) {
   HostScript script;
   EXPECT_FALSE(build_host_snapshot(script.host, "s"));

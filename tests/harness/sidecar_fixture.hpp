@@ -47,12 +47,12 @@ class RecordingShell : public ShellPort {
   std::expected<void, std::string> show_quick_window() override { return {}; }
   void request_restart() override {}
 
-  // The payloads of "kiv-harness-event".
-  std::vector<Json> harness_events() {
+  // The payloads of the events of one name ("kiv-harness-event" by default).
+  std::vector<Json> harness_events(std::string_view event_name = "kiv-harness-event") {
     std::lock_guard lock(mutex_);
     std::vector<Json> payloads;
     for (const auto& [name, payload] : events_) {
-      if (name == "kiv-harness-event") payloads.push_back(payload);
+      if (name == event_name) payloads.push_back(payload);
     }
     return payloads;
   }

@@ -198,6 +198,8 @@ TEST_F(SidecarTest, ShutdownKillsTheTreeAndStopsForGood) {
   const pid_t grandchild = std::stoi(testing::read_lines(grandchild_file)[0]);
   const pid_t child = child_pid();
   ASSERT_TRUE(testing::process_exists(grandchild));
+  // The session's last event before the shut-down.
+  ASSERT_TRUE(shell_->wait_for_event([](const Json& e) { return e.value("type", "") == "session.state"; }));
   const auto events_before = shell_->harness_events().size();
 
   shutdown_harness_sidecar(*supervisor_);

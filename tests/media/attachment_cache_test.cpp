@@ -57,7 +57,7 @@ TEST_F(AttachmentCache, ClearKeepsListedIdsAndTopLevelFiles) {
       {{}, {}, std::nullopt},
       {{"keep"}, {"keep"}, std::nullopt},
       {{"drop", "KEEP"}, {}, std::nullopt},
-      {{" keep "}, {}, std::nullopt},
+      {{" keep\t"}, {"keep"}, std::nullopt},  // import stored the trimmed id
       {{"keep", "a b"}, {"Drop", "keep"}, unsafe_id},
       {{".."}, {"Drop", "keep"}, unsafe_id},
   };

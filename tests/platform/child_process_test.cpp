@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/process/bounded_process.hpp"
+#include "support/process_probe.hpp"
 #include "support/temp_home.hpp"
 
 namespace kiv {
@@ -30,13 +31,7 @@ std::string read_all(UniqueFd fd) {
 
 // Running, as opposed to gone or a zombie nobody has reaped yet (in a container the
 // process that adopts orphans may never reap them).
-bool process_alive(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text;
-  if (!std::getline(stat, text)) return false;
-  const auto close = text.rfind(')');
-  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
-}
+using testing::process_alive;
 
 // A shell that starts a sleeping grandchild in its own group, writes the grandchild's pid
 // to a file and then sleeps itself.

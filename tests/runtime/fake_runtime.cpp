@@ -67,21 +67,11 @@ std::vector<Json> FakeRuntime::wait_for_records(const std::string& event, std::s
   }
 }
 
-bool process_alive(long pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text;
-  if (!std::getline(stat, text)) return false;
-  const auto close = text.rfind(')');
-  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
-}
-
-bool wait_process_gone(long pid, int limit_ms) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
-  while (process_alive(pid)) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
+std::shared_ptr<RuntimeSidecar> fake_runtime_sidecar(const FakeRuntime& fake, RuntimeSidecarConfig config) {
+  auto& async = AsyncRuntime::shared();
+  return new_runtime_sidecar([spec = fake.launch_spec(), executor = async.executor()] {
+    return spawn_runtime_client(spec, executor);
+  }, std::move(config), async.executor());
 }
 
 }  // namespace kiv::testing

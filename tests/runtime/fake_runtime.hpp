@@ -14,6 +14,8 @@
 
 #include "base/json.hpp"
 #include "runtime/launch_spec.hpp"
+#include "runtime/runtime_sidecar.hpp"
+#include "support/process_probe.hpp"
 #include "support/temp_home.hpp"
 
 namespace kiv::testing {
@@ -67,9 +69,7 @@ class FakeRuntime {
   std::filesystem::path record_;
 };
 
-// True while /proc shows the process and it is not a zombie.
-bool process_alive(long pid);
-// Waits up to `limit_ms` for the process to be gone.
-bool wait_process_gone(long pid, int limit_ms);
+// A runtime handle whose launcher starts the fake on the shared asynchronous runtime.
+std::shared_ptr<RuntimeSidecar> fake_runtime_sidecar(const FakeRuntime& fake, RuntimeSidecarConfig config);
 
 }  // namespace kiv::testing

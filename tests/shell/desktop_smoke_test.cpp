@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "devhost/child_process.hpp"
+#include "shell/gtk/gtk_shell.hpp"
 #include "support/temp_home.hpp"
 
 namespace kiv {
@@ -16,7 +17,7 @@ std::string smoke_binary() {
   return path;
 }
 
-TEST(DesktopShell, ShowsThePageOpensTheQuickWindowFromASecondStartAndExitsCleanly) {
+TEST(DesktopShell, ShowsThePageOpensTheQuickWindowFromASecondStartAndClosesThroughThePage) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run";
   testing::ScopedTempHome home;
   setenv("LANG", "en_US.UTF-8", 1);
@@ -37,7 +38,12 @@ TEST(DesktopShell, ShowsThePageOpensTheQuickWindowFromASecondStartAndExitsCleanl
   EXPECT_TRUE(WIFEXITED(handed_over) && WEXITSTATUS(handed_over) == 0);
   EXPECT_TRUE(first.wait_for_line(R"(KIV_PERF_TURN {"window":"quick-kiv","mode":"quick-kiv","lang":"en"})", std::chrono::seconds(60)));
 
-  const int status = first.stop(SIGTERM);
+  // Closing the main window went to its page, which had registered a close handler; the
+  // page then destroyed the window itself, well before the shell's grace period ran out.
+  EXPECT_TRUE(first.wait_for_line(R"(KIV_PERF_TURN {"window":"main","closeRequested":true})", std::chrono::seconds(30)));
+  const auto requested = std::chrono::steady_clock::now();
+  const int status = first.wait();
+  EXPECT_LT(std::chrono::steady_clock::now() - requested, std::chrono::seconds(gtk::kCloseRequestGraceSeconds - 2));
   EXPECT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }

@@ -1,6 +1,8 @@
 // The desktop program as the smoke test runs it: after each page load the page reports,
 // through its own bridge and the page-log command, which window it is, the mode its
-// mounted root shows and the language the page applied.
+// mounted root shows and the language the page applied. Once the Quick window has
+// reported, it asks the main window (over the bus) to close itself like a user would, and
+// the main window reports the close request its page receives.
 #include "context/page_assets.hpp"
 #include "shell/gtk/desktop_app.hpp"
 
@@ -11,9 +13,22 @@ int main(int argc, char** argv) {
 (function report() {
   const root = document.querySelector('[data-kiv-mode]');
   if (!root) { setTimeout(report, 50); return; }
-  const line = 'KIV_PERF_TURN ' + JSON.stringify({ window: ')JS" + label + R"JS(', mode: root.dataset.kivMode,
-                                                   lang: document.documentElement.lang });
-  window.webkit.messageHandlers.kiv.postMessage(JSON.stringify({ id: 1000000, cmd: 'perf_log_turn', args: { line } }));
+  const label = ')JS" + label + R"JS(';
+  let next = 1000000;
+  const post = (cmd, args) =>
+    window.webkit.messageHandlers.kiv.postMessage(JSON.stringify({ id: next++, cmd, args }));
+  const log = (fields) => post('perf_log_turn', { line: 'KIV_PERF_TURN ' + JSON.stringify({ window: label, ...fields }) });
+  log({ mode: root.dataset.kivMode, lang: document.documentElement.lang });
+  if (label === 'main') {
+    const deliver = window.__kivBridge.event;
+    window.__kivBridge.event = function (name, payload, source) {
+      if (name === 'kiv-smoke-close') post('plugin:window|close', {});
+      if (name === 'kiv://close-requested') log({ closeRequested: true });
+      return deliver.call(this, name, payload, source);
+    };
+  } else {
+    post('plugin:event|emit', { event: 'kiv-smoke-close', payload: null });
+  }
 })();
 )JS";
   };

@@ -59,7 +59,7 @@ Picture resample_lanczos3(const Picture& source, std::uint32_t width, std::uint3
   const auto vertical = axis_taps(source.height, height);
 
   // Rows first: source height by target width, kept in floating point.
-  std::vector<float> rows(static_cast<std::size_t>(source.height) * width * channels);
+  OverwriteVector<float> rows(static_cast<std::size_t>(source.height) * width * channels);
   for (std::size_t y = 0; y < source.height; ++y) {
     const std::uint8_t* in = source.pixels.data() + y * source.width * channels;
     float* out = rows.data() + y * width * channels;

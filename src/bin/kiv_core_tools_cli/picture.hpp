@@ -3,7 +3,8 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
-#include <vector>
+
+#include "overwrite_buffer.hpp"
 
 namespace kiv::tools_cli {
 
@@ -14,7 +15,8 @@ struct Picture {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   int channels = 0;
-  std::vector<std::uint8_t> pixels;
+  // Sized by the decoder and written in full by it; resizing does not zero-fill.
+  OverwriteVector<std::uint8_t> pixels;
 };
 
 // Decoding stops before any pixel when the decoded layout of the file would

@@ -19,8 +19,13 @@
 #include "context/app_config.hpp"
 #include "context/page_server.hpp"
 #include "context/secure_random.hpp"
+#include "platform/heap_memory.hpp"
+#include "platform/default_opener.hpp"
 #include "shell/devhost/cancelled_save_dialog.hpp"
+#include "shell/devhost/dev_host_clipboard.hpp"
 #include "shell/devhost/event_hub.hpp"
+#include "shell/devhost/recorded_shell_operations.hpp"
+#include "shell/devhost/test_route.hpp"
 #include "shell/page_bridge.hpp"
 
 namespace kiv {
@@ -31,6 +36,9 @@ constexpr std::size_t kTokenBytes = 32;
 constexpr std::size_t kBridgeThreads = 64;
 // An idle event stream sends a comment this often so that a closed peer is noticed.
 constexpr std::chrono::seconds kEventKeepAlive{10};
+// A page sends every call on a few kept connections; closing one every few calls would
+// make the next call wait for a new connection.
+constexpr std::size_t kCallsPerConnection = 1'000'000;
 
 struct Options {
   int port = 0;
@@ -74,12 +82,17 @@ bool same_secret(std::string_view a, std::string_view b) {
 struct Stopper {
   EventHub& hub;
   std::atomic<bool> stopping = false;
+  std::atomic<bool> listening_ended = false;
   httplib::Server* server = nullptr;
 
   void stop() {
     stopping = true;
     hub.close();
-    if (server) server->stop();
+    if (!server) return;
+    // A stop asked for just before the server enters its loop would be lost, and the
+    // host would never end: wait until it runs (or has ended) first.
+    while (!server->is_running() && !listening_ended) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    server->stop();
   }
 };
 
@@ -96,12 +109,17 @@ class DevHostShell : public ShellPort {
     restart_requested = true;
     stopper_.stop();
   }
+  std::expected<void, std::string> open_with_default_application(const std::string& path_or_url) override {
+    return open_with_default_handler(path_or_url);
+  }
+  std::vector<std::string> clipboard_file_paths() override { return clipboard_.file_paths(); }
 
   std::atomic<bool> restart_requested = false;
 
  private:
   EventHub& hub_;
   Stopper& stopper_;
+  DevHostClipboard clipboard_;
 };
 
 void list_commands(Dispatcher& dispatcher) {
@@ -115,7 +133,11 @@ class Bridge {
   Bridge(httplib::Server& server, Application& app, const ApplicationContext& context, EventHub& hub, Stopper& stopper,
          std::string token, std::string origin)
       : app_(app), context_(context), hub_(hub), stopper_(stopper), token_(std::move(token)), origin_(std::move(origin)) {
-    add_event_operations(operations_, app_.handle());
+    add_event_operations(operations_, listeners_, [this](const std::string& name, const std::string& payload, const std::string& source) {
+      hub_.publish(R"({"event":)" + Json(name).dump() + R"(,"payload":)" + payload + R"(,"source":)" + Json(source).dump() + "}");
+    });
+    recorded_.add_to(operations_);
+    add_test_routes(server, {[this](const httplib::Request& req) { return authorised(req); }, hub_, recorded_, listeners_});
     server.Post("/__kiv/invoke", [this](const httplib::Request& req, httplib::Response& res) { invoke(req, res); });
     server.Get("/__kiv/events", [this](const httplib::Request& req, httplib::Response& res) { events(req, res); });
     server.Get(".*", [this](const httplib::Request& req, httplib::Response& res) { page(req, res); });
@@ -134,6 +156,12 @@ class Bridge {
   }
 
   void invoke(const httplib::Request& req, httplib::Response& res) {
+    answer_call(req, res);
+    // The call's JSON trees are freed by now; after a large one, give their memory back.
+    if (req.body.size() >= kLargeCallBytes || res.body.size() >= kLargeCallBytes) release_free_heap_memory();
+  }
+
+  void answer_call(const httplib::Request& req, httplib::Response& res) {
     if (!req.get_header_value("Authorization").starts_with("Bearer ") || !authorised(req)) return refuse(res);
     Json body = Json::parse(req.body, nullptr, false);
     if (!body.is_object() || !body.contains("cmd") || !body.at("cmd").is_string()) {
@@ -143,7 +171,8 @@ class Bridge {
     }
     PageCall call;
     call.command = body.at("cmd").get<std::string>();
-    call.args = body.value("args", Json::object());
+    const auto args = body.find("args");
+    call.args = args != body.end() ? std::move(*args) : Json::object();
     call.window = body.contains("window") && body.at("window").is_string() ? body.at("window").get<std::string>() : "main";
     // A page of any other origin is a remote caller, which the access check refuses.
     const std::string page_origin = req.get_header_value("Origin");
@@ -162,13 +191,16 @@ class Bridge {
       }
     }
     const CommandResult result = future.get();
-    const Json reply = result ? Json{{"ok", true}, {"value", *result}} : Json{{"ok", false}, {"error", result.error()}};
-    res.set_content(reply.dump(), "application/json");
+    // Written around the value's own text rather than a second tree holding a copy of it.
+    res.set_content(result ? R"({"ok":true,"value":)" + result->dump() + "}"
+                           : R"({"error":)" + result.error().dump() + R"(,"ok":false})",
+                    "application/json");
   }
 
   void events(const httplib::Request& req, httplib::Response& res) {
     if (!authorised(req)) return refuse(res);
-    auto subscription = hub_.subscribe();
+    // Each stream belongs to one window's page; window events reach only that window.
+    auto subscription = hub_.subscribe(req.has_param("window") ? req.get_param_value("window") : "main");
     res.set_header("Cache-Control", "no-store");
     res.set_chunked_content_provider(
         "text/event-stream",
@@ -202,6 +234,8 @@ class Bridge {
   const std::string token_;
   const std::string origin_;
   ShellOperations operations_;
+  PageListeners listeners_;
+  RecordedShellOperations recorded_;
 };
 
 }  // namespace
@@ -246,6 +280,9 @@ int run_dev_host(int argc, char** argv, const EmbeddedPageAssets& assets) {
   // A page call may wait minutes (a response stream); many at once must not starve the rest.
   server.new_task_queue = [] { return new httplib::ThreadPool(kBridgeThreads); };
   stopper.server = &server;
+  // Answers are small and go out at once rather than waiting for the peer's acknowledgement.
+  server.set_tcp_nodelay(true);
+  server.set_keep_alive_max_count(kCallsPerConnection);
   const int port = options->port == 0 ? server.bind_to_any_port(std::string(kLoopback))
                                       : (server.bind_to_port(std::string(kLoopback), options->port) ? options->port : -1);
   if (port < 0) {
@@ -256,14 +293,19 @@ int run_dev_host(int argc, char** argv, const EmbeddedPageAssets& assets) {
   const std::string token = lowercase_hex(secure_random_bytes(kTokenBytes));
   Bridge bridge(server, app, context, hub, stopper, token, origin);
 
-  std::thread([&stopper, stop_signals] {
+  std::thread signal_waiter([&stopper, stop_signals] {
     int signal = 0;
     sigwait(&stop_signals, &signal);
     stopper.stop();
-  }).detach();
+  });
 
   std::cout << "KIV_DEV_HOST " << origin << " " << token << std::endl;
   server.listen_after_bind();
+  stopper.listening_ended = true;
+  // After a restart request the waiter still waits: wake it so that no thread of the host
+  // outlives the exit.
+  pthread_kill(signal_waiter.native_handle(), SIGTERM);
+  signal_waiter.join();
 
   app.shutdown();
   if (shell->restart_requested) {

@@ -16,8 +16,9 @@ bool EventHub::Subscription::closed() {
   return closed_;
 }
 
-std::shared_ptr<EventHub::Subscription> EventHub::subscribe() {
+std::shared_ptr<EventHub::Subscription> EventHub::subscribe(std::string window) {
   auto subscription = std::make_shared<Subscription>();
+  subscription->window_ = std::move(window);
   std::lock_guard lock(mutex_);
   subscriptions_.insert(subscription);
   return subscription;
@@ -28,9 +29,10 @@ void EventHub::unsubscribe(const std::shared_ptr<Subscription>& subscription) {
   subscriptions_.erase(subscription);
 }
 
-void EventHub::publish(const std::string& message) {
+void EventHub::publish(const std::string& message, const std::optional<std::string>& window) {
   std::lock_guard lock(mutex_);
   for (const auto& subscription : subscriptions_) {
+    if (window && subscription->window_ != *window) continue;
     std::lock_guard inner(subscription->mutex_);
     subscription->queue_.push_back(message);
     subscription->ready_.notify_one();

@@ -1,6 +1,7 @@
 #pragma once
 
-// Fans events out to every open event stream of the development host.
+// Fans events out to the open event streams of the development host; each stream belongs
+// to one window's page, so an event can also go to one window only.
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -26,11 +27,13 @@ class EventHub {
     std::condition_variable ready_;
     std::deque<std::string> queue_;
     bool closed_ = false;
+    std::string window_;
   };
 
-  std::shared_ptr<Subscription> subscribe();
+  std::shared_ptr<Subscription> subscribe(std::string window);
   void unsubscribe(const std::shared_ptr<Subscription>& subscription);
-  void publish(const std::string& message);
+  // To every stream, or only to the streams of `window`.
+  void publish(const std::string& message, const std::optional<std::string>& window = std::nullopt);
   // Ends every stream, at shut-down.
   void close();
 

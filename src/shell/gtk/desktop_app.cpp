@@ -2,8 +2,10 @@
 
 #include <glib-unix.h>
 #include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <iostream>
 
@@ -54,6 +56,10 @@ ApplicationContext build_context(const EmbeddedPageAssets& assets) {
   return std::move(*job.context);
 }
 
+volatile std::sig_atomic_t early_stop_signal = 0;
+
+void remember_stop_signal(int signal) { early_stop_signal = signal; }
+
 std::filesystem::path executable_path() {
   char buffer[4096] = {};
   const ssize_t length = readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
@@ -63,6 +69,14 @@ std::filesystem::path executable_path() {
 }  // namespace
 
 int run_desktop(int argc, char** argv, const EmbeddedPageAssets& assets, DesktopOptions options) {
+  // Until the event loop takes SIGTERM and SIGINT, a stop signal is only remembered, and
+  // acted on once it does. Blocking them would not do: the web engine's libraries start a
+  // thread of their own before main, which would take the signal's default action.
+  struct sigaction remember {};
+  remember.sa_handler = remember_stop_signal;
+  sigemptyset(&remember.sa_mask);
+  sigaction(SIGTERM, &remember, nullptr);
+  sigaction(SIGINT, &remember, nullptr);
   const std::vector<std::string> arguments(argv, argv + argc);
   const ApplicationContext context = build_context(assets);
 
@@ -91,6 +105,8 @@ int run_desktop(int argc, char** argv, const EmbeddedPageAssets& assets, Desktop
     static_cast<GtkShell*>(data)->quit(false);
     return G_SOURCE_REMOVE;
   }, shell.get());
+  // The event loop's handlers replaced ours: hand them a signal that came before.
+  if (early_stop_signal != 0) raise(early_stop_signal);
 
   struct Start {
     GtkShell* shell;

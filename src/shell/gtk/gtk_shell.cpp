@@ -4,6 +4,8 @@
 
 #include "app/windows.hpp"
 #include "context/page_server.hpp"
+#include "platform/heap_memory.hpp"
+#include "shell/gtk/folder_picker_gtk.hpp"
 #include "shell/gtk/main_thread.hpp"
 
 namespace kiv::gtk {
@@ -65,7 +67,12 @@ GtkShell::~GtkShell() { destroy_windows(); }
 
 void GtkShell::attach(Application& app) {
   app_ = &app;
-  add_event_operations(operations_, app.handle());
+  add_event_operations(operations_, listeners_, [this](const std::string& name, const std::string& payload,
+                                                      const std::string& source) {
+    const std::string script = "window.__kivBridge && window.__kivBridge.event(" + Json(name).dump() + ", " + payload +
+                               ", " + Json(source).dump() + ");";
+    for (auto& [label, window] : windows_) evaluate(*window, script);
+  });
   add_window_operations();
   shortcuts_.add_operations(operations_);
 }
@@ -140,6 +147,8 @@ GtkShell::Window* GtkShell::create_window(const WindowConfig& config, const std:
   }
   g_signal_connect(window->view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
                      auto* target = static_cast<Window*>(data);
+                     // A page that loads again starts without listeners.
+                     if (event == WEBKIT_LOAD_STARTED) target->shell->listeners_.forget_window(target->label);
                      if (event != WEBKIT_LOAD_FINISHED || !target->shell->page_loaded_script_) return;
                      const std::string script = target->shell->page_loaded_script_(target->label);
                      if (!script.empty()) target->shell->evaluate(*target, script);
@@ -147,14 +156,23 @@ GtkShell::Window* GtkShell::create_window(const WindowConfig& config, const std:
                    window);
   gtk_container_add(GTK_CONTAINER(window->window), GTK_WIDGET(window->view));
 
-  // Closing the main window ends the program; closing the Quick window only removes it.
+  // A close request goes to the page when it listens for one; otherwise closing the main
+  // window ends the program and closing the Quick window only removes it.
   g_signal_connect(window->window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
                      auto* target = static_cast<Window*>(data);
+                     if (target->shell->request_close(*target)) return TRUE;
                      if (target->label != kMainWindowLabel) return FALSE;
                      target->shell->quit(false);
                      return TRUE;
                    }),
                    window);
+  const auto focus_changed = +[](GtkWidget*, GdkEventFocus* event, gpointer data) -> gboolean {
+    auto* target = static_cast<Window*>(data);
+    target->shell->send_window_event(target->label, event->in ? kWindowFocus : kWindowBlur);
+    return FALSE;
+  };
+  g_signal_connect(window->window, "focus-in-event", G_CALLBACK(focus_changed), window);
+  g_signal_connect(window->window, "focus-out-event", G_CALLBACK(focus_changed), window);
   g_signal_connect(window->window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                      auto* target = static_cast<Window*>(data);
                      target->shell->forget_window(target->label);
@@ -199,7 +217,7 @@ void GtkShell::quit(bool restart) {
 }
 
 void GtkShell::receive_call(Window& window, const std::string& message) {
-  const Json call = Json::parse(message, nullptr, false);
+  Json call = Json::parse(message, nullptr, false);
   if (!call.is_object() || !call.contains("id") || !call.at("id").is_number_integer() || !call.contains("cmd") ||
       !call.at("cmd").is_string() || !app_) {
     return;
@@ -207,22 +225,30 @@ void GtkShell::receive_call(Window& window, const std::string& message) {
   const long long id = call.at("id").get<long long>();
   PageCall page_call;
   page_call.command = call.at("cmd").get<std::string>();
-  page_call.args = call.contains("args") ? call.at("args") : Json::object();
+  page_call.args = call.contains("args") ? std::move(call.at("args")) : Json::object();
   page_call.window = window.label;
   page_call.origin = origin_of(window.view);
   auto self = shared_from_this();
   handle_page_call(app_->dispatcher(), *context_.authority, operations_, std::move(page_call),
-                   [self, label = window.label, id](CommandResult result) {
-                     post_to_main([self, label, id, result = std::move(result)] { self->settle(label, id, result); });
+                   [self, label = window.label, id, large_request = message.size() >= kLargeCallBytes](
+                       CommandResult result) {
+                     post_to_main([self, label, id, large_request, result = std::move(result)]() mutable {
+                       const bool large_answer = self->settle(label, id, result);
+                       // With the call's JSON trees freed, a large call gives their memory back.
+                       result = CommandResult{};
+                       if (large_request || large_answer) release_free_heap_memory();
+                     });
                    });
 }
 
-void GtkShell::settle(const std::string& label, long long id, const CommandResult& result) {
+bool GtkShell::settle(const std::string& label, long long id, const CommandResult& result) {
   Window* window = find_window(label);
-  if (!window) return;  // the window closed before its answer came
+  if (!window) return false;  // the window closed before its answer came
   const Json& value = result ? *result : result.error();
-  evaluate(*window, "window.__kivBridge && window.__kivBridge.settle(" + std::to_string(id) + ", " +
-                        (result ? "true" : "false") + ", " + value.dump() + ");");
+  const std::string script = "window.__kivBridge && window.__kivBridge.settle(" + std::to_string(id) + ", " +
+                             (result ? "true" : "false") + ", " + value.dump() + ");";
+  evaluate(*window, script);
+  return script.size() >= kLargeCallBytes;
 }
 
 void GtkShell::send_to_channel(const std::string& label, long long channel, const Json& message) {
@@ -230,6 +256,41 @@ void GtkShell::send_to_channel(const std::string& label, long long channel, cons
     evaluate(*window, "window.__kivBridge && window.__kivBridge.channel(" + std::to_string(channel) + ", " +
                           message.dump() + ");");
   }
+}
+
+void GtkShell::send_window_event(const std::string& label, std::string_view event) {
+  if (Window* window = find_window(label)) {
+    evaluate(*window, "window.__kivBridge && window.__kivBridge.event(" + Json(event).dump() + ", null);");
+  }
+}
+
+bool GtkShell::request_close(Window& window) {
+  if (!listeners_.has(window.label, kWindowCloseRequested)) return false;
+  send_window_event(window.label, kWindowCloseRequested);
+  // The page destroys the window when it is ready; past the grace period it closes anyway.
+  struct Grace {
+    std::weak_ptr<GtkShell> shell;
+    std::string label;
+  };
+  g_timeout_add_seconds_full(
+      G_PRIORITY_DEFAULT, kCloseRequestGraceSeconds,
+      +[](gpointer data) -> gboolean {
+        const auto* grace = static_cast<Grace*>(data);
+        if (auto shell = grace->shell.lock()) shell->destroy_window(grace->label);
+        return G_SOURCE_REMOVE;
+      },
+      new Grace{weak_from_this(), window.label}, +[](gpointer data) { delete static_cast<Grace*>(data); });
+  return true;
+}
+
+void GtkShell::destroy_window(const std::string& label) {
+  Window* window = find_window(label);
+  if (!window) return;
+  if (label == kMainWindowLabel) {
+    quit(false);
+    return;
+  }
+  gtk_widget_destroy(window->window);  // "destroy" forgets the window
 }
 
 void GtkShell::evaluate(Window& window, const std::string& script) {
@@ -287,7 +348,11 @@ void GtkShell::add_window_operations() {
     };
   };
   operations_.emplace("plugin:window|close", on_window([](GtkWindow* w) { gtk_window_close(w); }));
-  operations_.emplace("plugin:window|destroy", on_window([](GtkWindow* w) { gtk_window_close(w); }));
+  operations_.emplace("plugin:window|destroy", [this](const PageCall& call) -> CommandResult {
+    if (!find_window(call.window)) return command_error("window not found: " + call.window);
+    destroy_window(call.window);
+    return Json(nullptr);
+  });
   operations_.emplace("plugin:window|hide", on_window([](GtkWindow* w) { gtk_widget_hide(GTK_WIDGET(w)); }));
   operations_.emplace("plugin:window|show", on_window([](GtkWindow* w) { gtk_widget_show(GTK_WIDGET(w)); }));
   operations_.emplace("plugin:window|minimize", on_window(gtk_window_iconify));
@@ -312,6 +377,10 @@ void GtkShell::add_window_operations() {
                                 : std::string();
     if (!context_.authority->opener_allows(url)) return command_error(opener_refusal(url));
     return launch_default(url);
+  });
+  operations_.emplace("plugin:dialog|open", [this](const PageCall& call) -> CommandResult {
+    Window* window = find_window(call.window);
+    return pick_folder(window ? GTK_WINDOW(window->window) : nullptr, call.args);
   });
   // Shows each path's folder in the file manager.
   operations_.emplace("plugin:opener|reveal_item_in_dir", [](const PageCall& call) -> CommandResult {

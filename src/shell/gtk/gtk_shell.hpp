@@ -21,6 +21,8 @@ namespace kiv::gtk {
 
 inline constexpr std::string_view kBridgeHandler = "kiv";
 inline constexpr std::string_view kQuickWindowUrl = "kiv://localhost/index.html?mode=quick-kiv";
+// How long a page that asked to handle a close request has before its window closes anyway.
+inline constexpr guint kCloseRequestGraceSeconds = 10;
 
 class GtkShell : public ShellPort, public std::enable_shared_from_this<GtkShell> {
  public:
@@ -49,6 +51,8 @@ class GtkShell : public ShellPort, public std::enable_shared_from_this<GtkShell>
   void show_main_window() override;
   std::expected<void, std::string> show_quick_window() override;
   void request_restart() override;
+  std::expected<void, std::string> open_with_default_application(const std::string& path_or_url) override;
+  std::vector<std::string> clipboard_file_paths() override;
 
  private:
   struct Window {
@@ -63,8 +67,15 @@ class GtkShell : public ShellPort, public std::enable_shared_from_this<GtkShell>
   Window* find_window(std::string_view label);
   void forget_window(const std::string& label);
   void receive_call(Window& window, const std::string& message);
-  void settle(const std::string& label, long long id, const CommandResult& result);
+  // Answers the page's call; true when the answer was large.
+  bool settle(const std::string& label, long long id, const CommandResult& result);
   void send_to_channel(const std::string& label, long long channel, const Json& message);
+  void send_window_event(const std::string& label, std::string_view event);
+  // The user (or the page) asked to close a window: the page decides when it registered a
+  // close handler, else the window closes at once. Returns true when the page was asked.
+  bool request_close(Window& window);
+  // Ends a window for good: the main window ends the program.
+  void destroy_window(const std::string& label);
   void evaluate(Window& window, const std::string& script);
   void add_window_operations();
 
@@ -74,6 +85,7 @@ class GtkShell : public ShellPort, public std::enable_shared_from_this<GtkShell>
   GtkApplication* gtk_app_;
   Application* app_ = nullptr;
   ShellOperations operations_;
+  PageListeners listeners_;
   GlobalShortcuts shortcuts_;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
   std::function<std::string(const std::string&)> page_loaded_script_;

@@ -6,17 +6,18 @@
 //                          `env` mode, <file>.env receives the launch facts, with
 //                          `grandchild` mode, <file>.grandchild the grandchild's pid.
 // KIV_FAKE_SIDECAR_MODE    comma-separated modes (default "echo"):
-//   echo           session.ready (+ session.state) on session.start; per turn two deltas, a
+//   echo           session.ready (+ session.state) on session.start; per turn two assistant deltas, the
 //                  message, usage and turn.completed; the prompt "hold" keeps the turn open
+//                  (its deltas come without the closing message)
 //   tool           per turn one tool.invoke per target named in the prompt ("core,client",
 //                  default "core"); tool.completed after each result, then turn.completed
 //   crash:N        exits with code N at once
 //   deaf           after the first session.start stops reading and writes session.state
 //                  events every few milliseconds
 //   stall          after session.ready writes half an event line and hangs
-//   garbage        after session.ready: a line of exactly 32 MiB, one of 32 MiB + 1, a blank
-//                  line, non-JSON, bad ids, bad UTF-8, an invalid line with a secret, then
-//                  the event "garbage.done"
+//   garbage        after session.ready: a non-JSON line of exactly 32 MiB (newline
+//                  included), one of 32 MiB + 2, a blank line, non-JSON, bad ids, bad
+//                  UTF-8, an invalid line with a secret, then the event "garbage.done"
 //   stale          every event is preceded by a copy stamped with an older generation
 //   stderr-secrets writes the session token and other secrets to its standard error
 //   grandchild     starts a long-lived grandchild
@@ -44,9 +45,10 @@ if (has('env') && record) {
   fs.writeFileSync(`${record}.env`, JSON.stringify({ cwd: process.cwd(), argv: process.argv.slice(1), env }));
 }
 
+let grandchild = null;
 if (has('grandchild')) {
-  const child = spawn(process.execPath, ['-e', 'setInterval(() => {}, 1000)'], { stdio: 'ignore' });
-  if (record) fs.writeFileSync(`${record}.grandchild`, String(child.pid));
+  grandchild = spawn(process.execPath, ['-e', 'setInterval(() => {}, 1000)'], { stdio: 'ignore' });
+  if (record) fs.writeFileSync(`${record}.grandchild`, String(grandchild.pid));
 }
 
 // The generation of each session's last command that carried one.
@@ -93,14 +95,8 @@ function goDeaf(sessionId) {
 }
 
 function writeGarbage(sessionId) {
-  const generation = generations.get(sessionId);
-  const sized = (total) => {
-    const head = `{"sessionId":"${sessionId}","type":"garbage.big","generation":${generation},"payload":{"pad":"`;
-    const tail = '"}}';
-    return head + 'x'.repeat(total - 1 - head.length - tail.length) + tail;
-  };
-  writeLine(sized(LINE_LIMIT));
-  writeLine(sized(LINE_LIMIT + 1));
+  writeLine('z'.repeat(LINE_LIMIT - 1));
+  writeLine('o'.repeat(LINE_LIMIT + 1));
   writeLine('');
   writeLine('this is not json');
   writeLine(JSON.stringify({ sessionId: 'bad.id', type: 'x', payload: {} }));
@@ -139,9 +135,10 @@ function sendTurn(command) {
     openTurns.set(sessionId, { runId, pending });
     return;
   }
-  emit(sessionId, 'message.delta', { text: 'echo: ' }, { runId });
-  emit(sessionId, 'message.delta', { text: String(prompt) }, { runId });
-  emit(sessionId, 'message', { role: 'assistant', text: `echo: ${prompt}` }, { runId });
+  const messageId = `${runId}-m1`;
+  emit(sessionId, 'assistant.delta', { messageId, delta: 'echo: ' }, { runId });
+  emit(sessionId, 'assistant.delta', { messageId, delta: String(prompt) }, { runId });
+  if (prompt !== 'hold') emit(sessionId, 'assistant.message', { messageId, role: 'assistant', text: `echo: ${prompt}` }, { runId });
   emit(sessionId, 'usage', { inputTokens: 1, outputTokens: 2 }, { runId });
   if (prompt === 'hold') {
     openTurns.set(sessionId, { runId, pending: new Set() });
@@ -201,4 +198,9 @@ process.stdin.on('data', (chunk) => {
   }
   if (start < chunk.length) pieces.push(chunk.subarray(start));
 });
-process.stdin.on('end', () => process.exit(0));
+// The end of input is a parent that went away without stopping us: leave nothing behind.
+// (A stop by the desktop kills the whole group instead, grandchild included.)
+process.stdin.on('end', () => {
+  if (grandchild) grandchild.kill('SIGKILL');
+  process.exit(0);
+});

@@ -7,6 +7,7 @@ import { hostKind } from '../bridge/host';
 import { windowModeOf } from '../bridge/windowMode';
 import * as bridge from '../bridge/bridge';
 import * as shellServices from '../bridge/shellServices';
+import { buildBackendUrl } from '../stores/buildSettings';
 import { migrateLegacySession } from '../stores/legacySession';
 import { languageStore, setDocumentLanguage } from '../stores/languageStore';
 import { overlayStore } from '../stores/overlayStore';
@@ -32,6 +33,7 @@ export function start(): void {
     (window as unknown as { __kivDev: unknown }).__kivDev = {
       bridge,
       shell: shellServices,
+      backendUrl: buildBackendUrl,
       stores: { language: languages, theme: themeStore(), overlay: overlayStore, workspace: workspaceStore() },
     };
   }

@@ -2,13 +2,29 @@
 // that carries the window mode.
 import { useEffect } from 'react';
 import type { WindowMode } from '../bridge/windowMode';
+import { hasDesktopHost } from '../bridge/bridge';
+import { onCloseRequested } from '../bridge/shellServices';
+import { DRAG_REGION_ATTRIBUTE, dragWindowOnPress } from '../bridge/windowDrag';
 import { startBackgroundActivities } from '../boot/backgroundActivities';
+import { runCloseTasks } from '../boot/closeTasks';
 import { LanguageSelector } from '../texts/LanguageSelector';
 import { useT } from '../texts/t';
 
 function LiveApp() {
   const t = useT();
   useEffect(() => startBackgroundActivities(), []);
+  useEffect(() => {
+    if (!hasDesktopHost()) return undefined;
+    let stop: (() => void) | undefined;
+    let mounted = true;
+    onCloseRequested(runCloseTasks)
+      .then((unlisten) => (mounted ? (stop = unlisten) : unlisten()))
+      .catch((error: unknown) => console.warn('Kiv: the close request cannot be handled by the page', error));
+    return () => {
+      mounted = false;
+      stop?.();
+    };
+  }, []);
   return (
     <main className="kiv-live">
       <h1 className="kiv-live-title">{t('workspace.newConversation')}</h1>
@@ -20,7 +36,7 @@ function LiveApp() {
 function QuickApp() {
   const t = useT();
   return (
-    <main className="kiv-quick">
+    <main className="kiv-quick" {...{ [DRAG_REGION_ATTRIBUTE]: '' }} onMouseDown={(event) => dragWindowOnPress(event.nativeEvent)}>
       <p>{t('quickKiv.placeholder')}</p>
     </main>
   );

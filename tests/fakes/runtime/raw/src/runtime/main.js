@@ -11,6 +11,7 @@
 //   onRequest    {method: [raw texts]}: written when a request of that method arrives;
 //                "{id}" in a text becomes the request's id as JSON
 //   bigLine      {bytes: N}: at start, one line of N - 1 letters and a line feed
+//   replyDelayMs {method: ms}: the scripted lines of that method are written this much later
 //   echo         true: answer every request at once (initialize, tools/call, anything)
 //   exitOnStdinEnd  false keeps running after end of input (default true)
 import fs from 'node:fs';
@@ -18,7 +19,12 @@ import fs from 'node:fs';
 const scenarioPath = process.env.KIV_FAKE_RUNTIME_SCENARIO;
 const scenario = scenarioPath && fs.existsSync(scenarioPath) ? JSON.parse(fs.readFileSync(scenarioPath, 'utf8')) : {};
 const recordPath = process.env.KIV_FAKE_RUNTIME_RECORD;
-const recordFd = recordPath ? fs.openSync(recordPath, 'a') : null;
+let recordFd = null;
+try {
+  if (recordPath) recordFd = fs.openSync(recordPath, 'a');
+} catch {
+  // The test that started this runtime is already over.
+}
 if (process.env.KIV_FAKE_RUNTIME_PID) fs.writeFileSync(process.env.KIV_FAKE_RUNTIME_PID, String(process.pid));
 
 for (const line of scenario.stderrLines ?? []) process.stderr.write(line + '\n');
@@ -30,7 +36,12 @@ function answer(message) {
   if (message.id === undefined || typeof message.method !== 'string') return;
   const scripted = scenario.onRequest?.[message.method];
   if (scripted) {
-    for (const text of scripted) process.stdout.write(text.replaceAll('{id}', JSON.stringify(message.id)));
+    const write = () => {
+      for (const text of scripted) process.stdout.write(text.replaceAll('{id}', JSON.stringify(message.id)));
+    };
+    const delay = scenario.replyDelayMs?.[message.method];
+    if (delay) setTimeout(write, delay);
+    else write();
     return;
   }
   if (!scenario.echo) return;

@@ -18,6 +18,7 @@
 //                     (the cursor "p<n>" asks for page n)
 //   endlessPages      every page names a next cursor
 //   failPage          the page number (1-based) answered with an internal error
+//   listDelayMs       delay before each tools/list answer
 //   tools             {name: behaviour}: behaviour members
 //                       structured: structuredContent; text: one text item;
 //                       isError; rpcError {code, message}; delayMs;
@@ -66,6 +67,7 @@ server.setRequestHandler(ListToolsRequestSchema, async (request) => {
   const scenario = readScenario();
   const cursor = request.params?.cursor;
   const page = cursor ? Number(cursor.slice(1)) : 1;
+  if (scenario.listDelayMs) await sleep(scenario.listDelayMs);
   if (scenario.failPage === page) throw new McpError(ErrorCode.InternalError, `page ${page} failed`);
   if (scenario.endlessPages) {
     return { tools: [{ name: `tool_${page}`, inputSchema: { type: 'object' } }], nextCursor: `p${page + 1}` };

@@ -1,0 +1,138 @@
+#include "runtime/runtime_tool_call.hpp"
+
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "base/harness_id.hpp"
+#include "base/unicode.hpp"
+#include "runtime/mcp_wire.hpp"
+#include "runtime/runtime_tool_failure.hpp"
+
+namespace kiv {
+
+namespace {
+
+using namespace asio::experimental::awaitable_operators;
+
+constexpr std::string_view kReasonCancelled = "cancelled by user";
+constexpr std::string_view kReasonDeadline = "desktop deadline exceeded";
+
+std::uint64_t whole_ms(std::chrono::nanoseconds span) {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(span).count());
+}
+
+std::optional<std::string> trimmed_nonempty(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  std::string trimmed(trim_white_space(*text));
+  if (trimmed.empty()) return std::nullopt;
+  return trimmed;
+}
+
+Json cancelled_not_started(const std::string& name, ToolCallStart start) {
+  return build_runtime_tool_failure(name, "CANCELLED_NOT_STARTED",
+                                    "The run was cancelled; this tool call was not sent to After Effects.",
+                                    "Nothing changed. Start a new request if the user wants to continue.", "recoverable",
+                                    kOutcomeNotStarted, start);
+}
+
+Json answer_value(const std::string& name, const std::optional<McpAnswer>& answer, ToolCallStart start) {
+  if (!answer) return runtime_unavailable_failure(name, "Kiv Runtime stopped before answering.", kOutcomeUnknown, start);
+  if (const auto* result = std::get_if<Json>(&*answer)) return map_runtime_tool_result(name, *result, start);
+  const auto& error = std::get<McpError>(*answer);
+  if (const auto* rpc = error.rpc()) return map_runtime_rpc_error(name, rpc->code, rpc->message, rpc->data, start);
+  return runtime_unavailable_failure(name, std::get<std::string>(error.value), kOutcomeUnknown, start);
+}
+
+enum class GaveUp { Deadline, Cancelled };
+
+}  // namespace
+
+std::chrono::nanoseconds default_runtime_tool_timeout(std::string_view tool_name) {
+  if (tool_name == "execute_raw_jsx") return std::chrono::seconds{60};
+  if (tool_name == "analyze_audio") return std::chrono::seconds{150};
+  if (tool_name == "render_comp") return std::chrono::seconds{600};
+  return std::chrono::seconds{30};
+}
+
+Json runtime_tool_call_meta(const RuntimeToolCall& call) {
+  Json meta = Json::object();
+  if (call.read_roots) meta["kiv/readRoots"] = *call.read_roots;
+  if (call.timeout) meta["kiv/timeoutMs"] = whole_ms(*call.timeout);
+  if (auto key = trimmed_nonempty(call.idempotency_key)) meta["kiv/idempotencyKey"] = *key;
+  if (auto run = trimmed_nonempty(call.run_id)) meta["kiv/runId"] = *run;
+  if (call.tool_use_id && is_valid_harness_id(*call.tool_use_id)) meta["kiv/toolUseId"] = *call.tool_use_id;
+  return meta;
+}
+
+asio::awaitable<Json> call_runtime_tool(std::shared_ptr<RuntimeSidecar> sidecar, RuntimeToolCall call,
+                                        RunRegistry& registry) {
+  const ToolCallStart start = std::chrono::steady_clock::now();
+  const std::string name(trim_white_space(call.tool_name));
+  if (name.empty()) {
+    co_return build_runtime_tool_failure("", "INVALID_TOOL_ARGUMENTS", "The tool name is empty.",
+                                         "Call a tool from the tools/list registry.", "fatal", kOutcomeNotStarted, start);
+  }
+  const RunRegistration registration = registry.register_run(call.run_id, RunKind::RuntimeCall, call.tool_use_id);
+  if (registration.is_cancelled()) co_return cancelled_not_started(name, start);
+
+  const auto timeout = call.timeout.value_or(default_runtime_tool_timeout(name));
+  const auto deadline_span = timeout + sidecar->config.deadline_grace;
+  const auto ready_bound = std::min(deadline_span, sidecar->config.tool_ready_wait_cap);
+  auto waiting = wait_runtime_ready(sidecar, ready_bound, registration.flag());
+  auto readiness = co_await std::move(waiting);
+  if (std::holds_alternative<RuntimeWaitCancelled>(readiness)) co_return cancelled_not_started(name, start);
+  if (const auto* failure = std::get_if<std::string>(&readiness)) {
+    co_return runtime_unavailable_failure(name, *failure, kOutcomeNotStarted, start);
+  }
+  auto client = std::get<std::shared_ptr<McpClient>>(std::move(readiness));
+
+  Json params{{"arguments", call.arguments.is_null() ? Json::object() : std::move(call.arguments)}, {"name", name}};
+  if (Json meta = runtime_tool_call_meta(call); !meta.empty()) params["_meta"] = std::move(meta);
+  const std::uint64_t id = client->next_id.fetch_add(1);
+  const std::string method = "tools/call";
+  auto sending = send_runtime_request(*client, method, id, std::move(params));
+  auto sent = co_await std::move(sending);
+  if (!sent) co_return runtime_unavailable_failure(name, runtime_client_error_text(sent.error()), kOutcomeNotStarted, start);
+  auto& receiver = *sent;
+
+  asio::steady_timer deadline(client->executor);
+  deadline.expires_after(deadline_span);
+  auto answer_wait = receiver.receive();
+  auto deadline_wait = deadline.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+  auto cancel_wait = wait_for_run_cancel(registration.flag());
+  auto race = std::move(answer_wait) || std::move(deadline_wait) || std::move(cancel_wait);
+  auto raced = co_await std::move(race);
+  if (raced.index() == 0) co_return answer_value(name, std::get<0>(raced), start);
+
+  const GaveUp gave_up = raced.index() == 1 ? GaveUp::Deadline : GaveUp::Cancelled;
+  Json notice{{"reason", gave_up == GaveUp::Deadline ? kReasonDeadline : kReasonCancelled}, {"requestId", id}};
+  const std::string cancelled_method = "notifications/cancelled";
+  auto noticing = send_runtime_notification(*client, cancelled_method, std::move(notice));
+  co_await std::move(noticing);
+
+  asio::steady_timer grace(client->executor);
+  grace.expires_after(gave_up == GaveUp::Deadline ? sidecar->config.deadline_cancel_grace
+                                                  : sidecar->config.user_cancel_grace);
+  auto late_answer = receiver.receive();
+  auto grace_wait = grace.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+  auto grace_race = std::move(late_answer) || std::move(grace_wait);
+  auto late = co_await std::move(grace_race);
+  if (late.index() == 0) co_return answer_value(name, std::get<0>(late), start);
+  // The answer is looked at before the timer: one that arrived as the grace ended counts.
+  if (auto arrived = receiver.try_receive()) co_return answer_value(name, *arrived, start);
+  remove_pending_runtime_request(*client, id);
+  if (gave_up == GaveUp::Cancelled) {
+    co_return build_runtime_tool_failure(name, "CANCELLED",
+                                         "The tool call was cancelled before Kiv Runtime confirmed its outcome.",
+                                         kReadStateBeforeRetry, "unknown_outcome", kOutcomeUnknown, start);
+  }
+  const auto deadline_ms = whole_ms(deadline_span);
+  co_return build_runtime_tool_failure(
+      name, "AE_OUTCOME_UNKNOWN", "Kiv Runtime did not answer within " + std::to_string(deadline_ms) + " ms.",
+      kReadStateBeforeRetry, "unknown_outcome", kOutcomeUnknown, start,
+      Json{{"deadlineMs", deadline_ms}, {"source", "kiv-desktop"}});
+}
+
+}  // namespace kiv

@@ -1,0 +1,43 @@
+#pragma once
+
+// The development host's stand-ins for the window shell's own operations: window control,
+// opener, folder dialog and global shortcut. Each call is recorded so that end-to-end tests
+// can see what the page asked for; nothing reaches the desktop.
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/page_bridge.hpp"
+
+namespace kiv {
+
+struct RecordedShellCall {
+  std::string window;
+  std::string operation;
+  Json args;
+};
+
+class RecordedShellOperations {
+ public:
+  // Adds the window, opener, dialog and global-shortcut operations.
+  void add_to(ShellOperations& operations);
+
+  Json calls_json() const;
+
+  struct ShortcutOwner {
+    std::string window;
+    long long channel = 0;
+  };
+  // The window and channel a registered shortcut presses go to.
+  std::optional<ShortcutOwner> shortcut_owner(const std::string& shortcut) const;
+
+ private:
+  CommandResult record(const PageCall& call, Json answer);
+
+  mutable std::mutex mutex_;
+  std::vector<RecordedShellCall> calls_;
+  std::vector<std::pair<std::string, ShortcutOwner>> shortcuts_;
+};
+
+}  // namespace kiv

@@ -1,0 +1,27 @@
+#pragma once
+
+// The development host's test route, behind the same per-run token as the bridge:
+//   GET  /__kiv/test/calls          the recorded shell operations, in order
+//   POST /__kiv/test/window-event   {"window", "event": "close-requested" | "focus" | "blur"}
+//   POST /__kiv/test/shortcut       {"shortcut"}: a press of a registered global shortcut
+// Window events and presses go to the event streams of the one window they name.
+#include <httplib.h>
+
+#include <functional>
+
+#include "shell/devhost/event_hub.hpp"
+#include "shell/devhost/recorded_shell_operations.hpp"
+#include "shell/page_listeners.hpp"
+
+namespace kiv {
+
+struct TestRouteContext {
+  std::function<bool(const httplib::Request&)> authorised;
+  EventHub& hub;
+  RecordedShellOperations& recorded;
+  const PageListeners& listeners;
+};
+
+void add_test_routes(httplib::Server& server, TestRouteContext context);
+
+}  // namespace kiv

@@ -1,0 +1,60 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "devhost/child_process.hpp"
+#include "support/temp_home.hpp"
+
+namespace kiv {
+namespace {
+
+using testing::ChildProcess;
+
+std::string desktop_binary() {
+  const char* path = std::getenv("KIV_DESKTOP_BIN");
+  if (!path) throw std::runtime_error("KIV_DESKTOP_BIN is not set");
+  return path;
+}
+
+// Whether the process's main thread blocks or catches the signal, read from the masks in
+// /proc/<pid>/status: from then on the signal goes through the program's own exit.
+bool signal_taken_by_program(pid_t pid, int signal) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  const unsigned long long bit = 1ull << (signal - 1);
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("SigBlk:") || line.starts_with("SigCgt:")) {
+      if (std::stoull(line.substr(7), nullptr, 16) & bit) return true;
+    }
+  }
+  return false;
+}
+
+std::string describe(int status) {
+  if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
+  return "exit status " + std::to_string(WEXITSTATUS(status));
+}
+
+// SIGTERM at a few moments of start-up: before the window exists, while the start-up thread
+// prepares the per-user files, and once the page runs. Each ends through the ordinary exit
+// with status 0 (a crash or a sanitizer report would not).
+TEST(DesktopEarlyStop, EndsWithStatusZeroWhenTerminatedDuringStartUp) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run";
+  for (const int delay_ms : {0, 20, 100, 400, 1500}) {
+    testing::ScopedTempHome home;
+    ChildProcess desktop({desktop_binary()});
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!signal_taken_by_program(desktop.pid(), SIGTERM) && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+    const int status = desktop.stop(SIGTERM);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "terminated " << delay_ms << " ms into start-up: " << describe(status);
+  }
+}
+
+}  // namespace
+}  // namespace kiv

@@ -1,0 +1,42 @@
+// Headless Chromium (the system's, never a downloaded one) with the page's bridge calls
+// captured per page.
+import { chromium } from 'playwright-core';
+
+export async function launchBrowser() {
+  return chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
+      '--disable-sync', '--no-first-run'],
+  });
+}
+
+// Every bridge call the page makes, as {cmd, args, window}, in order.
+export function captureInvokes(page) {
+  const invokes = [];
+  page.on('request', (request) => {
+    if (request.method() === 'POST' && new URL(request.url()).pathname === '/__kiv/invoke') {
+      invokes.push(JSON.parse(request.postData() ?? '{}'));
+    }
+  });
+  return invokes;
+}
+
+// Waits until the predicate over the captured calls holds.
+export async function waitFor(predicate, what, timeout = 10000) {
+  const deadline = Date.now() + timeout;
+  while (Date.now() < deadline) {
+    const value = await predicate();
+    if (value) return value;
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  throw new Error(`timed out waiting for ${what}`);
+}
+
+// Opens the page and waits for its mounted root.
+export async function openPage(context, url, mode = 'live') {
+  const page = await context.newPage();
+  const invokes = captureInvokes(page);
+  await page.goto(url);
+  await page.locator(`[data-kiv-mode="${mode}"]`).waitFor({ timeout: 15000 });
+  return { page, invokes };
+}

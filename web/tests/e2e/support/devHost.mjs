@@ -1,0 +1,73 @@
+// A real kiv_dev_host in a temporary home, with its standard error kept line by line, and
+// the token-protected test route it serves.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { createInterface } from 'node:readline';
+
+export function isolatedEnv(root) {
+  const home = join(root, 'home');
+  const env = {
+    ...process.env,
+    HOME: home,
+    USERPROFILE: home,
+    APPDATA: join(home, 'AppData/Roaming'),
+    XDG_DATA_HOME: join(home, '.local/share'),
+    XDG_CONFIG_HOME: join(home, '.config'),
+    XDG_CACHE_HOME: join(home, '.cache'),
+    XDG_STATE_HOME: join(home, '.local/state'),
+    // Never reach the developer's real keyring.
+    DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/kiv-test-bus',
+  };
+  for (const key of ['HOME', 'APPDATA', 'XDG_DATA_HOME', 'XDG_CONFIG_HOME', 'XDG_CACHE_HOME', 'XDG_STATE_HOME']) {
+    mkdirSync(env[key], { recursive: true });
+  }
+  return env;
+}
+
+function firstLine(stream, what) {
+  const lines = createInterface({ input: stream });
+  return Promise.race([
+    new Promise((resolve) => lines.once('line', resolve)),
+    new Promise((_, reject) => setTimeout(() => reject(new Error(`${what} printed nothing`)), 15000)),
+  ]);
+}
+
+export async function startDevHost() {
+  assert.ok(process.env.KIV_DEV_HOST_BIN, 'KIV_DEV_HOST_BIN must name the kiv_dev_host program');
+  const root = mkdtempSync(join(tmpdir(), 'kiv-e2e-'));
+  const child = spawn(process.env.KIV_DEV_HOST_BIN, [], { env: isolatedEnv(root), stdio: ['ignore', 'pipe', 'pipe'] });
+  const stderr = [];
+  createInterface({ input: child.stderr }).on('line', (line) => {
+    stderr.push(line);
+    if (process.env.KIV_E2E_VERBOSE) process.stderr.write(`[dev host] ${line}\n`);
+  });
+  const [tag, origin, token] = (await firstLine(child.stdout, 'kiv_dev_host')).split(' ');
+  assert.equal(tag, 'KIV_DEV_HOST');
+  const route = async (method, path, body) => {
+    const response = await fetch(`${origin}${path}`, {
+      method,
+      headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    return { status: response.status, body: await response.json() };
+  };
+  return {
+    origin,
+    token,
+    stderr,
+    pageUrl: (query = '') => `${origin}/${query ? `?${query}&` : '?'}token=${token}`,
+    calls: async () => (await route('GET', '/__kiv/test/calls')).body.calls,
+    windowEvent: (window, event) => route('POST', '/__kiv/test/window-event', { window, event }),
+    pressShortcut: (shortcut) => route('POST', '/__kiv/test/shortcut', { shortcut }),
+    async stop() {
+      if (child.exitCode === null) {
+        child.kill('SIGTERM');
+        await new Promise((resolve) => child.once('exit', resolve));
+      }
+      rmSync(root, { recursive: true, force: true });
+    },
+  };
+}

@@ -1,0 +1,14 @@
+// One end-to-end session: a dev host, a browser, and their clean-up in every case.
+import { launchBrowser } from './browser.mjs';
+import { startDevHost } from './devHost.mjs';
+
+export async function withDevHost(run) {
+  const host = await startDevHost();
+  const browser = await launchBrowser();
+  try {
+    await run({ host, browser });
+  } finally {
+    await browser.close();
+    await host.stop();
+  }
+}
