@@ -77,8 +77,9 @@ function startSession(command) {
   emit(sessionId, 'session.ready', {});
   if (has('deaf')) return goDeaf(sessionId);
   if (has('stall')) {
-    writeLine(JSON.stringify({ sessionId, type: 'stall.before', payload: {}, generation: generations.get(sessionId) }));
-    fs.writeSync(1, '{"sessionId":"' + sessionId + '","type":"half');
+    // One write, so a reader that has seen "stall.before" has the half line too.
+    const before = JSON.stringify({ sessionId, type: 'stall.before', payload: {}, generation: generations.get(sessionId) });
+    fs.writeSync(1, before + '\n{"sessionId":"' + sessionId + '","type":"half');
     setInterval(() => {}, 1000);
     return;
   }
