@@ -11,12 +11,14 @@
 #include "backend/feedback.hpp"
 #include "backend/plain_reads.hpp"
 #include "backend/profile_avatar.hpp"
+#include "backend/responses_smoke_run.hpp"
 #include "backend/server_conversations.hpp"
 #include "backend/session_refresh.hpp"
 #include "backend/session_store.hpp"
 #include "base/unicode.hpp"
 #include "platform/os_version.hpp"
 #include "platform/private_files.hpp"
+#include "records/decode.hpp"
 
 namespace kiv {
 namespace {
@@ -163,6 +165,11 @@ void register_billing_commands(CommandRegistry& registry) {
 }  // namespace
 
 void register_backend_commands(CommandRegistry& registry) {
+  registry.define_async("backend_responses_smoke", [](AppHandle app, Json args) -> asio::awaitable<CommandResult> {
+    auto config = records::decode_argument<BackendCommandConfig>(args, "backend_responses_smoke", "config");
+    if (!config) co_return command_error(std::move(config.error()));
+    co_return to_command_result(co_await backend_responses_smoke(app, std::move(*config), global_run_registry()));
+  });
   register_account_commands(registry);
   register_conversation_commands(registry);
   register_billing_commands(registry);

@@ -98,11 +98,14 @@ asio::awaitable<std::expected<void, std::string>> track_active_project_path(AppH
   }));
 }
 
-asio::awaitable<std::expected<void, std::string>> refresh_active_ae_project(AppHandle app) {
+std::optional<Json> project_value_for_tracking(const AppHandle& app) {
   const auto source = app.state<AeProjectSource>();
-  auto info = co_await run_on_blocking_pool(app.blocking_pool(), [&]() -> std::optional<Json> {
-    return source ? source->project_value_for_tracking() : Json{{"projectPath", nullptr}};
-  });
+  return source ? source->project_value_for_tracking() : Json{{"projectPath", nullptr}};
+}
+
+asio::awaitable<std::expected<void, std::string>> refresh_active_ae_project(AppHandle app) {
+  const auto read = [&] { return project_value_for_tracking(app); };
+  auto info = co_await run_on_blocking_pool(app.blocking_pool(), read);
   if (!info) co_return std::unexpected(std::move(info.error()));
   // No answer from the runtime leaves the current project as it is.
   if (!*info) co_return std::expected<void, std::string>{};

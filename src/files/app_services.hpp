@@ -36,6 +36,11 @@ std::expected<std::filesystem::path, std::string> current_project_root(const App
 // Makes the project that runtime project information names the current project.
 asio::awaitable<std::expected<void, std::string>> track_active_project_path(AppHandle app, Json project_info);
 
+// What the runtime says the current project should become: the project information, no
+// project ({"projectPath": null}, also with no runtime registered), or none to leave it.
+// Blocking: runs on a blocking-pool thread.
+std::optional<Json> project_value_for_tracking(const AppHandle& app);
+
 // Asks the runtime for the open After Effects project and makes it the current project;
 // no project open (or no runtime registered) clears it, a failed read leaves it alone.
 asio::awaitable<std::expected<void, std::string>> refresh_active_ae_project(AppHandle app);

@@ -50,11 +50,6 @@ std::expected<Json, std::string> query_project_info(const AppHandle& app) {
   return source->read_project_info();
 }
 
-std::optional<Json> project_value_for_tracking(const AppHandle& app) {
-  const auto source = app.state<AeProjectSource>();
-  return source ? source->project_value_for_tracking() : Json{{"projectPath", nullptr}};
-}
-
 template <class T>
 CommandResult flattened(std::expected<std::expected<T, std::string>, std::string> nested) {
   if (!nested) return command_error(std::move(nested.error()));

@@ -14,7 +14,6 @@
 #include "harness/host_client_requests.hpp"
 #include "harness/host_lock.hpp"
 #include "harness/host_snapshot.hpp"
-#include "harness/responses_smoke_run.hpp"
 #include "harness/run_cancel_command.hpp"
 #include "harness/session_commands.hpp"
 #include "harness/sidecar_process.hpp"
@@ -203,12 +202,6 @@ void register_harness_commands(CommandRegistry& registry) {
   });
   registry.define_sync("harness_status", [](AppHandle& app, const Json&) -> CommandResult {
     return harness_status_json(harness_status(*harness_state(app)));
-  });
-  // Kept beside the run registry it registers in; the stream itself is the backend's.
-  registry.define_async("backend_responses_smoke", [](AppHandle app, Json args) -> asio::awaitable<CommandResult> {
-    auto config = records::decode_argument<BackendCommandConfig>(args, "backend_responses_smoke", "config");
-    if (!config) co_return command_error(std::move(config.error()));
-    co_return to_command_result(co_await backend_responses_smoke(app, std::move(*config), global_run_registry()));
   });
   register_session_commands(registry);
   register_answer_commands(registry);

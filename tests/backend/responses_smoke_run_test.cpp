@@ -1,4 +1,4 @@
-#include "harness/responses_smoke_run.hpp"
+#include "backend/responses_smoke_run.hpp"
 
 #include <gtest/gtest.h>
 
