@@ -37,6 +37,9 @@ std::size_t utf16_length(std::string_view text);
 // The longest prefix of at most `max_bytes` bytes that does not end inside a character.
 std::string_view cut_utf8_to_bytes(std::string_view text, std::size_t max_bytes);
 
+// Appends the UTF-8 bytes of one Unicode scalar value.
+void append_utf8(std::string& out, char32_t code_point);
+
 // Number of Unicode scalar values of valid UTF-8 text.
 std::size_t scalar_count(std::string_view text);
 
