@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -41,11 +42,12 @@ TEST_F(ClientCommands, HostSessionClientRoundTripAndAbandonAfterReload) {
   Json progress = epoch_args("r", 1);
   progress["event"] = {{"type", "tool.progress"}, {"callId", "r"}, {"progress", 1}, {"phase", "generating"}};
   EXPECT_EQ(outcome("harness_client_tool_progress", progress), "null");
+  // Activity events of the run can arrive around it; the progress is found by its type.
   const auto events = shell_->harness_events();
-  ASSERT_FALSE(events.empty());
-  EXPECT_EQ(events.back()["type"], "client_tool.progress");
-  EXPECT_EQ(events.back()["runId"], "run");
-  EXPECT_EQ(events.back()["payload"]["event"], progress["event"]);
+  const auto forwarded = std::ranges::find(events, Json("client_tool.progress"), [](const Json& e) { return e.value("type", Json()); });
+  ASSERT_NE(forwarded, events.end());
+  EXPECT_EQ((*forwarded)["runId"], "run");
+  EXPECT_EQ((*forwarded)["payload"]["event"], progress["event"]);
 
   take_lines();
   Json result = epoch_args("r", 1);

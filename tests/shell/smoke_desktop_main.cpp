@@ -15,15 +15,32 @@ int main(int argc, char** argv) {
   if (!root) { setTimeout(report, 50); return; }
   const label = ')JS" + label + R"JS(';
   let next = 1000000;
-  const post = (cmd, args) =>
-    window.webkit.messageHandlers.kiv.postMessage(JSON.stringify({ id: next++, cmd, args }));
+  // The smoke's own calls settle through the bridge like the page's; their answers are
+  // caught here so the close request reaches the page only once its report is written.
+  const waiting = new Map();
+  const settle = window.__kivBridge.settle;
+  window.__kivBridge.settle = function (id, ok, value) {
+    const done = waiting.get(id);
+    if (done) { waiting.delete(id); done(); return; }
+    return settle.call(this, id, ok, value);
+  };
+  const post = (cmd, args) => new Promise((resolve) => {
+    const id = next++;
+    waiting.set(id, resolve);
+    window.webkit.messageHandlers.kiv.postMessage(JSON.stringify({ id, cmd, args }));
+  });
   const log = (fields) => post('perf_log_turn', { line: 'KIV_PERF_TURN ' + JSON.stringify({ window: label, ...fields }) });
   log({ mode: root.dataset.kivMode, lang: document.documentElement.lang });
   if (label === 'main') {
     const deliver = window.__kivBridge.event;
     window.__kivBridge.event = function (name, payload, source) {
       if (name === 'kiv-smoke-close') post('plugin:window|close', {});
-      if (name === 'kiv://close-requested') log({ closeRequested: true });
+      if (name === 'kiv://close-requested') {
+        // The page destroys the window at once, which can end the program before a report
+        // still on its way is written.
+        log({ closeRequested: true }).then(() => deliver.call(this, name, payload, source));
+        return;
+      }
       return deliver.call(this, name, payload, source);
     };
   } else {
