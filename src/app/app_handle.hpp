@@ -73,14 +73,19 @@ class AppHandle {
   // digits, "-", "/", ":" and "_"; an invalid name or a payload that cannot be written as
   // JSON (texts that are not UTF-8) is a failure and nothing is sent.
   std::expected<void, std::string> emit_app_event(std::string_view name, const Json& payload) const {
-    if (!is_valid_event_name(name)) return std::unexpected("invalid event name: " + std::string(name));
     std::string text;
     try {
       text = payload.dump();
     } catch (const Json::exception& error) {
       return std::unexpected(std::string("failed to serialize event payload: ") + error.what());
     }
-    if (shared_->shell) shared_->shell->emit_to_all_pages(std::string(name), text);
+    return emit_app_event_text(name, text);
+  }
+
+  // The same, for a payload already written as compact JSON text.
+  std::expected<void, std::string> emit_app_event_text(std::string_view name, const std::string& payload_text) const {
+    if (!is_valid_event_name(name)) return std::unexpected("invalid event name: " + std::string(name));
+    if (shared_->shell) shared_->shell->emit_to_all_pages(std::string(name), payload_text);
     return {};
   }
 

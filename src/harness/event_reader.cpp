@@ -90,8 +90,8 @@ void drop_finished_live_run(SidecarSupervisor& supervisor, const Json& event) {
   if (!event.contains("runId") || is_run_id_of_event(event, found->second)) supervisor.live_runs.erase(found);
 }
 
-void emit(const SidecarReaderContext& context, Json event) {
-  if (context.sink) context.sink(std::move(event));
+void emit(const SidecarReaderContext& context, Json event, std::optional<std::string> text = std::nullopt) {
+  if (context.sink) context.sink(HarnessPageEvent{std::move(event), std::move(text)});
 }
 
 void start_host_request(const std::shared_ptr<SidecarSupervisor>& supervisor, const SidecarReaderContext& context,
@@ -118,9 +118,10 @@ void start_host_request(const std::shared_ptr<SidecarSupervisor>& supervisor, co
 void handle_event(const std::shared_ptr<SidecarSupervisor>& supervisor, const SidecarReaderContext& context,
                   OrderedCommandSender& acks, Json event) {
   std::optional<Json> admitted;
+  std::optional<std::string> admitted_text;
   {
     std::lock_guard lock(supervisor->host_mutex);
-    admitted = ingest_sidecar_event(supervisor->host, std::move(event), context.epoch);
+    admitted = ingest_sidecar_event(supervisor->host, std::move(event), context.epoch, &admitted_text);
   }
   if (!admitted) return;
   Json& w = *admitted;
@@ -133,7 +134,7 @@ void handle_event(const std::shared_ptr<SidecarSupervisor>& supervisor, const Si
     std::lock_guard lock(supervisor->host_mutex);
     host_executes = uses_host_tool_execution(supervisor->host, session_id);
   }
-  if (!host_executes) return emit(context, std::move(w));
+  if (!host_executes) return emit(context, std::move(w), std::move(admitted_text));
   const Json payload = w.value("payload", Json::object());
   if (type == "host.control.cancel") {
     {
@@ -244,7 +245,13 @@ void run_sidecar_stdout_thread(UniqueFd pipe, std::shared_ptr<HarnessDiagnosticL
 }
 
 HarnessEventSink emit_harness_event(AppHandle app) {
-  return [app = std::move(app)](Json event) { (void)app.emit_app_event(kHarnessEventName, event); };
+  return [app = std::move(app)](HarnessPageEvent out) {
+    if (out.text) {
+      (void)app.emit_app_event_text(kHarnessEventName, *out.text);
+    } else {
+      (void)app.emit_app_event(kHarnessEventName, out.event);
+    }
+  };
 }
 
 HostRequestSpawner make_host_request_future(AppHandle app) {

@@ -143,7 +143,8 @@ void publish_client_request(HarnessHostSession& session, Json& event) {
 
 }  // namespace
 
-std::optional<Json> ingest_sidecar_event(HarnessHost& host, Json event, std::uint64_t reader_epoch) {
+std::optional<Json> ingest_sidecar_event(HarnessHost& host, Json event, std::uint64_t reader_epoch,
+                                         std::optional<std::string>* page_text) {
   if (reader_epoch != host.sidecar_epoch) return std::nullopt;
   const std::string* session_id = json_text_member(event, "sessionId");
   HarnessHostSession* session = session_id ? find_session(host, *session_id) : nullptr;
@@ -182,7 +183,7 @@ std::optional<Json> ingest_sidecar_event(HarnessHost& host, Json event, std::uin
     publish_client_request(*session, event);
   }
   event["generation"] = session->generation;
-  return append_session_event(*session, std::move(event));
+  return append_session_event(*session, std::move(event), page_text);
 }
 
 }  // namespace kiv

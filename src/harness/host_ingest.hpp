@@ -5,6 +5,7 @@
 // and stored, and come back stamped for the page.
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "base/json.hpp"
 #include "harness/host_state.hpp"
@@ -20,7 +21,9 @@ inline constexpr std::uint64_t kClientRequestDeadlineMs = 120000;
 inline constexpr std::uint64_t kHostRequestDeadlineMs = 630000;
 inline constexpr std::uint64_t kUserAnswerDeadlineMs = 86400000;
 
-// The stamped event to emit, or nothing when the event is dropped.
-std::optional<Json> ingest_sidecar_event(HarnessHost& host, Json event, std::uint64_t reader_epoch);
+// The stamped event to emit, or nothing when the event is dropped. With `page_text`, the
+// event's compact JSON text is left there when storing it already wrote it.
+std::optional<Json> ingest_sidecar_event(HarnessHost& host, Json event, std::uint64_t reader_epoch,
+                                         std::optional<std::string>* page_text = nullptr);
 
 }  // namespace kiv

@@ -72,14 +72,30 @@ void store_latest(HarnessHostSession& session, const std::string& key, Json keye
   }
 }
 
-void store_replay(HarnessHostSession& session, Json copy) {
-  if (event_type_is(copy, "tool.invoke")) {
-    if (auto payload = copy.find("payload"); payload != copy.end() && payload->is_object()) {
-      payload->erase("arguments");
+// The stored copy's size; when the copy is the event unchanged and `page_text` is asked
+// for, the event's text is written once and serves both.
+std::size_t stored_size(const Json& copy, bool unchanged, std::optional<std::string>* page_text) {
+  if (page_text && unchanged) {
+    try {
+      *page_text = copy.dump();
+      return (*page_text)->size();
+    } catch (const Json::exception&) {
+      // Not valid UTF-8: the page gets nothing and the store measures the replaced text.
+      page_text->reset();
     }
   }
-  sanitize_stored_event(copy);
-  const std::size_t size = compact_json_size(copy);
+  return compact_json_size(copy);
+}
+
+void store_replay(HarnessHostSession& session, Json copy, std::optional<std::string>* page_text) {
+  bool changed = false;
+  if (event_type_is(copy, "tool.invoke")) {
+    if (auto payload = copy.find("payload"); payload != copy.end() && payload->is_object()) {
+      changed = payload->erase("arguments") > 0;
+    }
+  }
+  changed = sanitize_stored_event(copy) || changed;
+  const std::size_t size = stored_size(copy, !changed, page_text);
   session.replay_bytes += size;
   session.replay.push_back(ReplayEntry{std::move(copy), size});
   while (!session.replay.empty() &&
@@ -107,21 +123,27 @@ std::size_t compact_json_size(const Json& value) {
   return counter->bytes;
 }
 
-void sanitize_stored_event(Json& value) {
+bool sanitize_stored_event(Json& value) {
+  bool changed = false;
   if (value.is_string()) {
     const auto& text = value.get_ref<const std::string&>();
-    if (text.starts_with(kInlineImagePrefix)) value = kImageOmitted;
+    if (text.starts_with(kInlineImagePrefix)) {
+      value = kImageOmitted;
+      changed = true;
+    }
   } else if (value.is_object()) {
     for (auto it = value.begin(); it != value.end(); ++it) {
       if (is_credential_member(it.key())) {
         *it = kRedacted;
+        changed = true;
       } else {
-        sanitize_stored_event(*it);
+        changed = sanitize_stored_event(*it) || changed;
       }
     }
   } else if (value.is_array()) {
-    for (Json& element : value) sanitize_stored_event(element);
+    for (Json& element : value) changed = sanitize_stored_event(element) || changed;
   }
+  return changed;
 }
 
 std::optional<std::string> coalescing_key(const Json& event) {
@@ -141,7 +163,7 @@ std::optional<std::string> coalescing_key(const Json& event) {
   return std::nullopt;
 }
 
-Json append_session_event(HarnessHostSession& session, Json event) {
+Json append_session_event(HarnessHostSession& session, Json event, std::optional<std::string>* page_text) {
   if (!event.is_object()) event = Json::object();
   session.last_sequence += 1;
   const Json* sidecar_sequence = json_member(event, "sequence");
@@ -154,7 +176,7 @@ Json append_session_event(HarnessHostSession& session, Json event) {
     if (event_type_is(event, "assistant.delta")) merge_delta(session, *key, keyed);
     store_latest(session, *key, std::move(keyed));
   }
-  store_replay(session, event);
+  store_replay(session, event, page_text);
   return event;
 }
 

@@ -241,7 +241,7 @@ void handle_sidecar_exit(SidecarSupervisor& supervisor, const std::shared_ptr<Si
       std::lock_guard host_lock(supervisor.host_mutex);
       event = fail_turns_on_sidecar_exit(supervisor.host, session_id, Json(run_id));
     }
-    if (event && sink) sink(std::move(*event));
+    if (event && sink) sink(HarnessPageEvent{std::move(*event), std::nullopt});
   }
 }
 

@@ -63,8 +63,14 @@ struct HarnessLaunchSpec {
   std::optional<std::filesystem::path> cwd;
 };
 
+// One event for the page, with its compact JSON text when the host has already written it
+// (storing the event measures it by that text), so it is not written twice.
+struct HarnessPageEvent {
+  Json event;
+  std::optional<std::string> text;
+};
 // Delivers one event to the page ("kiv-harness-event"); must not block.
-using HarnessEventSink = std::function<void(Json)>;
+using HarnessEventSink = std::function<void(HarnessPageEvent)>;
 // Turns one host request and its session's start config into the executor's operation,
 // not yet started.
 using HostRequestSpawner = std::function<asio::awaitable<HostRequestOutcome>(Json event, Json config)>;

@@ -105,6 +105,32 @@ TEST(SessionEventLog, StoredCopiesAreSanitizedAndInvokeArgumentsDropped) {
   EXPECT_EQ(stored["list"][1], "[image omitted]");
 }
 
+// The page's text comes from storing only when the stored copy is the event as sent.
+TEST(SessionEventLog, PageTextIsWrittenOnceOnlyForUnchangedValidEvents) {
+  struct Case {
+    Json event;
+    bool written;
+  };
+  const std::vector<Case> cases = {
+      {event("message.delta", {{"text", "caf\u00e9"}, {"index", 3}}), true},
+      {event("tool.invoke", {{"toolName", "t"}}), true},
+      {event("tool.invoke", {{"toolName", "t"}, {"arguments", {{"x", 1}}}}), false},
+      {event("usage", {{"authorization", "Bearer x"}}), false},
+      {event("message.delta", {{"image", "data:image/png;base64,AA"}}), false},
+      {event("message.delta", {{"text", std::string("bad \xff")}}), false},
+  };
+  for (const Case& c : cases) {
+    HarnessHostSession session;
+    std::optional<std::string> text;
+    const Json returned = append_session_event(session, c.event, &text);
+    ASSERT_EQ(text.has_value(), c.written) << c.event.dump(-1, ' ', false, Json::error_handler_t::replace);
+    if (text) {
+      EXPECT_EQ(*text, returned.dump());
+      EXPECT_EQ(session.replay.back().size, text->size());
+    }
+  }
+}
+
 TEST(SessionEventLog, StoresAreBoundedByCountAndBytes) {
   HarnessHostSession session;
   for (int i = 0; i < 501; ++i) {
