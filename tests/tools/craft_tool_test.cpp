@@ -101,7 +101,7 @@ TEST_F(CraftTool, ConsultAnswersTheUnavailableAnswerWhenItCannotAsk) {
   EXPECT_EQ(execute(craft_event("consult_craft", question)).error(), "not implemented: consult_craft");
 
   auto consultation = std::make_shared<CraftConsultation>();
-  consultation->time_limit = 50ms;
+  consultation->time_limit = 30s;
   app_.manage(consultation);
   consultation->consult = [](AppHandle, Json event, Json arguments, Json, Json context)
       -> asio::awaitable<std::expected<Json, std::string>> {
@@ -114,6 +114,7 @@ TEST_F(CraftTool, ConsultAnswersTheUnavailableAnswerWhenItCannotAsk) {
   };
   EXPECT_EQ(execute(craft_event("consult_craft", question)).value(), unavailable_craft_consultation());
   consultation->consult = slow_consultation;
+  consultation->time_limit = 50ms;
   EXPECT_EQ(execute(craft_event("consult_craft", question)).value(), unavailable_craft_consultation());
 }
 
