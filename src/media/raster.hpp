@@ -40,6 +40,16 @@ std::expected<Raster, std::string> decode_image(std::string_view bytes, ImageFor
 // enlarged axis interpolates between the nearest source pixels.
 Raster box_scale(const Raster& source, std::uint32_t width, std::uint32_t height);
 
+// Scales with a triangle (linear) filter whose width follows the scale factor.
+Raster triangle_scale(const Raster& source, std::uint32_t width, std::uint32_t height);
+
+// The raster as 8-bit RGBA: grey spread over the colours, no alpha as opaque.
+Raster to_rgba8(const Raster& source);
+
+// An 8-bit RGB raster as a baseline JPEG file at the quality (1 to 100); each side must be
+// 1 to 65535.
+std::expected<std::string, std::string> encode_jpeg(const Raster& rgb, int quality);
+
 // The raster as a PNG file with the same channels and bit depth.
 std::expected<std::string, std::string> encode_png(const Raster& raster);
 

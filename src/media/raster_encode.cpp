@@ -1,4 +1,10 @@
+#include <cstdio>  // before jpeglib.h, which needs FILE
+
+#include <jpeglib.h>
 #include <png.h>
+
+#include <csetjmp>
+#include <cstdlib>
 
 #include "media/png_messages.hpp"
 #include "media/raster.hpp"
@@ -34,6 +40,58 @@ std::expected<std::string, std::string> encode_png(const Raster& raster) {
   }
   png_destroy_write_struct(&png, info != nullptr ? &info : nullptr);
   if (!done) return std::unexpected(message);
+  return out;
+}
+
+namespace {
+
+struct JpegErrors {
+  jpeg_error_mgr manager;
+  std::jmp_buf jump;
+  std::string message;
+};
+
+}  // namespace
+
+std::expected<std::string, std::string> encode_jpeg(const Raster& rgb, int quality) {
+  if (rgb.channels != 3 || rgb.bit_depth != 8) return std::unexpected(std::string("JPEG needs 8-bit RGB"));
+  if (rgb.width < 1 || rgb.height < 1 || rgb.width > 65535 || rgb.height > 65535) {
+    return std::unexpected(std::string("JPEG sides must be 1 to 65535"));
+  }
+  jpeg_compress_struct jpeg{};
+  JpegErrors errors{};
+  jpeg.err = jpeg_std_error(&errors.manager);
+  errors.manager.error_exit = [](j_common_ptr common) {
+    auto* owner = reinterpret_cast<JpegErrors*>(common->err);
+    char text[JMSG_LENGTH_MAX];
+    common->err->format_message(common, text);
+    owner->message = text;
+    std::longjmp(owner->jump, 1);
+  };
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  std::string out;
+  if (setjmp(errors.jump) == 0) {
+    jpeg_create_compress(&jpeg);
+    jpeg_mem_dest(&jpeg, &buffer, &size);
+    jpeg.image_width = rgb.width;
+    jpeg.image_height = rgb.height;
+    jpeg.input_components = 3;
+    jpeg.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&jpeg);
+    jpeg_set_quality(&jpeg, quality, TRUE);
+    jpeg_start_compress(&jpeg, TRUE);
+    const std::size_t row_bytes = std::size_t{rgb.width} * 3;
+    while (jpeg.next_scanline < jpeg.image_height) {
+      JSAMPROW row = const_cast<JSAMPROW>(rgb.samples.data() + jpeg.next_scanline * row_bytes);
+      jpeg_write_scanlines(&jpeg, &row, 1);
+    }
+    jpeg_finish_compress(&jpeg);
+    out.assign(reinterpret_cast<const char*>(buffer), size);
+  }
+  jpeg_destroy_compress(&jpeg);
+  std::free(buffer);
+  if (!errors.message.empty()) return std::unexpected("JPEG encoding failed: " + errors.message);
   return out;
 }
 

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "media/raster.hpp"
 
@@ -38,6 +39,33 @@ std::vector<std::vector<Tap>> axis_taps(std::uint32_t source, std::uint32_t targ
   return taps;
 }
 
+// Triangle (linear) filter: each target centre weighs the source centres within one
+// filter width (the source-to-target ratio when shrinking, one pixel when enlarging),
+// linearly less with distance; weights are normalised.
+std::vector<std::vector<Tap>> triangle_taps(std::uint32_t source, std::uint32_t target) {
+  std::vector<std::vector<Tap>> taps(target);
+  const double ratio = static_cast<double>(source) / target;
+  const double width = std::max(1.0, ratio);
+  for (std::uint32_t t = 0; t < target; ++t) {
+    const double centre = (t + 0.5) * ratio;
+    const auto first = static_cast<std::int64_t>(std::floor(centre - width));
+    const auto last = static_cast<std::int64_t>(std::ceil(centre + width));
+    double total = 0;
+    for (std::int64_t s = std::max<std::int64_t>(first, 0); s <= last && s < source; ++s) {
+      const double weight = 1.0 - std::abs((s + 0.5 - centre) / width);
+      if (weight <= 0) continue;
+      taps[t].push_back({static_cast<std::uint32_t>(s), weight});
+      total += weight;
+    }
+    if (taps[t].empty()) {
+      taps[t].push_back({std::min(static_cast<std::uint32_t>(centre), source - 1), 1.0});
+      total = 1.0;
+    }
+    for (auto& tap : taps[t]) tap.weight /= total;
+  }
+  return taps;
+}
+
 double sample_at(const Raster& raster, std::size_t index) {
   if (raster.bit_depth == 16) return (raster.samples[index * 2] << 8) | raster.samples[index * 2 + 1];
   return raster.samples[index];
@@ -54,12 +82,9 @@ void store_sample(Raster& raster, std::size_t index, double value) {
   }
 }
 
-}  // namespace
-
-Raster box_scale(const Raster& source, std::uint32_t width, std::uint32_t height) {
+Raster scale_with_taps(const Raster& source, std::uint32_t width, std::uint32_t height,
+                       const std::vector<std::vector<Tap>>& columns, const std::vector<std::vector<Tap>>& rows) {
   const std::size_t channels = source.channels;
-  const auto columns = axis_taps(source.width, width);
-  const auto rows = axis_taps(source.height, height);
   // Horizontal pass into doubles, then the vertical pass into the target.
   std::vector<double> across(std::size_t{width} * source.height * channels);
   for (std::uint32_t y = 0; y < source.height; ++y) {
@@ -81,6 +106,36 @@ Raster box_scale(const Raster& source, std::uint32_t width, std::uint32_t height
         store_sample(target, (std::size_t{y} * width + x) * channels + c, sum);
       }
     }
+  }
+  return target;
+}
+
+}  // namespace
+
+Raster box_scale(const Raster& source, std::uint32_t width, std::uint32_t height) {
+  return scale_with_taps(source, width, height, axis_taps(source.width, width), axis_taps(source.height, height));
+}
+
+Raster triangle_scale(const Raster& source, std::uint32_t width, std::uint32_t height) {
+  return scale_with_taps(source, width, height, triangle_taps(source.width, width),
+                         triangle_taps(source.height, height));
+}
+
+Raster to_rgba8(const Raster& source) {
+  Raster target{source.width, source.height, 4, 8, {}};
+  const std::size_t pixels = std::size_t{source.width} * source.height;
+  target.samples.resize(pixels * 4);
+  const std::size_t step = source.bit_depth / 8;
+  for (std::size_t p = 0; p < pixels; ++p) {
+    const std::uint8_t* in = source.samples.data() + p * source.bytes_per_pixel();
+    // 16-bit samples are big-endian: the high byte is the 8-bit value.
+    const auto sample = [&](std::size_t channel) { return in[channel * step]; };
+    std::uint8_t* out = target.samples.data() + p * 4;
+    const bool grey = source.channels <= 2;
+    out[0] = sample(0);
+    out[1] = grey ? sample(0) : sample(1);
+    out[2] = grey ? sample(0) : sample(2);
+    out[3] = source.channels == 2 ? sample(1) : source.channels == 4 ? sample(3) : 255;
   }
   return target;
 }

@@ -5,10 +5,14 @@
 #include "app/blocking_pool.hpp"
 #include "files/app_services.hpp"
 #include "records/decode.hpp"
+#include "records/decode_arguments.hpp"
 #include "records/tool_runtime_records.hpp"
 #include "tools/core_path_roots.hpp"
 #include "tools/core_tool_executor.hpp"
+#include "records/backend_sign_in_records.hpp"
 #include "tools/craft_store.hpp"
+#include "tools/craft_tool.hpp"
+#include "tools/craft_upload.hpp"
 
 namespace kiv {
 
@@ -30,6 +34,21 @@ void register_tools_commands(CommandRegistry& registry) {
     if (!roots) co_return command_error(std::move(roots.error()));
     if (!*roots) co_return command_error(std::move(roots->error().message));
     co_return path_roots_json(**roots);
+  });
+  registry.define_async("execute_craft_tool", [](AppHandle app, Json args) -> asio::awaitable<CommandResult> {
+    auto decoded = records::decode_arguments<Json, Json>(args, "execute_craft_tool", "event", "context");
+    if (!decoded) co_return command_error(std::move(decoded.error()));
+    auto [event, context] = std::move(*decoded);
+    auto run = execute_craft_tool(app, std::move(event), std::move(context));
+    co_return to_command_result(co_await std::move(run));
+  });
+  registry.define_async("sync_craft_candidates", [](AppHandle app, Json args) -> asio::awaitable<CommandResult> {
+    auto decoded =
+        records::decode_arguments<std::string, BackendCommandConfig>(args, "sync_craft_candidates", "accountId", "config");
+    if (!decoded) co_return command_error(std::move(decoded.error()));
+    auto [account, config] = std::move(*decoded);
+    auto run = sync_craft_candidates(app, std::move(account), std::move(config));
+    co_return to_command_result(co_await std::move(run));
   });
   registry.define_blocking("craft_candidate_count", [](AppHandle& app, const Json& args) -> CommandResult {
     auto account = records::decode_argument<std::string>(args, "craft_candidate_count", "accountId");

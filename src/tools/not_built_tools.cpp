@@ -10,9 +10,6 @@ CoreToolError not_implemented(std::string_view name) {
 }  // namespace
 
 
-CoreToolOutcome view_frames_blocking(const AppHandle&, const std::optional<CoreToolContext>&, const Json&) {
-  return std::unexpected(not_implemented("view_frames"));
-}
 
 CoreToolOutcome compose_image_blocking(const AppHandle&, const Json&, const RunCancelFlag&) {
   return std::unexpected(not_implemented("compose_image"));
