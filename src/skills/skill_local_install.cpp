@@ -11,11 +11,11 @@
 #include "files/directory_migration.hpp"
 #include "media/local_files.hpp"
 #include "platform/os_error.hpp"
+#include "platform/path_policy.hpp"
 #include "platform/private_files.hpp"
 #include "platform/rename_no_replace.hpp"
 #include "skills/skill_files.hpp"
 #include "skills/skill_manifest.hpp"
-#include "tools/path_policy.hpp"
 
 namespace kiv {
 namespace {

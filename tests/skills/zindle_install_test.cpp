@@ -6,7 +6,6 @@
 #include <map>
 #include <mutex>
 
-#include "base/sha256.hpp"
 #include "fakes/kiv_server/fake_kiv_server.hpp"
 #include "fakes/kiv_server/zindle_routes.hpp"
 #include "platform/fs_fixture.hpp"
@@ -41,6 +40,7 @@ class ZindleInstall : public testing::KivSkills {
     write_file(source / "loose.txt", "x");
     const fs::path archive = home_.root() / "skill.tar.gz";
     testing::run_tool_ok({"tar", "-czf", archive.string(), "-C", source.string(), "pkg", "loose.txt"});
+    digest_ = testing::run_tool_ok({"sha256sum", archive.string()}).substr(0, 64);
     return testing::read_file(archive);
   }
 
@@ -76,6 +76,7 @@ class ZindleInstall : public testing::KivSkills {
 
   std::mutex mutex_;
   testing::ZindlePackage package_;
+  std::string digest_;  // of the archive, by sha256sum
   std::map<std::string, testing::ScriptedReply> overrides_;
   testing::FakeBackend cover_{[](const testing::RecordedRequest&) {
     return testing::ScriptedReply{.status = 200, .body = kPng, .content_type = "image/png"};
@@ -84,7 +85,7 @@ class ZindleInstall : public testing::KivSkills {
 };
 
 TEST_F(ZindleInstall, InstallsTheArchiveCachesTheCoverStoresTheStateAndReports) {
-  const std::string digest = sha256_hex(package_.archive);
+  const std::string digest = digest_;
   const Json result = install({{"skillId", " sid "}, {"version", "1.0"}, {"archiveSha256", "sha256:" + digest}}).value();
   EXPECT_EQ(result["ok"], true);
   EXPECT_EQ(result["skillId"], "sid");
@@ -118,7 +119,7 @@ TEST_F(ZindleInstall, InstallsTheArchiveCachesTheCoverStoresTheStateAndReports) 
 }
 
 TEST_F(ZindleInstall, DigestsAreComparedAfterTheOptionalPrefixAndAMismatchLeavesNoTrace) {
-  const std::string digest = sha256_hex(package_.archive);
+  const std::string digest = digest_;
   std::string upper = digest;
   std::ranges::transform(upper, upper.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
   for (const Json& accepted : {Json(nullptr), Json("  "), Json("sha256:" + upper), Json(" " + digest + " ")}) {
