@@ -11,6 +11,18 @@
 #include "media/static_svg.hpp"
 #include "media/storyboard_frame.hpp"
 
+// Drawing SVG text loads the system fonts through fontconfig and Pango, which keep their
+// caches until the process ends. A program built with the leak checker that draws frames
+// (this object is linked whenever it does) reads this list; only those libraries are named,
+// and they never call back into our code, so a leak of ours is still reported.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n"
+         "leak:libpango-1.0.so\n"
+         "leak:libpangoft2-1.0.so\n"
+         "leak:libpangocairo-1.0.so\n"
+         "leak:libcairo.so\n";
+}
+
 namespace kiv {
 namespace {
 
