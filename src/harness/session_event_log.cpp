@@ -128,7 +128,7 @@ std::optional<std::string> coalescing_key(const Json& event) {
   const std::string* type_text = json_text_member(event, "type");
   if (!type_text) return std::nullopt;
   const std::string_view type = *type_text;
-  const Json payload = event.value("payload", Json());
+  const Json& payload = json_member_ref(event, "payload");
   if (type == "assistant.message" || type == "assistant.delta") return "message:" + member_text(payload, "messageId");
   if (type.starts_with("subagent.")) return "subagent:" + member_text(payload, "id");
   if (type == "tool.started" || type == "tool.arguments" || type == "tool.completed") {
