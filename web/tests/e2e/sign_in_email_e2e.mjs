@@ -26,6 +26,12 @@ test('email sign-in opens the gate, survives a reload and keeps no token in loca
       await page.locator('.kiv-signin-dialog').waitFor();
       assert.equal(await page.locator('.kiv-live').count(), 0);
       assert.equal(await page.locator('.kiv-signin-title').textContent(), 'Sign in to Kiv');
+      // A press on the dialog drags the window; one on a control of the dialog does not.
+      await page.locator('.kiv-signin-title').click();
+      await page.locator('details.kiv-signin-password summary').click();
+      await waitFor(async () => (await host.calls()).some((call) => call.operation === 'plugin:window|start_dragging'), 'the drag');
+      await page.locator('details.kiv-signin-password summary').click();
+      assert.equal((await host.calls()).filter((call) => call.operation === 'plugin:window|start_dragging').length, 1);
 
       await submitEmailForm(page, TEST_USER);
       const error = page.locator('[data-kiv-signin="error"]');

@@ -46,6 +46,11 @@ test('waiting for the browser, in English', async () => {
       assert.ok(await button.isDisabled());
       assert.equal(await page.locator('[data-kiv-signin="cancel"]').count(), 1);
       await photograph(page, 'sign-in-waiting-en');
+
+      // The close button ends the running hand-off and closes the window.
+      await page.locator('.kiv-signin-close').click();
+      await notice.waitFor({ state: 'detached' });
+      await waitFor(async () => (await host.calls()).some((call) => call.operation === 'plugin:window|close' && call.window === 'main'), 'the window close');
     });
   } finally {
     await backend.stop();
