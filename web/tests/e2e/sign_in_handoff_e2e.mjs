@@ -6,34 +6,11 @@
 import { createHash } from 'node:crypto';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { openPage, waitFor } from './support/browser.mjs';
+import { waitFor } from './support/browser.mjs';
 import { startFakeKivServer } from './support/fakeKivServer.mjs';
+import { AUTHORIZATION_URL, openerCalls, openSignInScreen, pollPath, requestsTo, startRoute } from './support/handoff.mjs';
 import { withDevHost } from './support/session.mjs';
-import { pageUrlWith, profileRoute, readyRoute, sessionFor, SIGN_IN_SERVICE, TEST_USER } from './support/signIn.mjs';
-
-const AUTHORIZATION_URL = `${SIGN_IN_SERVICE}/realms/brelo/protocol/openid-connect/auth?client_id=kiv-desktop&state=e2e`;
-const later = () => new Date(Date.now() + 10 * 60 * 1000).toISOString();
-
-function startRoute(sessionId, authorizationUrl = AUTHORIZATION_URL, extra = {}) {
-  return {
-    method: 'POST',
-    path: '/api/auth/desktop/brelo/start',
-    body: { sessionId, authorizationUrl, expiresAt: later(), pollAfterMs: 250 },
-    ...extra,
-  };
-}
-
-const pollPath = (sessionId) => `/api/auth/desktop/brelo/sessions/${sessionId}`;
-const openerCalls = async (host) => (await host.calls()).filter((call) => call.operation === 'plugin:opener|open_url');
-const requestsTo = async (backend, path) => (await backend.requests()).filter((request) => request.path === path);
-
-async function openSignInScreen(host, backend, browser) {
-  const context = await browser.newContext({ locale: 'en-US' });
-  const { page } = await openPage(context, pageUrlWith(host, backend));
-  const button = page.locator('[data-kiv-signin="continue"]');
-  await waitFor(async () => (await button.isEnabled()) && (await button.textContent()).includes('Continue with Brelo'), 'the offered hand-off');
-  return { page, button };
-}
+import { profileRoute, readyRoute, sessionFor, TEST_USER } from './support/signIn.mjs';
 
 test('a hand-off with a retried exchange signs in', async () => {
   const session = sessionFor(TEST_USER, 'brelo');

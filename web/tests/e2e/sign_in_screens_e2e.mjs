@@ -8,8 +8,9 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { openPage, waitFor } from './support/browser.mjs';
 import { startFakeKivServer } from './support/fakeKivServer.mjs';
+import { pollPath, startRoute } from './support/handoff.mjs';
 import { withDevHost } from './support/session.mjs';
-import { pageUrlWith, readyRoute, SIGN_IN_SERVICE, signIn } from './support/signIn.mjs';
+import { pageUrlWith, readyRoute, signIn } from './support/signIn.mjs';
 
 const zh = JSON.parse(readFileSync(new URL('../../src/texts/zh-CN.json', import.meta.url), 'utf8'));
 const screenshotDir = process.env.KIV_E2E_ARTIFACTS ?? join(tmpdir(), 'kiv-e2e-artifacts');
@@ -24,12 +25,8 @@ test('waiting for the browser, in English', async () => {
   const backend = await startFakeKivServer({
     routes: [
       readyRoute(),
-      {
-        method: 'POST',
-        path: '/api/auth/desktop/brelo/start',
-        body: { sessionId: 'hs-1', authorizationUrl: `${SIGN_IN_SERVICE}/realms/brelo/auth`, expiresAt: new Date(Date.now() + 600000).toISOString() },
-      },
-      { method: 'GET', pathPrefix: '/api/auth/desktop/brelo/sessions/', body: { status: 'pending' } },
+      startRoute('hs-1'),
+      { method: 'GET', path: pollPath('hs-1'), body: { status: 'pending' } },
     ],
   });
   try {
