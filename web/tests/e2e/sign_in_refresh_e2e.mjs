@@ -18,7 +18,9 @@ test('a token near expiry is refreshed once across two pages', async () => {
   try {
     await withDevHost(async ({ host, browser }) => {
       const context = await browser.newContext({ locale: 'en-US' });
+      // The pages' clocks stand still until the test moves them, however long the set-up takes.
       await context.clock.install({ time: Date.now() });
+      await context.clock.pauseAt(Date.now() + 1000);
       const first = (await openPage(context, pageUrlWith(host, backend))).page;
       const session = sessionFor(TEST_USER, 'near', { accessExpiresInMs: 6 * 60 * 1000 });
       const renewed = sessionFor(TEST_USER, 'renewed');
