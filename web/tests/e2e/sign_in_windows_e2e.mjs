@@ -16,6 +16,16 @@ test('sign-in and sign-out reach every window', async () => {
       const main = (await openPage(context, pageUrlWith(host, backend))).page;
       const quick = (await openPage(context, pageUrlWith(host, backend, 'mode=quick-kiv'), 'quick-kiv')).page;
       await waitFor(async () => (await authState(quick)).status === 'signedOut', 'the Quick window signed out');
+      // Window events stay in their page: the Quick page hears its own store change, the main
+      // page its profile read.
+      await quick.evaluate(() => {
+        window.__authChanges = [];
+        window.addEventListener('kiv-auth-changed', (event) => window.__authChanges.push(event.detail.status));
+      });
+      await main.evaluate(() => {
+        window.__profiles = [];
+        window.addEventListener('kiv-profile-updated', (event) => window.__profiles.push(event.detail.id));
+      });
 
       const session = await signIn(main, backend, {
         routes: [{ method: 'POST', path: '/api/auth/logout', body: { ok: true } }],
@@ -24,6 +34,9 @@ test('sign-in and sign-out reach every window', async () => {
       const shown = await authState(quick);
       assert.equal(shown.user.id, TEST_USER.id);
       assert.equal(shown.session.accessToken, session.accessToken);
+      assert.deepEqual(await quick.evaluate(() => window.__authChanges), ['signedIn']);
+      await waitFor(() => main.evaluate(() => window.__profiles.includes('user-1')), 'the profile event in main');
+      assert.deepEqual(await quick.evaluate(() => window.__profiles ?? null), null);
 
       const second = (await openPage(context, pageUrlWith(host, backend))).page;
       await second.locator('.kiv-live').waitFor({ timeout: 20000 });
