@@ -23,6 +23,17 @@ std::expected<Json, std::string> stored_session_for_refresh(NativeSessionStore& 
   return std::move(std::get<Json>(read));
 }
 
+// The user id of a session reply: user.id, else user.kivUserId; empty when it names none.
+std::string reply_user_id(const Json& session) {
+  const auto user = session.find("user");
+  if (user == session.end() || !user->is_object()) return {};
+  for (const char* key : {"id", "kivUserId"}) {
+    const auto id = user->find(key);
+    if (id != user->end() && id->is_string() && !id->get_ref<const std::string&>().empty()) return id->get<std::string>();
+  }
+  return {};
+}
+
 template <class T>
 std::expected<T, std::string> flatten(std::expected<std::expected<T, std::string>, std::string> nested) {
   if (!nested) return std::unexpected(std::move(nested.error()));
@@ -96,6 +107,10 @@ asio::awaitable<std::expected<Json, std::string>> backend_auth_session_refresh(a
   auto plan = flatten(co_await run_on_blocking_pool(
       pool, [&] { return prepare_session_refresh(store, *path, request.refreshToken, *server_url); }));
   if (!plan) co_return std::unexpected(std::move(plan.error()));
+  // A page that no longer shows the stored session must not have it refreshed for it.
+  if (request.expectedNativeSessionGeneration && *request.expectedNativeSessionGeneration != plan->generation) {
+    co_return std::unexpected(std::string(kSessionChanged));
+  }
   if (plan->reuse) co_return set_native_session_generation(std::move(plan->session), plan->generation);
 
   const Json body = {{"installationId", installation_id},
@@ -109,6 +124,11 @@ asio::awaitable<std::expected<Json, std::string>> backend_auth_session_refresh(a
   Json refreshed = std::move(*reply);
   if (auto tokens = check_session_tokens(refreshed); !tokens) co_return std::unexpected(std::move(tokens.error()));
   refreshed.erase("nativeSessionGeneration");
+  // Another user's session is never stored in place of the one the page shows.
+  const auto replied_user = reply_user_id(refreshed);
+  if (request.expectedUserId && !replied_user.empty() && replied_user != *request.expectedUserId) {
+    co_return std::unexpected(std::string(kSessionChanged));
+  }
   const auto new_digest = refresh_token_digest(refreshed["refreshToken"].get<std::string>());
   const bool lacks_user = !refreshed.contains("user") || refreshed["user"].is_null();
   if (lacks_user && plan->session.contains("user")) refreshed["user"] = plan->session["user"];

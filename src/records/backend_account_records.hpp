@@ -41,16 +41,22 @@ inline auto describe_record(std::type_identity<KivSessionStoreRequest>) {
                    optional("expectedNativeSessionGeneration", &R::expectedNativeSessionGeneration));
 }
 
+// A refresh of the stored session. A page that names the native generation and the user
+// it shows gets "Kiv session has changed" instead of a session it would not show.
 struct AuthRefreshRequest {
   std::string refreshToken;
   std::optional<std::string> installationId;
+  std::optional<std::uint64_t> expectedNativeSessionGeneration;
+  std::optional<std::string> expectedUserId;
 };
 
 inline auto describe_record(std::type_identity<AuthRefreshRequest>) {
   using R = AuthRefreshRequest;
   using namespace records;
   return record<R>("AuthRefreshRequest", required("refreshToken", &R::refreshToken),
-                   optional("installationId", &R::installationId));
+                   optional("installationId", &R::installationId),
+                   optional("expectedNativeSessionGeneration", &R::expectedNativeSessionGeneration),
+                   optional("expectedUserId", &R::expectedUserId));
 }
 
 struct AuthLogoutRequest {

@@ -42,20 +42,20 @@ ScriptedReply rotating_reply(const testing::RecordedRequest& request, std::chron
 class SessionRefreshTest : public ::testing::Test {
  protected:
   // Runs the refreshes at once on one runtime and gives their results in order.
-  std::vector<Result> refresh_together(const std::vector<std::pair<std::string, std::string>>& calls) {
+  std::vector<Result> refresh_together(const std::vector<std::pair<std::string, AuthRefreshRequest>>& calls) {
     asio::io_context io;
     std::vector<Result> results(calls.size(), std::unexpected(std::string("not finished")));
     for (std::size_t i = 0; i < calls.size(); ++i) {
-      AuthRefreshRequest request{calls[i].second, std::nullopt};
       asio::co_spawn(io,
-                     backend_auth_session_refresh(pool_, store_, testing::signed_in_config(calls[i].first), request),
+                     backend_auth_session_refresh(pool_, store_, testing::signed_in_config(calls[i].first),
+                                                  calls[i].second),
                      [&results, i](std::exception_ptr, Result result) { results[i] = std::move(result); });
     }
     io.run();
     return results;
   }
   Result refresh(const std::string& base_url, const std::string& token) {
-    return refresh_together({{base_url, token}}).at(0);
+    return refresh_together({{base_url, AuthRefreshRequest{.refreshToken = token}}}).at(0);
   }
   std::filesystem::path path() const { return kiv_session_path().value(); }
   Json stored() { return load_kiv_session_file(store_, path()).value().session.value_or(nullptr); }
@@ -172,7 +172,8 @@ TEST_F(SessionRefreshTest, InstallationIdOfTheRequestOrTheClient) {
 TEST_F(SessionRefreshTest, ConcurrentRefreshesSendOneRequest) {
   FakeBackend server([](const auto& request) { return rotating_reply(request, std::chrono::milliseconds(200)); });
   save(session_with("R1"));
-  const auto results = refresh_together({{server.base_url(), "R1"}, {server.base_url(), "R1"}});
+  const AuthRefreshRequest request{.refreshToken = "R1"};
+  const auto results = refresh_together({{server.base_url(), request}, {server.base_url(), request}});
   ASSERT_TRUE(results[0].has_value()) << results[0].error();
   EXPECT_EQ(results[1], results[0]);
   EXPECT_EQ(server.requests().size(), 1u);
@@ -189,6 +190,43 @@ TEST_F(SessionRefreshTest, ClearWhileTheRequestIsOut) {
   signing_out.join();
   EXPECT_EQ(result, std::unexpected(std::string("Kiv session has changed")));
   EXPECT_FALSE(std::filesystem::exists(path()));
+}
+
+// A page names the generation and the user it shows: a stale generation is refused before
+// any request, and a reply for another user is refused before anything is stored.
+TEST_F(SessionRefreshTest, ExpectedGenerationAndUserOfThePage) {
+  std::string replied_user = "u1";
+  FakeBackend server([&replied_user](const auto& request) {
+    auto reply = rotating_reply(request);
+    auto body = Json::parse(reply.body);
+    body["user"] = {{"kivUserId", replied_user}};
+    reply.body = body.dump();
+    return reply;
+  });
+  save(session_with("R1"));
+  const auto generation = save(session_with("R2"));
+  const auto expecting = [](std::uint64_t native, std::string user) {
+    return AuthRefreshRequest{.refreshToken = "R2", .expectedNativeSessionGeneration = native,
+                              .expectedUserId = std::move(user)};
+  };
+
+  EXPECT_EQ(refresh_together({{server.base_url(), expecting(generation - 1, "u1")}}).at(0),
+            std::unexpected(std::string("Kiv session has changed")));
+  EXPECT_TRUE(server.requests().empty());
+
+  replied_user = "u2";
+  EXPECT_EQ(refresh_together({{server.base_url(), expecting(generation, "u1")}}).at(0),
+            std::unexpected(std::string("Kiv session has changed")));
+  EXPECT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(stored(), session_with("R2"));
+  EXPECT_EQ(load_kiv_session_file(store_, path()).value().generation, generation);
+
+  replied_user = "u1";
+  const auto refreshed = refresh_together({{server.base_url(), expecting(generation, "u1")}}).at(0);
+  ASSERT_TRUE(refreshed.has_value()) << refreshed.error();
+  EXPECT_EQ((*refreshed)["refreshToken"], "R3");
+  EXPECT_EQ((*refreshed)["nativeSessionGeneration"], generation);
+  EXPECT_EQ(stored()["refreshToken"], "R3");
 }
 
 }  // namespace

@@ -32,8 +32,10 @@ const testing::DecodeCase kCases[] = {
     {session_store, R"({"session":{},"expectedNativeSessionGeneration":-1})",
      "invalid value: integer `-1`, expected u64"},
     // refresh and exchange
-    {refresh, R"(["r",null])", "ok"},
-    {refresh, R"(["r"])", "invalid length 1, expected struct AuthRefreshRequest with 2 elements"},
+    {refresh, R"(["r",null,null,null])", "ok"},
+    {refresh, R"(["r",null])", "invalid length 2, expected struct AuthRefreshRequest with 4 elements"},
+    {refresh, R"({"refreshToken":"r","expectedNativeSessionGeneration":-1})",
+     "invalid value: integer `-1`, expected u64"},
     {refresh, R"({"installationId":"i"})", "missing field `refreshToken`"},
     {exchange, R"({"sessionId":"s","ticket":"t"})", "missing field `exchangeRequestId`"},
     // billing orders

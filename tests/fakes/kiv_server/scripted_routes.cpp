@@ -1,6 +1,8 @@
 #include "fakes/kiv_server/scripted_routes.hpp"
 
 #include <cctype>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@ struct Route {
   std::optional<std::string> method;
   std::optional<std::string> path;
   std::optional<std::string> path_prefix;
+  std::optional<int> times;  // answers only this many matching requests
   ScriptedReply reply;
 };
 
@@ -25,6 +28,7 @@ Route route_from_json(const json& entry) {
   if (entry.contains("method")) route.method = entry.at("method").get<std::string>();
   if (entry.contains("path")) route.path = entry.at("path").get<std::string>();
   if (entry.contains("pathPrefix")) route.path_prefix = entry.at("pathPrefix").get<std::string>();
+  if (entry.contains("times")) route.times = entry.at("times").get<int>();
   auto& reply = route.reply;
   reply.status = entry.value("status", 200);
   if (entry.contains("body")) reply.body = body_text(entry.at("body"));
@@ -56,9 +60,20 @@ ReplyScript reply_script_from_json(const json& script) {
   } catch (const json::exception& error) {
     throw std::invalid_argument(std::string("malformed script: ") + error.what());
   }
-  return [routes = std::move(routes)](const RecordedRequest& request) {
-    for (const auto& route : routes) {
-      if (matches(route, request)) return route.reply;
+  // How often each route has answered; the server calls the script from several threads.
+  struct Uses {
+    std::mutex mutex;
+    std::vector<int> counts;
+  };
+  auto uses = std::make_shared<Uses>();
+  uses->counts.resize(routes.size(), 0);
+  return [routes = std::move(routes), uses](const RecordedRequest& request) {
+    std::lock_guard lock(uses->mutex);
+    for (std::size_t i = 0; i < routes.size(); ++i) {
+      const auto& route = routes[i];
+      if (!matches(route, request) || (route.times && uses->counts[i] >= *route.times)) continue;
+      ++uses->counts[i];
+      return route.reply;
     }
     return ScriptedReply{.status = 404, .body = R"({"error":{"code":"fake_route_missing"}})"};
   };

@@ -7,7 +7,9 @@
 //   {"status": 200, "body": <text, or any other JSON value sent as JSON text>,
 //    "contentType": "application/json", "delayMs": 0, "chunks": [<text>, ...],
 //    "chunkGapMs": 0, "hold": false, "neverAnswer": false}
-// with `hold` keeping the connection open after the chunks until the client closes it.
+// with `hold` keeping the connection open after the chunks until the client closes it, and
+// `"times": N` letting a route answer only its first N matching requests (a sequence of
+// replies is a list of such routes for one path).
 // A request no route matches gets 404 with {"error": {"code": "fake_route_missing"}}.
 #include <nlohmann/json.hpp>
 

@@ -2,6 +2,7 @@
 // stopped together when it unmounts. Each slot is filled by the part of the page that
 // owns the activity; an empty slot starts nothing yet.
 import { startCraftSync } from '../bridge/craftSync';
+import { authStore } from '../stores/auth';
 
 export interface BackgroundActivity {
   name: string;
@@ -12,7 +13,7 @@ const idle = () => () => {};
 
 export const BACKGROUND_ACTIVITIES: readonly BackgroundActivity[] = [
   { name: 'update-checker', start: idle },
-  { name: 'session-refresh', start: idle },
+  { name: 'session-refresh', start: () => authStore().startProactiveRefresh() },
   { name: 'craft-sync', start: () => startCraftSync() },
   { name: 'memory-sync', start: idle },
   { name: 'credits-prefetch', start: idle },

@@ -8,7 +8,7 @@ import { windowModeOf } from '../bridge/windowMode';
 import * as bridge from '../bridge/bridge';
 import * as shellServices from '../bridge/shellServices';
 import { buildBackendUrl } from '../stores/buildSettings';
-import { migrateLegacySession } from '../stores/legacySession';
+import { authStore } from '../stores/auth';
 import { languageStore, setDocumentLanguage } from '../stores/languageStore';
 import { overlayStore } from '../stores/overlayStore';
 import { themeStore } from '../stores/themeStore';
@@ -34,10 +34,12 @@ export function start(): void {
       bridge,
       shell: shellServices,
       backendUrl: buildBackendUrl,
-      stores: { language: languages, theme: themeStore(), overlay: overlayStore, workspace: workspaceStore() },
+      stores: { language: languages, theme: themeStore(), overlay: overlayStore, workspace: workspaceStore(), auth: authStore() },
     };
   }
-  migrateLegacySession().catch((error: unknown) => console.warn('Kiv: moving the stored session failed', error));
+  // Both windows follow the shared session from the start; the restore also moves an
+  // older page's session out of local storage.
+  void authStore().ensureInitialised();
   createRoot(document.getElementById('root')!).render(
     <StrictMode>
       <App mode={mode} />

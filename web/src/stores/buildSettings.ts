@@ -15,5 +15,8 @@ export function buildBackendUrl(): string {
 // The client identifier the page reports to the backend.
 export const DESKTOP_CLIENT_ID = 'kiv-desktop';
 
+// The client the desktop sign-in hand-off names; the core accepts no other.
+export const DESKTOP_BRELO_CLIENT = 'kiv-desktop-brelo';
+
 export const APP_VERSION = '0.10.0';
 export const RELEASE_CHANNEL = 'alpha';

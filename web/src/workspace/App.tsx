@@ -1,6 +1,7 @@
 // The application root: the Quick window's screen or the live application, in an element
 // that carries the window mode.
 import { useEffect } from 'react';
+import { SignInGate } from '../account/SignInGate';
 import type { WindowMode } from '../bridge/windowMode';
 import { hasDesktopHost } from '../bridge/bridge';
 import { onCloseRequested } from '../bridge/shellServices';
@@ -26,10 +27,12 @@ function LiveApp() {
     };
   }, []);
   return (
-    <main className="kiv-live">
-      <h1 className="kiv-live-title">{t('workspace.newConversation')}</h1>
-      <LanguageSelector />
-    </main>
+    <SignInGate>
+      <main className="kiv-live">
+        <h1 className="kiv-live-title">{t('workspace.newConversation')}</h1>
+        <LanguageSelector />
+      </main>
+    </SignInGate>
   );
 }
 

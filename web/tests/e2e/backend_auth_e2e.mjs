@@ -25,9 +25,9 @@ test('a 401 from the backend makes backend_auth_me reject with a KivBackendComma
         }
       });
       assert.deepEqual(failure, { name: 'KivBackendCommandError', status: 401, marker: 'kiv_backend_command_error_v1', isError: true });
-      const requests = await backend.requests();
+      // The sign-in screen's readiness check reaches the backend too; only the call above asks for the user.
+      const requests = (await backend.requests()).filter((request) => request.path === '/api/auth/me');
       assert.equal(requests.length, 1);
-      assert.equal(requests[0].path, '/api/auth/me');
       assert.equal(requests[0].headers.authorization, 'Bearer expired-token');
     });
   } finally {

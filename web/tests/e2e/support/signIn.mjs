@@ -1,0 +1,63 @@
+// Signing in end to end: the fake Kiv-Server's replies for the sign-in screen (readiness,
+// email login, profile) and the sign-in itself through the screen's email form. Later
+// page tests sign in with `signIn` and add the routes their own screens need.
+import { waitFor } from './browser.mjs';
+
+export const TEST_USER = { id: 'user-1', email: 'ada@example.com', password: 'correct horse', nickname: 'Ada' };
+
+// The sign-in service origin of the page build; authorization addresses must lie on it.
+export const SIGN_IN_SERVICE = 'https://id.brelo.app';
+
+const iso = (ms) => new Date(ms).toISOString();
+
+// A session of the user whose tokens are named after `name`.
+export function sessionFor(user, name, { accessExpiresInMs = 60 * 60 * 1000 } = {}) {
+  return {
+    accessToken: `access-${name}`,
+    accessTokenExpiresAt: iso(Date.now() + accessExpiresInMs),
+    refreshToken: `refresh-${name}`,
+    refreshTokenExpiresAt: iso(Date.now() + 30 * 24 * 60 * 60 * 1000),
+    tokenType: 'Bearer',
+    sessionId: `session-${name}`,
+    user: { id: user.id, email: user.email, nickname: user.nickname },
+  };
+}
+
+export function readyRoute(brelo = { enabled: true, configured: true, registrationAvailable: true }) {
+  return { method: 'GET', path: '/ready', body: { status: 'ok', identity: { brelo } } };
+}
+
+export function profileRoute(user) {
+  return { method: 'GET', path: '/api/profile', body: { id: user.id, email: user.email, nickname: user.nickname, status: 'active' } };
+}
+
+export function emailLoginRoute(session, extra = {}) {
+  return { method: 'POST', path: '/api/auth/email/login', body: session, ...extra };
+}
+
+// The page's address with the fake Kiv-Server as its backend.
+export function pageUrlWith(host, backend, query = '') {
+  return host.pageUrl(`${query ? `${query}&` : ''}backend=${encodeURIComponent(backend.origin)}`);
+}
+
+export const nativeSession = (page) => page.evaluate(() => window.__kivDev.bridge.callCommand('load_kiv_session'));
+export const authState = (page) => page.evaluate(() => window.__kivDev.stores.auth.state.getState());
+
+// Fills and submits the folded email form of the sign-in screen.
+export async function submitEmailForm(page, user) {
+  const form = page.locator('details.kiv-signin-password');
+  if (!(await form.evaluate((details) => details.open))) await form.locator('summary').click();
+  await form.locator('input[name="email"]').fill(user.email);
+  await form.locator('input[name="password"]').fill(user.password);
+  await form.locator('button[type="submit"]').click();
+}
+
+// Scripts the sign-in replies (after `routes`, which win), signs in through the form, and
+// waits until the workspace shows and the native store holds the session.
+export async function signIn(page, backend, { user = TEST_USER, session = sessionFor(user, 'email'), routes = [] } = {}) {
+  await backend.setScript({ routes: [...routes, readyRoute(), emailLoginRoute(session), profileRoute(user)] });
+  await submitEmailForm(page, user);
+  await page.locator('.kiv-live').waitFor({ timeout: 20000 });
+  await waitFor(async () => (await nativeSession(page))?.session?.accessToken === session.accessToken, 'the stored session', 20000);
+  return session;
+}
