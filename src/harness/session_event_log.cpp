@@ -1,6 +1,7 @@
 #include "harness/session_event_log.hpp"
 
 #include <array>
+#include <memory>
 #include <string_view>
 
 #include "base/json_members.hpp"
@@ -92,7 +93,18 @@ void store_replay(HarnessHostSession& session, Json copy) {
 }  // namespace
 
 std::size_t compact_json_size(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace).size();
+  // The serializer writes into a counter instead of a text: every stored event is measured,
+  // and the text itself would only be thrown away.
+  class ByteCounter final : public nlohmann::detail::output_adapter_protocol<char> {
+   public:
+    void write_character(char) override { ++bytes; }
+    void write_characters(const char*, std::size_t length) override { bytes += length; }
+    std::size_t bytes = 0;
+  };
+  auto counter = std::make_shared<ByteCounter>();
+  nlohmann::detail::serializer<Json> serializer(counter, ' ', Json::error_handler_t::replace);
+  serializer.dump(value, false, false, 0);
+  return counter->bytes;
 }
 
 void sanitize_stored_event(Json& value) {
