@@ -51,6 +51,10 @@ function(kiv_stage_resources)
   file(CREATE_LINK "${KIV_NODE_EXECUTABLE}" "${resources}/KivTools/node/node" SYMBOLIC)
   file(CREATE_LINK "${KIV_FFMPEG_EXECUTABLE}" "${resources}/KivTools/ffmpeg/ffmpeg" SYMBOLIC)
   file(CREATE_LINK "${KIV_FFPROBE_EXECUTABLE}" "${resources}/KivTools/ffmpeg/ffprobe" SYMBOLIC)
+  # What the source tree ships beside the program (the After Effects panel among it).
+  if(EXISTS "${PROJECT_SOURCE_DIR}/resources")
+    file(COPY "${PROJECT_SOURCE_DIR}/resources/" DESTINATION "${resources}")
+  endif()
 endfunction()
 
 # One Google Benchmark program per file in bench/; built by every build (so CI compiles

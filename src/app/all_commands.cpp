@@ -9,6 +9,7 @@
 #include "harness/sidecar_process.hpp"
 #include "media/commands.hpp"
 #include "plugins/commands.hpp"
+#include "runtime/commands.hpp"
 #include "runtime/runtime_launcher.hpp"
 #include "runtime/runtime_startup.hpp"
 #include "skills/commands.hpp"
@@ -25,6 +26,7 @@ CommandRegistry all_command_bodies() {
   register_harness_commands(registry);
   register_media_commands(registry);
   register_plugins_commands(registry);
+  register_runtime_commands(registry);
   register_skills_commands(registry);
   register_store_commands(registry);
   register_tools_commands(registry);
@@ -42,8 +44,8 @@ StartupSteps all_startup_steps() {
     register_runtime(app);
     app.manage<AeProjectSource>(std::make_shared<RuntimeAeProjectSource>(managed_runtime_sidecar(app)));
   };
-  // The start-up thread: the per-user layout first (its failure is only reported), then
-  // the runtime's supervisor.
+  // The start-up thread: the per-user layout first (its failure is only reported), the
+  // installed panel's repair, then the runtime's supervisor.
   steps.start_runtime_thread = [](std::stop_token stop, AppHandle app) {
     start_runtime_thread(stop, app, [&app]() -> std::expected<void, std::string> {
       if (auto layout = ensure_kiv_files_layout(app, std::nullopt); !layout) return std::unexpected(layout.error());

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "app/app_status.hpp"
 #include "app/ui_locale.hpp"
 #include "app/windows.hpp"
 #include "base/unicode.hpp"
@@ -86,6 +87,9 @@ void register_app_commands(CommandRegistry& registry) {
     if (!shown) return command_error(shown.error());
     return ok_object();
   });
+
+  // The status body never fails: a computation that fails answers the fallback record.
+  registry.define_blocking("get_app_status", [](AppHandle&, const Json&) -> CommandResult { return app_status_or_fallback(); });
 
   registry.define_unanswered("restart_kiv_after_update", [](AppHandle& app) {
     if (app.shell()) app.shell()->request_restart();

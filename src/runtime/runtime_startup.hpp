@@ -13,9 +13,9 @@ namespace kiv {
 // Creates and registers the runtime handle.
 void register_runtime(AppHandle& app);
 
-// Body of the start-up thread: prepares the per-user files (a failure is only reported),
-// then starts the supervisor unless the exit has asked the thread to stop. The installed
-// panel is not refreshed yet.
+// Body of the start-up thread: prepares the per-user files, repairs an installed After
+// Effects panel that differs from the shipped one (failures of both are only reported),
+// then starts the supervisor; it stops between steps when the exit asks it to.
 void start_runtime_thread(std::stop_token stop, AppHandle app,
                           const std::function<std::expected<void, std::string>()>& prepare_files);
 

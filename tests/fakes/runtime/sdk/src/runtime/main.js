@@ -19,7 +19,8 @@
 //   endlessPages      every page names a next cursor
 //   failPage          the page number (1-based) answered with an internal error
 //   listDelayMs       delay before each tools/list answer
-//   tools             {name: behaviour}: behaviour members
+//   tools             {name: behaviour} (a behaviour here also replaces the answers of
+//                     get_project_info and kiv_runtime_status below); behaviour members
 //                       structured: structuredContent; text: one text item;
 //                       isError; rpcError {code, message}; delayMs;
 //                       slow: wait until the call is cancelled (abort signal)
@@ -82,9 +83,9 @@ const envelope = (value) => ({ content: [{ type: 'text', text: JSON.stringify(va
 server.setRequestHandler(CallToolRequestSchema, async (request, extra) => {
   const scenario = readScenario();
   const name = request.params.name;
-  if (name === 'get_project_info') return envelope(scenario.project ?? { ok: false, error: { code: 'AE_NO_PROJECT', message: 'No project is open.' } });
-  if (name === 'kiv_runtime_status') return envelope(scenario.status ?? { ok: true, data: { panelConnected: true } });
   const behaviour = scenario.tools?.[name];
+  if (!behaviour && name === 'get_project_info') return envelope(scenario.project ?? { ok: false, error: { code: 'AE_NO_PROJECT', message: 'No project is open.' } });
+  if (!behaviour && name === 'kiv_runtime_status') return envelope(scenario.status ?? { ok: true, data: { panelConnected: true } });
   if (!behaviour) throw new McpError(ErrorCode.InvalidParams, `Unknown tool: ${name}`);
   if (behaviour.delayMs) await sleep(behaviour.delayMs);
   if (behaviour.slow) {

@@ -1,0 +1,28 @@
+#pragma once
+
+// Who the page is talking to and whether After Effects is running at all.
+#include <filesystem>
+#include <functional>
+#include <string_view>
+
+#include "base/json.hpp"
+
+namespace kiv {
+
+// The page's front-end stack, as the status and the diagnostics report it.
+inline constexpr std::string_view kFrontendIdentifier = "react-vite-webkitgtk";
+inline constexpr std::string_view kAfterEffectsImage = "AfterFX.exe";
+
+// The status record: the After Effects processes found below `proc_root` and the OS
+// version. Never fails.
+Json app_status(const std::filesystem::path& proc_root = "/proc");
+// The record answered when computing the status failed; it has no "osVersion".
+Json fallback_app_status();
+// app_status(), or the fallback when computing it throws.
+Json app_status_or_fallback();
+
+// Called at the start of every status computation; a test throws from it to make the
+// computation fail. Empty by default.
+void set_app_status_observer(std::function<void()> observer);
+
+}  // namespace kiv
