@@ -31,6 +31,31 @@ bool http_library_ready() {
   return result == CURLE_OK;
 }
 
+std::optional<HttpUrlTarget> http_url_target(const std::string& url) {
+  CURLU* handle = curl_url();
+  if (handle == nullptr) return std::nullopt;
+  std::optional<HttpUrlTarget> target;
+  char* scheme = nullptr;
+  char* host = nullptr;
+  if (curl_url_set(handle, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+      curl_url_get(handle, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+      curl_url_get(handle, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+    auto lower = [](std::string text) {
+      for (char& c : text) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+      return text;
+    };
+    std::string host_text = lower(host);
+    if (host_text.size() >= 2 && host_text.front() == '[' && host_text.back() == ']') {
+      host_text = host_text.substr(1, host_text.size() - 2);
+    }
+    target = HttpUrlTarget{lower(scheme), std::move(host_text)};
+  }
+  curl_free(scheme);
+  curl_free(host);
+  curl_url_cleanup(handle);
+  return target;
+}
+
 struct HttpExchange::Handles {
   CURL* easy = nullptr;
   CURLM* multi = nullptr;
@@ -79,7 +104,8 @@ std::size_t HttpExchange::on_header(char* data, std::size_t size, std::size_t co
   if (line.empty()) {
     long status = 0;
     curl_easy_getinfo(self.handles_->easy, CURLINFO_RESPONSE_CODE, &status);
-    const bool redirected = is_followed_redirect(status) && self.header("location").has_value();
+    const bool redirected =
+        self.request_.follow_redirects && is_followed_redirect(status) && self.header("location").has_value();
     if (status >= 200 && !redirected) {
       self.head_done_ = true;
       self.status_ = static_cast<std::uint16_t>(status);
@@ -104,8 +130,15 @@ std::size_t HttpExchange::on_body(char* data, std::size_t size, std::size_t coun
     self.head_done_ = true;
     self.status_ = static_cast<std::uint16_t>(status);
   }
-  self.pending_.append(data, size * count);
-  return size * count;
+  const std::size_t length = size * count;
+  if (self.request_.max_body_bytes && length > *self.request_.max_body_bytes - self.body_bytes_) {
+    // Returning less than was handed in ends the transfer; the piece is never kept.
+    self.over_cap_ = true;
+    return 0;
+  }
+  self.body_bytes_ += length;
+  self.pending_.append(data, length);
+  return length;
 }
 
 template <class Ready>
@@ -151,7 +184,7 @@ std::expected<std::unique_ptr<HttpExchange>, TransportFailure> HttpExchange::sen
   CURL* easy = handles.easy;
   curl_easy_setopt(easy, CURLOPT_URL, req.url.c_str());
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, req.follow_redirects ? 1L : 0L);
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -220,6 +253,14 @@ std::expected<std::unique_ptr<HttpExchange>, TransportFailure> HttpExchange::sen
   return std::unexpected(connected_at > 0 ? TransportFailure::request_timeout : TransportFailure::connect_timeout);
 }
 
+std::optional<std::string> HttpExchange::redirect_url() const {
+  char* target = nullptr;
+  if (curl_easy_getinfo(handles_->easy, CURLINFO_REDIRECT_URL, &target) != CURLE_OK || target == nullptr) {
+    return std::nullopt;
+  }
+  return std::string(target);
+}
+
 std::optional<std::string> HttpExchange::header(std::string_view name) const {
   for (auto entry = reply_headers_.rbegin(); entry != reply_headers_.rend(); ++entry) {
     if (equal_ignoring_case(entry->first, name)) return entry->second;
@@ -240,6 +281,7 @@ std::expected<std::optional<std::string>, BodyFailure> HttpExchange::next_chunk(
     }
   }
   if (!pending_.empty()) return std::optional<std::string>(std::exchange(pending_, {}));
+  if (over_cap_) return std::unexpected(BodyFailure::too_large);
   if (result_ == CURLE_OK) return std::optional<std::string>();
   return std::unexpected(result_ == CURLE_OPERATION_TIMEDOUT ? BodyFailure::timeout : BodyFailure::read_failed);
 }

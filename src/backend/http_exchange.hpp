@@ -44,9 +44,14 @@ struct HttpRequest {
   std::optional<std::string> body;
   std::optional<HttpFilePart> file_part;
   std::chrono::milliseconds timeout{0};  // the whole exchange, connecting to the last body byte; 0 is none
+  // Up to 10 redirects are followed inside the exchange; without, a redirect reply is the
+  // final reply and its target is read with redirect_url() (callers that check each hop).
+  bool follow_redirects = true;
+  // More body bytes than this end the transfer ("too_large") before the piece is kept.
+  std::optional<std::uint64_t> max_body_bytes;
 };
 
-enum class BodyFailure { timeout, read_failed, interrupted };
+enum class BodyFailure { timeout, read_failed, interrupted, too_large };
 
 // Lets another thread end an exchange's wait at once: triggering it wakes the transfer's
 // poll, and a wait that watches it returns "interrupted". Set once, never reset.
@@ -74,6 +79,16 @@ struct HeadWait {
 // False when the HTTP library cannot be initialised in this process.
 bool http_library_ready();
 
+struct HttpUrlTarget {
+  std::string scheme;  // lower case
+  std::string host;    // lower case, IPv6 without brackets
+};
+
+// The scheme and host the HTTP library itself reads from an absolute URL, or none when it
+// refuses the text. Callers that restrict hosts compare this with their own reading, so a
+// text two parsers read differently is never sent.
+std::optional<HttpUrlTarget> http_url_target(const std::string& url);
+
 class HttpExchange {
  public:
   using Clock = std::chrono::steady_clock;
@@ -86,6 +101,9 @@ class HttpExchange {
   HttpExchange& operator=(const HttpExchange&) = delete;
 
   std::uint16_t status() const { return status_; }
+
+  // The absolute target of a redirect reply that was not followed, else none.
+  std::optional<std::string> redirect_url() const;
 
   // The last value of a reply header, the name compared without case.
   std::optional<std::string> header(std::string_view name) const;
@@ -115,6 +133,8 @@ class HttpExchange {
   HttpHeaders reply_headers_;
   std::string pending_;
   std::uint16_t status_ = 0;
+  std::uint64_t body_bytes_ = 0;
+  bool over_cap_ = false;
   bool head_done_ = false;
   bool finished_ = false;
   int result_ = 0;

@@ -78,6 +78,7 @@ BackendReply read_stream(HttpExchange& reply, const ResponseEventIngest::EventSi
           return std::unexpected(
               stream_error("stream_idle_timeout", "Kiv-Server response stream exceeded its idle deadline.", true));
         case BodyFailure::read_failed:
+        case BodyFailure::too_large:
           break;
       }
       return std::unexpected(stream_error("stream_failed", "Kiv-Server response stream failed.", true));

@@ -113,9 +113,11 @@ asio::awaitable<std::expected<void, std::string>> refresh_active_ae_project(AppH
 }
 
 std::expected<fs::path, std::string> save_generated_image_asset(const AppHandle& app, std::string_view name,
-                                                                std::string_view png_bytes) {
-  return with_files_state(app.state<KivFilesState>(),
-                          [&](KivFilesState& locked) { return save_project_asset(locked, name, png_bytes, "png"); });
+                                                                std::string_view extension,
+                                                                std::string_view image_bytes) {
+  return with_files_state(app.state<KivFilesState>(), [&](KivFilesState& locked) {
+    return save_project_asset(locked, name, image_bytes, extension);
+  });
 }
 
 std::expected<fs::path, std::string> save_generated_model_asset(const AppHandle& app, std::string_view name,

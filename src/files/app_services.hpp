@@ -45,10 +45,12 @@ std::optional<Json> project_value_for_tracking(const AppHandle& app);
 // no project open (or no runtime registered) clears it, a failed read leaves it alone.
 asio::awaitable<std::expected<void, std::string>> refresh_active_ae_project(AppHandle app);
 
-// Generated media saved into the current project's assets folder.
+// Generated media saved into the current project's assets folder, an image under the
+// extension of its kind ("png", "jpg", "gif" or "webp").
 std::expected<std::filesystem::path, std::string> save_generated_image_asset(const AppHandle& app,
                                                                              std::string_view name,
-                                                                             std::string_view png_bytes);
+                                                                             std::string_view extension,
+                                                                             std::string_view image_bytes);
 std::expected<std::filesystem::path, std::string> save_generated_model_asset(const AppHandle& app,
                                                                              std::string_view name,
                                                                              std::string_view glb_bytes);

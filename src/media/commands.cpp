@@ -13,6 +13,7 @@
 #include "media/image_thumbnail.hpp"
 #include "media/local_file_commands.hpp"
 #include "media/local_files.hpp"
+#include "media/media_job_commands.hpp"
 #include "media/storyboard.hpp"
 #include "platform/known_folders.hpp"
 #include "media/video_probe.hpp"
@@ -22,6 +23,7 @@
 namespace kiv {
 
 void register_media_commands(CommandRegistry& registry) {
+  register_media_job_commands(registry);
   registry.define_blocking("import_composer_attachments", [](AppHandle&, const Json& args) -> CommandResult {
     auto attachments = records::decode_argument<std::vector<AttachmentImportRequest>>(
         args, "import_composer_attachments", "attachments");

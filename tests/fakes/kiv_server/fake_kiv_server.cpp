@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -136,6 +137,11 @@ void FakeBackend::handle(const httplib::Request& request, httplib::Response& res
   }
   if (reply.delay.count() > 0) wait_for_release(reply.delay);
   response.status = reply.status;
+  for (const auto& [name, value] : reply.headers) response.set_header(name, value);
+  if (reply.filler_bytes > 0 || reply.declared_length) {
+    serve_file(reply, response);
+    return;
+  }
   if (reply.chunks.empty() && !reply.stall_body) {
     response.set_content(reply.body, reply.content_type.c_str());
     return;
@@ -158,6 +164,40 @@ void FakeBackend::handle(const httplib::Request& request, httplib::Response& res
         sink.done();
         return true;
       });
+}
+
+void FakeBackend::serve_file(const ScriptedReply& reply, httplib::Response& response) {
+  constexpr std::size_t kSlice = 64 * 1024;
+  const std::size_t total = reply.body.size() + reply.filler_bytes;
+  auto write_from = [reply, total](std::size_t offset, httplib::DataSink& sink) {
+    // One slice per call: the body first, then the filler.
+    const std::size_t end = std::min(total, offset + kSlice);
+    std::string slice;
+    slice.reserve(end - offset);
+    if (offset < reply.body.size()) slice.append(reply.body, offset, std::min(end, reply.body.size()) - offset);
+    slice.append(end - offset - slice.size(), reply.filler);
+    return sink.write(slice.data(), slice.size());
+  };
+  if (reply.chunked) {
+    response.set_chunked_content_provider(
+        reply.content_type.c_str(), [write_from, total, sent = std::size_t{0}](std::size_t, httplib::DataSink& sink) mutable {
+          if (sent >= total) {
+            sink.done();
+            return true;
+          }
+          if (!write_from(sent, sink)) return false;
+          sent = std::min(total, sent + kSlice);
+          return true;
+        });
+    return;
+  }
+  const std::size_t announced = reply.declared_length.value_or(total);
+  response.set_content_provider(announced, reply.content_type.c_str(),
+                                [write_from, total](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                  // Past the real bytes: end the connection short of the announced length.
+                                  if (offset >= total) return false;
+                                  return write_from(offset, sink);
+                                });
 }
 
 UnacceptingListener::UnacceptingListener() {

@@ -38,6 +38,15 @@ struct ScriptedReply {
   // until the client closes it (recorded) or the fake ends.
   bool stall_body = false;
   bool never_answer = false;  // accept the request and never reply
+  httplib::Headers headers{};  // besides Content-Type (a redirect's Location, for one)
+  // Served files: the body followed by this many copies of `filler`, sent with a
+  // Content-Length (or chunked, with `chunked`) without holding the whole body in memory.
+  std::size_t filler_bytes = 0;
+  char filler = '\0';
+  bool chunked = false;
+  // A Content-Length to announce instead of the real one; the connection is closed once
+  // the real bytes are sent when fewer were announced or would be missing.
+  std::optional<std::size_t> declared_length{};
 };
 
 using ReplyScript = std::function<ScriptedReply(const RecordedRequest&)>;
@@ -71,6 +80,7 @@ class FakeBackend {
   void handle(const httplib::Request& request, httplib::Response& response);
   void wait_for_release(std::optional<std::chrono::milliseconds> at_most) const;
   void hold_until_client_closes(const std::string& path, int client_port);
+  static void serve_file(const ScriptedReply& reply, httplib::Response& response);
 
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
