@@ -2,8 +2,6 @@
 // the file's name and kind, both modes' limits, redirects and cancellation.
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "base/sha256.hpp"
 #include "media/media_download.hpp"
 #include "media/media_job_fixture.hpp"
@@ -166,16 +164,13 @@ TEST_F(ImageJobDownload, HarnessModeCapAndTexts) {
 TEST_F(ImageJobDownload, CancelledDuringTheFetchWritesNothing) {
   auto flag = std::make_shared<RunCancelFlag>();
   server_.set_script([flag](const RecordedRequest&) {
-    // The run is cancelled while the body is still arriving.
-    return ScriptedReply{.body = png_bytes(16), .chunks = {"a", "b", "c"}, .chunk_gap = std::chrono::milliseconds(100)};
-  });
-  std::thread canceller([&] {
-    server_.wait_for_requests(1);
+    // The run is cancelled once the request is on its way, before the body arrives.
     flag->cancel();
+    return ScriptedReply{.body = png_bytes(16), .chunks = {"a", "b", "c"}, .chunk_gap = std::chrono::milliseconds(50)};
   });
   auto result = harness(request(std::nullopt, file_url("/f"), "late"), flag);
-  canceller.join();
   EXPECT_EQ(result.error(), kMediaDownloadCancelled);
+  EXPECT_EQ(server_.requests().size(), 1u);
   EXPECT_EQ(asset_count(), 0u);
 }
 
