@@ -106,6 +106,48 @@ TEST_F(StoryboardFrame, PngLayersAreResampledWithLanczosOnlyWhenScaled) {
   EXPECT_EQ(output().samples, pixels_of(testing::read_file(layer)).samples);
 }
 
+TEST_F(StoryboardFrame, PngLayersOfEveryColourLayoutArriveAsTheirRgba) {
+  fs::create_directories(root() / "plates");
+  const std::vector<std::string> base = {"convert", "-size", "12x6", "gradient:#102030-#f0e0d0"};
+  const std::vector<std::pair<std::string, std::vector<std::string>>> layouts = {
+      {"grey.png", {"-colorspace", "Gray", "-depth", "8", "-define", "png:color-type=0"}},
+      {"grey2.png", {"-colorspace", "Gray", "-depth", "2", "-define", "png:bit-depth=2", "-define", "png:color-type=0"}},
+      {"grey16.png", {"-colorspace", "Gray", "-depth", "16", "-define", "png:color-type=0"}},
+      {"grey-alpha.png", {"-colorspace", "Gray", "-alpha", "set", "-channel", "A", "-evaluate", "set", "40%", "+channel",
+                          "-define", "png:color-type=4"}},
+      {"rgb16.png", {"-depth", "16", "-define", "png:color-type=2"}},
+      {"rgba8.png", {"-depth", "8", "-alpha", "set", "-channel", "A", "-evaluate", "set", "70%", "+channel", "-define",
+                     "png:color-type=6"}},
+      {"rgba16.png", {"-depth", "16", "-alpha", "set", "-channel", "A", "-evaluate", "set", "70%", "+channel"}},
+      {"palette.png", {"-colors", "8", "-type", "Palette", "PNG8:"}},
+      {"palette-alpha.png", {"-alpha", "set", "-region", "4x6+0+0", "-alpha", "transparent", "+region", "-colors", "8",
+                             "PNG8:"}},
+  };
+  for (const auto& [name, options] : layouts) {
+    std::vector<std::string> command = base;
+    command.insert(command.end(), options.begin(), options.end());
+    const fs::path file = root() / "plates" / name;
+    if (command.back().ends_with(':')) {
+      command.back() += file.string();
+    } else {
+      command.push_back(file.string());
+    }
+    testing::run_tool_ok(command);
+    const fs::path reference = tree_ / ("rgba-" + name);
+    testing::run_tool_ok({"convert", file.string(), "PNG32:" + reference.string()});
+    ASSERT_EQ(outcome(frame(12, 6, {{{"path", "plates/" + name}}})), "ok") << name;
+    const Raster drawn = output();
+    const Raster expected = pixels_of(testing::read_file(reference));
+    ASSERT_EQ(drawn.samples.size(), expected.samples.size()) << name;
+    for (std::size_t i = 0; i < drawn.samples.size(); i += 4) {
+      const auto pixel = [&](const Raster& r) { return std::vector<std::uint8_t>(r.samples.begin() + i, r.samples.begin() + i + 4); };
+      // A fully transparent layer pixel over the transparent canvas leaves (0, 0, 0, 0).
+      const auto wanted = expected.samples[i + 3] == 0 ? std::vector<std::uint8_t>{0, 0, 0, 0} : pixel(expected);
+      EXPECT_EQ(pixel(drawn), wanted) << name << " pixel " << i / 4;
+    }
+  }
+}
+
 TEST(FrameCompositing, OnePixelTable) {
   const struct {
     std::vector<std::uint8_t> source;
