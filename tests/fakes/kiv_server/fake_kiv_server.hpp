@@ -38,6 +38,12 @@ struct ScriptedReply {
   // until the client closes it (recorded) or the fake ends.
   bool stall_body = false;
   bool never_answer = false;  // accept the request and never reply
+  // With chunks: announce the whole length (body and chunks) in Content-Length instead of
+  // sending a chunked body.
+  bool declare_length = false;
+  // Called before the chunk of each index from 1 on is sent; a test holds the reply there
+  // until the client has taken the pieces before it.
+  std::function<void(std::size_t)> before_chunk{};
 };
 
 using ReplyScript = std::function<ScriptedReply(const RecordedRequest&)>;
