@@ -13,6 +13,7 @@
 #include "runtime/runtime_startup.hpp"
 #include "skills/commands.hpp"
 #include "store/commands.hpp"
+#include "tools/commands.hpp"
 
 namespace kiv {
 
@@ -26,6 +27,7 @@ CommandRegistry all_command_bodies() {
   register_plugins_commands(registry);
   register_skills_commands(registry);
   register_store_commands(registry);
+  register_tools_commands(registry);
   return registry;
 }
 
