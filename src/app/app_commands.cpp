@@ -3,9 +3,13 @@
 #include <unistd.h>
 
 #include "app/app_status.hpp"
+#include "app/diagnostics_export.hpp"
+#include "app/external_url.hpp"
+#include "app/update_commands.hpp"
 #include "app/ui_locale.hpp"
 #include "app/windows.hpp"
 #include "base/unicode.hpp"
+#include "platform/private_files.hpp"
 #include "records/decode.hpp"
 
 namespace kiv {
@@ -90,10 +94,27 @@ void register_app_commands(CommandRegistry& registry) {
 
   // The status body never fails: a computation that fails answers the fallback record.
   registry.define_blocking("get_app_status", [](AppHandle&, const Json&) -> CommandResult { return app_status_or_fallback(); });
+  registry.define_blocking("export_system_logs", [](AppHandle& app, const Json& args) -> CommandResult {
+    auto request = records::decode_argument<ExportDiagnosticsRequest>(args, "export_system_logs", "request");
+    if (!request) return command_error(request.error());
+    auto path = export_system_logs(app, *request);
+    if (!path) return command_error(std::move(path.error()));
+    return Json{{"ok", true}, {"path", display_path(*path)}};
+  });
+
+  registry.define_blocking("open_external_url", [](AppHandle& app, const Json& args) -> CommandResult {
+    auto url = records::decode_argument<std::string>(args, "open_external_url", "url");
+    if (!url) return command_error(url.error());
+    auto opened = open_external_url(app, *url);
+    if (!opened) return command_error(std::move(opened.error()));
+    return ok_object();
+  });
 
   registry.define_unanswered("restart_kiv_after_update", [](AppHandle& app) {
     if (app.shell()) app.shell()->request_restart();
   });
+
+  register_update_commands(registry);
 }
 
 }  // namespace kiv

@@ -1,6 +1,7 @@
 #pragma once
 
-// The application's own commands: locale, page log lines and windows.
+// The application's own commands: locale, page log lines, windows, web links, the
+// diagnostics export and updates.
 #include <optional>
 #include <string>
 #include <string_view>

@@ -59,12 +59,16 @@ using BlockingBody = std::function<CommandResult(AppHandle& app, const Json& arg
 using AsyncBody = std::function<asio::awaitable<CommandResult>(AppHandle app, Json args)>;
 // A synchronous command that never answers its call (the restart after an update).
 using UnansweredBody = std::function<void(AppHandle& app)>;
+// Runs once an asynchronous body's answer has been handed to the shell, with whether it
+// was a result (the restart after an installed update).
+using AfterAnswer = std::function<void(AppHandle& app, bool answered_ok)>;
 
 enum class BodyKind { sync, blocking, async, unanswered };
 
 struct CommandBody {
   BodyKind kind;
   std::variant<SyncBody, AsyncBody, UnansweredBody> body;
+  AfterAnswer after_answer{};
 };
 
 class CommandRegistry {
@@ -73,7 +77,9 @@ class CommandRegistry {
   void define_blocking(std::string_view name, BlockingBody body) {
     add(name, {BodyKind::blocking, std::move(body)});
   }
-  void define_async(std::string_view name, AsyncBody body) { add(name, {BodyKind::async, std::move(body)}); }
+  void define_async(std::string_view name, AsyncBody body, AfterAnswer after_answer = {}) {
+    add(name, {BodyKind::async, std::move(body), std::move(after_answer)});
+  }
   void define_unanswered(std::string_view name, UnansweredBody body) {
     add(name, {BodyKind::unanswered, std::move(body)});
   }

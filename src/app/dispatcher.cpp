@@ -33,7 +33,8 @@ asio::awaitable<void> run_blocking(AppHandle app, SyncBody body, Json args, Comm
   reply(flatten(std::move(outcome)));
 }
 
-asio::awaitable<void> run_async(AppHandle app, AsyncBody body, Json args, CommandReply reply) {
+asio::awaitable<void> run_async(AppHandle app, AsyncBody body, AfterAnswer after_answer, Json args,
+                                CommandReply reply) {
   std::optional<CommandResult> result;
   try {
     result = co_await body(app, std::move(args));
@@ -41,7 +42,9 @@ asio::awaitable<void> run_async(AppHandle app, AsyncBody body, Json args, Comman
     // A body that throws has a bug; the call still gets its one answer.
     result = command_error(background_task_failure(std::current_exception()));
   }
+  const bool answered_ok = result->has_value();
   reply(std::move(*result));
+  if (after_answer) after_answer(app, answered_ok);
 }
 
 CommandResult run_sync(const SyncBody& body, AppHandle& app, const Json& args) {
@@ -84,7 +87,8 @@ bool Dispatcher::dispatch(std::string_view name, Json args, CommandReply reply) 
                      asio::detached);
       break;
     case BodyKind::async:
-      asio::co_spawn(app_.io_context(), run_async(app_, std::get<AsyncBody>(body->body), std::move(args), std::move(reply)),
+      asio::co_spawn(app_.io_context(),
+                     run_async(app_, std::get<AsyncBody>(body->body), body->after_answer, std::move(args), std::move(reply)),
                      asio::detached);
       break;
   }

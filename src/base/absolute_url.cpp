@@ -45,18 +45,22 @@ std::string encode(const CodePoints& points) {
 
 // The percent-encode sets of the standard, for the characters below 0x80 that each adds
 // to the C0 control set (everything above 0x7E is always encoded).
-enum class EncodeSet { fragment, query, special_query, userinfo };
+enum class EncodeSet { c0_control, fragment, query, special_query, path, userinfo };
 
 bool in_encode_set(char32_t c, EncodeSet set) {
   if (c < 0x20 || c > 0x7E) return true;
   const auto one_of = [c](std::u32string_view chars) { return chars.find(c) != std::u32string_view::npos; };
   switch (set) {
+    case EncodeSet::c0_control:
+      return false;
     case EncodeSet::fragment:
       return one_of(U" \"<>`");
     case EncodeSet::query:
       return one_of(U" \"#<>");
     case EncodeSet::special_query:
       return one_of(U" \"#<>'");
+    case EncodeSet::path:
+      return one_of(U" \"#<>?`{}");
     case EncodeSet::userinfo:
       return one_of(U" \"#<>?`{}/:;=@[\\]^|");
   }
@@ -363,6 +367,45 @@ bool is_windows_drive_letter(const CodePoints& buffer) {
   return buffer.size() == 2 && is_ascii_alpha(buffer[0]) && (buffer[1] == ':' || buffer[1] == '|');
 }
 
+// --- Paths ------------------------------------------------------------------------------
+
+bool equals_ascii_nocase(std::string_view text, std::string_view lower) {
+  if (text.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (static_cast<char>(ascii_lower(static_cast<unsigned char>(text[i]))) != lower[i]) return false;
+  }
+  return true;
+}
+
+bool is_single_dot_segment(std::string_view segment) { return segment == "." || equals_ascii_nocase(segment, "%2e"); }
+
+bool is_double_dot_segment(std::string_view segment) {
+  return segment == ".." || equals_ascii_nocase(segment, ".%2e") || equals_ascii_nocase(segment, "%2e.") ||
+         equals_ascii_nocase(segment, "%2e%2e");
+}
+
+bool is_normalized_drive_letter(std::string_view segment) {
+  return segment.size() == 2 && is_ascii_alpha(static_cast<unsigned char>(segment[0])) && segment[1] == ':';
+}
+
+// The end of one path segment in the path state: dot segments resolve, others are kept.
+void end_path_segment(std::vector<std::string>& path, std::string& segment, bool file, bool more_follows) {
+  if (is_double_dot_segment(segment)) {
+    const bool drive_only = file && path.size() == 1 && is_normalized_drive_letter(path.front());
+    if (!path.empty() && !drive_only) path.pop_back();
+    if (!more_follows) path.emplace_back();
+  } else if (is_single_dot_segment(segment)) {
+    if (!more_follows) path.emplace_back();
+  } else {
+    if (file && path.empty() && segment.size() == 2 && is_ascii_alpha(static_cast<unsigned char>(segment[0])) &&
+        (segment[1] == ':' || segment[1] == '|')) {
+      segment[1] = ':';
+    }
+    path.push_back(segment);
+  }
+  segment.clear();
+}
+
 // --- The parser -------------------------------------------------------------------------
 
 enum class State {
@@ -406,6 +449,10 @@ std::optional<AbsoluteUrl> parse_absolute_url(std::string_view text) {
   bool special = false;
   std::string query;
   std::string fragment;
+  std::vector<std::string> path;
+  std::string segment;
+  std::string opaque_path;
+  bool opaque = false;
 
   for (std::ptrdiff_t pointer = 0;; ++pointer) {
     const char32_t c = pointer < static_cast<std::ptrdiff_t>(input.size()) ? input[pointer] : kEof;
@@ -543,6 +590,9 @@ std::optional<AbsoluteUrl> parse_absolute_url(std::string_view text) {
         if (c == kEof || c == '/' || c == '\\' || c == '?' || c == '#') {
           --pointer;
           if (is_windows_drive_letter(buffer)) {
+            // The drive letter is the path's first segment, not a host.
+            segment = encode(buffer);
+            buffer.clear();
             state = State::path;
           } else {
             if (!buffer.empty()) {
@@ -571,12 +621,22 @@ std::optional<AbsoluteUrl> parse_absolute_url(std::string_view text) {
         }
         break;
       case State::path:
+        if (c == kEof || c == '/' || (special && c == '\\') || c == '?' || c == '#') {
+          end_path_segment(path, segment, url.scheme == "file", c == '/' || (special && c == '\\'));
+          if (c == '?') state = State::query;
+          if (c == '#') state = State::fragment;
+        } else {
+          append_encoded(segment, c, EncodeSet::path);
+        }
+        break;
       case State::opaque_path:
-        // The path itself never fails to parse and is not reported.
+        opaque = true;
         if (c == '?') {
           state = State::query;
         } else if (c == '#') {
           state = State::fragment;
+        } else if (c != kEof) {
+          append_encoded(opaque_path, c, EncodeSet::c0_control);
         }
         break;
       case State::query:
@@ -597,7 +657,33 @@ std::optional<AbsoluteUrl> parse_absolute_url(std::string_view text) {
   }
   if (url.query) url.query = std::move(query);
   if (url.fragment) url.fragment = std::move(fragment);
+  if (opaque) {
+    url.path = std::move(opaque_path);
+  } else {
+    for (const auto& part : path) url.path += "/" + part;
+  }
   return url;
+}
+
+std::string serialize_absolute_url(const AbsoluteUrl& url) {
+  std::string out = url.scheme + ":";
+  if (url.host) {
+    out += "//";
+    if (!url.username.empty() || !url.password.empty()) {
+      out += url.username;
+      if (!url.password.empty()) out += ":" + url.password;
+      out += "@";
+    }
+    out += *url.host;
+    if (url.port) out += ":" + std::to_string(*url.port);
+  } else if (url.path.starts_with("//")) {
+    // Without a host, a path whose first segment is empty would read back as a host.
+    out += "/.";
+  }
+  out += url.path;
+  if (url.query) out += "?" + *url.query;
+  if (url.fragment) out += "#" + *url.fragment;
+  return out;
 }
 
 }  // namespace kiv

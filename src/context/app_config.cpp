@@ -62,16 +62,13 @@ ApplicationContext generate_context(const EmbeddedPageAssets& assets) {
   return context;
 }
 
-std::string updater_endpoint(const ApplicationContext& context, std::string_view target, std::string_view arch,
-                             std::string_view version) {
-  std::string url = context.services.at("updater").at("endpoints").at(0).get<std::string>();
-  const auto replace = [&](std::string_view placeholder, std::string_view value) {
-    if (const auto at = url.find(placeholder); at != std::string::npos) url.replace(at, placeholder.size(), value);
-  };
-  replace("{{target}}", target);
-  replace("{{arch}}", arch);
-  replace("{{current_version}}", version);
-  return url;
+UpdaterSettings updater_settings(const ApplicationContext& context, std::filesystem::path executable) {
+  UpdaterSettings settings;
+  const Json& updater = context.services.at("updater");
+  for (const auto& endpoint : updater.at("endpoints")) settings.endpoints.push_back(endpoint.get<std::string>());
+  settings.pubkey = updater.at("pubkey").get<std::string>();
+  settings.executable = std::move(executable);
+  return settings;
 }
 
 }  // namespace kiv

@@ -3,10 +3,12 @@
 // The application context: identity, the configured main window, the content security
 // policy, the service settings (deep links, updater), the package information, the page
 // assets and the access authority. Fixed when the program is built.
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "app/updater_service.hpp"
 #include "base/json.hpp"
 #include "context/access_authority.hpp"
 #include "base/app_version.hpp"
@@ -15,7 +17,6 @@
 namespace kiv {
 
 inline constexpr std::string_view kProductName = "Kiv";
-inline constexpr std::string_view kAppIdentifier = "app.velmor.kiv";
 inline constexpr std::string_view kDeepLinkScheme = "kiv";
 inline constexpr std::string_view kMainWindowLabel = "main";
 // The origin under which the desktop shell serves the embedded page.
@@ -67,8 +68,7 @@ struct ApplicationContext {
 // Builds the context around the page assets compiled into the program.
 ApplicationContext generate_context(const EmbeddedPageAssets& assets);
 
-// The update endpoint for a target, architecture and version.
-std::string updater_endpoint(const ApplicationContext& context, std::string_view target, std::string_view arch,
-                             std::string_view version);
+// The updater's settings from the context's "updater" services, for the program at `executable`.
+UpdaterSettings updater_settings(const ApplicationContext& context, std::filesystem::path executable);
 
 }  // namespace kiv

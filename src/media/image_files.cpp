@@ -43,4 +43,14 @@ std::optional<std::string> read_relative_image_data_url(const std::filesystem::p
   return "data:" + image_mime_type_for_path(std::filesystem::path(text)) + ";base64," + base64_encode(**bytes);
 }
 
+std::optional<Json> clipboard_image_entry_json(const std::filesystem::path& folder, std::string_view text) {
+  auto data_url = read_relative_image_data_url(folder, text);
+  if (!data_url) return std::nullopt;
+  const std::filesystem::path path(text);
+  return Json{{"animated", lower_extension(path) == "gif"},
+              {"dataUrl", std::move(*data_url)},
+              {"mimeType", image_mime_type_for_path(path)},
+              {"path", std::string(text)}};
+}
+
 }  // namespace kiv

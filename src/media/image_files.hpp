@@ -1,11 +1,14 @@
 #pragma once
 
 // Small operations on image files named by path: the content-type table, the test for an
-// image path relative to a folder, and such an image as a data URL.
+// image path relative to a folder, such an image as a data URL, and the preview image entry
+// the page shows for it.
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "base/json.hpp"
 
 namespace kiv {
 
@@ -20,5 +23,9 @@ bool is_relative_image_path(std::string_view text);
 // "data:<type>;base64,<bytes>" of <folder>/<text as written> when the text passes
 // is_relative_image_path and names a regular file (links are not); never fails.
 std::optional<std::string> read_relative_image_data_url(const std::filesystem::path& folder, std::string_view text);
+
+// {"animated", "dataUrl", "mimeType", "path"} of the image <folder>/<text>: `path` the text as
+// given, `animated` true for a "gif" extension in any case; none when the data URL is none.
+std::optional<Json> clipboard_image_entry_json(const std::filesystem::path& folder, std::string_view text);
 
 }  // namespace kiv

@@ -7,12 +7,12 @@
 #include <optional>
 #include <vector>
 
+#include "base/app_version.hpp"
 #include "platform/private_files.hpp"
 
 namespace kiv {
 namespace {
 
-constexpr std::string_view kAppIdentifier = "app.velmor.kiv";
 constexpr std::string_view kUnresolvedPath = "unknown path";
 constexpr std::string_view kAppDataFailure = "failed to resolve Kiv app data directory: ";
 

@@ -7,7 +7,6 @@
 #include <string>
 
 #include "base/base64.hpp"
-#include "base/path_components.hpp"
 #include "files/file_io.hpp"
 #include "media/image_files.hpp"
 
@@ -34,13 +33,7 @@ Json optional_text(const std::optional<std::string>& text) { return text ? Json(
 Json example_entries(const SkillManifest& skill) {
   Json entries = Json::array();
   for (const auto& example : skill.preview_examples) {
-    auto data_url = read_relative_image_data_url(skill.folder, example);
-    if (!data_url) continue;
-    const std::filesystem::path path(example);
-    entries.push_back(Json{{"path", example},
-                           {"dataUrl", std::move(*data_url)},
-                           {"mimeType", image_mime_type_for_path(path)},
-                           {"animated", lower_extension(path) == "gif"}});
+    if (auto entry = clipboard_image_entry_json(skill.folder, example)) entries.push_back(std::move(*entry));
   }
   return entries;
 }

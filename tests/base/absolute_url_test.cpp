@@ -13,9 +13,10 @@
 namespace kiv {
 namespace {
 
-// Texts whose reading decides plugin sources and MCP server URLs, with the tricky corners
-// of the standard: credentials, empty query and fragment, hosts that fail, ports, IPv4
-// and IPv6 forms, international names, opaque paths and whitespace handling.
+// Texts whose reading decides plugin sources, MCP server URLs and the links the page opens,
+// with the tricky corners of the standard: credentials, empty query and fragment, hosts
+// that fail, ports, IPv4 and IPv6 forms, international names, dot segments and encoded
+// path characters, opaque paths and whitespace handling.
 const std::vector<std::string> kCases = {
     "https://example.com/p.git",
     "HTTPS://Example.COM:443/p.git",
@@ -92,6 +93,18 @@ const std::vector<std::string> kCases = {
     "/absolute/path",
     "",
     "x:",
+    "HTTP://EXAMPLE.COM",
+    "https://Example.com:443",
+    "http://a/b/./c/../d/%2e%2E/e",
+    "http://a/b/..",
+    "http://a/b/.",
+    "http://a/x y/^`{}|\"<>?q y#f y",
+    "http://a\\b\\..\\c",
+    "https://a/.//b",
+    "https://h/caf\u00e9/\u6f22",
+    "web+x:/.//p",
+    "file:///C|/x/../..",
+    "mailto:Some One@example.com",
 };
 
 // What Node's URL reads from each case: null when it refuses the text.
@@ -103,7 +116,7 @@ Json node_readings(const std::vector<std::string>& cases) {
       << "const cases = JSON.parse(require('fs').readFileSync(process.argv[2], 'utf8'));"
          "console.log(JSON.stringify(cases.map(c => { let u; try { u = new URL(c); } catch { return null; }"
          " return { scheme: u.protocol.slice(0, -1), username: u.username, password: u.password,"
-         " host: u.hostname, port: u.port, search: u.search, hash: u.hash }; })));";
+         " host: u.hostname, port: u.port, search: u.search, hash: u.hash, href: u.href }; })));";
   FILE* pipe = ::popen(("node " + (dir.path() / "read.js").string() + " " + input.string()).c_str(), "r");
   if (pipe == nullptr) return nullptr;
   std::string out;
@@ -132,6 +145,7 @@ TEST(AbsoluteUrl, ReadsEveryCaseAsNodesUrlDoes) {
     const std::string hash = url->fragment && !url->fragment->empty() ? "#" + *url->fragment : "";
     EXPECT_EQ(search, node["search"]) << kCases[i];
     EXPECT_EQ(hash, node["hash"]) << kCases[i];
+    EXPECT_EQ(serialize_absolute_url(*url), node["href"]) << kCases[i];
   }
 }
 

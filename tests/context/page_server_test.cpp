@@ -150,7 +150,10 @@ TEST(AppConfig, FixesIdentityMainWindowAndUpdaterEndpoint) {
   EXPECT_TRUE(main.transparent);
   EXPECT_EQ(context.services.at("deep-link").at("desktop").at("schemes"), Json::array({"kiv"}));
   EXPECT_EQ(context.services.at("updater").size(), 2u);
-  const auto endpoint = updater_endpoint(context, "linux", "x86_64", context.version);
+  const auto settings = updater_settings(context, "/opt/kiv/kiv_desktop");
+  EXPECT_EQ(settings.executable, "/opt/kiv/kiv_desktop");
+  ASSERT_EQ(settings.endpoints.size(), 1u);
+  const auto endpoint = expand_updater_endpoint(settings.endpoints[0], "linux", "x86_64", context.version);
   EXPECT_TRUE(endpoint.ends_with("/api/app/releases/updater/linux/x86_64/0.10.0?channel=stable")) << endpoint;
 }
 

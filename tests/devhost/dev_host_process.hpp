@@ -31,6 +31,11 @@ class DevHostProcess : public ChildProcess {
     std::vector<std::string> prefix;
   };
   explicit DevHostProcess(Wrapper wrapper) : ChildProcess(wrapped(std::move(wrapper.prefix))) {}
+  // A copy of the host started from elsewhere: the whole command line.
+  struct Copy {
+    std::vector<std::string> argv;
+  };
+  explicit DevHostProcess(Copy copy) : ChildProcess(std::move(copy.argv)) {}
 
   // Reads "KIV_DEV_HOST http://127.0.0.1:<port> <token>".
   void read_banner() {

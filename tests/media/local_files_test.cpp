@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/base64.hpp"
 #include "media/delivery_kind.hpp"
 #include "media/image_files.hpp"
 #include "media/local_files.hpp"
@@ -80,6 +81,38 @@ TEST(ImageFiles, DataUrlOfARelativeImage) {
   EXPECT_EQ(read_relative_image_data_url(folder, "linked.png"), std::nullopt);
   EXPECT_EQ(read_relative_image_data_url(folder, "missing.png"), std::nullopt);
   EXPECT_EQ(read_relative_image_data_url(folder, "../skill/images/cover.png"), std::nullopt);
+}
+
+TEST(ImageFiles, PreviewEntryOfAnImageInsideTheFolder) {
+  const testing::TempTree tree;
+  const std::string gif_bytes("GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00;", 20);
+  tree.file("skill/art/Spin.GIF", gif_bytes);
+  tree.file("skill/art/still.png", "png");
+  tree.file("skill/art/notes.txt", "text");
+  tree.file("outside.png", "png");
+  const auto folder = tree / "skill";
+
+  const auto entry = clipboard_image_entry_json(folder, "art/Spin.GIF");
+  ASSERT_TRUE(entry);
+  EXPECT_EQ((*entry)["animated"], true);
+  EXPECT_EQ((*entry)["mimeType"], "image/gif");
+  EXPECT_EQ((*entry)["path"], "art/Spin.GIF");
+  const std::string data_url = (*entry)["dataUrl"];
+  const std::string prefix = "data:image/gif;base64,";
+  ASSERT_TRUE(data_url.starts_with(prefix)) << data_url;
+  EXPECT_EQ(base64_decode(data_url.substr(prefix.size())), gif_bytes);
+  // The keys come out in byte order, as the page receives them.
+  EXPECT_EQ(entry->dump().find("{\"animated\""), 0u);
+
+  const auto still = clipboard_image_entry_json(folder, " art/still.png");
+  ASSERT_FALSE(still) << "the blank belongs to the name, which does not exist";
+  ASSERT_TRUE(clipboard_image_entry_json(folder, "art/still.png"));
+  EXPECT_EQ((*clipboard_image_entry_json(folder, "art/still.png"))["animated"], false);
+
+  for (const std::string& refused : std::vector<std::string>{"art/missing.png", (tree / "outside.png").string(),
+                                                             "../outside.png", "art/../../outside.png", "art/notes.txt"}) {
+    EXPECT_EQ(clipboard_image_entry_json(folder, refused), std::nullopt) << refused;
+  }
 }
 
 class DeliveryPaths : public ::testing::Test {

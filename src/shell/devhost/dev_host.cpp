@@ -45,6 +45,11 @@ struct Options {
   bool list_commands = false;
   // Where the shipped resources are; the program's own folder when absent.
   std::optional<std::filesystem::path> resource_dir;
+  // The updater's endpoint, public key and extra trusted certificates, replacing the
+  // build's settings (tests point the updater at a local server with a test key).
+  std::optional<std::string> updater_endpoint;
+  std::optional<std::string> updater_pubkey;
+  std::optional<std::filesystem::path> updater_ca_file;
 };
 
 std::optional<Options> parse_options(int argc, char** argv) {
@@ -62,6 +67,12 @@ std::optional<Options> parse_options(int argc, char** argv) {
       if (options.port < 0 || options.port > 65535) return std::nullopt;
     } else if (arg == "--resource-dir" && i + 1 < argc) {
       options.resource_dir = std::filesystem::path(argv[++i]);
+    } else if (arg == "--updater-endpoint" && i + 1 < argc) {
+      options.updater_endpoint = argv[++i];
+    } else if (arg == "--updater-pubkey" && i + 1 < argc) {
+      options.updater_pubkey = argv[++i];
+    } else if (arg == "--updater-ca-file" && i + 1 < argc) {
+      options.updater_ca_file = std::filesystem::path(argv[++i]);
     } else {
       return std::nullopt;
     }
@@ -243,7 +254,8 @@ class Bridge {
 int run_dev_host(int argc, char** argv, const EmbeddedPageAssets& assets) {
   const auto options = parse_options(argc, argv);
   if (!options) {
-    std::cerr << "usage: kiv_dev_host [--port N] [--resource-dir DIR] [--list-commands]\n";
+    std::cerr << "usage: kiv_dev_host [--port N] [--resource-dir DIR] [--list-commands] [--updater-endpoint URL]"
+                 " [--updater-pubkey BASE64] [--updater-ca-file FILE]\n";
     return 2;
   }
   // SIGINT and SIGTERM end the host through the ordinary exit path; they are taken by one
@@ -258,14 +270,20 @@ int run_dev_host(int argc, char** argv, const EmbeddedPageAssets& assets) {
   EventHub hub;
   Stopper stopper{hub};
   auto shell = std::make_shared<DevHostShell>(hub, stopper);
-  char executable[4096] = {};
-  const ssize_t length = readlink("/proc/self/exe", executable, sizeof(executable) - 1);
-  const std::filesystem::path resource_dir =
-      options->resource_dir ? *options->resource_dir
-      : length > 0          ? std::filesystem::path(executable).parent_path()
-                            : std::filesystem::current_path();
+  // The path this program started from: an update replaces the file behind it, and the
+  // restart starts the new one.
+  std::error_code no_path;
+  const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", no_path);
+  const std::filesystem::path resource_dir = options->resource_dir ? *options->resource_dir
+                                             : !no_path            ? executable.parent_path()
+                                                                   : std::filesystem::current_path();
   Application app(resource_dir, shell, all_startup_steps());
   app.handle().manage<SaveFileDialog>(std::make_shared<CancelledSaveDialog>());
+  auto updater = std::make_shared<UpdaterSettings>(updater_settings(context, executable));
+  if (options->updater_endpoint) updater->endpoints = {*options->updater_endpoint};
+  if (options->updater_pubkey) updater->pubkey = *options->updater_pubkey;
+  if (options->updater_ca_file) updater->ca_file = *options->updater_ca_file;
+  app.handle().manage(std::move(updater));
 
   if (options->list_commands) {
     list_commands(app.dispatcher());
@@ -309,7 +327,7 @@ int run_dev_host(int argc, char** argv, const EmbeddedPageAssets& assets) {
 
   app.shutdown();
   if (shell->restart_requested) {
-    execv("/proc/self/exe", argv);
+    execv(executable.c_str(), argv);
     std::cerr << "kiv_dev_host: restart failed: " << std::strerror(errno) << "\n";
     return 1;
   }

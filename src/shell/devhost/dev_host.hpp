@@ -3,7 +3,8 @@
 // The development host: the same core, command table and access check as the desktop
 // program, behind a loopback HTTP bridge so a real browser can run the page end to end.
 //
-//   kiv_dev_host [--port N] [--list-commands]
+//   kiv_dev_host [--port N] [--resource-dir DIR] [--list-commands]
+//                [--updater-endpoint URL] [--updater-pubkey BASE64] [--updater-ca-file FILE]
 //
 // It prints "KIV_DEV_HOST http://127.0.0.1:<port> <token>" as its first line, serves the
 // embedded page, answers POST /__kiv/invoke with {"cmd", "args", "window"} and streams

@@ -95,6 +95,7 @@ int run_desktop(int argc, char** argv, const EmbeddedPageAssets& assets, Desktop
   Application app(executable.parent_path(), shell, all_startup_steps());
   shell->attach(app);
   app.handle().manage<SaveFileDialog>(std::make_shared<GtkSaveFileDialog>(gtk_app));
+  app.handle().manage(std::make_shared<UpdaterSettings>(updater_settings(context, executable)));
 
   instance.listen([&app](std::vector<std::string> args, std::string) { handle_second_instance(app.handle(), args); });
   g_unix_signal_add(SIGTERM, [](gpointer data) -> gboolean {

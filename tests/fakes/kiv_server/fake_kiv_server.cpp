@@ -146,6 +146,27 @@ void FakeBackend::handle(const httplib::Request& request, httplib::Response& res
     response.set_content(reply.body, reply.content_type.c_str());
     return;
   }
+  if (reply.declare_length) {
+    std::vector<std::string> pieces;
+    if (!reply.body.empty()) pieces.push_back(reply.body);
+    pieces.insert(pieces.end(), reply.chunks.begin(), reply.chunks.end());
+    std::size_t length = 0;
+    for (const auto& piece : pieces) length += piece.size();
+    const std::size_t first_chunk = reply.body.empty() ? 0 : 1;
+    response.set_content_provider(
+        length, reply.content_type.c_str(),
+        [this, reply, pieces, first_chunk, next = std::size_t{0}](std::size_t, std::size_t, httplib::DataSink& sink) mutable {
+          if (next >= pieces.size()) return false;
+          if (next > first_chunk) {
+            if (reply.chunk_gap.count() > 0) wait_for_release(reply.chunk_gap);
+            if (reply.before_chunk) reply.before_chunk(next - first_chunk);
+          }
+          sink.write(pieces[next].data(), pieces[next].size());
+          ++next;
+          return true;
+        });
+    return;
+  }
   response.set_chunked_content_provider(
       reply.content_type.c_str(),
       [this, reply, path = request.path, client_port = request.remote_port, sent = std::size_t{0}](

@@ -47,6 +47,12 @@ struct ScriptedReply {
   // A Content-Length to announce instead of the real one; the connection is closed once
   // the real bytes are sent when fewer were announced or would be missing.
   std::optional<std::size_t> declared_length{};
+  // With chunks: announce the whole length (body and chunks) in Content-Length instead of
+  // sending a chunked body.
+  bool declare_length = false;
+  // Called before the chunk of each index from 1 on is sent; a test holds the reply there
+  // until the client has taken the pieces before it.
+  std::function<void(std::size_t)> before_chunk{};
 };
 
 using ReplyScript = std::function<ScriptedReply(const RecordedRequest&)>;
