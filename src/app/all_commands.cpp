@@ -14,6 +14,7 @@
 #include "runtime/runtime_startup.hpp"
 #include "skills/commands.hpp"
 #include "store/commands.hpp"
+#include "tools/commands.hpp"
 
 namespace kiv {
 
@@ -27,6 +28,7 @@ CommandRegistry all_command_bodies() {
   register_plugins_commands(registry);
   register_skills_commands(registry);
   register_store_commands(registry);
+  register_tools_commands(registry);
   return registry;
 }
 

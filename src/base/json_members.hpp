@@ -22,6 +22,14 @@ inline Json json_member_or_null(const Json& object, std::string_view key) {
   return value ? *value : Json();
 }
 
+// The member itself, or a shared null when the value is no object or lacks it; for reads
+// on a hot path, where a copy would cost more than the read.
+inline const Json& json_member_ref(const Json& object, std::string_view key) {
+  static const Json null_value;
+  const Json* value = json_member(object, key);
+  return value ? *value : null_value;
+}
+
 // The member when it is a text, else null.
 inline const std::string* json_text_member(const Json& object, std::string_view key) {
   const Json* value = json_member(object, key);

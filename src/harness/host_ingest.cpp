@@ -154,7 +154,8 @@ std::optional<Json> ingest_sidecar_event(HarnessHost& host, Json event, std::uin
   expire_overdue_requests(*session, now);
 
   const std::string type = text_member_or_empty(event, "type");
-  const Json payload = event.value("payload", Json());
+  // A view into the event, read only until publish_client_request replaces the payload.
+  const Json& payload = json_member_ref(event, "payload");
   bool admitted = true;
   if (type == "host.control") {
     admitted = take_host_control(*session, event, payload);

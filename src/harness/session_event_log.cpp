@@ -1,6 +1,7 @@
 #include "harness/session_event_log.hpp"
 
 #include <array>
+#include <memory>
 #include <string_view>
 
 #include "base/json_members.hpp"
@@ -92,7 +93,18 @@ void store_replay(HarnessHostSession& session, Json copy) {
 }  // namespace
 
 std::size_t compact_json_size(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace).size();
+  // The serializer writes into a counter instead of a text: every stored event is measured,
+  // and the text itself would only be thrown away.
+  class ByteCounter final : public nlohmann::detail::output_adapter_protocol<char> {
+   public:
+    void write_character(char) override { ++bytes; }
+    void write_characters(const char*, std::size_t length) override { bytes += length; }
+    std::size_t bytes = 0;
+  };
+  auto counter = std::make_shared<ByteCounter>();
+  nlohmann::detail::serializer<Json> serializer(counter, ' ', Json::error_handler_t::replace);
+  serializer.dump(value, false, false, 0);
+  return counter->bytes;
 }
 
 void sanitize_stored_event(Json& value) {
@@ -116,7 +128,7 @@ std::optional<std::string> coalescing_key(const Json& event) {
   const std::string* type_text = json_text_member(event, "type");
   if (!type_text) return std::nullopt;
   const std::string_view type = *type_text;
-  const Json payload = event.value("payload", Json());
+  const Json& payload = json_member_ref(event, "payload");
   if (type == "assistant.message" || type == "assistant.delta") return "message:" + member_text(payload, "messageId");
   if (type.starts_with("subagent.")) return "subagent:" + member_text(payload, "id");
   if (type == "tool.started" || type == "tool.arguments" || type == "tool.completed") {

@@ -97,7 +97,7 @@ void append_session_trace_row(SessionTrace& trace, std::string_view type, const 
 void trace_harness_event(SessionTrace& trace, const Json& event) {
   const std::string* type = json_text_member(event, "type");
   if (!type) return;
-  const Json payload = json_member_or_null(event, "payload");
+  const Json& payload = json_member_ref(event, "payload");
   if (*type == "tool.invoke" || *type == "tool.started") {
     trace_tool_start(trace, event, payload, *type == "tool.invoke");
   } else if (*type == "tool.completed") {

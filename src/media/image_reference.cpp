@@ -12,7 +12,7 @@
 #include "media/raster.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/os_error.hpp"
-#include "tools/path_policy.hpp"
+#include "platform/path_policy.hpp"
 
 namespace kiv {
 namespace {
@@ -84,7 +84,7 @@ std::expected<Json, std::string> read_image_reference(const std::vector<fs::path
   const auto policy = resolve_workspace_folder(folders, {}, *matched);
   if (!policy) return std::unexpected(policy.error().message);
   if (!is_valid_utf8(path)) return fail("Invalid reference path");
-  const auto resolved = check_read_path(*policy, path, std::nullopt, PathAccess::read);
+  const auto resolved = check_tool_path(*policy, path, std::nullopt, PathAccess::read);
   if (!resolved) return std::unexpected(resolved.error().message);
   struct stat info {};
   if (::stat(resolved->c_str(), &info) != 0) return std::unexpected(os_error_text(errno));

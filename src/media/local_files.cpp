@@ -11,7 +11,7 @@
 #include "platform/known_folders.hpp"
 #include "platform/os_error.hpp"
 #include "platform/private_files.hpp"
-#include "tools/path_policy.hpp"
+#include "platform/path_policy.hpp"
 
 namespace kiv {
 namespace {

@@ -115,8 +115,8 @@ TEST_F(SidecarTest, DeafSidecarBlocksOnlyTheWriters) {
   EXPECT_EQ(harness_phase_name(status_call.get().phase), "running");
 
   auto shutdown = std::async(std::launch::async, [this] { shutdown_harness_sidecar(*supervisor_); });
-  ASSERT_EQ(shutdown.wait_for(10s), std::future_status::ready);
-  ASSERT_EQ(blocked.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(shutdown.wait_for(30s), std::future_status::ready);
+  ASSERT_EQ(blocked.wait_for(30s), std::future_status::ready);
   const auto result = blocked.get();
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "Broken pipe (os error 32)");

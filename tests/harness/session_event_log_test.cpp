@@ -28,6 +28,17 @@ TEST(SessionEventLog, StampsHostSequenceGenerationAndSidecarSequence) {
   EXPECT_EQ(session.replay.back().size, second.dump().size());
 }
 
+TEST(SessionEventLog, StoredSizeIsTheCompactTextLength) {
+  const std::vector<Json> values = {
+      Json(), Json(1.5), Json("plain"), Json("\"quoted\" \\ \n\t\u0001"), Json("caf\u00e9 \u2603 \U0001F600"),
+      Json(std::string("bad \xff\xfe utf-8")), Json::array({1, "two", Json::object()}),
+      Json{{"b", {{"nested", {1, 2, 3}}}}, {"a", nullptr}, {"n", -42}, {"u", 18446744073709551615ULL}}};
+  for (const Json& value : values) {
+    EXPECT_EQ(compact_json_size(value), value.dump(-1, ' ', false, Json::error_handler_t::replace).size())
+        << value.dump(-1, ' ', true, Json::error_handler_t::replace);
+  }
+}
+
 TEST(SessionEventLog, CoalescingKeysByType) {
   struct Case {
     Json event;

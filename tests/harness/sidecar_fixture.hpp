@@ -120,6 +120,9 @@ class SidecarTest : public ::testing::Test {
     work_.reset();
     app_.io_context().stop();
     io_thread_.join();
+    // As the program's own shut-down does: the worker pool ends here, not in whichever
+    // thread happens to drop the last handle copy, possibly after the process began to exit.
+    app_.release_executors();
   }
 
   std::filesystem::path resources() const { return dir_.path() / "app"; }

@@ -91,7 +91,7 @@ TEST_F(SidecarTest, ConcurrentWarmupsSpawnOneChild) {
 
 TEST_F(SidecarTest, CrashingChildIsRestartedWithGrowingBackoffAndAHealthyRunResetsIt) {
   // Long enough that no crashing child counts as healthy on a loaded machine.
-  supervisor_->timing.healthy_run = 1500ms;
+  supervisor_->timing.healthy_run = 3000ms;
   set_mode("crash:0");
   ASSERT_TRUE(warmup().has_value());
   ASSERT_TRUE(wait_until([&] { return status().restarts >= 4; }));

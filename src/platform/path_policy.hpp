@@ -38,10 +38,30 @@ std::expected<PathPolicy, ToolPathError> resolve_workspace_folder(const std::vec
 
 enum class PathAccess { read, write };
 
+// "<path> is outside the folders Kiv may read|write. ..." (PATH_OUTSIDE_ALLOWED_ROOTS).
+ToolPathError outside_roots_error(const std::filesystem::path& path, PathAccess access);
+
+// "." dropped, ".." removes the name before it (and is dropped at the root or the start),
+// repeated and trailing separators leave no trace. Nothing on disk is consulted.
+std::filesystem::path normalize_path_lexically(const std::filesystem::path& path);
+
 // The resolved path of a text, relative texts joined to `base` (the workspace when none),
 // which must lie in one of the policy's read (or write) roots.
-std::expected<std::filesystem::path, ToolPathError> check_read_path(const PathPolicy& policy, std::string_view text,
+std::expected<std::filesystem::path, ToolPathError> check_tool_path(const PathPolicy& policy, std::string_view text,
                                                                     const std::optional<std::filesystem::path>& base,
                                                                     PathAccess access);
+
+// check_tool_path for reading, relative texts resolved against an allowed workdir folder
+// when one is given, else against the workspace.
+std::expected<std::filesystem::path, ToolPathError> check_read_path(const PathPolicy& policy, std::string_view text,
+                                                                    const std::optional<std::string>& workdir);
+
+// A copy may write only below a folder named ".kiv-files" (never the folder itself), with
+// no link on the way, and never into the per-user tree's own state: its settings.json and
+// its accounts, builtin and dock-mirrors folders.
+std::expected<std::filesystem::path, ToolPathError> check_copy_destination(const std::filesystem::path& destination);
+
+// The sign-in session lives in <app data>/auth: nothing there may be a copy source.
+std::expected<void, ToolPathError> check_copy_source(const std::filesystem::path& resolved_source);
 
 }  // namespace kiv

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/fs_fixture.hpp"
-#include "tools/path_policy.hpp"
+#include "platform/path_policy.hpp"
 
 namespace kiv {
 namespace {
@@ -69,7 +69,7 @@ TEST(CheckReadPath, RootsDecide) {
       {std::string("a\0b", 3), PathAccess::read, "path contains a NUL byte."},
   };
   for (const auto& c : cases) {
-    const auto resolved = check_read_path(*policy, c.text, std::nullopt, c.access);
+    const auto resolved = check_tool_path(*policy, c.text, std::nullopt, c.access);
     EXPECT_EQ(resolved ? resolved->string() : resolved.error().message, c.expected) << c.text;
   }
   EXPECT_EQ(resolve_workspace_folder({tree / "roots"}, {}, tree / "outside").error().message,

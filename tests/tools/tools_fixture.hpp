@@ -1,0 +1,55 @@
+#pragma once
+
+// An application with a temporary home and the per-user files started, whose tasks run
+// until their answer is in, and the tools' page commands registered.
+#include <gtest/gtest.h>
+
+#include <asio/co_spawn.hpp>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "app/app_handle.hpp"
+#include "app/command_registry.hpp"
+#include "files/app_services.hpp"
+#include "support/temp_home.hpp"
+#include "tools/commands.hpp"
+
+namespace kiv::testing {
+
+class ToolsApp : public ::testing::Test {
+ protected:
+  ToolsApp() {
+    std::filesystem::create_directories(home_.root() / "resources");
+    if (auto started = init_kiv_files_state(app_); !started) throw std::runtime_error(started.error());
+    register_tools_commands(registry_);
+  }
+
+  std::filesystem::path system_root() const { return *kiv_files_system_root(app_); }
+
+  template <class T>
+  T run(asio::awaitable<T> task) {
+    std::optional<T> result;
+    asio::co_spawn(app_.io_context(), std::move(task), [&](std::exception_ptr failure, T answer) {
+      if (failure) std::rethrow_exception(failure);
+      result = std::move(answer);
+    });
+    app_.io_context().restart();
+    while (!result) app_.io_context().run_one();
+    return std::move(result.value());
+  }
+
+  CommandResult call(const std::string& name, const Json& args) {
+    const auto* command = registry_.find(name);
+    if (!command) throw std::runtime_error("not registered: " + name);
+    if (command->kind == BodyKind::async) return run(std::get<AsyncBody>(command->body)(app_, args));
+    return std::get<SyncBody>(command->body)(app_, args);
+  }
+
+  ScopedTempHome home_;
+  AppHandle app_{home_.root() / "resources", nullptr, 2};
+  CommandRegistry registry_;
+};
+
+}  // namespace kiv::testing
