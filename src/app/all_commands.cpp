@@ -1,5 +1,6 @@
 #include "app/all_commands.hpp"
 
+#include "app/agent_tool_wiring.hpp"
 #include "app/app_commands.hpp"
 #include "app/runtime_project_source.hpp"
 #include "backend/commands.hpp"
@@ -38,6 +39,7 @@ StartupSteps all_startup_steps() {
   steps.register_harness_state = [](AppHandle& app) {
     register_harness_state(app);
     install_agent_host_executor(app);
+    wire_agent_tool_services(app);
   };
   steps.shutdown_harness = [](AppHandle& app) {
     if (const auto state = app.state<HarnessState>()) shutdown_harness_sidecar(*state->supervisor);

@@ -211,7 +211,10 @@ TEST_F(DevHostAgentTools, CancellingARunStopsItsRuntimeCallAndRefusesItsLaterReq
   };
   ASSERT_TRUE(wait_for([&] {
     for (const Json& record : runtime_saw("message")) {
-      if (record["message"].value("method", "") == "tools/call") return true;
+      const Json& message = record["message"];
+      if (message.value("method", "") == "tools/call" && message["params"].value("name", "") == "render_preview") {
+        return true;
+      }
     }
     return false;
   }));
