@@ -171,15 +171,15 @@ TEST_F(DevHostAgentTools, CraftConsultationAndProjectMemoryReachTheirPeers) {
   play("run-craft", Json::array({{{"type", "tool.invoke"},
                                   {"payload",
                                    {{"requestId", "k1"}, {"target", "core"}, {"toolName", "consult_craft"},
-                                    {"arguments", {{"question", "Framing?"}}}, {"craft", {{"agent", "main"}}}}}},
-                                 {{"type", "tool.invoke"},
-                                  {"payload",
-                                   {{"requestId", "m1"}, {"target", "core"}, {"toolName", "remember"},
-                                    {"arguments", {{"text", "Likes slow push-ins."}, {"scope", "project"}}}}}}}));
+                                    {"arguments", {{"question", "Framing?"}}}, {"craft", {{"agent", "main"}}}}}}}));
+  ASSERT_TRUE(wait_for([&] { return replies("tool.result").size() == 1; }));
+  play("run-memory", Json::array({{{"type", "tool.invoke"},
+                                   {"payload",
+                                    {{"requestId", "m1"}, {"target", "core"}, {"toolName", "remember"},
+                                     {"arguments", {{"text", "Likes slow push-ins."}, {"scope", "project"}}}}}}}));
   ASSERT_TRUE(wait_for([&] { return replies("tool.result").size() == 2; }));
-  Json craft;
-  Json memory;
-  for (const Json& reply : replies("tool.result")) (reply["requestId"] == "k1" ? craft : memory) = reply["output"];
+  const Json craft = replies("tool.result")[0]["output"];
+  const Json memory = replies("tool.result")[1]["output"];
   const Json summary = {{"comp", {{"fps", 30}, {"h", 50}, {"w", 100}}}, {"hasCamera", true}, {"hasText", false},
                         {"is3D", true}, {"layerCount", 1}};
   EXPECT_EQ(craft["data"]["aeState"], summary) << craft;
