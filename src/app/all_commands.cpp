@@ -1,11 +1,13 @@
 #include "app/all_commands.hpp"
 
+#include "app/agent_tool_wiring.hpp"
 #include "app/app_commands.hpp"
 #include "app/runtime_project_source.hpp"
 #include "backend/commands.hpp"
 #include "files/app_services.hpp"
 #include "files/commands.hpp"
 #include "harness/commands.hpp"
+#include "harness/host_request_execution.hpp"
 #include "harness/sidecar_process.hpp"
 #include "media/commands.hpp"
 #include "plugins/commands.hpp"
@@ -36,7 +38,11 @@ CommandRegistry all_command_bodies() {
 StartupSteps all_startup_steps() {
   StartupSteps steps;
   steps.init_files_state = init_kiv_files_state;
-  steps.register_harness_state = register_harness_state;
+  steps.register_harness_state = [](AppHandle& app) {
+    register_harness_state(app);
+    install_agent_host_executor(app);
+    wire_agent_tool_services(app);
+  };
   steps.shutdown_harness = [](AppHandle& app) {
     if (const auto state = app.state<HarnessState>()) shutdown_harness_sidecar(*state->supervisor);
   };

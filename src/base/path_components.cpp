@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/unicode.hpp"
+
 namespace kiv {
 
 std::vector<std::string> path_components(const std::filesystem::path& path) {
@@ -18,6 +20,14 @@ bool path_has_prefix(const std::filesystem::path& path, const std::filesystem::p
   const auto whole = path_components(path);
   const auto head = path_components(prefix);
   return head.size() <= whole.size() && std::equal(head.begin(), head.end(), whole.begin());
+}
+
+std::optional<std::string> parent_folder_text(const std::filesystem::path& path) {
+  const auto components = path_components(path);
+  if (components.empty() || components.back() == "/") return std::nullopt;
+  std::filesystem::path parent;
+  for (std::size_t i = 0; i + 1 < components.size(); ++i) parent /= components[i];
+  return decode_utf8_lossy(parent.native());
 }
 
 bool has_parent_component(const std::filesystem::path& path) {

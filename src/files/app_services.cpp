@@ -86,6 +86,19 @@ std::expected<fs::path, std::string> current_project_root(const AppHandle& app) 
                           });
 }
 
+asio::awaitable<Json> remember_memory(AppHandle app, RememberRequest request) {
+  const auto source = app.state<AeProjectSource>();
+  auto reply = co_await run_on_blocking_pool(app.blocking_pool(), [&] {
+    return remember_memory(app.state<KivFilesState>(), source.get(), request, memory_changed_emitter(app));
+  });
+  if (!reply) {
+    co_return Json{
+        {"ok", false},
+        {"error", {{"code", "MEMORY_WRITE_FAILED"}, {"message", "Memory write failed; reload before retrying."}}}};
+  }
+  co_return std::move(*reply);
+}
+
 asio::awaitable<std::expected<void, std::string>> track_active_project_path(AppHandle app, Json project_info) {
   auto project_path = project_path_from_info(project_info);
   if (!project_path) co_return std::unexpected(project_path.error());

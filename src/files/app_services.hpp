@@ -13,6 +13,7 @@
 #include "base/json.hpp"
 #include "files/layout.hpp"
 #include "files/memory_event.hpp"
+#include "files/memory_tool.hpp"
 #include "files/project_files.hpp"
 
 namespace kiv {
@@ -57,6 +58,10 @@ std::expected<std::filesystem::path, std::string> save_generated_model_asset(con
 
 std::expected<KivFilesPaths, std::string> migrate_saved_project_files(
     const AppHandle& app, const std::expected<std::optional<SavedProjectPaths>, std::string>& saved);
+
+// The body of remember_memory and of the agent's remember tool: always a reply, a failed
+// worker included ("MEMORY_WRITE_FAILED").
+asio::awaitable<Json> remember_memory(AppHandle app, RememberRequest request);
 
 // Sends "kiv-memory-changed" to every page; a failed sending is ignored.
 EmitMemoryChanged memory_changed_emitter(const AppHandle& app);

@@ -119,17 +119,9 @@ void register_memory_commands(CommandRegistry& registry) {
                                                                        "scope", "replaces");
     if (!a) co_return command_error(a.error());
     auto& [account, text, scope, replaces] = *a;
-    const RememberRequest request{std::move(account), std::move(text), std::move(scope), std::move(replaces)};
-    const auto source = app.state<AeProjectSource>();
-    auto reply = co_await run_on_blocking_pool(app.blocking_pool(), [&] {
-      return remember_memory(files_state(app), source.get(), request, memory_changed_emitter(app));
-    });
-    if (!reply) {
-      co_return Json{
-          {"ok", false},
-          {"error", {{"code", "MEMORY_WRITE_FAILED"}, {"message", "Memory write failed; reload before retrying."}}}};
-    }
-    co_return std::move(*reply);
+    RememberRequest request{std::move(account), std::move(text), std::move(scope), std::move(replaces)};
+    auto remembering = remember_memory(std::move(app), std::move(request));
+    co_return co_await std::move(remembering);
   });
   registry.define_blocking("remember_account_memory", [](AppHandle& app, const Json& args) -> CommandResult {
     auto a = arguments<Text, Text>(args, "remember_account_memory", "accountId", "text");

@@ -19,8 +19,6 @@ namespace kiv {
 
 namespace {
 
-constexpr std::chrono::seconds kAuthRefreshWait{15};
-
 std::atomic<std::uint64_t> next_auth_refresh_id{1};
 
 bool is_usable_token(const std::string& token) { return !trim_white_space(token).empty(); }
@@ -129,7 +127,7 @@ asio::awaitable<std::expected<std::string, std::string>> refresh_session_token_v
   }
   if (!control) co_return std::unexpected(std::move(control.error()));
   if (auto shown = app.emit_app_event(kHarnessEventName, *control); !shown) co_return std::unexpected(shown.error());
-  asio::steady_timer timer(co_await asio::this_coro::executor, kAuthRefreshWait);
+  asio::steady_timer timer(co_await asio::this_coro::executor, supervisor->timing.auth_refresh_wait);
   auto answer = co_await (receiver.receive() || timer.async_wait(asio::use_awaitable));
   if (answer.index() == 1) co_return std::unexpected("Authentication refresh timed out");
   const std::optional<Json>& value = std::get<0>(answer);

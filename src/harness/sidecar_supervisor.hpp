@@ -35,6 +35,7 @@
 #include "harness/host_request_executor.hpp"
 #include "harness/host_state.hpp"
 #include "harness/pending_ui_requests.hpp"
+#include "harness/run_project_cache.hpp"
 #include "runtime/run_registry.hpp"
 #include "platform/process/child_process.hpp"
 #include "platform/unique_fd.hpp"
@@ -83,6 +84,8 @@ struct SidecarTiming {
   // A run at least this long starts the back-off from its first step again.
   std::chrono::milliseconds healthy_run{30'000};
   std::chrono::milliseconds restart_wait{5'000};
+  // How long the page has to give a fresh session token.
+  std::chrono::milliseconds auth_refresh_wait{15'000};
 };
 
 // The child of one start, behind the child lock.
@@ -144,6 +147,9 @@ struct SidecarSupervisor {
 
   PendingUiMap pending_ui_requests;
   PendingUiMap pending_ui_controls;
+
+  // The project each agent run works in, read once per run.
+  RunProjectCache run_projects;
 
   std::mutex start_timings_mutex;
   std::map<std::string, StartTiming> start_timings;

@@ -70,9 +70,13 @@ asio::awaitable<std::expected<Json, std::string>> read_ae_project_info(std::shar
 asio::awaitable<std::optional<Json>> project_value_for_tracking(std::shared_ptr<RuntimeSidecar> sidecar) {
   auto asking = ask_project_info(std::move(sidecar));
   const Json answer = co_await std::move(asking);
-  if (answer_ok(answer)) co_return answer.contains("data") ? answer["data"] : Json(nullptr);
-  if (answer_code(answer) == "AE_NO_PROJECT") co_return Json{{"projectPath", nullptr}};
-  co_return std::nullopt;
+  co_return project_value_from_answer(answer);
+}
+
+std::optional<Json> project_value_from_answer(const Json& answer) {
+  if (answer_ok(answer)) return answer.contains("data") ? answer["data"] : Json(nullptr);
+  if (answer_code(answer) == "AE_NO_PROJECT") return Json{{"projectPath", nullptr}};
+  return std::nullopt;
 }
 
 }  // namespace kiv

@@ -28,5 +28,7 @@ asio::awaitable<std::expected<Json, std::string>> read_ae_project_info(std::shar
 // current project) when the read failed otherwise: a time-out during a long render
 // must not throw the open project away.
 asio::awaitable<std::optional<Json>> project_value_for_tracking(std::shared_ptr<RuntimeSidecar> sidecar);
+// The same decision for a project read's answer already at hand.
+std::optional<Json> project_value_from_answer(const Json& answer);
 
 }  // namespace kiv

@@ -24,6 +24,10 @@
 //   env            records its working folder, arguments and KIV_HARNESS_* variables
 //   flood          after session.ready writes KIV_FAKE_SIDECAR_FLOOD events (default
 //                  100000) as fast as it can, then "flood.done"
+//   script         per turn the events of the JSON array in the file KIV_FAKE_SIDECAR_SCRIPT
+//                  (read at each turn), with the turn's sessionId, runId and generation
+//                  filled in where an event lacks them; once every tool.invoke and
+//                  host.control among them is answered, turn.completed
 'use strict';
 
 const fs = require('fs');
@@ -123,8 +127,31 @@ function flood(sessionId) {
   emit(sessionId, 'flood.done', { count });
 }
 
+function scriptedTurn(sessionId, runId) {
+  const events = JSON.parse(fs.readFileSync(process.env.KIV_FAKE_SIDECAR_SCRIPT, 'utf8'));
+  const pending = new Set();
+  for (const event of events) {
+    const payload = event.payload || {};
+    if (event.type === 'tool.invoke' && payload.requestId) pending.add(payload.requestId);
+    if (event.type === 'host.control' && payload.controlId) pending.add(payload.controlId);
+  }
+  openTurns.set(sessionId, { runId, pending });
+  for (const event of events) {
+    const { type, payload, ...extra } = event;
+    emit(event.sessionId ?? sessionId, type, payload ?? {}, { runId, ...extra });
+  }
+  if (pending.size === 0) finishTurn(sessionId);
+}
+
+function finishTurn(sessionId) {
+  const turn = openTurns.get(sessionId);
+  openTurns.delete(sessionId);
+  emit(sessionId, 'turn.completed', { taskStatus: 'completed', stopReason: 'end_turn' }, { runId: turn.runId });
+}
+
 function sendTurn(command) {
   const { sessionId, runId, prompt } = command;
+  if (has('script')) return scriptedTurn(sessionId, runId);
   if (has('tool')) {
     const targets = String(prompt).split(',').map((t) => t.trim()).filter(Boolean);
     const pending = new Set();
@@ -153,10 +180,7 @@ function toolResult(command) {
   if (!turn || !turn.pending.has(command.requestId)) return;
   turn.pending.delete(command.requestId);
   emit(command.sessionId, 'tool.completed', { toolCallId: command.requestId, output: command.output }, { runId: turn.runId });
-  if (turn.pending.size === 0) {
-    openTurns.delete(command.sessionId);
-    emit(command.sessionId, 'turn.completed', { taskStatus: 'completed', stopReason: 'end_turn' }, { runId: turn.runId });
-  }
+  if (turn.pending.size === 0) finishTurn(command.sessionId);
 }
 
 function handle(line) {
@@ -172,6 +196,11 @@ function handle(line) {
     case 'session.start': return startSession(command);
     case 'turn.send': return sendTurn(command);
     case 'tool.result': return toolResult(command);
+    case 'host.control.result': {
+      const turn = openTurns.get(command.sessionId);
+      if (turn && turn.pending.delete(command.controlId) && turn.pending.size === 0) finishTurn(command.sessionId);
+      return undefined;
+    }
     case 'turn.cancel': {
       const turn = openTurns.get(command.sessionId);
       openTurns.delete(command.sessionId);
