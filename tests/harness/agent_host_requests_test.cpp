@@ -65,11 +65,25 @@ TEST_F(AgentHostRequests, ProjectChangingToolsBumpTheSessionAndASavedProjectTake
   EXPECT_EQ(entry->counter.load(), 2u);
   EXPECT_EQ(runtime_calls("save_project").size(), 1u) << "the trimmed name is sent";
 
+  // A saved path that is not an absolute project path: the page hears of the failed
+  // migration, the save itself still answers ok.
+  fake_->write_scenario({{"tools", {{"save_project", structured({{"ok", true}, {"data", {{"path", "saved.aep"}}}})}}}});
+  answer = execute(host_event({{"requestId", "q3"}, {"target", "runtime"}, {"toolName", "save_project"}}));
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ((*answer)["ok"], true);
+  EXPECT_EQ((*answer)["result"]["kivFilesMigration"],
+            (Json{{"error", "Expected an absolute .aep or .aepx path without traversal"}, {"ok", false}}));
+  ASSERT_EQ(shell_->harness_events("kiv-project-files-migrated").size(), 3u);
+  EXPECT_EQ(shell_->harness_events("kiv-project-files-migrated")[2]["ok"], false);
+
+  fake_->write_scenario({{"tools",
+                          {{"ae_ae_open_project", structured({{"ok", false}})},
+                           {"get_project", structured({{"ok", true}, {"data", {{"projectPath", nullptr}}}})}}}});
   for (const char* name : {"ae_ae_open_project", "get_project"}) {
     answer = execute(host_event({{"requestId", std::string("q-") + name}, {"target", "runtime"}, {"toolName", name}}));
     ASSERT_TRUE(answer.has_value());
   }
-  EXPECT_EQ(entry->counter.load(), 2u) << "a failed open and a read change nothing";
+  EXPECT_EQ(entry->counter.load(), 3u) << "a failed open and a read change nothing";
 }
 
 TEST_F(AgentHostRequests, InternalToolsAreRefusedUnsentAndProjectToolsGetReadRoots) {
