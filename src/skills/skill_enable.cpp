@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "base/ascii_case.hpp"
 #include "base/unicode.hpp"
 #include "skills/skill_state.hpp"
 
@@ -11,12 +12,6 @@ namespace {
 constexpr std::string_view kDefaultZindleVersion = "0.1.0";
 
 enum class SkillClass { zindle, local, other };
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 SkillClass classify(const std::optional<std::string>& source) {
   if (!source) return SkillClass::other;

@@ -12,21 +12,12 @@
 #include "platform/canonical_path.hpp"
 #include "platform/os_error.hpp"
 #include "platform/private_files.hpp"
+#include "skills/skill_files.hpp"
 #include "skills/skill_record.hpp"
 #include "skills/skill_state.hpp"
 
 namespace kiv {
 namespace {
-
-bool is_followed_folder(const std::filesystem::path& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-bool has_metadata(const std::filesystem::path& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0;
-}
 
 // -1, 0 or 1 as `a` has the lower, no different, or the higher key; a key beats none.
 int compare_keys(const std::optional<std::vector<std::uint64_t>>& a,
@@ -94,7 +85,7 @@ std::expected<std::vector<SkillManifest>, std::string> list_skills_in_folder(con
     const std::string name = entry->d_name;
     if (name.starts_with('.')) continue;
     const auto skill_folder = folder / name;
-    if (!is_followed_folder(skill_folder) || !has_metadata(skill_folder / "SKILL.md")) continue;
+    if (!is_followed_folder(skill_folder) || !has_followed_metadata(skill_folder / "SKILL.md")) continue;
     auto manifest = parse_skill_manifest(skill_folder);
     if (!manifest) return std::unexpected(std::move(manifest.error()));
     const auto installed_version = read_version_field(manifest->id, state);
@@ -129,7 +120,7 @@ std::expected<InstalledSkills, std::string> gather_installed_skills(const AppHan
   const Json state = read_skill_state();
   auto skills = list_skills_in_folder(installed.bundled_root, "bundled", state);
   if (!skills) return std::unexpected(std::move(skills.error()));
-  if (has_metadata(installed.user_root)) {
+  if (has_followed_metadata(installed.user_root)) {
     auto user_skills = list_skills_in_folder(installed.user_root, "zindle", state);
     if (!user_skills) return std::unexpected(std::move(user_skills.error()));
     std::ranges::move(*user_skills, std::back_inserter(*skills));

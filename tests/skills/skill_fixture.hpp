@@ -33,6 +33,8 @@ class KivSkills : public ::testing::Test {
   std::filesystem::path user_root() const { return *kiv_user_skills_dir(app_); }
   std::filesystem::path state_file() const { return *skill_state_path(); }
 
+
+ public:
   static std::filesystem::path write_file(const std::filesystem::path& path, const std::string& bytes) {
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << bytes;
@@ -45,6 +47,8 @@ class KivSkills : public ::testing::Test {
     std::ofstream(folder / "SKILL.md", std::ios::binary) << text;
     return folder;
   }
+
+ protected:
   std::filesystem::path shipped(const std::string& name, const std::string& text) {
     return write_skill(resources() / "KivSkills" / name, text);
   }

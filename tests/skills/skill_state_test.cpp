@@ -7,10 +7,13 @@
 #include <thread>
 
 #include "backend/backend_test_config.hpp"
+#include "base/time.hpp"
 #include "fakes/kiv_server/fake_kiv_server.hpp"
 #include "platform/fs_fixture.hpp"
 #include "skill_fixture.hpp"
 #include "skills/skill_enable.hpp"
+#include "skills/skill_local_install.hpp"
+#include "skills/skill_trash.hpp"
 
 namespace kiv {
 namespace {
@@ -30,6 +33,24 @@ class SkillState : public testing::KivSkills {
                 {{"config", {{"baseUrl", base_url}, {"installationId", "install-1"}, {"modelId", "m"},
                              {"authorizationToken", "access-1"}}},
                  {"request", request}});
+  }
+
+  static constexpr int kTogglers = 16;
+  static constexpr int kRounds = 5;
+  // Threads that each write kRounds entries of their own through the store.
+  void start_togglers(std::vector<std::thread>& threads) {
+    for (int t = 0; t < kTogglers; ++t) {
+      threads.emplace_back([this, t] {
+        for (int round = 0; round < kRounds; ++round) {
+          const auto written = skill_state_store(app_).update([&](Json& state) -> std::expected<void, std::string> {
+            set_skill_state_entry(state, "skill-" + std::to_string(t) + "-" + std::to_string(round), round % 2 == 0,
+                                  std::nullopt);
+            return {};
+          });
+          ASSERT_TRUE(written) << written.error();
+        }
+      });
+    }
   }
 
   testing::FakeBackend server_{[](const testing::RecordedRequest&) {
@@ -124,22 +145,29 @@ TEST_F(SkillState, WritersFailOnAnUnreadableStateAndLeaveItAsItWas) {
 }
 
 TEST_F(SkillState, ConcurrentWritersLoseNoEntry) {
-  constexpr int kThreads = 16;
   std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([this, t] {
-      for (int round = 0; round < 5; ++round) {
-        const auto written = skill_state_store(app_).update([&](Json& state) -> std::expected<void, std::string> {
-          set_skill_state_entry(state, "skill-" + std::to_string(t) + "-" + std::to_string(round), round % 2 == 0,
-                                std::nullopt);
-          return {};
-        });
-        ASSERT_TRUE(written) << written.error();
-      }
-    });
-  }
+  start_togglers(threads);
   for (auto& thread : threads) thread.join();
-  EXPECT_EQ(read_state(state_file()).size(), static_cast<std::size_t>(kThreads * 5));
+  EXPECT_EQ(read_state(state_file()).size(), static_cast<std::size_t>(kTogglers * kRounds));
+}
+
+TEST_F(SkillState, TogglesDuringATrashMoveAndAnInstallLoseNoEntry) {
+  installed("gone", "---\nname: gone\n---\n");
+  const auto picked = write_skill(home_.root() / "picked" / "fresh", "---\nname: fresh\n---\n");
+  write_state(R"({"gone":{},"fresh":{},"keep":{"enabled":false}})");
+  std::vector<std::thread> threads;
+  start_togglers(threads);
+  threads.emplace_back([this] { EXPECT_TRUE(delete_local_skill(app_, "gone", unix_millis_now)); });
+  threads.emplace_back([this, picked] {
+    EXPECT_TRUE(install_skill_folder(picked, user_root(), state_file(), skill_state_store(app_),
+                                     default_local_install_seams()));
+  });
+  for (auto& thread : threads) thread.join();
+  const Json state = read_state(state_file());
+  EXPECT_EQ(state.size(), static_cast<std::size_t>(kTogglers * kRounds + 1));
+  EXPECT_EQ(state["keep"], (Json{{"enabled", false}}));
+  EXPECT_FALSE(state.contains("gone"));
+  EXPECT_FALSE(state.contains("fresh"));
 }
 
 }  // namespace
