@@ -1,12 +1,13 @@
 #pragma once
 
 // Decoded images as the media commands use them: the decoders for PNG, JPEG, GIF and WebP
-// (every limit checked before pixel memory is taken), the box-filter scaler and the PNG
-// encoder. A raster keeps the colour layout it was decoded with.
+// (every limit checked before pixel memory is taken), the box and Lanczos scalers and the
+// PNG encoder. A raster keeps the colour layout it was decoded with.
 #include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kiv {
@@ -35,6 +36,18 @@ struct DecodeLimits {
 
 // Decodes PNG, JPEG, GIF (the first frame) or WebP; the text is the decoder's message.
 std::expected<Raster, std::string> decode_image(std::string_view bytes, ImageFormat format, const DecodeLimits& limits);
+
+// The width and height in a PNG file's header, read without decoding any pixels; the text
+// is the codec's message.
+std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> png_header_size(std::string_view bytes);
+
+// The raster as 8-bit RGBA with straight alpha, from any channel layout and bit depth.
+Raster to_rgba8(const Raster& source);
+
+// Scales 8-bit RGBA with a Lanczos filter of radius 3 (widened when shrinking so every
+// source pixel contributes); colours are weighted by alpha, so transparent pixels lend
+// no colour to their neighbours.
+Raster lanczos3_scale(const Raster& source, std::uint32_t width, std::uint32_t height);
 
 // Scales with a box filter: each target pixel averages the source area it covers; an
 // enlarged axis interpolates between the nearest source pixels.

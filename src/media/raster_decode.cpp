@@ -33,6 +33,15 @@ struct PngSource {
   std::size_t offset = 0;
 };
 
+void read_png_from(png_structp png, PngSource* source) {
+  png_set_read_fn(png, source, [](png_structp reader, png_bytep out, png_size_t count) {
+    auto* from = static_cast<PngSource*>(png_get_io_ptr(reader));
+    if (from->bytes.size() - from->offset < count) png_error(reader, "unexpected end of PNG data");
+    std::memcpy(out, from->bytes.data() + from->offset, count);
+    from->offset += count;
+  });
+}
+
 std::expected<Raster, std::string> decode_png(std::string_view bytes, const DecodeLimits& limits) {
   std::string message = "invalid PNG data";
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &message, keep_png_error, drop_png_warning);
@@ -43,12 +52,7 @@ std::expected<Raster, std::string> decode_png(std::string_view bytes, const Deco
   std::vector<png_bytep> rows;
   bool done = false;
   if (info != nullptr && setjmp(png_jmpbuf(png)) == 0) {
-    png_set_read_fn(png, &source, [](png_structp reader, png_bytep out, png_size_t count) {
-      auto* from = static_cast<PngSource*>(png_get_io_ptr(reader));
-      if (from->bytes.size() - from->offset < count) png_error(reader, "unexpected end of PNG data");
-      std::memcpy(out, from->bytes.data() + from->offset, count);
-      from->offset += count;
-    });
+    read_png_from(png, &source);
     png_set_chunk_malloc_max(png, limits.max_alloc > PNG_SIZE_MAX ? PNG_SIZE_MAX : limits.max_alloc);
     png_read_info(png, info);
     const int colour = png_get_color_type(png, info);
@@ -222,6 +226,25 @@ std::expected<Raster, std::string> decode_webp(std::string_view bytes, const Dec
 }
 
 }  // namespace
+
+std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> png_header_size(std::string_view bytes) {
+  std::string message = "invalid PNG data";
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &message, keep_png_error, drop_png_warning);
+  if (png == nullptr) return std::unexpected(message);
+  png_infop info = png_create_info_struct(png);
+  PngSource source{bytes};
+  std::pair<std::uint32_t, std::uint32_t> size;
+  bool done = false;
+  if (info != nullptr && setjmp(png_jmpbuf(png)) == 0) {
+    read_png_from(png, &source);
+    png_read_info(png, info);
+    size = {png_get_image_width(png, info), png_get_image_height(png, info)};
+    done = true;
+  }
+  png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr);
+  if (!done) return std::unexpected(message);
+  return size;
+}
 
 ImageFormat sniff_image_format(std::string_view bytes) {
   if (bytes.starts_with(std::string_view("\x89PNG\r\n\x1A\n", 8))) return ImageFormat::png;

@@ -11,6 +11,7 @@
 #include "base/path_components.hpp"
 #include "base/regex_pattern.hpp"
 #include "base/unicode.hpp"
+#include "media/static_svg.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace kiv {
@@ -33,16 +34,6 @@ const RegexPattern& reference_pattern() {
 }
 const RegexPattern& image_path_pattern() {
   static const RegexPattern pattern(R"(^(?:shots/[a-z0-9_-]+\.svg|styleframes/[a-z0-9_-]+\.png)$)", true);
-  return pattern;
-}
-const RegexPattern& svg_root_pattern() {
-  static const RegexPattern pattern(R"(^\s*<svg\s[\s\S]*</svg>\s*$)", true);
-  return pattern;
-}
-const RegexPattern& unsafe_svg_pattern() {
-  static const RegexPattern pattern(
-      R"((?i)<!|<\?|<\s*(?:script|foreignObject|image|use|style|animate\w*|set)\b|\bon\w+\s*=|(?:href|src)\s*=|url\s*\(|image(?:-set)?\s*\(|&#|\\|@import)",
-      true);
   return pattern;
 }
 
@@ -82,7 +73,7 @@ bool is_style_frame_header(std::string_view bytes) {
 }
 
 bool is_static_svg(std::string_view text) {
-  return is_valid_utf8(text) && matches(svg_root_pattern(), text) && !matches(unsafe_svg_pattern(), text);
+  return is_valid_utf8(text) && is_standalone_static_svg(text, StaticSvgUse::storyboard_page);
 }
 
 }  // namespace

@@ -22,6 +22,9 @@ inline auto describe_enum(std::type_identity<Blend>) {
                     Variant<Blend>{"screen", Blend::screen}};
 }
 
+// A blend mode from its name, or from a one-key object naming it with a null value.
+inline records::Decoded<Blend> deserialize_blend(const Json& value) { return records::decode<Blend>(value); }
+
 // One layer of a storyboard frame.
 struct Layer {
   std::string path;

@@ -1,0 +1,142 @@
+// Layer pictures of a storyboard frame: SVG drawn by librsvg at the scaled size, PNG
+// decoded and resampled with Lanczos3.
+#include <cairo.h>
+#include <librsvg/rsvg.h>
+
+#include <cmath>
+#include <memory>
+
+#include "base/frame_limits.hpp"
+#include "base/unicode.hpp"
+#include "media/static_svg.hpp"
+#include "media/storyboard_frame.hpp"
+
+namespace kiv {
+namespace {
+
+constexpr std::string_view kUnsafeSvg =
+    "SVG must be standalone and static; use separate PNG layers and AE reconstruction notes for effects";
+constexpr std::uint32_t kMaxLayerSide = 16384;
+
+struct GObjectRelease {
+  void operator()(gpointer object) const { g_object_unref(object); }
+};
+struct SurfaceRelease {
+  void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
+};
+struct ContextRelease {
+  void operator()(cairo_t* context) const { cairo_destroy(context); }
+};
+
+std::string take_message(GError* error, std::string_view fallback) {
+  std::string message = error != nullptr && error->message != nullptr ? error->message : std::string(fallback);
+  if (error != nullptr) g_error_free(error);
+  return message;
+}
+
+// The document's own size in pixels; a document without an absolute width and height
+// takes its viewBox size, and one without either has no size (which the range test refuses).
+std::pair<double, double> document_size(RsvgHandle* handle) {
+  double width = 0;
+  double height = 0;
+  if (rsvg_handle_get_intrinsic_size_in_pixels(handle, &width, &height)) return {width, height};
+  gboolean has_width = FALSE;
+  gboolean has_height = FALSE;
+  gboolean has_view_box = FALSE;
+  RsvgLength length_w{};
+  RsvgLength length_h{};
+  RsvgRectangle view_box{};
+  rsvg_handle_get_intrinsic_dimensions(handle, &has_width, &length_w, &has_height, &length_h, &has_view_box, &view_box);
+  if (has_view_box) return {view_box.width, view_box.height};
+  return {0, 0};
+}
+
+// Cairo's premultiplied ARGB words to straight-alpha RGBA bytes.
+std::expected<Raster, std::string> unpremultiply(cairo_surface_t* surface, std::uint32_t width, std::uint32_t height) {
+  cairo_surface_flush(surface);
+  const unsigned char* data = cairo_image_surface_get_data(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  if (data == nullptr || stride < 0 || static_cast<std::uint64_t>(stride) < std::uint64_t{width} * 4) {
+    return std::unexpected(std::string("Invalid SVG pixels"));
+  }
+  Raster picture{width, height, 4, 8, {}};
+  picture.samples.resize(std::size_t{width} * height * 4);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    const auto* row = reinterpret_cast<const std::uint32_t*>(data + std::size_t{y} * static_cast<std::size_t>(stride));
+    std::uint8_t* out = picture.samples.data() + std::size_t{y} * width * 4;
+    for (std::uint32_t x = 0; x < width; ++x, out += 4) {
+      const std::uint32_t word = row[x];
+      const std::uint32_t alpha = word >> 24;
+      if (alpha == 0) continue;
+      const std::uint32_t premultiplied[3] = {(word >> 16) & 0xFF, (word >> 8) & 0xFF, word & 0xFF};
+      for (int c = 0; c < 3; ++c) {
+        out[c] = static_cast<std::uint8_t>(std::min<std::uint32_t>(255, (premultiplied[c] * 255 + alpha / 2) / alpha));
+      }
+      out[3] = static_cast<std::uint8_t>(alpha);
+    }
+  }
+  return picture;
+}
+
+// The handle is made from memory with no base file, so the document can load nothing
+// else; its text is drawn through Pango with the system's installed fonts.
+std::expected<Raster, std::string> draw_svg_layer(std::string_view text, float scale) {
+  if (!is_standalone_static_svg(text, StaticSvgUse::frame_layer)) return std::unexpected(std::string(kUnsafeSvg));
+  GError* error = nullptr;
+  std::unique_ptr<RsvgHandle, GObjectRelease> handle(
+      rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(text.data()), text.size(), &error));
+  if (!handle) return std::unexpected(take_message(error, "SVG could not be parsed"));
+  const auto [document_width, document_height] = document_size(handle.get());
+  const auto size = scaled_layer_size(document_width, document_height, scale);
+  if (!size) return std::unexpected(size.error());
+  const auto [width, height] = *size;
+  std::unique_ptr<cairo_surface_t, SurfaceRelease> surface(
+      cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(width), static_cast<int>(height)));
+  if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) {
+    return std::unexpected(std::string("Cannot allocate SVG layer"));
+  }
+  std::unique_ptr<cairo_t, ContextRelease> context(cairo_create(surface.get()));
+  cairo_scale(context.get(), width / document_width, height / document_height);
+  const RsvgRectangle viewport{0, 0, document_width, document_height};
+  if (!rsvg_handle_render_document(handle.get(), context.get(), &viewport, &error)) {
+    return std::unexpected(take_message(error, "SVG could not be drawn"));
+  }
+  return unpremultiply(surface.get(), width, height);
+}
+
+std::expected<Raster, std::string> decode_png_layer(std::string_view bytes, float scale) {
+  const auto header = png_header_size(bytes);
+  if (!header) return std::unexpected(header.error());
+  const auto [file_width, file_height] = *header;
+  if (auto fits = check_frame_dimensions(file_width, file_height); !fits) return std::unexpected(fits.error());
+  const auto size = scaled_layer_size(file_width, file_height, scale);
+  if (!size) return std::unexpected(size.error());
+  auto decoded = decode_image(bytes, ImageFormat::png, DecodeLimits{kMaxLayerSide, kMaxLayerSide, UINT64_MAX});
+  if (!decoded) return std::unexpected(decoded.error());
+  Raster picture = to_rgba8(*decoded);
+  if (size->first == picture.width && size->second == picture.height) return picture;
+  return lanczos3_scale(picture, size->first, size->second);
+}
+
+}  // namespace
+
+std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> scaled_layer_size(double width, double height,
+                                                                                    float scale) {
+  const float scaled_width = std::round(static_cast<float>(width) * scale);
+  const float scaled_height = std::round(static_cast<float>(height) * scale);
+  const auto in_range = [](float side) { return std::isfinite(side) && side >= 1.0F && side <= 16384.0F; };
+  if (!in_range(scaled_width) || !in_range(scaled_height)) {
+    return std::unexpected(std::string("Scaled layer dimensions are out of range"));
+  }
+  const auto pair = std::pair{static_cast<std::uint32_t>(scaled_width), static_cast<std::uint32_t>(scaled_height)};
+  if (auto fits = check_frame_dimensions(pair.first, pair.second); !fits) return std::unexpected(fits.error());
+  return pair;
+}
+
+std::expected<Raster, std::string> decode_storyboard_layer(std::string_view bytes, bool is_svg, float scale) {
+  if (!is_svg) return decode_png_layer(bytes, scale);
+  if (!is_valid_utf8(bytes)) return std::unexpected(std::string("SVG layer is not valid UTF-8 text"));
+  return draw_svg_layer(bytes, scale);
+}
+
+}  // namespace kiv
