@@ -56,9 +56,6 @@ Raster box_scale(const Raster& source, std::uint32_t width, std::uint32_t height
 // Scales with a triangle (linear) filter whose width follows the scale factor.
 Raster triangle_scale(const Raster& source, std::uint32_t width, std::uint32_t height);
 
-// The raster as 8-bit RGBA: grey spread over the colours, no alpha as opaque.
-Raster to_rgba8(const Raster& source);
-
 // An 8-bit RGB raster as a baseline JPEG file at the quality (1 to 100); each side must be
 // 1 to 65535.
 std::expected<std::string, std::string> encode_jpeg(const Raster& rgb, int quality);

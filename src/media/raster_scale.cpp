@@ -121,23 +121,4 @@ Raster triangle_scale(const Raster& source, std::uint32_t width, std::uint32_t h
                          triangle_taps(source.height, height));
 }
 
-Raster to_rgba8(const Raster& source) {
-  Raster target{source.width, source.height, 4, 8, {}};
-  const std::size_t pixels = std::size_t{source.width} * source.height;
-  target.samples.resize(pixels * 4);
-  const std::size_t step = source.bit_depth / 8;
-  for (std::size_t p = 0; p < pixels; ++p) {
-    const std::uint8_t* in = source.samples.data() + p * source.bytes_per_pixel();
-    // 16-bit samples are big-endian: the high byte is the 8-bit value.
-    const auto sample = [&](std::size_t channel) { return in[channel * step]; };
-    std::uint8_t* out = target.samples.data() + p * 4;
-    const bool grey = source.channels <= 2;
-    out[0] = sample(0);
-    out[1] = grey ? sample(0) : sample(1);
-    out[2] = grey ? sample(0) : sample(2);
-    out[3] = source.channels == 2 ? sample(1) : source.channels == 4 ? sample(3) : 255;
-  }
-  return target;
-}
-
 }  // namespace kiv

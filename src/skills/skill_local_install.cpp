@@ -15,7 +15,7 @@
 #include "platform/rename_no_replace.hpp"
 #include "skills/skill_files.hpp"
 #include "skills/skill_manifest.hpp"
-#include "tools/path_policy.hpp"
+#include "platform/path_policy.hpp"
 
 namespace kiv {
 namespace {
