@@ -1,9 +1,11 @@
 #include "app/agent_tool_wiring.hpp"
 
 #include "agent/agent_tool_services.hpp"
+#include "harness/craft_consultation.hpp"
 #include "tools/core_path_roots.hpp"
 #include "tools/core_tool_executor.hpp"
 #include "tools/craft_store.hpp"
+#include "tools/craft_tool.hpp"
 
 namespace kiv {
 
@@ -29,6 +31,8 @@ void wire_agent_tool_services(AppHandle& app) {
                                         const std::string& session_id) {
     return record_craft_candidate(root, account, CraftRecording{arguments, craft, run_id, session_id});
   };
+  // The page's craft command asks through the same consultation as the agent's requests.
+  app.manage(std::make_shared<CraftConsultation>(CraftConsultation{run_craft_consultation}));
 }
 
 }  // namespace kiv
