@@ -1,17 +1,16 @@
 #pragma once
 
 // A blocking network job run on a thread of its own while the calling task waits for it
-// without holding a runtime thread. When a give-up condition completes first, the job is
+// without holding a runtime thread. When the give-up condition holds first, the job is
 // interrupted and the task still waits for it to end, so no job outlives its task.
 #include <asio/awaitable.hpp>
-#include <asio/experimental/awaitable_operators.hpp>
-#include <asio/experimental/concurrent_channel.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -20,6 +19,9 @@
 
 namespace kiv {
 
+// How often the waiting task looks at the job and the give-up condition.
+inline constexpr std::chrono::milliseconds kJobLookInterval{10};
+
 // Completes after the duration.
 inline asio::awaitable<void> sleep_for(std::chrono::nanoseconds duration) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
@@ -27,19 +29,17 @@ inline asio::awaitable<void> sleep_for(std::chrono::nanoseconds duration) {
   co_await timer.async_wait(asio::use_awaitable);
 }
 
-// The job's result, or none when `give_up` completed first (the job was then interrupted
-// and has ended).
+// The job's result, or none when `give_up` held before the job ended (the job was then
+// interrupted and has ended). `give_up` is asked on the task's thread between looks.
 template <class Result>
 asio::awaitable<std::optional<Result>> run_interruptible_job(std::function<Result(HttpInterrupt&)> job,
-                                                             asio::awaitable<void> give_up) {
-  using namespace asio::experimental::awaitable_operators;
-  using Done = asio::experimental::concurrent_channel<void(asio::error_code, Result)>;
+                                                             std::function<bool()> give_up) {
   struct Shared {
-    explicit Shared(asio::any_io_executor executor) : done(std::move(executor), 1) {}
     HttpInterrupt interrupt;
-    Done done;
+    std::mutex mutex;
+    std::optional<Result> result;
   };
-  auto shared = std::make_shared<Shared>(co_await asio::this_coro::executor);
+  auto shared = std::make_shared<Shared>();
   // Joined on every way out; an abandoned task interrupts the job first.
   struct Worker {
     std::shared_ptr<Shared> shared;
@@ -49,18 +49,26 @@ asio::awaitable<std::optional<Result>> run_interruptible_job(std::function<Resul
       thread.join();
     }
   } worker{shared, std::thread([shared, job = std::move(job)] {
-             shared->done.try_send(asio::error_code{}, job(shared->interrupt));
+             auto result = job(shared->interrupt);
+             std::lock_guard lock(shared->mutex);
+             shared->result.emplace(std::move(result));
            })};
-
-  auto received = shared->done.async_receive(asio::use_awaitable);
-  auto race = std::move(received) || std::move(give_up);
-  auto first = co_await std::move(race);
-  if (first.index() == 0) co_return std::optional<Result>(std::move(std::get<0>(first)));
-  shared->interrupt.trigger();
-  // The interrupted job ends promptly; its result no longer matters.
-  auto ended = shared->done.async_receive(asio::use_awaitable);
-  co_await std::move(ended);
-  co_return std::nullopt;
+  const auto take_result = [&shared]() {
+    std::lock_guard lock(shared->mutex);
+    return std::exchange(shared->result, std::nullopt);
+  };
+  bool given_up = false;
+  while (true) {
+    if (auto result = take_result()) {
+      if (given_up) co_return std::nullopt;
+      co_return result;
+    }
+    if (!given_up && give_up()) {
+      given_up = true;
+      shared->interrupt.trigger();
+    }
+    co_await sleep_for(kJobLookInterval);
+  }
 }
 
 }  // namespace kiv

@@ -46,13 +46,14 @@ class ProgressCell {
   Clock::time_point last_ = Clock::now();
 };
 
-// Ends once the download has made no progress for the stall limit, looking every poll.
-asio::awaitable<void> watch_update_download_progress(std::shared_ptr<ProgressCell> cell,
-                                                     std::chrono::nanoseconds stall, std::chrono::nanoseconds poll) {
-  while (true) {
-    co_await sleep_for(poll);
-    if (cell->since_last() >= stall) co_return;
-  }
+// True once the download has made no progress for the stall limit; looked at every poll.
+std::function<bool()> download_stalled(std::shared_ptr<ProgressCell> cell, std::chrono::nanoseconds stall,
+                                       std::chrono::nanoseconds poll) {
+  return [cell, stall, poll, next_look = Clock::now() + poll]() mutable {
+    if (Clock::now() < next_look) return false;
+    next_look = Clock::now() + poll;
+    return cell->since_last() >= stall;
+  };
 }
 
 void emit_progress(const AppHandle& app, const Json& payload) {
@@ -136,8 +137,8 @@ asio::awaitable<std::expected<std::optional<OfferedUpdate>, std::string>> check_
   std::function<Checked(HttpInterrupt&)> job = [service](HttpInterrupt& interrupt) {
     return fetch_release(service, interrupt);
   };
-  auto deadline = sleep_for(timeout);
-  auto raced = run_interruptible_job<Checked>(std::move(job), std::move(deadline));
+  const auto deadline = Clock::now() + timeout;
+  auto raced = run_interruptible_job<Checked>(std::move(job), [deadline] { return Clock::now() >= deadline; });
   auto outcome = co_await std::move(raced);
   if (!outcome) {
     co_return fail("Kiv update check timed out after " + std::to_string(kUpdateCheckTimeoutSecs) + " seconds.");
@@ -195,8 +196,8 @@ asio::awaitable<std::expected<Json, std::string>> install_kiv_update(AppHandle a
         };
         return download_release(service, offered, file, observer, interrupt);
       };
-  auto watchdog = watch_update_download_progress(progress, settings->download_stall, settings->stall_poll);
-  auto downloading = run_interruptible_job<std::expected<void, std::string>>(std::move(job), std::move(watchdog));
+  auto downloading = run_interruptible_job<std::expected<void, std::string>>(
+      std::move(job), download_stalled(progress, settings->download_stall, settings->stall_poll));
   auto downloaded = co_await std::move(downloading);
   if (!downloaded) {
     co_return fail("Kiv update download made no progress for " + std::to_string(kUpdateDownloadStallSecs) +

@@ -142,8 +142,7 @@ TEST_F(UpdateCheck, OneUpdateOperationRunsAtATime) {
   std::promise<void> release;
   auto released = release.get_future().share();
   const std::string manifest = offered("0.11.0").dump();
-  answer_check(ScriptedReply{.body = manifest.substr(0, 10),
-                             .chunks = {manifest.substr(10)},
+  answer_check(ScriptedReply{.chunks = {manifest.substr(0, 10), manifest.substr(10)},
                              .declare_length = true,
                              .before_chunk = [released](std::size_t) { released.wait(); }});
   auto first = std::async(std::launch::async, [&] { return call_command("check_kiv_update"); });

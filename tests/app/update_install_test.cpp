@@ -94,8 +94,6 @@ TEST_F(UpdateInstall, WithoutContentLengthTheTotalAndPercentAreNull) {
 }
 
 TEST_F(UpdateInstall, RefusalsLeaveTheProgramFolderAsItWas) {
-  settings_->download_stall = std::chrono::milliseconds(300);
-  settings_->stall_poll = std::chrono::milliseconds(20);
   const auto release = make_release("good");
   const auto other_key = testing::make_signing_key(tree_ / "other-key");
   const auto other_signature = testing::sign_file(other_key, tree_ / "releases/good.tar.gz");
@@ -154,6 +152,12 @@ TEST_F(UpdateInstall, RefusalsLeaveTheProgramFolderAsItWas) {
   for (const auto& c : cases) {
     const std::size_t events_before = progress_events().size();
     offer(c.version, c.signature, c.download);
+    // Only the silent server is given a short stall limit; the others must never reach it.
+    const bool silent = c.download.stall_body;
+    settings_->download_stall = silent ? std::chrono::nanoseconds(std::chrono::milliseconds(300))
+                                       : std::chrono::nanoseconds(std::chrono::seconds(180));
+    settings_->stall_poll = silent ? std::chrono::nanoseconds(std::chrono::milliseconds(20))
+                                   : std::chrono::nanoseconds(std::chrono::seconds(5));
     const auto answer = call_command("install_kiv_update");
     ASSERT_FALSE(answer) << c.name;
     EXPECT_TRUE(answer.error().get<std::string>().starts_with(c.failure)) << c.name << ": " << answer.error();

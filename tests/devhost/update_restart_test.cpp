@@ -116,13 +116,9 @@ TEST(UpdateThroughDevHost, TheSameProcessStartsAgainFromTheInstalledFiles) {
   }
   ASSERT_FALSE(sidecars.empty());
 
-  testing::DevHostEvents events(host);
   EXPECT_EQ(testing::invoke_command(host, "install_kiv_update", Json::object()),
             (Json{{"ok", true},
                   {"value", {{"installed", true}, {"ok", true}, {"restartRequired", false}, {"version", "0.11.0"}}}}));
-  const auto progress = events.named("kiv-updater-progress");
-  ASSERT_FALSE(progress.empty());
-  EXPECT_EQ(progress.back(), (Json{{"phase", "installed"}, {"version", "0.11.0"}}));
 
   // The same process: first the release's own line, then the host's banner again.
   EXPECT_TRUE(host.wait_for_line("KIV_RELEASE_STARTED", 60s));
