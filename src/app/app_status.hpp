@@ -5,12 +5,11 @@
 #include <functional>
 #include <string_view>
 
+#include "base/app_version.hpp"
 #include "base/json.hpp"
 
 namespace kiv {
 
-// The page's front-end stack, as the status and the diagnostics report it.
-inline constexpr std::string_view kFrontendIdentifier = "react-vite-webkitgtk";
 inline constexpr std::string_view kAfterEffectsImage = "AfterFX.exe";
 
 // The status record: the After Effects processes found below `proc_root` and the OS
