@@ -1,5 +1,6 @@
 #include "app/all_commands.hpp"
 
+#include "agent/commands.hpp"
 #include "app/agent_tool_wiring.hpp"
 #include "app/app_commands.hpp"
 #include "app/runtime_project_source.hpp"
@@ -22,6 +23,7 @@ namespace kiv {
 
 CommandRegistry all_command_bodies() {
   CommandRegistry registry;
+  register_agent_commands(registry);
   register_app_commands(registry);
   register_backend_commands(registry);
   register_files_commands(registry);

@@ -50,6 +50,20 @@ class DevHostRuntimeCommands : public ::testing::Test {
     return testing::invoke_command(*host_, cmd, args);
   }
 
+  // The tools/call messages the fake runtime received, in order.
+  std::vector<Json> tool_calls() {
+    std::vector<Json> calls;
+    std::ifstream in(home_.root() / "record.txt");
+    std::string line;
+    while (std::getline(in, line)) {
+      const Json record = Json::parse(line);
+      if (record["event"] == "message" && record["message"].value("method", "") == "tools/call") {
+        calls.push_back(record["message"]["params"]);
+      }
+    }
+    return calls;
+  }
+
   bool stderr_has(const std::string& line, std::chrono::seconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
@@ -99,6 +113,44 @@ TEST_F(DevHostRuntimeCommands, StartUpRepairsThePanelAndEveryRuntimeCommandAnswe
   const Json installed = invoke("install_ae_cep_extension");
   EXPECT_EQ(installed["value"]["action"], "installed") << installed.dump();
   EXPECT_TRUE(fs::exists(installed_ / "host/util/layers.jsx"));
+}
+
+TEST_F(DevHostRuntimeCommands, AgentToolRunsTheModelVisibleCall) {
+  // An internal tool is refused without reaching the runtime.
+  const Json internal = invoke("execute_mcp_agent_tool", {{"request", {{"toolName", " kiv_reference_snapshot "}}}});
+  ASSERT_EQ(internal["ok"], true) << internal.dump();
+  EXPECT_EQ(internal["value"]["ok"], false);
+  EXPECT_EQ(internal["value"]["toolName"], "kiv_reference_snapshot");
+  EXPECT_EQ(internal["value"]["result"]["error"]["code"], "UNKNOWN_TOOL");
+  EXPECT_EQ(internal["value"]["result"]["execution"]["outcome"], "not_started");
+
+  // A padded name runs the tool under its trimmed name.
+  const Json padded = invoke("execute_mcp_agent_tool",
+                             {{"request", {{"toolName", "  kiv_reference_resolve  "}, {"serverRoot", "/x"}}}});
+  EXPECT_EQ(padded["value"]["toolName"], "kiv_reference_resolve") << padded.dump();
+  const Json blank = invoke("execute_mcp_agent_tool", {{"request", {{"toolName", " \t "}}}});
+  EXPECT_EQ(blank["value"]["ok"], false) << blank.dump();
+  EXPECT_EQ(blank["value"]["toolName"], "");
+  EXPECT_EQ(blank["value"]["result"]["error"]["code"], "INVALID_TOOL_ARGUMENTS");
+
+  // A cancelled run's call is not sent.
+  ASSERT_EQ(invoke("cancel_agent_run", {{"localRunId", "run-agent-cancel"}})["ok"], true);
+  const Json cancelled = invoke("execute_mcp_agent_tool",
+                                {{"request", {{"toolName", "find_layer"}, {"localRunId", "run-agent-cancel"}}}});
+  EXPECT_EQ(cancelled["value"]["result"]["error"]["code"], "CANCELLED_NOT_STARTED") << cancelled.dump();
+
+  const auto calls = tool_calls();
+  for (const auto& call : calls) {
+    EXPECT_NE(call["name"], "kiv_reference_snapshot");
+    EXPECT_NE(call["name"], "find_layer");
+  }
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.back()["name"], "kiv_reference_resolve");
+
+  const Json missing = invoke("execute_mcp_agent_tool", {{"request", Json::object()}});
+  EXPECT_EQ(missing["ok"], false);
+  EXPECT_TRUE(missing["error"].get<std::string>().starts_with("invalid args `request` for command `execute_mcp_agent_tool`: "))
+      << missing.dump();
 }
 
 }  // namespace
