@@ -124,10 +124,10 @@ TEST_F(DevHostRuntimeCommands, AgentToolRunsTheModelVisibleCall) {
   EXPECT_EQ(internal["value"]["result"]["error"]["code"], "UNKNOWN_TOOL");
   EXPECT_EQ(internal["value"]["result"]["execution"]["outcome"], "not_started");
 
-  // A padded name runs the tool under its trimmed name.
-  const Json padded = invoke("execute_mcp_agent_tool",
-                             {{"request", {{"toolName", "  kiv_reference_resolve  "}, {"serverRoot", "/x"}}}});
-  EXPECT_EQ(padded["value"]["toolName"], "kiv_reference_resolve") << padded.dump();
+  // A padded name runs the tool under its trimmed name; the runtime answers for a tool it
+  // does not know itself.
+  const Json padded = invoke("execute_mcp_agent_tool", {{"request", {{"toolName", "  list_comps  "}}}});
+  EXPECT_EQ(padded["value"]["toolName"], "list_comps") << padded.dump();
   const Json blank = invoke("execute_mcp_agent_tool", {{"request", {{"toolName", " \t "}}}});
   EXPECT_EQ(blank["value"]["ok"], false) << blank.dump();
   EXPECT_EQ(blank["value"]["toolName"], "");
@@ -144,8 +144,8 @@ TEST_F(DevHostRuntimeCommands, AgentToolRunsTheModelVisibleCall) {
     EXPECT_NE(call["name"], "kiv_reference_snapshot");
     EXPECT_NE(call["name"], "find_layer");
   }
-  ASSERT_FALSE(calls.empty());
-  EXPECT_EQ(calls.back()["name"], "kiv_reference_resolve");
+  ASSERT_FALSE(calls.empty()) << padded.dump();
+  EXPECT_EQ(calls.back()["name"], "list_comps");
 
   const Json missing = invoke("execute_mcp_agent_tool", {{"request", Json::object()}});
   EXPECT_EQ(missing["ok"], false);
