@@ -84,9 +84,9 @@ Json visible_controls(const HarnessHostSession& session) {
 
 Json replay_log(const HarnessHostSession& session) {
   Json events = Json::array();
-  for (const ReplayEntry& entry : session.replay) events.push_back(entry.event);
+  for (const ReplayText& entry : session.replay) events.push_back(Json::parse(entry.text));
   return Json{{"events", std::move(events)},
-              {"firstSequence", session.replay.empty() ? Json() : json_member_or_null(session.replay.front().event, "sequence")},
+              {"firstSequence", session.replay.empty() ? Json() : session.replay.front().sequence},
               {"lastSequence", session.last_sequence},
               {"truncated", session.truncated}};
 }

@@ -58,13 +58,20 @@ struct ReplayEntry {
   std::size_t size = 0;
 };
 
+// An event of the replay ring, kept as its compact JSON text (its length is its size):
+// every event passes through the ring, which is read only when a page rebuilds its view.
+struct ReplayText {
+  std::string text;
+  Json sequence;
+};
+
 struct HarnessHostSession {
   SessionTrace trace;
   std::string status;
   std::string tool_execution;
   std::deque<std::string> seen_control_ids;
   std::deque<std::string> request_order;
-  std::deque<ReplayEntry> replay;
+  std::deque<ReplayText> replay;
   std::optional<std::string> sdk_session_id;
   std::optional<std::string> last_run_id;
   Json config;

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <memory>
+#include <type_traits>
 #include <string_view>
 
 #include "base/json_members.hpp"
@@ -28,6 +29,32 @@ bool is_credential_member(std::string_view key) {
     if (key == name) return true;
   }
   return false;
+}
+
+// Finds inline images and credential members; a mutable value has them replaced, a const
+// one is only asked whether it holds any (and the walk stops at the first).
+template <class Value>
+bool walk_stored_event(Value& value) {
+  constexpr bool replace = !std::is_const_v<Value>;
+  bool found = false;
+  if (value.is_string()) {
+    if (value.template get_ref<const std::string&>().starts_with(kInlineImagePrefix)) {
+      if constexpr (replace) value = kImageOmitted;
+      found = true;
+    }
+  } else if (value.is_object()) {
+    for (auto it = value.begin(); it != value.end() && (replace || !found); ++it) {
+      if (is_credential_member(it.key())) {
+        if constexpr (replace) *it = kRedacted;
+        found = true;
+      } else {
+        found = walk_stored_event(*it) || found;
+      }
+    }
+  } else if (value.is_array()) {
+    for (auto it = value.begin(); it != value.end() && (replace || !found); ++it) found = walk_stored_event(*it) || found;
+  }
+  return found;
 }
 
 void remove_from_latest(HarnessHostSession& session, std::map<std::string, ReplayEntry>::iterator entry) {
@@ -72,35 +99,30 @@ void store_latest(HarnessHostSession& session, const std::string& key, Json keye
   }
 }
 
-// The stored copy's size; when the copy is the event unchanged and `page_text` is asked
-// for, the event's text is written once and serves both.
-std::size_t stored_size(const Json& copy, bool unchanged, std::optional<std::string>* page_text) {
-  if (page_text && unchanged) {
+// The replay ring keeps the sanitized event as text. An event that needs no sanitizing is
+// written once, strictly, and that text also goes to the page through `page_text`.
+void store_replay(HarnessHostSession& session, const Json& event, std::optional<std::string>* page_text) {
+  const bool drops_arguments = event_type_is(event, "tool.invoke") && json_member(json_member_ref(event, "payload"), "arguments");
+  ReplayText stored{std::string(), json_member_or_null(event, "sequence")};
+  if (!drops_arguments && !stored_event_needs_sanitizing(event)) {
     try {
-      *page_text = copy.dump();
-      return (*page_text)->size();
+      stored.text = event.dump();
+      if (page_text) *page_text = stored.text;
     } catch (const Json::exception&) {
-      // Not valid UTF-8: the page gets nothing and the store measures the replaced text.
-      page_text->reset();
+      // Not valid UTF-8: the page gets nothing and the ring keeps the replaced text.
+      stored.text = event.dump(-1, ' ', false, Json::error_handler_t::replace);
     }
+  } else {
+    Json copy = event;
+    if (drops_arguments) copy["payload"].erase("arguments");
+    sanitize_stored_event(copy);
+    stored.text = copy.dump(-1, ' ', false, Json::error_handler_t::replace);
   }
-  return compact_json_size(copy);
-}
-
-void store_replay(HarnessHostSession& session, Json copy, std::optional<std::string>* page_text) {
-  bool changed = false;
-  if (event_type_is(copy, "tool.invoke")) {
-    if (auto payload = copy.find("payload"); payload != copy.end() && payload->is_object()) {
-      changed = payload->erase("arguments") > 0;
-    }
-  }
-  changed = sanitize_stored_event(copy) || changed;
-  const std::size_t size = stored_size(copy, !changed, page_text);
-  session.replay_bytes += size;
-  session.replay.push_back(ReplayEntry{std::move(copy), size});
+  session.replay_bytes += stored.text.size();
+  session.replay.push_back(std::move(stored));
   while (!session.replay.empty() &&
          (session.replay.size() > kMaxStoredEvents || session.replay_bytes > kMaxStoredEventBytes)) {
-    session.replay_bytes -= session.replay.front().size;
+    session.replay_bytes -= session.replay.front().text.size();
     session.replay.pop_front();
     session.truncated = true;
   }
@@ -123,28 +145,9 @@ std::size_t compact_json_size(const Json& value) {
   return counter->bytes;
 }
 
-bool sanitize_stored_event(Json& value) {
-  bool changed = false;
-  if (value.is_string()) {
-    const auto& text = value.get_ref<const std::string&>();
-    if (text.starts_with(kInlineImagePrefix)) {
-      value = kImageOmitted;
-      changed = true;
-    }
-  } else if (value.is_object()) {
-    for (auto it = value.begin(); it != value.end(); ++it) {
-      if (is_credential_member(it.key())) {
-        *it = kRedacted;
-        changed = true;
-      } else {
-        changed = sanitize_stored_event(*it) || changed;
-      }
-    }
-  } else if (value.is_array()) {
-    for (Json& element : value) changed = sanitize_stored_event(element) || changed;
-  }
-  return changed;
-}
+bool sanitize_stored_event(Json& value) { return walk_stored_event(value); }
+
+bool stored_event_needs_sanitizing(const Json& value) { return walk_stored_event(value); }
 
 std::optional<std::string> coalescing_key(const Json& event) {
   const std::string* type_text = json_text_member(event, "type");

@@ -16,13 +16,15 @@ inline constexpr std::size_t kMaxStoredEvents = 500;
 inline constexpr std::uint64_t kMaxStoredEventBytes = 4194304;
 
 // Stamps the event, stores sanitized copies and returns the stamped event (unsanitized).
-// With `page_text`, the stamped event's compact JSON text is left there when measuring the
-// stored copy wrote it (the copy needed no sanitizing and the text is valid UTF-8).
+// With `page_text`, the stamped event's compact JSON text is left there when storing it
+// wrote that text (the event needed no sanitizing and is valid UTF-8).
 Json append_session_event(HarnessHostSession& session, Json event, std::optional<std::string>* page_text = nullptr);
 
 // Inline images become "[image omitted]", credential members "[redacted]", recursively;
 // answers whether anything was replaced.
 bool sanitize_stored_event(Json& value);
+// Whether sanitizing would replace anything.
+bool stored_event_needs_sanitizing(const Json& value);
 
 // The coalescing key of an event, or nothing for an event kept only in the replay ring.
 std::optional<std::string> coalescing_key(const Json& event);

@@ -25,7 +25,8 @@ TEST(SessionEventLog, StampsHostSequenceGenerationAndSidecarSequence) {
   EXPECT_EQ(second["sequence"], 2);
   EXPECT_TRUE(second["sidecarSequence"].is_null());
   ASSERT_EQ(session.replay.size(), 2U);
-  EXPECT_EQ(session.replay.back().size, second.dump().size());
+  EXPECT_EQ(session.replay.back().text, second.dump());
+  EXPECT_EQ(session.replay_bytes, first.dump().size() + second.dump().size());
 }
 
 TEST(SessionEventLog, StoredSizeIsTheCompactTextLength) {
@@ -70,7 +71,7 @@ TEST(SessionEventLog, DeltasMergeIntoOneMessageWhileReplayKeepsEachDelta) {
   EXPECT_EQ(merged["payload"]["text"], "Hello world");
   EXPECT_EQ(merged["payload"]["k"], 1);
   EXPECT_EQ(session.replay.size(), 3U);
-  EXPECT_EQ(session.replay.back().event["type"], "assistant.delta");
+  EXPECT_EQ(Json::parse(session.replay.back().text)["type"], "assistant.delta");
 
   append_session_event(session, event("assistant.message", {{"messageId", "m"}, {"text", "Final"}}));
   append_session_event(session, event("assistant.delta", {{"messageId", "m"}, {"delta", "!"}}));
@@ -95,7 +96,7 @@ TEST(SessionEventLog, StoredCopiesAreSanitizedAndInvokeArgumentsDropped) {
                                      {"list", {{{"refreshToken", "t"}}, "data:image/png;base64,AAAA"}}}));
   EXPECT_EQ(returned["payload"]["arguments"], (Json{{"x", 1}}));
   EXPECT_EQ(returned["payload"]["img"], "data:image/");
-  const Json& stored = session.replay.back().event["payload"];
+  const Json stored = Json::parse(session.replay.back().text)["payload"];
   EXPECT_FALSE(stored.contains("arguments"));
   EXPECT_EQ(stored["img"], "[image omitted]");
   EXPECT_EQ(stored["short"], "data:image");
@@ -126,7 +127,7 @@ TEST(SessionEventLog, PageTextIsWrittenOnceOnlyForUnchangedValidEvents) {
     ASSERT_EQ(text.has_value(), c.written) << c.event.dump(-1, ' ', false, Json::error_handler_t::replace);
     if (text) {
       EXPECT_EQ(*text, returned.dump());
-      EXPECT_EQ(session.replay.back().size, text->size());
+      EXPECT_EQ(session.replay.back().text, *text);
     }
   }
 }
@@ -137,7 +138,7 @@ TEST(SessionEventLog, StoresAreBoundedByCountAndBytes) {
     append_session_event(session, event("subagent.progress", {{"id", i}}));
   }
   EXPECT_EQ(session.replay.size(), 500U);
-  EXPECT_EQ(session.replay.front().event["sequence"], 2);
+  EXPECT_EQ(session.replay.front().sequence, 2);
   EXPECT_EQ(session.latest_by_key.size(), 500U);
   EXPECT_FALSE(session.latest_by_key.contains("subagent:0"));
   EXPECT_TRUE(session.truncated);
