@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "fakes/sidecar/install.hpp"
 #include "harness/command_writer.hpp"
 #include "harness/sidecar_process.hpp"
 #include "harness/sidecar_supervisor.hpp"
@@ -65,10 +66,7 @@ struct FloodRig {
     fs::create_directories(root / "home");
     fs::create_directories(root / "runtime/src/runtime");
     std::ofstream(root / "runtime/src/runtime/main.js") << "// stub runtime\n";
-    fs::create_directories(root / "app/resources/KivSidecar/dist");
-    fs::create_directories(root / "app/resources/KivTools/node");
-    fs::create_symlink(fs::path(KIV_FAKES_DIR) / "sidecar/main.js", root / "app/resources/KivSidecar/dist/main.js");
-    fs::create_symlink("/usr/bin/node", root / "app/resources/KivTools/node/node");
+    kiv::testing::install_fake_sidecar(root / "app/resources");
     setenv("HOME", (root / "home").c_str(), 1);
     setenv("XDG_DATA_HOME", (root / "home/.local/share").c_str(), 1);
     setenv("KIV_AE_MCP_SERVER_ROOT", (root / "runtime").c_str(), 1);

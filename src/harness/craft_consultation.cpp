@@ -49,15 +49,6 @@ Json consult_request_body(const Json& arguments, const Json& ae_state, const Jso
 
 }  // namespace
 
-Json ae_rules_unavailable_result() {
-  return Json{{"data",
-               {{"aeState", Json::object()},
-                {"rules", Json::array()},
-                {"text", "本轮没有可用建议，按常识继续"},
-                {"unavailable", true}}},
-              {"ok", true}};
-}
-
 BackendReply consult_craft_server(BackendCommandConfig settings, const Json& body,
                                   std::chrono::milliseconds request_timeout) {
   auto client = build_backend_client(std::move(settings));

@@ -18,9 +18,6 @@ namespace kiv {
 
 inline constexpr std::string_view kInvalidCraftReply = "Kiv-Server returned an invalid craft reply";
 
-// The answer that lets the agent go on when no rules can be had.
-Json ae_rules_unavailable_result();
-
 // POST /api/craft/consult with the body; the reply's value or the error envelope. Blocking.
 BackendReply consult_craft_server(BackendCommandConfig settings, const Json& body,
                                   std::chrono::milliseconds request_timeout);

@@ -8,39 +8,24 @@
 #include "agent/agent_tool_services.hpp"
 #include "app/blocking_pool.hpp"
 #include "base/json_members.hpp"
-#include "base/json_value_helpers.hpp"
-#include "base/unicode.hpp"
 #include "files/app_services.hpp"
 #include "harness/craft_consultation.hpp"
+#include "tools/craft_tool.hpp"
 
 namespace kiv {
 namespace {
-
-constexpr std::size_t kMaxCraftQuestionUnits = 2000;
-
-bool is_valid_craft_question(const Json& arguments) {
-  if (!arguments.is_object()) return false;
-  for (const auto& [key, value] : arguments.items()) {
-    if (key != "question" && key != "scope") return false;
-  }
-  const std::string* question = json_text_member(arguments, "question");
-  if (!question || trim_white_space(*question).empty() || utf16_length(*question) > kMaxCraftQuestionUnits) {
-    return false;
-  }
-  return !scope_is_invalid(json_member(arguments, "scope"));
-}
 
 asio::awaitable<HostRequestOutcome> consult_craft(AppHandle app, Json event, Json config, const Json& arguments,
                                                   const Json& craft, const std::string& account_id) {
   using namespace asio::experimental::awaitable_operators;
   if (!is_valid_craft_question(arguments)) co_return std::unexpected("Invalid Craft question");
-  if (account_id == "__local__") co_return ae_rules_unavailable_result();
+  if (account_id == "__local__") co_return unavailable_craft_consultation();
   asio::steady_timer timer(co_await asio::this_coro::executor, agent_tool_services(app)->timing.craft_consultation);
   auto consultation = run_craft_consultation(app, std::move(event), arguments, craft, std::move(config));
   auto waiting = timer.async_wait(asio::use_awaitable);
   auto raced = co_await (std::move(consultation) || std::move(waiting));
   if (raced.index() == 0 && std::get<0>(raced)) co_return std::move(*std::get<0>(raced));
-  co_return ae_rules_unavailable_result();
+  co_return unavailable_craft_consultation();
 }
 
 asio::awaitable<HostRequestOutcome> suggest_craft(AppHandle app, const Json& event, const Json& arguments,

@@ -102,9 +102,10 @@ void store_latest(HarnessHostSession& session, const std::string& key, Json keye
 // The replay ring keeps the sanitized event as text. An event that needs no sanitizing is
 // written once, strictly, and that text also goes to the page through `page_text`.
 void store_replay(HarnessHostSession& session, const Json& event, std::optional<std::string>* page_text) {
-  const bool drops_arguments = event_type_is(event, "tool.invoke") && json_member(json_member_ref(event, "payload"), "arguments");
+  const bool drops_arguments =
+      event_type_is(event, "tool.invoke") && json_member(json_member_ref(event, "payload"), "arguments") != nullptr;
   ReplayText stored{std::string(), json_member_or_null(event, "sequence")};
-  if (!drops_arguments && !stored_event_needs_sanitizing(event)) {
+  if (!drops_arguments && !walk_stored_event(event)) {
     try {
       stored.text = event.dump();
       if (page_text) *page_text = stored.text;
@@ -145,9 +146,7 @@ std::size_t compact_json_size(const Json& value) {
   return counter->bytes;
 }
 
-bool sanitize_stored_event(Json& value) { return walk_stored_event(value); }
-
-bool stored_event_needs_sanitizing(const Json& value) { return walk_stored_event(value); }
+void sanitize_stored_event(Json& value) { walk_stored_event(value); }
 
 std::optional<std::string> coalescing_key(const Json& event) {
   const std::string* type_text = json_text_member(event, "type");

@@ -20,11 +20,8 @@ inline constexpr std::uint64_t kMaxStoredEventBytes = 4194304;
 // wrote that text (the event needed no sanitizing and is valid UTF-8).
 Json append_session_event(HarnessHostSession& session, Json event, std::optional<std::string>* page_text = nullptr);
 
-// Inline images become "[image omitted]", credential members "[redacted]", recursively;
-// answers whether anything was replaced.
-bool sanitize_stored_event(Json& value);
-// Whether sanitizing would replace anything.
-bool stored_event_needs_sanitizing(const Json& value);
+// Inline images become "[image omitted]", credential members "[redacted]", recursively.
+void sanitize_stored_event(Json& value);
 
 // The coalescing key of an event, or nothing for an event kept only in the replay ring.
 std::optional<std::string> coalescing_key(const Json& event);

@@ -6,6 +6,7 @@
 #include <asio/use_awaitable.hpp>
 #include <optional>
 
+#include "base/json_members.hpp"
 #include "base/json_value_helpers.hpp"
 #include "base/unicode.hpp"
 #include "files/app_services.hpp"
@@ -15,12 +16,6 @@ namespace kiv {
 namespace {
 
 using Answer = std::expected<Json, std::string>;
-
-Json member_or_null(const Json& value, std::string_view key) {
-  if (!value.is_object()) return nullptr;
-  const auto found = value.find(key);
-  return found == value.end() ? Json(nullptr) : *found;
-}
 
 asio::awaitable<Answer> consult(AppHandle app, Json event, Json arguments, Json craft, Json context) {
   const auto consultation = app.state<CraftConsultation>();
@@ -47,9 +42,9 @@ asio::awaitable<Answer> suggest(const AppHandle& app, const Json& event, const J
   if (!craft_agent_may_record(craft)) co_return craft_not_main_agent_answer();
   auto root = kiv_files_system_root(app);
   if (!root) co_return std::unexpected(std::move(root.error()));
-  const Json run_id = member_or_null(event, "runId");
+  const Json run_id = json_member_or_null(event, "runId");
   if (!run_id.is_string()) co_return std::unexpected(std::string("Missing turn"));
-  const Json session_id = member_or_null(event, "sessionId");
+  const Json session_id = json_member_or_null(event, "sessionId");
   if (!session_id.is_string()) co_return std::unexpected(std::string("Missing session"));
   co_return suggest_craft_answer(*root, account,
                                  CraftRecording{arguments, craft, run_id.get<std::string>(), session_id.get<std::string>()});
@@ -68,7 +63,7 @@ Json unavailable_craft_consultation() {
 
 bool is_valid_craft_question(const Json& arguments) {
   if (!arguments.is_object()) return false;
-  const Json question = member_or_null(arguments, "question");
+  const Json question = json_member_or_null(arguments, "question");
   if (!question.is_string()) return false;
   const auto& text = question.get_ref<const std::string&>();
   if (trim_white_space(text).empty() || utf16_length(text) > 2000) return false;
@@ -80,12 +75,12 @@ bool is_valid_craft_question(const Json& arguments) {
 }
 
 asio::awaitable<Answer> execute_craft_tool(AppHandle app, Json event, Json context) {
-  const Json payload = member_or_null(event, "payload");
-  const Json tool_name = member_or_null(payload, "toolName");
+  const Json payload = json_member_or_null(event, "payload");
+  const Json tool_name = json_member_or_null(payload, "toolName");
   if (!tool_name.is_string()) co_return std::unexpected(std::string("Missing Craft tool name"));
-  Json arguments = member_or_null(payload, "arguments");
-  Json craft = member_or_null(payload, "craft");
-  const Json account_value = member_or_null(context, "accountId");
+  Json arguments = json_member_or_null(payload, "arguments");
+  Json craft = json_member_or_null(payload, "craft");
+  const Json account_value = json_member_or_null(context, "accountId");
   const std::string account = account_value.is_string() ? account_value.get<std::string>() : "__local__";
   const auto& name = tool_name.get_ref<const std::string&>();
   if (name == "suggest_craft") {

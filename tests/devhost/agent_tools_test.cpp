@@ -13,6 +13,7 @@
 #include "devhost/dev_host_calls.hpp"
 #include "devhost/dev_host_process.hpp"
 #include "fakes/kiv_server/fake_kiv_server.hpp"
+#include "fakes/sidecar/install.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_home.hpp"
 
@@ -31,11 +32,8 @@ class DevHostAgentTools : public ::testing::Test {
  protected:
   DevHostAgentTools() {
     const fs::path resources = dir_.path() / "app/resources";
-    fs::create_directories(resources / "KivSidecar/dist");
-    fs::create_directories(resources / "KivTools/node");
+    testing::install_fake_sidecar(resources);
     fs::create_directories(resources / "KivSkills");
-    fs::create_symlink(fs::path(KIV_FAKES_DIR) / "sidecar/main.js", resources / "KivSidecar/dist/main.js");
-    fs::create_symlink("/usr/bin/node", resources / "KivTools/node/node");
     fs::create_directories(project_dir());
     env_.set("KIV_AE_BRIDGE_DIR", (dir_.path() / "bridge").string());
     env_.set("KIV_AE_MCP_SERVER_ROOT", std::string(KIV_FAKES_DIR) + "/runtime/sdk");

@@ -12,6 +12,7 @@
 #include "base/json.hpp"
 #include "devhost/dev_host_calls.hpp"
 #include "devhost/dev_host_process.hpp"
+#include "fakes/sidecar/install.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_home.hpp"
 
@@ -27,11 +28,8 @@ class DevHostHarnessSession : public ::testing::Test {
  protected:
   DevHostHarnessSession() {
     const fs::path resources = dir_.path() / "app/resources";
-    fs::create_directories(resources / "KivSidecar/dist");
-    fs::create_directories(resources / "KivTools/node");
+    testing::install_fake_sidecar(resources);
     fs::create_directories(resources / "KivSkills");
-    fs::create_symlink(fs::path(KIV_FAKES_DIR) / "sidecar/main.js", resources / "KivSidecar/dist/main.js");
-    fs::create_symlink("/usr/bin/node", resources / "KivTools/node/node");
     env_.set("KIV_AE_BRIDGE_DIR", (dir_.path() / "bridge").string());
     fs::create_directories(dir_.path() / "runtime/src/runtime");
     std::ofstream(dir_.path() / "runtime/src/runtime/main.js") << "// stub runtime\n";

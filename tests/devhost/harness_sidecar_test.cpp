@@ -9,6 +9,7 @@
 
 #include "base/json.hpp"
 #include "devhost/dev_host_process.hpp"
+#include "fakes/sidecar/install.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_home.hpp"
 
@@ -23,10 +24,7 @@ class DevHostHarness : public ::testing::Test {
  protected:
   DevHostHarness() {
     const fs::path resources = dir_.path() / "app/resources";
-    fs::create_directories(resources / "KivSidecar/dist");
-    fs::create_directories(resources / "KivTools/node");
-    fs::create_symlink(fs::path(KIV_FAKES_DIR) / "sidecar/main.js", resources / "KivSidecar/dist/main.js");
-    fs::create_symlink("/usr/bin/node", resources / "KivTools/node/node");
+    testing::install_fake_sidecar(resources);
     fs::create_directories(dir_.path() / "runtime/src/runtime");
     std::ofstream(dir_.path() / "runtime/src/runtime/main.js") << "// stub runtime\n";
     env_.set("KIV_AE_MCP_SERVER_ROOT", (dir_.path() / "runtime").string());

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "fakes/sidecar/install.hpp"
 #include "harness/command_writer.hpp"
 #include "harness/sidecar_process.hpp"
 #include "harness/sidecar_supervisor.hpp"
@@ -103,10 +104,7 @@ class SidecarTest : public ::testing::Test {
     env_.unset("KIV_PERF_BASELINE");
     env_.set("KIV_FAKE_SIDECAR_RECORD", record_path().string());
     set_mode("echo");
-    std::filesystem::create_directories(resources() / "resources/KivSidecar/dist");
-    std::filesystem::create_directories(resources() / "resources/KivTools/node");
-    std::filesystem::create_symlink(std::filesystem::path(KIV_FAKES_DIR) / "sidecar/main.js", script());
-    std::filesystem::create_symlink("/usr/bin/node", resources() / "resources/KivTools/node/node");
+    install_fake_sidecar(resources() / "resources");
 
     register_harness_state(app_);
     supervisor_ = harness_state(app_);

@@ -17,6 +17,7 @@
 #include "files/app_services.hpp"
 #include "skills/skill_commands.hpp"
 #include "skills/skill_state.hpp"
+#include "support/command_call.hpp"
 #include "support/temp_home.hpp"
 
 namespace kiv::testing {
@@ -67,10 +68,7 @@ class KivSkills : public ::testing::Test {
   }
 
   CommandResult call(const std::string& name, const Json& args) {
-    const auto* command = registry_.find(name);
-    if (!command) throw std::runtime_error("not registered: " + name);
-    if (command->kind == BodyKind::async) return run(std::get<AsyncBody>(command->body)(app_, args));
-    return std::get<SyncBody>(command->body)(app_, args);
+    return call_command_body(app_, registry_, name, args);
   }
 
   ScopedTempHome home_;

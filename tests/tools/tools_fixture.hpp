@@ -13,6 +13,7 @@
 #include "app/app_handle.hpp"
 #include "app/command_registry.hpp"
 #include "files/app_services.hpp"
+#include "support/command_call.hpp"
 #include "support/temp_home.hpp"
 #include "tools/commands.hpp"
 
@@ -41,10 +42,7 @@ class ToolsApp : public ::testing::Test {
   }
 
   CommandResult call(const std::string& name, const Json& args) {
-    const auto* command = registry_.find(name);
-    if (!command) throw std::runtime_error("not registered: " + name);
-    if (command->kind == BodyKind::async) return run(std::get<AsyncBody>(command->body)(app_, args));
-    return std::get<SyncBody>(command->body)(app_, args);
+    return call_command_body(app_, registry_, name, args);
   }
 
   ScopedTempHome home_;
