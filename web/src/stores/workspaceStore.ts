@@ -3,6 +3,7 @@
 import { createStore } from 'zustand/vanilla';
 import { ConversationPersistence, type ExportResult, type HydrateOptions } from '../composer/conversationPersistence';
 import { conversationListActions, type ConversationListActions } from '../workspace/conversationListActions';
+import { pollRuntimeStatus, RuntimeStatusRefresher, type PollingEnvironment, type RuntimeStatusCommands } from '../workspace/runtimeStatus';
 import { ServerConversations } from '../workspace/serverConversations';
 import { workspaceHooks, type RunTaskRequest } from '../workspace/workspaceHooks';
 import { refreshModelCatalog, refreshRemoteAppConfig, syncProductState } from './backendRefresh';
@@ -95,6 +96,9 @@ export interface WorkspaceFields {
   afterHydration(quickMode: boolean): void;
   refreshServerConversations(options?: { titlesOnly?: boolean }): Promise<void>;
   restoreServerConversation(record: JsonObject): void;
+  refreshRuntimeStatus(options?: { healthOnly?: boolean }): Promise<void>;
+  // Polls the runtime status until the answered function is called.
+  startRuntimeStatusPolling(environment: PollingEnvironment): () => void;
   runTask(request: RunTaskRequest): Promise<void>;
   cancelRun(): Promise<void>;
   updateSettings(partial: Partial<WorkspaceSettings>): void;
@@ -110,6 +114,8 @@ export interface WorkspaceStoreOptions {
   writesSettings: boolean;
   // Called on the next turn of the event loop after the settings changed.
   refreshAppConfig?: () => void;
+  // The commands the runtime status reads (tests answer them directly).
+  runtimeStatusCommands?: RuntimeStatusCommands;
 }
 
 type Actions<T> = { [K in keyof T as T[K] extends (...args: never[]) => unknown ? K : never]: T[K] };
@@ -163,6 +169,7 @@ export function createWorkspaceStore(options: WorkspaceStoreOptions) {
       isQuickMode: () => persistence.isQuickMode() || !options.writesSettings,
       save: () => void persistence.saveWorkspace(),
     });
+    const runtime = new RuntimeStatusRefresher(api, options.runtimeStatusCommands);
     return {
       ...initialWorkspaceState(),
       ...conversationListActions(api, persistence, server),
@@ -186,6 +193,8 @@ export function createWorkspaceStore(options: WorkspaceStoreOptions) {
       },
       refreshServerConversations: (refreshOptions) => server.refresh(refreshOptions?.titlesOnly === true),
       restoreServerConversation: (record) => server.restore(record),
+      refreshRuntimeStatus: (refreshOptions) => runtime.refresh(refreshOptions?.healthOnly === true),
+      startRuntimeStatusPolling: (environment) => pollRuntimeStatus(api, runtime, environment),
       runTask: (request) => workspaceHooks().runTask(request),
       cancelRun() {
         persistence.flushSoon();
