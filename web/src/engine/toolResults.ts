@@ -27,7 +27,7 @@ export interface ToolResult {
   ok: boolean;
   toolName: string;
   summary: string;
-  data: unknown;
+  data?: unknown;
   error?: ToolError;
   evidence?: unknown;
   execution?: { outcome?: ExecutionOutcome; [other: string]: unknown };
