@@ -12,7 +12,7 @@ export const SVG_DECODE_TIMEOUT_MS = 15_000;
 export const MAX_RASTER_SIDE = 4096;
 
 const SVG_NAMESPACE = 'http://www.w3.org/2000/svg';
-const XML_DECLARATION = /^\uFEFF?\s*<\?xml[^>]*\?>/i;
+const XML_DECLARATION = /^\uFEFF?\s*<\?xml\s[^>]*\?>/i;
 const UNSAFE_MARKUP = [
   /<!/,
   /<\?/,
