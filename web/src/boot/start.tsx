@@ -5,6 +5,8 @@ import { createRoot } from 'react-dom/client';
 import { setUiLocale } from '../bridge/commands';
 import { hostKind } from '../bridge/host';
 import { windowModeOf } from '../bridge/windowMode';
+import { installConversationEngine } from '../engine/conversationEngineSetup';
+import * as mediaTools from '../engine/mediaToolsDev';
 import * as bridge from '../bridge/bridge';
 import * as shellServices from '../bridge/shellServices';
 import { buildBackendUrl } from '../stores/buildSettings';
@@ -28,12 +30,14 @@ export function start(): void {
     if (state.locale !== previous.locale) applyLocale(state.locale);
   });
   themeStore();
+  installConversationEngine();
   const mode = windowModeOf(window.location.search, window.location.pathname);
   if (hostKind() === 'http') {
     (window as unknown as { __kivDev: unknown }).__kivDev = {
       bridge,
       shell: shellServices,
       backendUrl: buildBackendUrl,
+      engine: mediaTools,
       stores: { language: languages, theme: themeStore(), overlay: overlayStore, workspace: workspaceStore(), auth: authStore() },
     };
   }
