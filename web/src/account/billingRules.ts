@@ -242,7 +242,7 @@ export function billingFailureKind(error: unknown): FailureKind {
 
 // "desk-" and a random UUID, or, without one, the time in base 36 and ten random characters.
 export function newClientRequestId(
-  randomUUID: (() => string) | undefined = globalThis.crypto?.randomUUID?.bind(globalThis.crypto),
+  randomUUID: (() => string) | null = globalThis.crypto?.randomUUID?.bind(globalThis.crypto) ?? null,
   now: () => number = Date.now,
   random: () => number = Math.random,
 ): string {

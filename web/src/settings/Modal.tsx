@@ -11,6 +11,9 @@ export interface ModalProps {
   children: ReactNode;
 }
 
+// Open dialogs, innermost last: only the innermost one takes keys.
+const openModals: object[] = [];
+
 const FOCUSABLE = 'button:not([disabled]), [href], input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
 
 export function Modal({ labelledBy, className, onClose, children }: ModalProps) {
@@ -20,8 +23,11 @@ export function Modal({ labelledBy, className, onClose, children }: ModalProps) 
 
   useEffect(() => {
     const previous = document.activeElement as HTMLElement | null;
+    const self = {};
+    openModals.push(self);
     dialog.current?.focus();
     const onKey = (event: KeyboardEvent) => {
+      if (openModals[openModals.length - 1] !== self) return;
       if (event.key === 'Escape') {
         event.stopPropagation();
         close.current?.();
@@ -42,6 +48,7 @@ export function Modal({ labelledBy, className, onClose, children }: ModalProps) 
     };
     document.addEventListener('keydown', onKey);
     return () => {
+      openModals.splice(openModals.indexOf(self), 1);
       document.removeEventListener('keydown', onKey);
       previous?.focus?.();
     };
