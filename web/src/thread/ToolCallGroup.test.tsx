@@ -4,6 +4,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { cleanup, fireEvent, render } from '@testing-library/react';
 import { sameGroupProps, ToolCallGroup, ToolCallGroupView, type ToolCallGroupProps } from './ToolCallGroup';
 import type { ToolCallRecord } from './toolCallRecord';
+import { toolCall } from '../testing/toolCalls';
 import { workspaceStore } from '../stores/workspaceStore';
 
 afterEach(() => {
@@ -11,11 +12,7 @@ afterEach(() => {
   workspaceStore().getState().updateSettings({ developerMode: false });
 });
 
-const done = (id: string, name = 'set_property'): ToolCallRecord => ({
-  call: { id, name, arguments: { layerName: `Layer ${id}` }, startedAt: '2026-01-01T00:00:00Z' },
-  status: 'completed',
-  result: { summary: 'ok', durationMs: 120 },
-});
+const done = (id: string): ToolCallRecord => toolCall('set_property', { layerName: `Layer ${id}` }, { id, result: { summary: 'ok', durationMs: 120 } });
 
 describe('tool-call groups', () => {
   it('redraws only the group with a running call when the clock ticks', () => {
@@ -48,11 +45,10 @@ describe('tool-call groups', () => {
 
   it('shows a batch with rows by status and skipped rows, then its details row', () => {
     const ops = Array.from({ length: 5 }, (_, index) => ({ tool: 'set_property', args: { name: `L${index}` } }));
-    const batch: ToolCallRecord = {
-      call: { id: 'b', name: 'batch_ops', arguments: { ops } },
+    const batch = toolCall('batch_ops', { ops }, {
       status: 'failed',
       error: { code: 'LAYER_LOCKED', output: { ops: [{ ok: true }, { ok: true }, { ok: false, error: { code: 'LAYER_LOCKED' } }] } },
-    };
+    });
     const view = render(<ToolCallGroup calls={[batch]} now={0} turnRunning={false} />).container;
     expect([...view.querySelectorAll('.kiv-batch-row')].map((row) => row.getAttribute('data-kiv-status'))).toEqual([
       'completed', 'completed', 'failed', 'skipped', 'skipped',
@@ -63,11 +59,10 @@ describe('tool-call groups', () => {
 
   it('keeps secrets out of the details panel, developer mode included', () => {
     workspaceStore().getState().updateSettings({ developerMode: true });
-    const call: ToolCallRecord = {
-      call: { id: 's', name: 'set_property', arguments: { apiKey: 'k-123', authorization: 'Bearer abc', nested: { sessionToken: 'tok-9' } } },
+    const call = toolCall('set_property', { apiKey: 'k-123', authorization: 'Bearer abc', nested: { sessionToken: 'tok-9' } }, {
       status: 'failed',
       error: { code: 'X', message: 'failed', output: { client_secret: 's-1' } },
-    };
+    });
     const view = render(<ToolCallGroup calls={[call]} now={0} turnRunning={false} />).container;
     fireEvent.click(view.querySelector('.kiv-tool-row-head') as Element);
     expect(view.querySelector('.kiv-tool-details')).not.toBeNull();
@@ -75,7 +70,7 @@ describe('tool-call groups', () => {
   });
 
   it('shows a command with exit code 2 as failed under its own title', () => {
-    const call: ToolCallRecord = { call: { id: 'x', name: 'Bash', arguments: { command: 'make test' } }, status: 'completed', result: { output: { exitCode: 2 } } };
+    const call = toolCall('Bash', { command: 'make test' }, { result: { output: { exitCode: 2 } } });
     const view = render(<ToolCallGroup calls={[call]} now={0} turnRunning={false} />).container;
     expect(view.querySelector('.kiv-tool-row')?.getAttribute('data-kiv-status')).toBe('failed');
     expect(view.querySelector('.kiv-tool-label')?.textContent).toBe('Run Command');

@@ -109,7 +109,7 @@ export function ToolDetails({ call, duration, developerMode, raw = false }: { ca
     if (dev) {
       const envelope = call.error?.envelope ?? { id: call.call.id, tool: call.call.name, input: clean.arguments, output: clean.output, error: call.error };
       const input = summarizeValue(redactToolValue(clean.arguments), { skipKeys: INPUT_SKIP_KEYS });
-      const inputText = input || (call.status === 'running' && call.call.argumentsText ? cutText(call.call.argumentsText, 200) : '');
+      const inputText = input || (call.status === 'running' && call.argumentsText ? cutText(call.argumentsText, 200) : '');
       const outputText = (() => {
         if (call.status === 'running') return call.awaiting ? t('thread.tool.runningInAe') : t('thread.tool.preparing');
         if (call.error) return detailedFailureText(locale, call.error);

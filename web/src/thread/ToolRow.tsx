@@ -168,12 +168,12 @@ export function sameCall(a: ToolCallRecord, b: ToolCallRecord): boolean {
       a.awaiting === b.awaiting &&
       a.call.preparing === b.call.preparing &&
       a.call.arguments === b.call.arguments &&
-      a.call.argumentsText === b.call.argumentsText &&
+      a.argumentsText === b.argumentsText &&
       a.call.target === b.call.target &&
       a.result === b.result &&
       a.error === b.error &&
-      a.progress?.progress === b.progress?.progress &&
-      a.progress?.phase === b.progress?.phase)
+      a['tool.progress']?.progress === b['tool.progress']?.progress &&
+      a['tool.progress']?.phase === b['tool.progress']?.phase)
   );
 }
 

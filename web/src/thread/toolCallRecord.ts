@@ -1,49 +1,10 @@
-// The tool-call record as the thread reads it, and small readers over its loose JSON parts.
+// The tool-call record the conversation engine keeps, and small readers over its loose JSON
+// parts.
 
 export type JsonRecord = Record<string, unknown>;
 
-export interface ToolCallError {
-  title?: string;
-  message?: string;
-  hint?: string;
-  code?: string;
-  classification?: string;
-  details?: unknown;
-  envelope?: unknown;
-  output?: unknown;
-  outcome?: string;
-  durationMs?: number;
-  completedAt?: string;
-}
-
-export interface ToolCallResult {
-  summary?: string;
-  details?: unknown;
-  output?: unknown;
-  evidence?: { verified?: boolean; reason?: string; readbackTool?: string; expected?: unknown; actual?: unknown };
-  durationMs?: number;
-  completedAt?: string;
-  [other: string]: unknown;
-}
-
-export interface ToolCallRecord {
-  call: {
-    id: string;
-    name: string;
-    displayName?: string;
-    target?: string;
-    arguments?: unknown;
-    argumentsText?: string;
-    startedAt?: string;
-    preparing?: boolean;
-  };
-  status: 'running' | 'completed' | 'failed';
-  awaiting?: boolean;
-  progress?: { progress?: number; etaSeconds?: number; phase?: string; meta?: JsonRecord };
-  result?: ToolCallResult;
-  error?: ToolCallError;
-  recovered?: boolean;
-}
+export type { ToolCallError, ToolCallRecord, ToolCallResult } from '../engine/conversationEvents';
+import type { ToolCallRecord } from '../engine/conversationEvents';
 
 export function isRecord(value: unknown): value is JsonRecord {
   return typeof value === 'object' && value !== null && !Array.isArray(value);
@@ -72,4 +33,10 @@ export function dataOrSelf(value: unknown): unknown {
 
 export function isPositiveInteger(value: unknown): value is number {
   return typeof value === 'number' && Number.isInteger(value) && value > 0;
+}
+
+// The read-back evidence of a completed call, when it has one.
+export function evidenceOf(call: ToolCallRecord): { verified?: unknown } | undefined {
+  const evidence = call.result?.evidence;
+  return isRecord(evidence) ? evidence : undefined;
 }

@@ -12,12 +12,9 @@ import { toolRowTitle } from './toolRowTitle';
 import { rowTargetText } from './targetText';
 import { visibleCalls } from './visibleCalls';
 import type { ToolCallRecord } from './toolCallRecord';
+import { toolCall } from '../testing/toolCalls';
 
-let nextId = 0;
-function call(name: string, args: unknown = {}, more: Partial<ToolCallRecord> = {}): ToolCallRecord {
-  nextId += 1;
-  return { call: { id: `c${nextId}`, name, arguments: args }, status: 'completed', ...more };
-}
+const call = toolCall;
 const titles = (calls: ToolCallRecord[], developerMode = false) => groupHeader(visibleCalls(calls, developerMode), 'en').title;
 
 describe('tool kinds and files', () => {
@@ -87,7 +84,7 @@ describe('visible calls and group titles', () => {
     ['a command with exit code 2', () => [call('Bash', { command: 'false' }, { result: { output: { exitCode: 2 } } })], 'The tool reported an error.'],
     ['one edit of the comp', () => [call('create_text_layer')], 'Completed 1 steps'],
     ['a running runtime call', () => [call('set_property', {}, { status: 'running' })], 'Running Set Property'],
-    ['a preparing call', () => [{ ...call('set_property'), status: 'running' as const, call: { id: 'p', name: 'set_property', preparing: true } }], 'Preparing Set Property'],
+    ['a preparing call', () => [call('set_property', undefined, { status: 'running', preparing: true })], 'Preparing Set Property'],
     ['a failed target', () => [call('set_property', {}, { status: 'failed', error: { code: 'LAYER_NOT_FOUND' } })], 'The target is unavailable. Select it again.'],
     ['all recovered', () => [call('set_property', {}, { status: 'failed', recovered: true })], 'Retried'],
   ])('%s: %s', (_name, calls, title) => {
@@ -151,7 +148,7 @@ describe('failure texts', () => {
   });
 
   it('details the table text, a useful message, the hint and the code once each', () => {
-    expect(detailedFailureText('en', { code: 'AE_NO_PROJECT', message: 'No project open', hint: 'Open one', details: [] })).toBe(
+    expect(detailedFailureText('en', { code: 'AE_NO_PROJECT', message: 'No project open', hint: 'Open one' })).toBe(
       'No After Effects project is open. Open a project and try again.\nNo project open\nOpen one\nAE_NO_PROJECT',
     );
     expect(detailedFailureText('en', { code: 'X', message: '失败，请展开详情查看' })).toBe('X');

@@ -2,7 +2,14 @@
 // the detailed text, and the row's failure title.
 import { translate } from '../texts/translate';
 import type { Locale } from '../texts/tables';
-import type { ToolCallError } from './toolCallRecord';
+import { toolFailureTitleKey } from '../engine/toolFailureTitle';
+
+// The facts of a failure the texts read.
+export interface FailureFacts {
+  code?: string;
+  message?: string;
+  hint?: string;
+}
 
 const CODE_TEXT: Readonly<Record<string, string>> = {
   PLAN_APPROVAL_REQUIRED: 'planApproval',
@@ -26,27 +33,9 @@ const CODE_TEXT: Readonly<Record<string, string>> = {
   READBACK_FAILED: 'unknownOutcome',
 };
 
-const DENIED_CODES = new Set([
-  'TOOL_DENIED', 'PLAN_APPROVAL_REQUIRED', 'RAW_JSX_SCRIPT_MISSING', 'RAW_JSX_JSON_REQUIRED', 'TOOL_RETRY_LIMIT_REACHED',
-  'TOOL_CONSECUTIVE_FAILURE_LIMIT_REACHED',
-]);
+const upper = (error: FailureFacts | undefined) => (error?.code ?? '').toUpperCase();
 
-const AE_ERROR_CODES = new Set([
-  'PRECOMP_UNSUPPORTED', 'TIME_REMAP_UNSUPPORTED', 'UNSUPPORTED_ACTION', 'INVALID_ARGUMENT', 'VIDEO_SOURCE_CLEANUP_FAILED',
-  'AE_NO_PROJECT', 'NO_ACTIVE_COMP', 'COMP_NOT_FOUND', 'COMP_AMBIGUOUS', 'LAYER_NOT_FOUND', 'LAYER_AMBIGUOUS',
-  'PROPERTY_NOT_FOUND', 'PROPERTY_AMBIGUOUS', 'EFFECT_NOT_FOUND', 'PROJECT_ITEM_NOT_FOUND', 'PROJECT_ITEM_AMBIGUOUS',
-  'STALE_REFERENCE', 'AE_RENDERER_UNSUPPORTED', 'AE_3D_PROPERTY_UNSUPPORTED', 'AE_PREVIEW_UNSUPPORTED',
-  'AE_PROPERTY_NOT_SETTABLE', 'PROPERTY_HAS_KEYFRAMES', 'KEYFRAME_NOT_FOUND', 'EXPRESSION_ERROR', 'EFFECT_NOT_AVAILABLE',
-  'FONT_NOT_FOUND', 'LAYER_LOCKED', 'AE_UNDO_GROUP_FAILED', 'AE_MODAL_DIALOG_OPEN', 'AE_SCRIPT_ERROR', 'PROJECT_NOT_SAVED',
-  'FOOTAGE_EXPORT_FAILED', 'PROJECT_DIRTY', 'PROJECT_OPEN_FAILED', 'CHECKPOINT_NOT_FOUND', 'CHECKPOINT_IO_ERROR',
-  'CHECKPOINT_REVERT_FAILED', 'ASSET_FILE_NOT_FOUND', 'ASSET_FOLDER_CREATE_FAILED', 'ASSET_COPY_FAILED',
-  'ASSET_IMPORT_UNSUPPORTED', 'IMPORT_OPTIONS_UNAVAILABLE', 'TEXTURE_NO_TARGET', 'COMP_ALREADY_EXISTS', 'INVALID_PATH',
-  'PATH_IS_PARAMETRIC', 'AE_MENU_COMMAND_NO_EFFECT', 'AE_RENDER_TIMEOUT', 'FILE_NOT_FOUND', 'INVALID_LAYER_TYPE',
-]);
-
-const upper = (error: ToolCallError | undefined) => (error?.code ?? '').toUpperCase();
-
-export function shortFailureText(locale: Locale, error: ToolCallError | undefined): string {
+export function shortFailureText(locale: Locale, error: FailureFacts | undefined): string {
   const code = upper(error);
   const key =
     code.includes('NOT_FOUND') || code.includes('NO_ACTIVE_COMP')
@@ -59,7 +48,7 @@ export function shortFailureText(locale: Locale, error: ToolCallError | undefine
   return translate(locale, `thread.tool.failure.${key}`);
 }
 
-export function failureText(locale: Locale, error: ToolCallError | undefined): string {
+export function failureText(locale: Locale, error: FailureFacts | undefined): string {
   const code = upper(error);
   const entry = CODE_TEXT[code];
   if (entry) return translate(locale, `thread.tool.failure.${entry}`);
@@ -70,7 +59,7 @@ export function failureText(locale: Locale, error: ToolCallError | undefined): s
 
 const UNHELPFUL_MESSAGE = ['请点开详情查看', '请展开详情查看', 'Open details to learn more'];
 
-export function detailedFailureText(locale: Locale, error: ToolCallError | undefined): string {
+export function detailedFailureText(locale: Locale, error: FailureFacts | undefined): string {
   const code = upper(error);
   const entry = CODE_TEXT[code];
   const lines: string[] = [];
@@ -87,9 +76,6 @@ export function detailedFailureText(locale: Locale, error: ToolCallError | undef
   return lines.join('\n');
 }
 
-export function failureTitle(locale: Locale, error: ToolCallError | undefined): string {
-  const code = upper(error);
-  if (DENIED_CODES.has(code)) return translate(locale, 'thread.tool.deniedTitle');
-  if (AE_ERROR_CODES.has(code)) return translate(locale, 'thread.tool.aeErrorTitle');
-  return translate(locale, 'thread.tool.failedTitle');
+export function failureTitle(locale: Locale, error: FailureFacts | undefined): string {
+  return translate(locale, toolFailureTitleKey(error?.code?.toUpperCase()));
 }

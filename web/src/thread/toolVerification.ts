@@ -1,7 +1,7 @@
 // Whether a call counts as verified, unverified, running or failed, and when a command
 // counts as failed (a non-zero exit code) though it was not denied.
 import { toolKind } from './toolKinds';
-import { dataOrSelf, isRecord, type ToolCallRecord } from './toolCallRecord';
+import { dataOrSelf, evidenceOf, isRecord, type ToolCallRecord } from './toolCallRecord';
 
 export type VerificationState = 'verified' | 'unverified' | 'running' | 'failed' | null;
 
@@ -37,7 +37,7 @@ export function verificationState(call: ToolCallRecord): VerificationState {
   if (call.status === 'running') return 'running';
   if (call.error?.outcome === 'not_started' && call.error.code === 'DEFERRED_BY_USER_INPUT') return null;
   if (call.status === 'failed' || isFailedCommand(call)) return 'failed';
-  const verified = call.result?.evidence?.verified;
+  const verified = evidenceOf(call)?.verified;
   if (verified === true) return 'verified';
   if (verified === false) return 'unverified';
   return null;
