@@ -17,6 +17,7 @@ import { themeStore } from '../stores/themeStore';
 import { workspaceStore } from '../stores/workspaceStore';
 import type { Locale } from '../texts/tables';
 import { App } from '../workspace/App';
+import '../thread/install';
 
 function applyLocale(locale: Locale): void {
   setDocumentLanguage(locale);
