@@ -2,6 +2,7 @@
 // development host's bridge, the handle the end-to-end tests use.
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
+import { installAccountScreens } from '../account/installAccountScreens';
 import { setUiLocale } from '../bridge/commands';
 import { hostKind } from '../bridge/host';
 import { windowModeOf } from '../bridge/windowMode';
@@ -28,6 +29,7 @@ export function start(): void {
     if (state.locale !== previous.locale) applyLocale(state.locale);
   });
   themeStore();
+  installAccountScreens();
   const mode = windowModeOf(window.location.search, window.location.pathname);
   if (hostKind() === 'http') {
     (window as unknown as { __kivDev: unknown }).__kivDev = {

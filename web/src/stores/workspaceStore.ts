@@ -9,6 +9,7 @@ import type { ComposerDraft, SkillToken } from './composerDraft';
 import { readCatalogCache } from './modelCatalogCache';
 import { DEFAULT_MODEL_ID, type ModelCatalogEntry } from './modelId';
 import { defaultSettings, toolExecutionFor, writeSettings, type WorkspaceSettings } from './settings';
+import type { SettingsTab } from '../workspace/workspaceSlots';
 
 export type RefreshStatus = 'idle' | 'loading' | 'ready' | 'error';
 
@@ -55,6 +56,7 @@ export interface WorkspaceState {
   composerSkills: unknown[];
   composerSkillsLoadedAt?: string;
   isSettingsOpen: boolean;
+  settingsTab: SettingsTab;
   settings: WorkspaceSettings;
   availableModels: string[];
   defaultModelId: string;
@@ -70,6 +72,8 @@ export interface WorkspaceState {
   saveWorkspace(): Promise<void>;
   updateSettings(partial: Partial<WorkspaceSettings>): void;
   setSessionModel(modelId: string): void;
+  // Opens the settings dialog at a tab (the current one when none is given) or closes it.
+  setSettingsOpen(open: boolean, tab?: SettingsTab): void;
 }
 
 export interface WorkspaceStoreOptions {
@@ -79,7 +83,9 @@ export interface WorkspaceStoreOptions {
   refreshAppConfig?: () => void;
 }
 
-export function initialWorkspaceState(): Omit<WorkspaceState, 'saveWorkspace' | 'updateSettings' | 'setSessionModel'> {
+type WorkspaceActions = 'saveWorkspace' | 'updateSettings' | 'setSessionModel' | 'setSettingsOpen';
+
+export function initialWorkspaceState(): Omit<WorkspaceState, WorkspaceActions> {
   const locale = currentLocale();
   const settings = defaultSettings();
   const cache = readCatalogCache(settings.backendBaseUrl);
@@ -106,6 +112,7 @@ export function initialWorkspaceState(): Omit<WorkspaceState, 'saveWorkspace' | 
     isSkillPanelOpen: false,
     composerSkills: [],
     isSettingsOpen: false,
+    settingsTab: 'general',
     settings,
     availableModels: cache ? cache.models : [DEFAULT_MODEL_ID],
     defaultModelId: firstModel,
@@ -144,6 +151,9 @@ export function createWorkspaceStore(options: WorkspaceStoreOptions) {
         }),
       });
       void get().saveWorkspace();
+    },
+    setSettingsOpen(open, tab) {
+      set(tab === undefined ? { isSettingsOpen: open } : { isSettingsOpen: open, settingsTab: tab });
     },
   }));
 }
