@@ -1,13 +1,18 @@
-// The dialogs of the live workspace that float above it: settings, top-up, onboarding and
-// feedback, each shown while its store says so.
-import { SettingsHost } from '../settings/SettingsHost';
-import { TopUpHost } from './TopUpHost';
+// The dialogs above the live workspace: settings and feedback in the workspace's slots,
+// and the account dialogs.
+import { useWorkspace } from '../stores/workspaceStore';
+import { WorkspaceSlot } from '../workspace/workspaceSlots';
+import { AccountOverlays } from './AccountOverlays';
 
 export function WorkspaceOverlays() {
+  const settingsOpen = useWorkspace((state) => state.isSettingsOpen);
+  const settingsTab = useWorkspace((state) => state.settingsTab);
+  const setSettingsOpen = useWorkspace((state) => state.setSettingsOpen);
   return (
     <>
-      <SettingsHost />
-      <TopUpHost />
+      <WorkspaceSlot name="settings" open={settingsOpen} tab={settingsTab} onClose={() => setSettingsOpen(false)} />
+      <WorkspaceSlot name="feedback" open={false} onClose={() => {}} />
+      <AccountOverlays />
     </>
   );
 }

@@ -24,8 +24,6 @@ import { UsageTab } from './UsageTab';
 export interface SettingsDialogProps {
   open: boolean;
   initialTab?: SettingsTabId;
-  // Changes on every opening.
-  openCount?: number;
   settings: WorkspaceSettings;
   runtimeStatus: RuntimeStatus;
   onClose: () => void;
@@ -78,7 +76,7 @@ export function SettingsDialog(props: SettingsDialogProps) {
 
   useEffect(() => {
     if (open) setActiveTab(props.initialTab ?? 'general');
-  }, [open, props.initialTab, props.openCount]);
+  }, [open, props.initialTab]);
 
   useCurrentLoad([connection.base, connection.installation], open, (isCurrent) => {
     setRemoteConfigStatus({ tone: 'checking', message: t('settings.remoteConfig.loading') });

@@ -1,38 +1,36 @@
-// The settings dialog as the live workspace shows it: open while the workspace says so,
-// on the tab it was opened on.
+// The settings dialog in the workspace's settings slot: open on the tab the workspace asks
+// for, with the workspace's settings, runtime status and refreshes.
+import { openFeedbackDialog } from '../account/feedbackOverlay';
 import { refreshModelCatalog } from '../stores/backendRefresh';
 import { useWorkspace, workspaceStore } from '../stores/workspaceStore';
-import { closeSettings, useSettingsOverlay } from './settingsOverlay';
+import type { WorkspaceSlotProps } from '../workspace/workspaceSlots';
 import { SettingsDialog } from './SettingsDialog';
+import { settingsTab } from './settingsTabs';
 
-export interface SettingsHostProps {
-  onOpenFeedback?: () => void;
-  refreshRuntimeStatus?: () => void;
+// The workspace's runtime status refresh, installed by the part of the workspace that
+// polls After Effects.
+let refreshRuntimeStatus: (() => void) | undefined;
+
+export function installRuntimeStatusRefresh(refresh: (() => void) | undefined): void {
+  refreshRuntimeStatus = refresh;
 }
 
-export function SettingsHost({ onOpenFeedback, refreshRuntimeStatus }: SettingsHostProps) {
-  const open = useWorkspace((state) => state.isSettingsOpen);
+export function SettingsHost({ open, tab, onClose }: WorkspaceSlotProps['settings']) {
   const settings = useWorkspace((state) => state.settings);
   const runtimeStatus = useWorkspace((state) => state.runtimeStatus);
   const updateSettings = useWorkspace((state) => state.updateSettings);
-  const initialTab = useSettingsOverlay((state) => state.initialTab);
-  const openCount = useSettingsOverlay((state) => state.openCount);
   return (
     <SettingsDialog
       open={open}
-      initialTab={initialTab}
-      openCount={openCount}
+      initialTab={settingsTab(tab).id}
       settings={settings}
       runtimeStatus={runtimeStatus}
-      onClose={closeSettings}
+      onClose={onClose}
       updateSettings={updateSettings}
-      onOpenFeedback={
-        onOpenFeedback &&
-        (() => {
-          closeSettings();
-          onOpenFeedback();
-        })
-      }
+      onOpenFeedback={() => {
+        onClose();
+        openFeedbackDialog();
+      }}
       refreshModelCatalog={() => void refreshModelCatalog(workspaceStore())}
       refreshRuntimeStatus={refreshRuntimeStatus}
     />

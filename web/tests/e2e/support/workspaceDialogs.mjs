@@ -15,7 +15,7 @@ export const settingsDialog = (page) => page.locator('[role="dialog"][aria-label
 
 // Opens the settings dialog as the workspace does and waits for it.
 export async function openSettings(page) {
-  await page.evaluate(() => window.__kivDev.stores.workspace.setState({ isSettingsOpen: true }));
+  await page.evaluate(() => window.__kivDev.stores.workspace.getState().setSettingsOpen(true, 'general'));
   await settingsDialog(page).waitFor();
 }
 
