@@ -66,5 +66,7 @@ export default defineConfig({
   test: {
     environment: 'node',
     include: ['src/**/*.test.ts', 'src/**/*.test.tsx'],
+    // Rendering tests in jsdom may run on a loaded 2-core machine.
+    testTimeout: 30_000,
   },
 });

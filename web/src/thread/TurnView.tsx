@@ -76,8 +76,10 @@ function Block({ block, turn, sessionId, now, handlers, isLast }: { block: Threa
       return <MemoryLine action={block.action} scope={block.scope} text={block.text} />;
     case 'plan':
       return null;
-    case 'user_input':
-      return <UserInputBlock {...block} onAnswer={handlers.onAnswer} onSuggestion={handlers.onSuggestion} />;
+    case 'user_input': {
+      const { key: _key, kind: _kind, ...input } = block;
+      return <UserInputBlock {...input} onAnswer={handlers.onAnswer} onSuggestion={handlers.onSuggestion} />;
+    }
     case 'context':
       return <ContextCard {...contextFacts(block.event as ContextEvent)} />;
     case 'understanding': {

@@ -1,7 +1,6 @@
 // @vitest-environment jsdom
-import { act } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { cleanup, fireEvent, render } from '@testing-library/react';
+import { act, cleanup, fireEvent, render } from '@testing-library/react';
 import { storyboardMessage, userMessagePieces } from './userMessageChips';
 import { AssistantAnswer } from './AssistantMessage';
 import { UserMessage } from './UserMessage';
