@@ -2,6 +2,7 @@
 // development host's bridge, the handle the end-to-end tests use.
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
+import { installAccountScreens } from '../account/installAccountScreens';
 import { setUiLocale } from '../bridge/commands';
 import { hostKind } from '../bridge/host';
 import { windowModeOf } from '../bridge/windowMode';
@@ -17,6 +18,7 @@ import { themeStore } from '../stores/themeStore';
 import { workspaceStore } from '../stores/workspaceStore';
 import type { Locale } from '../texts/tables';
 import { App } from '../workspace/App';
+import '../thread/install';
 
 function applyLocale(locale: Locale): void {
   setDocumentLanguage(locale);
@@ -31,6 +33,7 @@ export function start(): void {
   });
   themeStore();
   installConversationEngine();
+  installAccountScreens();
   const mode = windowModeOf(window.location.search, window.location.pathname);
   if (hostKind() === 'http') {
     (window as unknown as { __kivDev: unknown }).__kivDev = {
