@@ -27,7 +27,8 @@
 //   script         per turn the events of the JSON array in the file KIV_FAKE_SIDECAR_SCRIPT
 //                  (read at each turn), with the turn's sessionId, runId and generation
 //                  filled in where an event lacks them; once every tool.invoke and
-//                  host.control among them is answered, turn.completed
+//                  host.control among them is answered, turn.completed. An event with
+//                  "afterResult": <requestId> waits for that request's tool.result.
 'use strict';
 
 const fs = require('fs');
@@ -135,12 +136,24 @@ function scriptedTurn(sessionId, runId) {
     if (event.type === 'tool.invoke' && payload.requestId) pending.add(payload.requestId);
     if (event.type === 'host.control' && payload.controlId) pending.add(payload.controlId);
   }
-  openTurns.set(sessionId, { runId, pending });
+  const held = events.filter((event) => event.afterResult !== undefined);
+  openTurns.set(sessionId, { runId, pending, held });
   for (const event of events) {
-    const { type, payload, ...extra } = event;
-    emit(event.sessionId ?? sessionId, type, payload ?? {}, { runId, ...extra });
+    if (event.afterResult === undefined) emitScripted(sessionId, runId, event);
   }
   if (pending.size === 0) finishTurn(sessionId);
+}
+
+function emitScripted(sessionId, runId, event) {
+  const { type, payload, afterResult, ...extra } = event;
+  emit(event.sessionId ?? sessionId, type, payload ?? {}, { runId, ...extra });
+}
+
+// The scripted events that waited for this request's result.
+function releaseHeld(sessionId, turn, requestId) {
+  for (const event of turn.held ?? []) {
+    if (event.afterResult === requestId) emitScripted(sessionId, turn.runId, event);
+  }
 }
 
 function finishTurn(sessionId) {
@@ -180,6 +193,7 @@ function toolResult(command) {
   if (!turn || !turn.pending.has(command.requestId)) return;
   turn.pending.delete(command.requestId);
   emit(command.sessionId, 'tool.completed', { toolCallId: command.requestId, output: command.output }, { runId: turn.runId });
+  releaseHeld(command.sessionId, turn, command.requestId);
   if (turn.pending.size === 0) finishTurn(command.sessionId);
 }
 

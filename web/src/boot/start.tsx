@@ -7,7 +7,7 @@ import { setUiLocale } from '../bridge/commands';
 import { hostKind } from '../bridge/host';
 import { windowModeOf } from '../bridge/windowMode';
 import { installConversationEngine } from '../engine/conversationEngineSetup';
-import * as mediaTools from '../engine/mediaToolsDev';
+import * as engineDev from '../engine/engineDev';
 import * as bridge from '../bridge/bridge';
 import * as shellServices from '../bridge/shellServices';
 import { buildBackendUrl } from '../stores/buildSettings';
@@ -40,7 +40,7 @@ export function start(): void {
       bridge,
       shell: shellServices,
       backendUrl: buildBackendUrl,
-      engine: mediaTools,
+      engine: engineDev,
       stores: { language: languages, theme: themeStore(), overlay: overlayStore, workspace: workspaceStore(), auth: authStore() },
     };
   }
