@@ -6,6 +6,8 @@ import { installAccountScreens } from '../account/installAccountScreens';
 import { setUiLocale } from '../bridge/commands';
 import { hostKind } from '../bridge/host';
 import { windowModeOf } from '../bridge/windowMode';
+import { installConversationEngine } from '../engine/conversationEngineSetup';
+import * as mediaTools from '../engine/mediaToolsDev';
 import * as bridge from '../bridge/bridge';
 import * as shellServices from '../bridge/shellServices';
 import { buildBackendUrl } from '../stores/buildSettings';
@@ -16,6 +18,7 @@ import { themeStore } from '../stores/themeStore';
 import { workspaceStore } from '../stores/workspaceStore';
 import type { Locale } from '../texts/tables';
 import { App } from '../workspace/App';
+import '../thread/install';
 
 function applyLocale(locale: Locale): void {
   setDocumentLanguage(locale);
@@ -29,6 +32,7 @@ export function start(): void {
     if (state.locale !== previous.locale) applyLocale(state.locale);
   });
   themeStore();
+  installConversationEngine();
   installAccountScreens();
   const mode = windowModeOf(window.location.search, window.location.pathname);
   if (hostKind() === 'http') {
@@ -36,6 +40,7 @@ export function start(): void {
       bridge,
       shell: shellServices,
       backendUrl: buildBackendUrl,
+      engine: mediaTools,
       stores: { language: languages, theme: themeStore(), overlay: overlayStore, workspace: workspaceStore(), auth: authStore() },
     };
   }

@@ -12,7 +12,7 @@ export interface ReferencePresentationRecord {
   label?: string;
   frameRate?: number;
   propertyPath?: unknown;
-  target?: { time?: unknown; range?: unknown };
+  target?: object;
 }
 
 const hasPropertyPath = (record: ReferencePresentationRecord) =>
@@ -88,8 +88,9 @@ export function rangeText(range: readonly [number, number], fps: number | undefi
 
 export function referenceTitle(record: ReferencePresentationRecord): string {
   const kind = record.kind;
-  if (kind === 'frame') return `${record.compName ?? ''} · ${timeCode(Number(record.target?.time), record.frameRate)}`;
-  const range = record.target?.range;
+  const target = (record.target ?? {}) as { time?: unknown; range?: unknown };
+  if (kind === 'frame') return `${record.compName ?? ''} · ${timeCode(Number(target.time), record.frameRate)}`;
+  const range = target.range;
   if (kind === 'timeRange' && Array.isArray(range) && range.length === 2) {
     return rangeText([Number(range[0]), Number(range[1])], record.frameRate);
   }

@@ -1,5 +1,6 @@
 // The one-line event cards of a turn: memory changes, skills, the locked After Effects
 // context and the request understanding.
+import type { ConversationEvent } from '../engine/conversationEvents';
 import { overlayStore } from '../stores/overlayStore';
 import { useT } from '../texts/t';
 import { MaterialIcon } from '../workspace/MaterialIcon';
@@ -18,43 +19,43 @@ export function MemoryLine({ action, scope, text }: { action: MemoryAction; scop
   );
 }
 
-export interface SkillEvent {
-  type?: string;
-  name?: string;
-  displayName?: string;
-  skillId?: string;
-  reason?: string;
-  summary?: string;
-}
-
-export function SkillLine({ event }: { event: SkillEvent }) {
+// A skill event: learned and learning failed carry the engine's shapes; selected and loaded
+// events carry the skill's name (and the reason it was selected).
+export function SkillLine({ event }: { event: ConversationEvent }) {
   const t = useT();
-  const name = event.displayName || event.name || '';
+  const fields = event as unknown as Record<string, unknown>;
+  const skill = (typeof fields.skill === 'object' && fields.skill !== null ? fields.skill : fields) as Record<string, unknown>;
+  const text = (value: unknown) => (typeof value === 'string' ? value : '');
+  const name = text(skill.displayName) || text(skill.name);
   switch (event.type) {
-    case 'skill.learning_failed':
-      return <div className="kiv-event-line kiv-skill-line" role="status">{t('thread.skill.learningFailed')}</div>;
+    case 'skill.learning-failed':
+      return (
+        <div className="kiv-event-line kiv-skill-line" role="status">
+          {t('thread.skill.learningFailed')}
+        </div>
+      );
     case 'skill.learned':
       return (
         <div className="kiv-event-line kiv-skill-line">
-          <button type="button" className="kiv-link-button" onClick={() => overlayStore.getState().openSkill(event.skillId || event.name || name)}>
+          <button type="button" className="kiv-link-button" onClick={() => overlayStore.getState().openSkill(text(skill.skillId) || text(skill.name) || name)}>
             {t('thread.skill.learned', { name })}
           </button>
-          {event.summary ? <div className="kiv-skill-summary">{event.summary}</div> : null}
-        </div>
-      );
-    case 'skill.loaded':
-      return (
-        <div className="kiv-event-line kiv-skill-line">
-          {t('thread.skill.loaded', { name })} <span className="kiv-muted">{t('thread.skill.loadedDetail')}</span>
-        </div>
-      );
-    default:
-      return (
-        <div className="kiv-event-line kiv-skill-line">
-          {t('thread.skill.selected', { name })} <span className="kiv-muted">{event.reason || event.name}</span>
+          {text(skill.summary) ? <div className="kiv-skill-summary">{text(skill.summary)}</div> : null}
         </div>
       );
   }
+  if ((event.type as string) === 'skill.loaded') {
+    return (
+      <div className="kiv-event-line kiv-skill-line">
+        {t('thread.skill.loaded', { name })} <span className="kiv-muted">{t('thread.skill.loadedDetail')}</span>
+      </div>
+    );
+  }
+  return (
+    <div className="kiv-event-line kiv-skill-line">
+      {t('thread.skill.selected', { name })} <span className="kiv-muted">{text(fields.reason) || text(skill.name)}</span>
+    </div>
+  );
 }
 
 export function ContextCard({ projectName, compName, selection }: { projectName?: string; compName?: string; selection?: string }) {

@@ -1,10 +1,11 @@
 // @vitest-environment jsdom
 import { act } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { cleanup, render } from '@testing-library/react';
+import { cleanup, fireEvent, render } from '@testing-library/react';
 import { storyboardMessage, userMessagePieces } from './userMessageChips';
 import { StreamingAnswer } from './AssistantMessage';
 import { UserMessage } from './UserMessage';
+import { ReasoningTrace } from './ReasoningTrace';
 
 afterEach(() => {
   cleanup();
@@ -102,5 +103,27 @@ describe('streaming answer', () => {
     const view = render(<StreamingAnswer text="done text" streaming={false} />).container;
     expect(view.querySelector('[data-kiv-visible]')?.getAttribute('data-kiv-visible')).toBe('9');
     expect(view.querySelector('.kiv-prose-streaming')).toBeNull();
+  });
+});
+
+describe('reasoning trace', () => {
+  const trace = (text: string, streaming: boolean) =>
+    render(<ReasoningTrace trace={{ text, streaming, startedAt: '2026-01-01T00:00:00Z', completedAt: streaming ? undefined : '2026-01-01T00:00:12Z' }} now={Date.parse('2026-01-01T00:00:05Z')} />).container;
+
+  it.each([
+    [280, false],
+    [281, true],
+  ])('a streaming trace of %s characters fades: %s', (length, fades) => {
+    const view = trace('x'.repeat(length), true);
+    expect(view.querySelector('.kiv-reasoning-body')?.classList.contains('kiv-reasoning-fade')).toBe(fades);
+    expect(view.querySelector('.kiv-reasoning-header')?.textContent).toContain('Thinking…5.0s');
+  });
+
+  it('closes when finished, labelled with its duration, and opens empty text as a note', () => {
+    const view = trace('  ', false);
+    expect(view.querySelector('.kiv-reasoning-body')).toBeNull();
+    expect(view.querySelector('.kiv-reasoning-header')?.textContent).toContain('Thought for 12s');
+    fireEvent.click(view.querySelector('.kiv-reasoning-header') as Element);
+    expect(view.querySelector('.kiv-reasoning-body')?.textContent).toBe('No reasoning text was shared.');
   });
 });
