@@ -37,11 +37,13 @@ function firstLine(stream, what) {
 
 // `env(root)` adds variables for the host (given its temporary root, where the test may
 // lay out files first).
-export async function startDevHost({ env } = {}) {
+// `env(root)` and `args(root)` add environment variables and program arguments that may
+// name places inside the test's temporary root.
+export async function startDevHost({ env, args } = {}) {
   assert.ok(process.env.KIV_DEV_HOST_BIN, 'KIV_DEV_HOST_BIN must name the kiv_dev_host program');
   const root = mkdtempSync(join(tmpdir(), 'kiv-e2e-'));
   const hostEnv = { ...isolatedEnv(root), ...(env ? env(root) : {}) };
-  const child = spawn(process.env.KIV_DEV_HOST_BIN, [], { env: hostEnv, stdio: ['ignore', 'pipe', 'pipe'] });
+  const child = spawn(process.env.KIV_DEV_HOST_BIN, args ? args(root) : [], { env: hostEnv, stdio: ['ignore', 'pipe', 'pipe'] });
   const stderr = [];
   createInterface({ input: child.stderr }).on('line', (line) => {
     stderr.push(line);
