@@ -68,7 +68,5 @@ export default defineConfig({
     // Generous bounds: the suite must pass on a loaded two-core machine, not only a fast one.
     testTimeout: 30000,
     include: ['src/**/*.test.ts', 'src/**/*.test.tsx'],
-    // Rendering tests in jsdom may run on a loaded 2-core machine.
-    testTimeout: 30_000,
   },
 });
