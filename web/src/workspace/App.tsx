@@ -8,11 +8,10 @@ import { onCloseRequested } from '../bridge/shellServices';
 import { DRAG_REGION_ATTRIBUTE, dragWindowOnPress } from '../bridge/windowDrag';
 import { startBackgroundActivities } from '../boot/backgroundActivities';
 import { runCloseTasks } from '../boot/closeTasks';
-import { LanguageSelector } from '../texts/LanguageSelector';
 import { useT } from '../texts/t';
+import { WorkspaceFrame } from './WorkspaceFrame';
 
 function LiveApp() {
-  const t = useT();
   useEffect(() => startBackgroundActivities(), []);
   useEffect(() => {
     if (!hasDesktopHost()) return undefined;
@@ -28,10 +27,9 @@ function LiveApp() {
   }, []);
   return (
     <SignInGate>
-      <main className="kiv-live">
-        <h1 className="kiv-live-title">{t('workspace.newConversation')}</h1>
-        <LanguageSelector />
-      </main>
+      <div className="kiv-live">
+        <WorkspaceFrame />
+      </div>
     </SignInGate>
   );
 }

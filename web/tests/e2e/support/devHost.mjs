@@ -35,10 +35,10 @@ function firstLine(stream, what) {
   ]);
 }
 
-export async function startDevHost() {
+export async function startDevHost({ env = {} } = {}) {
   assert.ok(process.env.KIV_DEV_HOST_BIN, 'KIV_DEV_HOST_BIN must name the kiv_dev_host program');
   const root = mkdtempSync(join(tmpdir(), 'kiv-e2e-'));
-  const child = spawn(process.env.KIV_DEV_HOST_BIN, [], { env: isolatedEnv(root), stdio: ['ignore', 'pipe', 'pipe'] });
+  const child = spawn(process.env.KIV_DEV_HOST_BIN, [], { env: { ...isolatedEnv(root), ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
   const stderr = [];
   createInterface({ input: child.stderr }).on('line', (line) => {
     stderr.push(line);
@@ -58,10 +58,15 @@ export async function startDevHost() {
     origin,
     token,
     stderr,
+    // The host's temporary home (its application data lies below it).
+    home: join(root, 'home'),
     pageUrl: (query = '') => `${origin}/${query ? `?${query}&` : '?'}token=${token}`,
     calls: async () => (await route('GET', '/__kiv/test/calls')).body.calls,
     windowEvent: (window, event) => route('POST', '/__kiv/test/window-event', { window, event }),
     pressShortcut: (shortcut) => route('POST', '/__kiv/test/shortcut', { shortcut }),
+    // What later save dialogs answer: a path or file URL, or undefined to cancel.
+    setSaveDialog: (chosen) => route('POST', '/__kiv/test/save-dialog', chosen === undefined ? {} : { chosen }),
+    saveDialogRequests: async () => (await route('GET', '/__kiv/test/save-dialog')).body.requests,
     async stop() {
       if (child.exitCode === null) {
         child.kill('SIGTERM');
