@@ -15,6 +15,7 @@ import { themeStore } from '../stores/themeStore';
 import { workspaceStore } from '../stores/workspaceStore';
 import type { Locale } from '../texts/tables';
 import { App } from '../workspace/App';
+import { engineDevHandle, installConversationEngine } from '../engine/installEngine';
 
 function applyLocale(locale: Locale): void {
   setDocumentLanguage(locale);
@@ -29,12 +30,14 @@ export function start(): void {
   });
   themeStore();
   const mode = windowModeOf(window.location.search, window.location.pathname);
+  installConversationEngine();
   if (hostKind() === 'http') {
     (window as unknown as { __kivDev: unknown }).__kivDev = {
       bridge,
       shell: shellServices,
       backendUrl: buildBackendUrl,
       stores: { language: languages, theme: themeStore(), overlay: overlayStore, workspace: workspaceStore(), auth: authStore() },
+      engine: engineDevHandle(),
     };
   }
   // Both windows follow the shared session from the start; the restore also moves an

@@ -35,10 +35,12 @@ function firstLine(stream, what) {
   ]);
 }
 
-export async function startDevHost() {
+// `args` and `env` add program arguments and environment variables (a resource folder, a
+// fake sidecar's script) to the isolated ones.
+export async function startDevHost({ args = [], env = {} } = {}) {
   assert.ok(process.env.KIV_DEV_HOST_BIN, 'KIV_DEV_HOST_BIN must name the kiv_dev_host program');
   const root = mkdtempSync(join(tmpdir(), 'kiv-e2e-'));
-  const child = spawn(process.env.KIV_DEV_HOST_BIN, [], { env: isolatedEnv(root), stdio: ['ignore', 'pipe', 'pipe'] });
+  const child = spawn(process.env.KIV_DEV_HOST_BIN, args, { env: { ...isolatedEnv(root), ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
   const stderr = [];
   createInterface({ input: child.stderr }).on('line', (line) => {
     stderr.push(line);
