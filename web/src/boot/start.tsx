@@ -19,6 +19,7 @@ import { workspaceStore } from '../stores/workspaceStore';
 import type { Locale } from '../texts/tables';
 import { App } from '../workspace/App';
 import '../thread/install';
+import { installAgentTurns, turnDevHandle } from '../engine/installEngine';
 
 function applyLocale(locale: Locale): void {
   setDocumentLanguage(locale);
@@ -34,13 +35,14 @@ export function start(): void {
   themeStore();
   installConversationEngine();
   installAccountScreens();
+  installAgentTurns();
   const mode = windowModeOf(window.location.search, window.location.pathname);
   if (hostKind() === 'http') {
     (window as unknown as { __kivDev: unknown }).__kivDev = {
       bridge,
       shell: shellServices,
       backendUrl: buildBackendUrl,
-      engine: engineDev,
+      engine: { ...engineDev, ...turnDevHandle() },
       stores: { language: languages, theme: themeStore(), overlay: overlayStore, workspace: workspaceStore(), auth: authStore() },
     };
   }
