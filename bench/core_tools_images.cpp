@@ -3,7 +3,8 @@
 // - view_frames: a 24-megapixel JPEG sent at 768 pixels (decode, triangle scaling, JPEG
 //   quality 82);
 // - compose_image: a 1920x1080 frame of ten translucent PNG layers over a background
-//   (decode, composite, PNG encode, publish, read back).
+//   (decode, composite, 8-bit RGBA PNG encode, flush to the disk; ours also publishes by
+//   rename and reads the file back).
 // Prints the mean time of each and the ratio ours / ImageMagick.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -109,7 +110,9 @@ void ComposeImageMagick(benchmark::State& state) {
     command += " " + quoted(kiv_files() / "layers" / ("layer" + std::to_string(index) + ".png")) + " -geometry +" +
                std::to_string(layer_x(index)) + "+" + std::to_string(layer_y(index)) + " -composite";
   }
-  command += " " + quoted(kiv_files() / "magick.png") + " > /dev/null 2>&1";
+  // The same output as ours, 8-bit RGBA, flushed to the disk as ours is before publication.
+  const fs::path output = kiv_files() / "magick.png";
+  command += " PNG32:" + quoted(output) + " > /dev/null 2>&1 && sync " + quoted(output);
   timed(state, "compose convert", [&] { run_or_abort(command); });
 }
 

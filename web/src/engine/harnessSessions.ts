@@ -3,6 +3,7 @@
 // question and saving how a plan approval is presented.
 import { callCommand, listenEvent } from '../bridge/bridge';
 import { isObject, type JsonObject } from '../stores/values';
+import type { HarnessEvent } from './conversationEvents';
 import {
   activeHarnessRuns,
   answerClientInstanceId,
@@ -25,15 +26,7 @@ export const HARNESS_EVENT = 'kiv-harness-event';
 export const INJECTION_ANSWER_LIMIT_MS = 5000;
 export const INVALID_HARNESS_CLAIM = 'Invalid harness claim';
 
-export interface HarnessEvent {
-  sessionId: string;
-  type: string;
-  payload: JsonObject;
-  runId?: string;
-  generation?: number;
-  sequence?: number;
-  requestId?: string;
-}
+export type { HarnessEvent };
 
 // The harness event of a bus record, or nothing for a malformed one.
 export function harnessEventOf(value: unknown): HarnessEvent | undefined {

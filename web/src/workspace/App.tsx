@@ -2,6 +2,8 @@
 // that carries the window mode.
 import { useEffect } from 'react';
 import { SignInGate } from '../account/SignInGate';
+import { LowBalanceNudge } from '../account/LowBalanceNudge';
+import { WorkspaceOverlays } from '../account/WorkspaceOverlays';
 import type { WindowMode } from '../bridge/windowMode';
 import { hasDesktopHost } from '../bridge/bridge';
 import { onCloseRequested } from '../bridge/shellServices';
@@ -31,7 +33,9 @@ function LiveApp() {
       <main className="kiv-live">
         <h1 className="kiv-live-title">{t('workspace.newConversation')}</h1>
         <LanguageSelector />
+        <LowBalanceNudge />
       </main>
+      <WorkspaceOverlays />
     </SignInGate>
   );
 }
