@@ -6,9 +6,11 @@ import { isObject, type JsonObject } from '../stores/values';
 import { workspaceStore } from '../stores/workspaceStore';
 import { installWorkspaceHooks } from '../workspace/workspaceHooks';
 import type { ConversationEvent } from './conversationEvents';
+import { installRasterPort } from './enginePorts';
 import { conversationEventKey } from './eventMerge';
 import { closeAllHarnessSessions, closeHarnessSession, selectHarnessSession, warmUpHarness } from './harnessSessions';
 import { restoreHarnessSession } from './sessionRestore';
+import { rasterizeReferenceSvg } from './svgRaster';
 import { cancelRun, recoverySend, resolveUserInput, startRun, stopAllBackgroundAgents } from './turnPipeline';
 
 // The events of the conversation's last run, from its last user message on.
@@ -40,7 +42,7 @@ function restoreSink(conversationId: string): (event: ConversationEvent) => void
     store.setState((state) => ({
       sessions: state.sessions.map((item) => (item.id === conversationId ? { ...item, events: [...item.events, event] } : item)),
     }));
-    void store.getState().saveWorkspace();
+    store.getState().saveWorkspaceSoon();
   };
 }
 
@@ -72,6 +74,7 @@ let installed = false;
 export function installAgentTurns(): void {
   if (installed) return;
   installed = true;
+  installRasterPort({ rasterizeReferenceSvg });
   installWorkspaceHooks({
     cancelRun,
     closeHarnessSession,
@@ -87,5 +90,5 @@ export function installAgentTurns(): void {
 
 // What the end-to-end tests drive on the development host, as the composer's send does.
 export function turnDevHandle() {
-  return { startRun, cancelRun, recoverySend, resolveUserInput, stopAllBackgroundAgents, reattach };
+  return { startRun, cancelRun, recoverySend, resolveUserInput, stopAllBackgroundAgents };
 }

@@ -62,25 +62,33 @@ test('a reload in a held turn re-attaches from the snapshot and the rest arrives
     ]);
     const id = await startTurn(page, 'keep going');
     await waitFor(async () => eventShape(await conversationEvents(page)).includes('assistant:before the reload'), 'the first part');
-    const kept = await conversationEvents(page);
+    // The stored conversation is what a reload reads back.
+    await waitFor(async () => {
+      const stored = await page.evaluate((conversationId) =>
+        window.__kivDev.bridge.callCommand('load_conversation', { id: conversationId, account: { kivUserId: 'user-1' } }), id);
+      return eventShape(stored.events).includes('assistant:before the reload');
+    }, 'the stored first part');
 
     await page.reload();
-    await page.locator('.kiv-live').waitFor({ timeout: 20000 });
-    // What the conversation store gives back after a reload: the conversation as saved, running.
-    const attached = await page.evaluate(async ([conversationId, events]) => {
-      const kiv = window.__kivDev;
-      const store = kiv.stores.workspace;
-      const saved = { ...store.getState().sessions[0], id: conversationId, events, status: 'running' };
-      store.setState({ sessions: [saved], activeSessionId: conversationId });
-      return [...(await kiv.engine.reattach([saved]))];
-    }, [id, kept]);
-    assert.deepEqual(attached, [id]);
+    await page.locator('.kiv-live').waitFor({ timeout: 30000 });
+    // The workspace reads its conversations back and re-attaches the running one.
+    await waitFor(() => page.evaluate((conversationId) => {
+      const state = window.__kivDev.stores.workspace.getState();
+      return state.hydrated && state.sessions.some((session) => session.id === conversationId && session.status === 'running');
+    }, id), 'the re-attached conversation');
     host.release('release');
-    await waitFor(async () => eventShape(await conversationEvents(page)).includes('task.completed'), 'the end of the turn');
-    const shape = eventShape(await conversationEvents(page));
+    const eventsOf = () => page.evaluate((conversationId) =>
+      window.__kivDev.stores.workspace.getState().sessions.find((session) => session.id === conversationId).events, id);
+    await waitFor(async () => eventShape(await eventsOf()).includes('task.completed'), 'the end of the turn');
+    const shape = eventShape(await eventsOf());
     for (const item of ['user:keep going', 'tool.started', 'tool.completed', 'assistant:before the reload', 'assistant:after the reload', 'task.completed']) {
       assert.equal(shape.filter((entry) => entry === item).length, 1, `${item} once in ${JSON.stringify(shape)}`);
     }
     assert.ok(shape.indexOf('assistant:before the reload') < shape.indexOf('assistant:after the reload'));
+    await waitFor(async () => {
+      const stored = await page.evaluate((conversationId) =>
+        window.__kivDev.bridge.callCommand('load_conversation', { id: conversationId, account: { kivUserId: 'user-1' } }), id);
+      return JSON.stringify(eventShape(stored.events)) === JSON.stringify(shape);
+    }, 'the stored turn, each part once');
   });
 });

@@ -33,6 +33,12 @@ test('a sent turn arrives in order and keeps equal messages and usage reports of
     const state = await page.evaluate(() => window.__kivDev.stores.workspace.getState().sessions[0]);
     assert.equal(state.sdkSessionId, 'sdk-1');
     assert.equal(state.status, 'done');
+    // The conversation store holds the same events, in the same order.
+    const stored = () => page.evaluate((conversationId) =>
+      window.__kivDev.bridge.callCommand('load_conversation', { id: conversationId, account: { kivUserId: 'user-1' } }), id);
+    await waitFor(async () => eventShape((await stored()).events).length === 7, 'the stored turn');
+    const first = await stored();
+    assert.deepEqual(eventShape(first.events), eventShape(events));
 
     const start = host.sidecarLines().find((line) => line.type === 'session.start');
     assert.equal(start.config.sessionId, id);
@@ -49,6 +55,8 @@ test('a sent turn arrives in order and keeps equal messages and usage reports of
     await startTurn(page, 'and the subtitle');
     await waitForIdle(page);
     assert.deepEqual(eventShape(await conversationEvents(page)).slice(7), ['user:and the subtitle', 'assistant:second answer', 'task.completed']);
+    await waitFor(async () => eventShape((await stored()).events).length === 10, 'the second stored turn');
+    assert.ok((await stored()).revision > first.revision, 'the second turn raises the stored revision');
     const commands = invokes.map((call) => call.cmd);
     const prepare = commands.lastIndexOf('harness_prepare_turn');
     assert.ok(prepare > commands.indexOf('harness_send_turn'), 'the second turn is prepared');

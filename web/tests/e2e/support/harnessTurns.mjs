@@ -62,8 +62,10 @@ export function turnRoutes({ balance = 100, budget = { maxUsd: 2 } } = {}) {
   ];
 }
 
-// Shows the first conversation and starts a turn in it; answers the conversation id.
+// Shows the first conversation and starts a turn in it, once the workspace has read its
+// conversations back; answers the conversation id.
 export async function startTurn(page, prompt, options = {}) {
+  await waitFor(() => page.evaluate(() => window.__kivDev.stores.workspace.getState().hydrated), 'the workspace hydration');
   return page.evaluate(([text, extra]) => {
     const kiv = window.__kivDev;
     const store = kiv.stores.workspace;
