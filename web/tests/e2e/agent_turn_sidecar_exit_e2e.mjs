@@ -12,8 +12,11 @@ test('a sidecar killed in a held turn fails the turn once and a retry completes 
       { type: 'assistant.delta', payload: { messageId: 'm1', delta: 'working' } },
       { holdUntilFile: host.holdFile('never') },
     ]);
-    await startTurn(page, 'held job');
+    const id = await startTurn(page, 'held job');
+    const row = page.locator(`li.kiv-conversation-row[data-conversation-id="${id}"]`);
     await waitFor(async () => (await conversationEvents(page)).some((event) => event.type === 'conversation.message.delta'), 'the held turn');
+    // The sidebar row shows the running ring while the turn runs.
+    await row.locator('.kiv-conversation-avatar[data-running="true"]').waitFor({ timeout: 30000 });
     await screenshot(page, 'agent-turn-held.png');
     const pid = host.sidecarPid();
     assert.ok(pid > 0, 'the sidecar wrote its pid');
@@ -26,6 +29,10 @@ test('a sidecar killed in a held turn fails the turn once and a retry completes 
     const session = await page.evaluate(() => window.__kivDev.stores.workspace.getState().sessions[0]);
     assert.equal(session.status, 'warning');
     assert.equal(session.sdkSessionId, undefined);
+    // ... and the red dot once it failed.
+    await row.locator('.kiv-incomplete-dot').waitFor({ timeout: 30000 });
+    assert.equal(await row.locator('.kiv-conversation-avatar[data-running="true"]').count(), 0);
+    await screenshot(page, 'agent-turn-failed.png');
 
     host.setScript([{ type: 'assistant.message', payload: { text: 'after the restart' } }]);
     await page.evaluate(() => window.__kivDev.engine.recoverySend('held job'));
