@@ -32,10 +32,6 @@ TEST_F(AeRuntimeJobs, APausedPanelLeavesJobsUnstartedAndACancelledQueuedJobNever
   // The panel's poll already open may still take one job: give it one, so later jobs queue.
   run_tool("get_project_info", Json::object(), {{"timeoutSeconds", 3}});
 
-  Json late = run_tool("execute_raw_jsx", {{"script", "'late-marker'"}}, {{"timeoutSeconds", 1}});
-  EXPECT_EQ(late["result"]["error"]["code"], "DEADLINE_EXCEEDED_NOT_STARTED") << late.dump();
-  EXPECT_EQ(late["result"]["error"]["classification"], "recoverable");
-
   auto cancelled = std::async(std::launch::async, [&] {
     return run_tool("execute_raw_jsx", {{"script", "'cancel-marker'"}}, {{"localRunId", "run-queued"}});
   });
@@ -45,6 +41,10 @@ TEST_F(AeRuntimeJobs, APausedPanelLeavesJobsUnstartedAndACancelledQueuedJobNever
   EXPECT_EQ(answer["ok"], false) << answer.dump();
   EXPECT_EQ(answer["result"]["error"]["code"], "CANCELLED");
   EXPECT_TRUE(queued_jobs(0));
+
+  Json late = run_tool("execute_raw_jsx", {{"script", "'late-marker'"}}, {{"timeoutSeconds", 1}});
+  EXPECT_EQ(late["result"]["error"]["code"], "DEADLINE_EXCEEDED_NOT_STARTED") << late.dump();
+  EXPECT_EQ(late["result"]["error"]["classification"], "recoverable");
 
   set_control(Json::object());
   Json next = run_tool("execute_raw_jsx", {{"script", "'next-marker'"}});
@@ -57,7 +57,7 @@ TEST_F(AeRuntimeJobs, APausedPanelLeavesJobsUnstartedAndACancelledQueuedJobNever
 TEST_F(AeRuntimeJobs, ATakenJobsResultIsDroppedAfterCancelAndTheNextCallIsAnswered) {
   start();
   ASSERT_TRUE(panel_connected());
-  set_control({{"evalDelayMs", 4000}});
+  set_control({{"evalDelayMs", 15000}});
   auto cancelled = std::async(std::launch::async, [&] {
     return run_tool("execute_raw_jsx", {{"script", "'taken-marker'"}}, {{"localRunId", "run-taken"}});
   });

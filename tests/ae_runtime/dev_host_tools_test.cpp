@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <set>
 
 #include "ae_runtime/ae_host_fixture.hpp"
@@ -137,6 +140,25 @@ TEST_F(AeRuntimeThroughDevHost, MediaToolsWriteIntoTheProjectsRendersFolder) {
 
   Json outside = run_tool("analyze_audio", {{"path", "/etc/hostname"}});
   EXPECT_EQ(outside["result"]["error"]["code"], "PATH_OUTSIDE_ALLOWED_ROOTS") << outside.dump();
+}
+
+TEST_F(AeRuntimeThroughDevHost, ThePanelFindsARestartedRuntimeThroughItsNewRecord) {
+  start();
+  ASSERT_TRUE(panel_connected());
+  const auto record_path = bridge_dir_ / "runtime-bridge.json";
+  Json first = Json::parse(std::ifstream(record_path));
+  EXPECT_EQ(std::filesystem::status(record_path).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  ASSERT_EQ(::kill(first["pid"].get<pid_t>(), SIGKILL), 0);
+  ASSERT_TRUE(eventually([&] {
+    std::ifstream in(record_path);
+    Json record = Json::parse(in, nullptr, false);
+    return !record.is_discarded() && record["token"] != first["token"];
+  }));
+  ASSERT_TRUE(panel_connected());
+  Json info = run_tool("get_project_info", Json::object(), {{"timeoutSeconds", 30}});
+  EXPECT_EQ(info["ok"], true) << info.dump();
+  EXPECT_EQ(info["result"]["data"]["activeCompName"], "Main");
 }
 
 TEST_F(AeRuntimeThroughDevHost, WithoutThePanelCallsFailAsNotConnectedAndNothingRuns) {
