@@ -133,6 +133,8 @@ TEST_F(UpdateCheck, ASilentEndpointTimesOutAndLeavesTheFlagClear) {
   answer_check(ScriptedReply{.never_answer = true});
   EXPECT_EQ(call_command("check_kiv_update"), command_error("Kiv update check timed out after 20 seconds."));
   EXPECT_FALSE(update_operation_running());
+  // The next check works: with a bound a loaded machine can meet.
+  settings_->check_timeout = std::chrono::seconds(20);
   answer_check(ScriptedReply{.status = 204});
   EXPECT_TRUE(call_command("check_kiv_update"));
 }
