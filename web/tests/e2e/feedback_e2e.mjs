@@ -37,7 +37,7 @@ test('feedback carries the page state as its context and thanks the user', async
       );
       await openSettings(page);
       await settingsDialog(page).getByRole('button', { name: en['settings.feedback.open'] }).click();
-      const dialog = page.locator('[role="dialog"][aria-labelledby="kiv-feedback-title"]');
+      const dialog = page.locator('dialog[aria-labelledby="kiv-feedback-title"]');
       await dialog.waitFor();
       assert.equal(await settingsDialog(page).count(), 0);
       const send = dialog.getByRole('button', { name: en['feedback.submit'] });

@@ -15,7 +15,7 @@ import { en, fill, photograph, storedJson } from './support/workspaceDialogs.mjs
 
 const USER_B = { id: 'user-2', email: 'bo@example.com', password: 'another horse', nickname: 'Bo' };
 const routes = [{ method: 'GET', path: '/api/credits', body: { account: { balance: 320 }, ledger: [] } }];
-const dialog = (page) => page.locator('[role="dialog"][aria-labelledby="kiv-onboarding-title"]');
+const dialog = (page) => page.locator('dialog[aria-labelledby="kiv-onboarding-title"]');
 
 // The workspace has loaded this user's state: the onboarding host watches for it.
 const hydrateFor = (page, userId) =>

@@ -82,7 +82,7 @@ test('General switches are stored, library switches post the whole record, proje
       await dialog.locator('.kiv-settings-tab[data-tab="general"]').click();
       await dialog.getByText('6 B · 2 files').waitFor();
       await dialog.getByRole('button', { name: en['settings.attachments.clear'], exact: true }).click();
-      const confirm = page.locator('[role="dialog"][aria-labelledby="kiv-attachments-confirm-title"]');
+      const confirm = page.locator('dialog[aria-labelledby="kiv-attachments-confirm-title"]');
       await confirm.getByRole('button', { name: en['settings.attachments.clear'], exact: true }).click();
       await waitFor(async () => (await confirm.count()) === 0, 'the confirmation to close');
       await dialog.getByText('3 B · 1 files').waitFor();
