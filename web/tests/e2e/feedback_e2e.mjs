@@ -85,7 +85,7 @@ test('feedback carries the page state as its context and thanks the user', async
         },
       });
       // The thanks view closes by itself after 3 s.
-      await waitFor(async () => (await dialog.count()) === 0, 'the dialog to close by itself', 15000);
+      await waitFor(async () => (await dialog.count()) === 0, 'the dialog to close by itself');
     });
   } finally {
     await backend.stop();

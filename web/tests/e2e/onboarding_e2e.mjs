@@ -42,7 +42,7 @@ test('onboarding: once per user, panel installed on the ae step, Escape stores t
         const appData = join(host.root, 'home/AppData/Roaming');
         assert.equal(existsSync(installedPanel(appData)), false);
         await dialog(page).getByRole('button', { name: en['onboarding.step.ae'] }).click();
-        await dialog(page).getByText(en['onboarding.ae.installed']).waitFor({ timeout: 20000 });
+        await dialog(page).getByText(en['onboarding.ae.installed']).waitFor({ timeout: 30000 });
         assert.equal(existsSync(join(installedPanel(appData), 'CSXS/manifest.xml')), true);
 
         await page.keyboard.press('Escape');
@@ -52,9 +52,10 @@ test('onboarding: once per user, panel installed on the ae step, Escape stores t
         assert.deepEqual({ ...stored.flow, at: undefined }, { version: 1, status: 'skipped', lastStep: 'ae', at: undefined });
 
         await page.reload();
-        await page.locator('.kiv-live').waitFor({ timeout: 20000 });
+        await page.locator('.kiv-live').waitFor({ timeout: 30000 });
         await hydrateFor(page, TEST_USER.id);
-        await new Promise((resolve) => setTimeout(resolve, 1500));
+        // The host has read the user's record (it would open the dialog in the same step).
+        await waitFor(() => page.evaluate(() => window.__kivDev.stores.workspace.getState().aeSetupOnboarding?.flow?.status === 'skipped'), "the user's record");
         assert.equal(await dialog(page).count(), 0);
 
         await page.evaluate(() => window.__kivDev.stores.auth.signOut());

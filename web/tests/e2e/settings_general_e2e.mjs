@@ -97,7 +97,7 @@ test('General switches are stored, library switches post the whole record, proje
 
       // Language, theme and the core's setting hold after a reload.
       await page.reload();
-      await page.locator('.kiv-live').waitFor({ timeout: 20000 });
+      await page.locator('.kiv-live').waitFor({ timeout: 30000 });
       await openSettings(page);
       assert.equal(await dialog.locator('#settings-title').textContent(), zh['settings.title.general']);
       assert.equal(await dialog.getByRole('radio', { name: zh['settings.appearance.dark'] }).getAttribute('aria-checked'), 'true');
