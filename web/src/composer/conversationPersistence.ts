@@ -16,7 +16,7 @@ import { readSettings, writeSettings } from '../stores/settings';
 import { keysWithPrefix, perUserKey, readJson, readText, removeKey, STORAGE_KEYS, writeJson, writeText } from '../stores/storage';
 import { isObject, randomId, type JsonObject } from '../stores/values';
 import type { WorkspaceState } from '../stores/workspaceStore';
-import { translate } from '../texts/translate';
+import { t as text } from '../texts/t';
 import { workspaceHooks } from '../workspace/workspaceHooks';
 import { composerFields, currentComposer, swapComposer } from './composerSwap';
 import { conversationExportMarkdown } from './conversationExport';
@@ -62,7 +62,6 @@ interface Book {
 
 type Store = StoreApi<WorkspaceState>;
 
-const text = (key: string, params?: Record<string, unknown>) => translate(currentLocale(), key, params);
 
 function interruptedEvent(now: string): JsonObject {
   return {

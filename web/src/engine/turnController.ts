@@ -157,6 +157,7 @@ export async function runHarnessTurn(input: HarnessTurnInput): Promise<HarnessTu
   const { config, runId, perf, signal, dispatch } = input;
   const sessionId = config.sessionId;
   const auth = engineAuth();
+  perf.mark('harness.enter');
 
   // 1. Start of the turn.
   const generations = auth.snapshotGenerations();

@@ -99,6 +99,8 @@ export interface WorkspaceFields {
   refreshRuntimeStatus(options?: { healthOnly?: boolean }): Promise<void>;
   // Polls the runtime status until the answered function is called.
   startRuntimeStatusPolling(environment: PollingEnvironment): () => void;
+  // A conversation the Quick window runs is read-only in this window.
+  isConversationReadOnly(id: string): boolean;
   runTask(request: RunTaskRequest): Promise<void>;
   cancelRun(): Promise<void>;
   updateSettings(partial: Partial<WorkspaceSettings>): void;
@@ -195,6 +197,7 @@ export function createWorkspaceStore(options: WorkspaceStoreOptions) {
       restoreServerConversation: (record) => server.restore(record),
       refreshRuntimeStatus: (refreshOptions) => runtime.refresh(refreshOptions?.healthOnly === true),
       startRuntimeStatusPolling: (environment) => pollRuntimeStatus(api, runtime, environment),
+      isConversationReadOnly: (id) => persistence.isReadOnlyHere(id),
       runTask: (request) => workspaceHooks().runTask(request),
       cancelRun() {
         persistence.flushSoon();

@@ -3,10 +3,9 @@
 import type { StoreApi } from 'zustand/vanilla';
 import { failureText } from '../bridge/backendError';
 import { callCommand } from '../bridge/bridge';
-import { currentLocale } from '../stores/languageStore';
 import { isObject, type JsonObject } from '../stores/values';
 import type { RuntimeStatus, WorkspaceState } from '../stores/workspaceStore';
-import { translate } from '../texts/translate';
+import { t as text } from '../texts/t';
 
 export const RUNTIME_STATUS_TIMEOUT_MS = 10_000;
 export const RUNTIME_STATUS_TIMED_OUT = 'AE project status timed out';
@@ -27,7 +26,6 @@ export const runtimeStatusCommands: RuntimeStatusCommands = {
   runtimeStatus: (healthOnly) => callCommand('get_kiv_runtime_status', { healthOnly }),
 };
 
-const text = (key: string, params?: Record<string, unknown>) => translate(currentLocale(), key, params);
 
 function withTimeout<T>(promise: Promise<T>, ms: number, message: string): Promise<T> {
   return new Promise<T>((resolve, reject) => {

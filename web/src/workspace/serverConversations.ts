@@ -9,10 +9,9 @@ import { currentAccountScope } from '../composer/pageAccount';
 import { readArchived, writeArchived } from '../stores/archivedSessions';
 import { withSessionRetry } from '../stores/backendConfig';
 import type { ConversationSession } from '../stores/conversation';
-import { currentLocale } from '../stores/languageStore';
 import { isObject, type JsonObject } from '../stores/values';
 import type { WorkspaceState } from '../stores/workspaceStore';
-import { translate } from '../texts/translate';
+import { t } from '../texts/t';
 import { workspaceHooks } from './workspaceHooks';
 import { isOwnConversation, localIdOf, mergeServerConversations, sameListing } from './serverMerge';
 
@@ -239,7 +238,7 @@ export class ServerConversations {
         type: 'task.failed',
         createdAt: now,
         error: {
-          title: translate(currentLocale(), 'errors.conversationLoad.title'),
+          title: t('errors.conversationLoad.title'),
           message: failureText(error),
           recoveryActions: ['Refresh server conversations', 'Open Settings'],
           kind: 'failed',

@@ -15,9 +15,9 @@ export interface WorkspaceSlotProps {
   composerDock: { placeholder: string; readOnly: boolean };
   settings: { open: boolean; tab: SettingsTab; onClose(): void };
   feedback: { open: boolean; onClose(): void };
-  agentsPill: Record<string, never>;
-  updateButton: Record<string, never>;
-  lowBalanceNudge: Record<string, never>;
+  agentsPill: Record<never, never>;
+  updateButton: Record<never, never>;
+  lowBalanceNudge: Record<never, never>;
 }
 
 export type WorkspaceSlotName = keyof WorkspaceSlotProps;

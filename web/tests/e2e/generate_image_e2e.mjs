@@ -36,11 +36,11 @@ function logoPng(root) {
 
 // Runs the tool in the page with a config for the fake Kiv-Server; answers the outcome and
 // the progress events it reported.
-function runInPage(page, backendUrl, args, projectDirectory) {
-  return page.evaluate(async ({ baseUrl, toolArguments, folder }) => {
+function runInPage(page, backendUrl, args, projectDirectory, callId = 'call-1') {
+  return page.evaluate(async ({ baseUrl, toolArguments, folder, id }) => {
     const progress = [];
     const outcome = await window.__kivDev.engine.runGenerateImage(
-      { id: 'call-1', arguments: toolArguments },
+      { id, arguments: toolArguments },
       {
         backendConfig: { baseUrl, authorizationToken: 'tok', installationId: 'install-1', modelId: 'kiv-lite' },
         localRunId: 'run-1',
@@ -49,7 +49,7 @@ function runInPage(page, backendUrl, args, projectDirectory) {
       },
     );
     return { outcome, progress };
-  }, { baseUrl: backendUrl, toolArguments: args, folder: projectDirectory });
+  }, { baseUrl: backendUrl, toolArguments: args, folder: projectDirectory, id: callId });
 }
 
 test('generate_image run by the page: one job, polled to success, the image in the project', async () => {
@@ -103,6 +103,39 @@ test('a reference SVG with xlink:href stops generate_image before any job', asyn
       assert.deepEqual(outcome.output.execution, { outcome: 'not_started' });
       assert.deepEqual(await backend.requests(), []);
       assert.ok(existsSync(reference));
+    }, { env: projectEnv });
+  } finally {
+    await backend.stop();
+  }
+});
+
+test('a job the server failed was not started; a job whose picture cannot be downloaded has an unknown outcome', async () => {
+  const backend = await startFakeKivServer();
+  try {
+    await withDevHost(async ({ host, browser }) => {
+      await backend.setScript({
+        routes: [],
+        imageJobs: [
+          { id: 'job-rejected', pollAfterMs: 500, runningPolls: 1, status: 'failed', error: { code: 'content_policy', message: 'Rejected by the provider' } },
+          // Succeeds, but its picture is no image: the download fails after the job exists.
+          { id: 'job-broken', pollAfterMs: 500, image: { id: 'img-broken', width: 10, height: 10 } },
+        ],
+      });
+      const { page } = await openPage(await browser.newContext(), host.pageUrl());
+      const work = join(host.root, 'work');
+      const rejected = (await runInPage(page, backend.origin, { prompt: 'A logo' }, work, 'call-rejected')).outcome;
+      assert.equal(rejected.status, 'failed');
+      assert.equal(rejected.output.error.code, 'IMAGE_GENERATION_FAILED');
+      assert.equal(rejected.output.error.message, 'Rejected by the provider');
+      assert.deepEqual(rejected.output.execution, { outcome: 'not_started' });
+
+      const broken = (await runInPage(page, backend.origin, { prompt: 'A logo' }, work, 'call-broken')).outcome;
+      assert.equal(broken.status, 'failed');
+      assert.equal(broken.output.error.classification, 'unknown_outcome');
+      assert.deepEqual(broken.output.execution, { outcome: 'unknown' });
+      assert.equal(broken.output.error.details.received.jobId, 'job-broken');
+      const created = (await backend.requests()).filter((request) => request.method === 'POST' && request.path === '/api/images/jobs');
+      assert.equal(created.length, 2);
     }, { env: projectEnv });
   } finally {
     await backend.stop();
