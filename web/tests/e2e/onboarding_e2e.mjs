@@ -28,7 +28,7 @@ test('onboarding: once per user, panel installed on the ae step, Escape stores t
       async ({ host, browser }) => {
         const context = await browser.newContext({ locale: 'en-US', viewport: { width: 1200, height: 800 } });
         const { page } = await openPage(context, pageUrlWith(host, backend));
-        await signIn(page, backend, { routes });
+        await signIn(page, backend, { routes, onboarded: false });
         await hydrateFor(page, TEST_USER.id);
         await dialog(page).waitFor();
         assert.equal(await dialog(page).locator('h2').textContent(), en['onboarding.welcome.title']);
@@ -60,7 +60,7 @@ test('onboarding: once per user, panel installed on the ae step, Escape stores t
 
         await page.evaluate(() => window.__kivDev.stores.auth.signOut());
         await page.locator('.kiv-signin-dialog').waitFor();
-        await signIn(page, backend, { user: USER_B, session: sessionFor(USER_B, 'b'), routes });
+        await signIn(page, backend, { user: USER_B, session: sessionFor(USER_B, 'b'), routes, onboarded: false });
         await hydrateFor(page, USER_B.id);
         await dialog(page).waitFor();
       },
