@@ -9,7 +9,7 @@ import { openPage, waitFor } from './support/browser.mjs';
 import { startFakeKivServer } from './support/fakeKivServer.mjs';
 import { withDevHost } from './support/session.mjs';
 import { pageUrlWith, signIn } from './support/signIn.mjs';
-import { en, openSettings, photograph, settingsDialog, settingsSwitch, storedJson, zh } from './support/workspaceDialogs.mjs';
+import { en, fill, openSettings, photograph, settingsDialog, settingsSwitch, storedJson, zh } from './support/workspaceDialogs.mjs';
 
 const libraryPath = '/api/images/library/settings';
 const routes = [
@@ -101,6 +101,12 @@ test('General switches are stored, library switches post the whole record, proje
       await openSettings(page);
       assert.equal(await dialog.locator('#settings-title').textContent(), zh['settings.title.general']);
       assert.equal(await dialog.getByRole('radio', { name: zh['settings.appearance.dark'] }).getAttribute('aria-checked'), 'true');
+      // The workspace settings come back with the workspace.
+      await waitFor(() => page.evaluate(() => window.__kivDev.stores.workspace.getState().hydrated), 'the workspace');
+      for (const [name, checked] of [['settings.general.autoName', 'false'], ['plan.autoApprove.title', 'true'], ['settings.images.preferReuse', 'false']]) {
+        assert.equal(await settingsSwitch(page, zh[name]).getAttribute('aria-checked'), checked, name);
+      }
+      assert.equal(await dialog.getByRole('radio', { name: fill(zh['settings.general.seconds'], { seconds: 6 }) }).getAttribute('aria-checked'), 'true');
       await waitFor(async () => (await settingsSwitch(page, zh['settings.files.title']).isEnabled()), 'the project files setting');
       assert.equal(await settingsSwitch(page, zh['settings.files.title']).getAttribute('aria-checked'), 'false');
 
