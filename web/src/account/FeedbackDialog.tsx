@@ -7,7 +7,7 @@ import { buildBackendConfig } from '../stores/backendConfig';
 import { APP_VERSION } from '../stores/buildSettings';
 import { workspaceStore } from '../stores/workspaceStore';
 import { useT } from '../texts/t';
-import { Modal } from '../settings/Modal';
+import { Dialog } from '../settings/Dialog';
 import { MaterialIcon } from '../workspace/MaterialIcon';
 import type { WorkspaceSlotProps } from '../workspace/workspaceSlots';
 import { closeFeedbackDialog, useFeedbackOpen } from './feedbackOverlay';
@@ -77,7 +77,7 @@ export function FeedbackDialog({ onClose }: { onClose: () => void }) {
 
   if (view === 'success') {
     return (
-      <Modal labelledBy="kiv-feedback-title" className="kiv-feedback-modal" onClose={onClose}>
+      <Dialog labelledBy="kiv-feedback-title" className="kiv-feedback-modal" onClose={onClose}>
         <header className="kiv-feedback-header">
           <h2 id="kiv-feedback-title">{t('feedback.title')}</h2>
           <button type="button" className="kiv-feedback-close" aria-label={t('feedback.closeLabel')} onClick={onClose}>
@@ -101,12 +101,12 @@ export function FeedbackDialog({ onClose }: { onClose: () => void }) {
             </button>
           </div>
         </div>
-      </Modal>
+      </Dialog>
     );
   }
 
   return (
-    <Modal labelledBy="kiv-feedback-title" className="kiv-feedback-modal" onClose={onClose}>
+    <Dialog labelledBy="kiv-feedback-title" className="kiv-feedback-modal" onClose={onClose}>
       <header className="kiv-feedback-header">
         <MaterialIcon name="chat_bubble" />
         <h2 id="kiv-feedback-title">{t('feedback.greeting')}</h2>
@@ -151,7 +151,7 @@ export function FeedbackDialog({ onClose }: { onClose: () => void }) {
           )}
         </button>
       </footer>
-    </Modal>
+    </Dialog>
   );
 }
 

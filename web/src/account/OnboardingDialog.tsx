@@ -14,7 +14,7 @@ import { MaterialIcon } from '../workspace/MaterialIcon';
 import { workspaceHooks } from '../workspace/workspaceHooks';
 import { onboardingWorkspaceActions } from './workspaceActions';
 import { KeyCaps } from '../settings/GeneralTab';
-import { Modal } from '../settings/Modal';
+import { Dialog } from '../settings/Dialog';
 import { installPanel, readPanelStatus, type PanelExtensionStatus } from '../settings/panelStatus';
 import { LanguageChoice, ThemeChoice } from '../settings/PreferenceChoices';
 import { balanceValue } from '../settings/settingsTabs';
@@ -41,7 +41,7 @@ export function OnboardingDialog({ step, onClose }: { step?: string | null; onCl
     onClose();
   };
   return (
-    <Modal labelledBy="kiv-onboarding-title" className="kiv-onboarding-modal" onClose={() => finish('skipped')}>
+    <Dialog labelledBy="kiv-onboarding-title" className="kiv-onboarding-modal" onClose={() => finish('skipped')}>
       <div className="kiv-onboarding" data-step={current}>
         <aside className="kiv-onboarding-rail">
           <div className="kiv-onboarding-brand">
@@ -87,7 +87,7 @@ export function OnboardingDialog({ step, onClose }: { step?: string | null; onCl
           </footer>
         </div>
       </div>
-    </Modal>
+    </Dialog>
   );
 }
 
@@ -206,6 +206,7 @@ function AeStep() {
   const [installing, setInstalling] = useState(false);
   const [installResult, setInstallResult] = useState<{ ok: true } | { ok: false; error: string }>();
   const installedThisVisit = useRef(false);
+  const lastConnection = useRef<string | undefined>(undefined);
   const alive = useRef(true);
   const [retries, setRetries] = useState(0);
 
@@ -255,8 +256,9 @@ function AeStep() {
         onboardingWorkspaceActions().readRuntimeStatus()
           .then((status) => {
             if (!alive.current) return;
+            if (status.aeConnection === 'connected' && lastConnection.current !== 'connected') void onboardingWorkspaceActions().refreshRuntimeStatus();
+            lastConnection.current = status.aeConnection;
             setRuntime(status);
-            if (status.aeConnection === 'connected') void onboardingWorkspaceActions().refreshRuntimeStatus();
           })
           .catch(() => undefined)
           .finally(() => alive.current && setConnectionChecking(false));

@@ -4,7 +4,7 @@ import { useEffect, useRef, useState } from 'react';
 import { useLanguage } from '../stores/languageStore';
 import { isObject } from '../stores/values';
 import { useT } from '../texts/t';
-import { Modal } from '../settings/Modal';
+import { Dialog } from '../settings/Dialog';
 import { MaterialIcon } from '../workspace/MaterialIcon';
 import { billingClient } from './billingClient';
 import {
@@ -158,7 +158,7 @@ export function TopUpDialog({ reason = 'manual', onClose }: { reason?: string | 
 
   const banner = (state.phase === 'loading' || state.phase === 'select') && reason ? BANNERS[reason] : undefined;
   return (
-    <Modal labelledBy="kiv-billing-title" className="kiv-billing-modal" onClose={onClose}>
+    <Dialog labelledBy="kiv-billing-title" className="kiv-billing-modal" onClose={onClose}>
       <header className="kiv-billing-header">
         <MaterialIcon name="toll" />
         <div>
@@ -177,7 +177,7 @@ export function TopUpDialog({ reason = 'manual', onClose }: { reason?: string | 
       <div className="kiv-billing-body" data-phase={state.phase}>
         <Screen state={state} setState={setState} pay={pay} chooseAgain={chooseAgain} reload={() => { setState({ phase: 'loading' }); setLoads((n) => n + 1); }} onClose={onClose} />
       </div>
-    </Modal>
+    </Dialog>
   );
 }
 

@@ -1,7 +1,7 @@
 // What the onboarding and the start hub ask of the workspace: a new conversation, the
 // runtime status refresh, text added to the composer, and the onboarding's own reading of
-// the After Effects connection. The workspace and the composer install the real ones; the
-// defaults below keep the screens usable on their own.
+// the After Effects connection. The first two are the workspace's own actions; the composer
+// installs its way of adding text (the default appends to the draft).
 import { RuntimeStatusRefresher } from '../workspace/runtimeStatus';
 import { createWorkspaceStore, workspaceStore, type RuntimeStatus } from '../stores/workspaceStore';
 
@@ -22,8 +22,8 @@ export interface OnboardingWorkspaceActions {
 }
 
 const defaults: OnboardingWorkspaceActions = {
-  createSession: () => undefined,
-  refreshRuntimeStatus: () => undefined,
+  createSession: () => workspaceStore().getState().createSession(),
+  refreshRuntimeStatus: () => workspaceStore().getState().refreshRuntimeStatus(),
   appendDraft: (text) => {
     const { draft } = workspaceStore().getState();
     workspaceStore().setState({ draft: draft.trim() === '' ? text : `${draft}\n${text}` });

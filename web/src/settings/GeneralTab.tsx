@@ -12,7 +12,7 @@ import { MaterialIcon } from '../workspace/MaterialIcon';
 import { attachmentIdsToKeep } from './attachmentKeep';
 import { Group, Row, Segmented, StatusLine, SwitchRow } from './blocks';
 import type { TabContext } from './SettingsDialog';
-import { Modal } from './Modal';
+import { Dialog } from './Dialog';
 import { LanguageChoice, ThemeChoice } from './PreferenceChoices';
 import {
   attachmentCacheStats,
@@ -247,7 +247,7 @@ function StorageGroup() {
         </button>
       </Row>
       {confirming && (
-        <Modal labelledBy="kiv-attachments-confirm-title" className="kiv-confirm-modal" onClose={clearing ? undefined : () => setConfirming(false)}>
+        <Dialog labelledBy="kiv-attachments-confirm-title" className="kiv-confirm-modal" onClose={clearing ? undefined : () => setConfirming(false)}>
           <h3 id="kiv-attachments-confirm-title">{t('settings.attachments.confirmTitle')}</h3>
           <p>{t('settings.attachments.confirmHint')}</p>
           {clearFailed && <p role="alert" className="kiv-settings-error-text">{t('settings.attachments.failed')}</p>}
@@ -259,7 +259,7 @@ function StorageGroup() {
               {t('settings.attachments.clear')}
             </button>
           </div>
-        </Modal>
+        </Dialog>
       )}
     </Group>
   );

@@ -13,7 +13,7 @@ import { useT } from '../texts/t';
 import { MaterialIcon } from '../workspace/MaterialIcon';
 import { onCreditsChanged } from '../account/creditsAnnouncement';
 import { AccountAvatar, StatusLine } from './blocks';
-import { Modal } from './Modal';
+import { Dialog } from './Dialog';
 import { aeNeedsAttention, readPanelStatus, type PanelExtensionStatus } from './panelStatus';
 import { IDLE_STATUS, settingsFailureText, withSettingsSessionRetry, type SettingsStatus } from './settingsCalls';
 import { accountButtonLabel, balanceValue, profileBalance, settingsTab, shownTab, TAB_GROUPS, type SettingsTabId } from './settingsTabs';
@@ -157,7 +157,7 @@ export function SettingsDialog(props: SettingsDialogProps) {
   const profileImage = isObject(profile) && typeof profile.avatarUrl === 'string' ? profile.avatarUrl : user?.avatarUrl;
 
   return (
-    <Modal labelledBy="settings-title" className="kiv-settings-modal" onClose={props.onClose}>
+    <Dialog labelledBy="settings-title" className="kiv-settings-modal" onClose={props.onClose}>
       <div className="kiv-settings-frame">
         <aside className="kiv-settings-sidebar">
           <button
@@ -224,7 +224,7 @@ export function SettingsDialog(props: SettingsDialogProps) {
           </div>
         </div>
       </div>
-    </Modal>
+    </Dialog>
   );
 }
 

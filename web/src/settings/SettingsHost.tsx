@@ -7,14 +7,6 @@ import type { WorkspaceSlotProps } from '../workspace/workspaceSlots';
 import { SettingsDialog } from './SettingsDialog';
 import { settingsTab } from './settingsTabs';
 
-// The workspace's runtime status refresh, installed by the part of the workspace that
-// polls After Effects.
-let refreshRuntimeStatus: (() => void) | undefined;
-
-export function installRuntimeStatusRefresh(refresh: (() => void) | undefined): void {
-  refreshRuntimeStatus = refresh;
-}
-
 export function SettingsHost({ open, tab, onClose }: WorkspaceSlotProps['settings']) {
   const settings = useWorkspace((state) => state.settings);
   const runtimeStatus = useWorkspace((state) => state.runtimeStatus);
@@ -32,7 +24,7 @@ export function SettingsHost({ open, tab, onClose }: WorkspaceSlotProps['setting
         openFeedbackDialog();
       }}
       refreshModelCatalog={() => void refreshModelCatalog(workspaceStore())}
-      refreshRuntimeStatus={refreshRuntimeStatus}
+      refreshRuntimeStatus={() => void workspaceStore().getState().refreshRuntimeStatus()}
     />
   );
 }

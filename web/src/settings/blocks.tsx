@@ -120,10 +120,11 @@ export function InlineConfirm({ label, prompt, trigger, danger, disabled, onConf
       aria-label={question}
       className="kiv-inline-confirm-group"
       onKeyDown={(event) => {
-        if (event.key === 'Escape' && !runningRef.current) {
-          event.stopPropagation();
-          finish();
-        }
+        if (event.key !== 'Escape') return;
+        // The group takes Escape; the dialog around it stays open.
+        event.preventDefault();
+        event.stopPropagation();
+        if (!runningRef.current) finish();
       }}
     >
       <span className="kiv-inline-confirm-prompt">{question}</span>

@@ -9,7 +9,6 @@ import { withDevHost } from './support/session.mjs';
 import { pageUrlWith, signIn, TEST_USER } from './support/signIn.mjs';
 import { en, openSettings, photograph, settingsDialog } from './support/workspaceDialogs.mjs';
 
-const RUNTIME = { aeConnection: 'connected', label: 'Connected', platform: 'linux', arch: 'x64', osVersion: 'Debian 12', appVersion: '0.10.0', aeProcessRunning: true, detail: 'Panel ready', projectName: 'Shot.aep' };
 const CONVERSATION = {
   id: 'conv-1', title: 'Titles', events: [{ type: 'user.message' }, { type: 'task.completed' }], modelId: 'kiv-lite', kivAvatar: 'kiv', status: 'idle',
   createdAt: '2026-03-01T00:00:00.000Z', updatedAt: '2026-03-01T00:00:00.000Z', backgroundAgents: [], queuedMessages: [],
@@ -27,17 +26,13 @@ test('feedback carries the page state as its context and thanks the user', async
       const context = await browser.newContext({ locale: 'en-US', viewport: { width: 1100, height: 760 } });
       const { page } = await openPage(context, pageUrlWith(host, backend));
       await signIn(page, backend, { routes: [{ method: 'POST', path: '/api/feedback', body: { ok: true } }] });
-      const settings = await page.evaluate(
-        ([runtime, conversation, config, references, attachments]) => {
-          const store = window.__kivDev.stores.workspace;
-          store.setState({ runtimeStatus: runtime, sessions: [conversation], activeSessionId: conversation.id, remoteAppConfig: config, selectedReferences: references, attachments });
-          return store.getState().settings;
-        },
-        [RUNTIME, CONVERSATION, CONFIG, REFERENCES, ATTACHMENTS],
-      );
+      // The workspace has loaded, and its own After Effects status (no After Effects here)
+      // has settled, before the test puts its state in.
+      await waitFor(() => page.evaluate(() => window.__kivDev.stores.workspace.getState().hydrated), 'the workspace');
+      await waitFor(() => page.evaluate(() => window.__kivDev.stores.workspace.getState().runtimeStatus.aeConnection === 'disconnected'), 'the runtime status');
       await openSettings(page);
       await settingsDialog(page).getByRole('button', { name: en['settings.feedback.open'] }).click();
-      const dialog = page.locator('[role="dialog"][aria-labelledby="kiv-feedback-title"]');
+      const dialog = page.locator('dialog[aria-labelledby="kiv-feedback-title"]');
       await dialog.waitFor();
       assert.equal(await settingsDialog(page).count(), 0);
       const send = dialog.getByRole('button', { name: en['feedback.submit'] });
@@ -45,6 +40,15 @@ test('feedback carries the page state as its context and thanks the user', async
       assert.equal(await send.isDisabled(), true);
       await dialog.getByRole('button', { name: en['feedback.kind.bug'] }).click();
       await dialog.getByRole('textbox').fill(TEXT);
+      // The test's page state goes in right before the send, after every load of the workspace.
+      const settings = await page.evaluate(
+        ([conversation, config, references, attachments]) => {
+          const store = window.__kivDev.stores.workspace;
+          store.setState({ sessions: [conversation], activeSessionId: conversation.id, remoteAppConfig: config, selectedReferences: references, attachments });
+          return store.getState().settings;
+        },
+        [CONVERSATION, CONFIG, REFERENCES, ATTACHMENTS],
+      );
       await send.click();
       await dialog.getByText(en['feedback.thanksTitle']).waitFor();
       await photograph(page, 'feedback-thanks');
@@ -52,6 +56,11 @@ test('feedback carries the page state as its context and thanks the user', async
       const posted = (await backend.requests()).filter((request) => request.path === '/api/feedback');
       assert.equal(posted.length, 1);
       const body = JSON.parse(posted[0].body);
+      const runtime = await page.evaluate(() => window.__kivDev.stores.workspace.getState().runtimeStatus);
+      const runtimeFields = {};
+      for (const key of ['aeConnection', 'label', 'platform', 'arch', 'osVersion', 'appVersion', 'aeProcessRunning', 'detail']) {
+        if (runtime[key] !== undefined) runtimeFields[key] = runtime[key];
+      }
       const client = await page.evaluate(() => ({
         userAgent: navigator.userAgent, language: navigator.language, platform: navigator.platform,
         viewport: { width: window.innerWidth, height: window.innerHeight, devicePixelRatio: window.devicePixelRatio },
@@ -67,15 +76,15 @@ test('feedback carries the page state as its context and thanks the user', async
           surface: 'feedback-modal',
           feedbackType: 'bug',
           appVersion: '0.10.0',
-          platform: 'linux',
-          arch: 'x64',
-          osVersion: 'Debian 12',
-          appRuntimeVersion: '0.10.0',
+          platform: runtime.platform,
+          arch: runtime.arch,
+          osVersion: runtime.osVersion,
+          appRuntimeVersion: runtime.appVersion,
           conversationId: 'srv-c',
           runId: 'srv-r',
           responseId: 'srv-resp',
           session: { id: 'conv-1', title: 'Titles', status: 'idle', responseStatus: 'completed', backendTraceStatus: 'synced', lastServerSequence: 7, eventCount: 2 },
-          runtime: { aeConnection: 'connected', label: 'Connected', platform: 'linux', arch: 'x64', osVersion: 'Debian 12', appVersion: '0.10.0', aeProcessRunning: true, detail: 'Panel ready' },
+          runtime: runtimeFields,
           settings: { modelId: settings.modelId, backendBaseUrl: settings.backendBaseUrl, backendEnabled: true, autoRenameSessions: true },
           remoteConfig: { version: 'cfg-9', channel: 'alpha', responseAttachmentsEnabled: false, zindleEnabled: true },
           user: { id: TEST_USER.id, email: TEST_USER.email, displayName: TEST_USER.nickname, status: 'signedIn' },
@@ -85,7 +94,7 @@ test('feedback carries the page state as its context and thanks the user', async
         },
       });
       // The thanks view closes by itself after 3 s.
-      await waitFor(async () => (await dialog.count()) === 0, 'the dialog to close by itself', 15000);
+      await waitFor(async () => (await dialog.count()) === 0, 'the dialog to close by itself');
     });
   } finally {
     await backend.stop();

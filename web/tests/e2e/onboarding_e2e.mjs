@@ -15,7 +15,7 @@ import { en, fill, photograph, storedJson } from './support/workspaceDialogs.mjs
 
 const USER_B = { id: 'user-2', email: 'bo@example.com', password: 'another horse', nickname: 'Bo' };
 const routes = [{ method: 'GET', path: '/api/credits', body: { account: { balance: 320 }, ledger: [] } }];
-const dialog = (page) => page.locator('[role="dialog"][aria-labelledby="kiv-onboarding-title"]');
+const dialog = (page) => page.locator('dialog[aria-labelledby="kiv-onboarding-title"]');
 
 // The workspace has loaded this user's state: the onboarding host watches for it.
 const hydrateFor = (page, userId) =>
@@ -28,7 +28,7 @@ test('onboarding: once per user, panel installed on the ae step, Escape stores t
       async ({ host, browser }) => {
         const context = await browser.newContext({ locale: 'en-US', viewport: { width: 1200, height: 800 } });
         const { page } = await openPage(context, pageUrlWith(host, backend));
-        await signIn(page, backend, { routes });
+        await signIn(page, backend, { routes, onboarded: false });
         await hydrateFor(page, TEST_USER.id);
         await dialog(page).waitFor();
         assert.equal(await dialog(page).locator('h2').textContent(), en['onboarding.welcome.title']);
@@ -42,7 +42,7 @@ test('onboarding: once per user, panel installed on the ae step, Escape stores t
         const appData = join(host.root, 'home/AppData/Roaming');
         assert.equal(existsSync(installedPanel(appData)), false);
         await dialog(page).getByRole('button', { name: en['onboarding.step.ae'] }).click();
-        await dialog(page).getByText(en['onboarding.ae.installed']).waitFor({ timeout: 20000 });
+        await dialog(page).getByText(en['onboarding.ae.installed']).waitFor({ timeout: 30000 });
         assert.equal(existsSync(join(installedPanel(appData), 'CSXS/manifest.xml')), true);
 
         await page.keyboard.press('Escape');
@@ -52,14 +52,15 @@ test('onboarding: once per user, panel installed on the ae step, Escape stores t
         assert.deepEqual({ ...stored.flow, at: undefined }, { version: 1, status: 'skipped', lastStep: 'ae', at: undefined });
 
         await page.reload();
-        await page.locator('.kiv-live').waitFor({ timeout: 20000 });
+        await page.locator('.kiv-live').waitFor({ timeout: 30000 });
         await hydrateFor(page, TEST_USER.id);
-        await new Promise((resolve) => setTimeout(resolve, 1500));
+        // The host has read the user's record (it would open the dialog in the same step).
+        await waitFor(() => page.evaluate(() => window.__kivDev.stores.workspace.getState().aeSetupOnboarding?.flow?.status === 'skipped'), "the user's record");
         assert.equal(await dialog(page).count(), 0);
 
         await page.evaluate(() => window.__kivDev.stores.auth.signOut());
         await page.locator('.kiv-signin-dialog').waitFor();
-        await signIn(page, backend, { user: USER_B, session: sessionFor(USER_B, 'b'), routes });
+        await signIn(page, backend, { user: USER_B, session: sessionFor(USER_B, 'b'), routes, onboarded: false });
         await hydrateFor(page, USER_B.id);
         await dialog(page).waitFor();
       },

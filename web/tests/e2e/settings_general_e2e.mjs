@@ -9,7 +9,7 @@ import { openPage, waitFor } from './support/browser.mjs';
 import { startFakeKivServer } from './support/fakeKivServer.mjs';
 import { withDevHost } from './support/session.mjs';
 import { pageUrlWith, signIn } from './support/signIn.mjs';
-import { en, openSettings, photograph, settingsDialog, settingsSwitch, storedJson, zh } from './support/workspaceDialogs.mjs';
+import { en, fill, openSettings, photograph, settingsDialog, settingsSwitch, storedJson, zh } from './support/workspaceDialogs.mjs';
 
 const libraryPath = '/api/images/library/settings';
 const routes = [
@@ -70,6 +70,7 @@ test('General switches are stored, library switches post the whole record, proje
         }),
       );
       const [kept, dropped] = imported.attachments.map((attachment) => attachment.localPath);
+      await waitFor(() => page.evaluate(() => window.__kivDev.stores.workspace.getState().hydrated), 'the workspace');
       await page.evaluate(() => {
         window.__kivCleared = 0;
         window.addEventListener('kiv-attachment-cache-cleared', () => (window.__kivCleared += 1));
@@ -82,7 +83,7 @@ test('General switches are stored, library switches post the whole record, proje
       await dialog.locator('.kiv-settings-tab[data-tab="general"]').click();
       await dialog.getByText('6 B · 2 files').waitFor();
       await dialog.getByRole('button', { name: en['settings.attachments.clear'], exact: true }).click();
-      const confirm = page.locator('[role="dialog"][aria-labelledby="kiv-attachments-confirm-title"]');
+      const confirm = page.locator('dialog[aria-labelledby="kiv-attachments-confirm-title"]');
       await confirm.getByRole('button', { name: en['settings.attachments.clear'], exact: true }).click();
       await waitFor(async () => (await confirm.count()) === 0, 'the confirmation to close');
       await dialog.getByText('3 B · 1 files').waitFor();
@@ -97,10 +98,16 @@ test('General switches are stored, library switches post the whole record, proje
 
       // Language, theme and the core's setting hold after a reload.
       await page.reload();
-      await page.locator('.kiv-live').waitFor({ timeout: 20000 });
+      await page.locator('.kiv-live').waitFor({ timeout: 30000 });
       await openSettings(page);
       assert.equal(await dialog.locator('#settings-title').textContent(), zh['settings.title.general']);
       assert.equal(await dialog.getByRole('radio', { name: zh['settings.appearance.dark'] }).getAttribute('aria-checked'), 'true');
+      // The workspace settings come back with the workspace.
+      await waitFor(() => page.evaluate(() => window.__kivDev.stores.workspace.getState().hydrated), 'the workspace');
+      for (const [name, checked] of [['settings.general.autoName', 'false'], ['plan.autoApprove.title', 'true'], ['settings.images.preferReuse', 'false']]) {
+        assert.equal(await settingsSwitch(page, zh[name]).getAttribute('aria-checked'), checked, name);
+      }
+      assert.equal(await dialog.getByRole('radio', { name: fill(zh['settings.general.seconds'], { seconds: 6 }) }).getAttribute('aria-checked'), 'true');
       await waitFor(async () => (await settingsSwitch(page, zh['settings.files.title']).isEnabled()), 'the project files setting');
       assert.equal(await settingsSwitch(page, zh['settings.files.title']).getAttribute('aria-checked'), 'false');
 

@@ -35,4 +35,4 @@ export const base = (balance) => [
   { method: 'GET', path: '/api/billing/orders', body: { orders: [] } },
 ];
 
-export const topUpDialog = (page) => page.locator('[role="dialog"][aria-labelledby="kiv-billing-title"]');
+export const topUpDialog = (page) => page.locator('dialog[aria-labelledby="kiv-billing-title"]');

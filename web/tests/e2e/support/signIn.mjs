@@ -54,8 +54,16 @@ export async function submitEmailForm(page, user) {
 
 // Scripts the sign-in replies (after `routes`, which win), signs in through the form, and
 // waits until the workspace shows and the native store holds the session.
-export async function signIn(page, backend, { user = TEST_USER, session = sessionFor(user, 'email'), routes = [] } = {}) {
+// The onboarding opens by itself for a user who has not been through it; tests of other
+// screens sign in as a user who has (`onboarded: false` keeps it due).
+export async function markOnboarded(page, user) {
+  const record = { phase: 'completed', flow: { version: 1, status: 'completed', lastStep: 'quickKiv', at: new Date().toISOString() } };
+  await page.evaluate(([key, value]) => localStorage.setItem(key, value), [`kiv.desktop.onboarding.aeSetup.user.${encodeURIComponent(user.id)}`, JSON.stringify(record)]);
+}
+
+export async function signIn(page, backend, { user = TEST_USER, session = sessionFor(user, 'email'), routes = [], onboarded = true } = {}) {
   await backend.setScript({ routes: [...routes, readyRoute(), emailLoginRoute(session), profileRoute(user)] });
+  if (onboarded) await markOnboarded(page, user);
   await submitEmailForm(page, user);
   await page.locator('.kiv-live').waitFor({ timeout: 30000 });
   await waitFor(async () => (await nativeSession(page))?.session?.accessToken === session.accessToken, 'the stored session', 20000);

@@ -11,7 +11,7 @@ export function fill(text, params = {}) {
   return text.replace(/\{(\w+)\}/g, (whole, name) => (name in params ? String(params[name]) : whole));
 }
 
-export const settingsDialog = (page) => page.locator('[role="dialog"][aria-labelledby="settings-title"]');
+export const settingsDialog = (page) => page.locator('dialog[aria-labelledby="settings-title"]');
 
 // Opens the settings dialog as the workspace does and waits for it.
 export async function openSettings(page) {
