@@ -89,7 +89,7 @@ function Block({ block, turn, sessionId, now, handlers, isLast }: { block: Threa
     case 'skill':
       return <SkillLine event={block.event} />;
     case 'subagent':
-      return turn.blocks.find((item) => item.kind === 'subagent') === block ? <CollaboratorRow agents={turn.state.subagents} /> : null;
+      return turn.blocks.find((item) => item.kind === 'subagent') === block ? <CollaboratorRow agents={turn.state.subagents} questionPending={!!turn.state.pendingUserInput} /> : null;
     case 'streaming':
       return <AssistantAnswer text={block.message.text} streaming />;
     case 'message': {
