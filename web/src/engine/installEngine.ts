@@ -6,12 +6,10 @@ import { isObject, type JsonObject } from '../stores/values';
 import { workspaceStore } from '../stores/workspaceStore';
 import { installWorkspaceHooks } from '../workspace/workspaceHooks';
 import type { ConversationEvent } from './conversationEvents';
-import { installRasterPort } from './enginePorts';
 import { conversationEventKey } from './eventMerge';
 import { closeAllHarnessSessions, closeHarnessSession, selectHarnessSession, warmUpHarness } from './harnessSessions';
 import { restoreHarnessSession } from './sessionRestore';
-import { rasterizeReferenceSvg } from './svgRaster';
-import { cancelRun, recoverySend, resolveUserInput, startRun, stopAllBackgroundAgents } from './turnPipeline';
+import { abortAllRuns, cancelRun, recoverySend, resolveUserInput, startRun, stopAllBackgroundAgents } from './turnPipeline';
 
 // The events of the conversation's last run, from its last user message on.
 function lastRunEvents(events: readonly unknown[]): ConversationEvent[] {
@@ -74,9 +72,9 @@ let installed = false;
 export function installAgentTurns(): void {
   if (installed) return;
   installed = true;
-  installRasterPort({ rasterizeReferenceSvg });
   installWorkspaceHooks({
     cancelRun,
+    abortAllRuns,
     closeHarnessSession,
     closeAllHarnessSessions,
     reattachRunningConversations: reattach,

@@ -8,7 +8,7 @@ import { installFakeTransport, removeTransport, type FakeTransport } from '../te
 import { clearBackendLookups } from './backendLookups';
 import { installComposerPort } from './enginePorts';
 import { activeHarnessRuns, installEngineAuth, liveHarnessSessions, resetLiveSessions, runRegistry } from './liveSessions';
-import { cancelRun, recoverySend, resolveUserInput, startRun } from './turnPipeline';
+import { abortAllRuns, cancelRun, recoverySend, resolveUserInput, startRun } from './turnPipeline';
 
 type Answer = (args: CommandArgs) => unknown;
 
@@ -122,6 +122,17 @@ describe('run controls', () => {
     harness((runId) => emit({ type: 'turn.completed', runId, sequence: 1, generation: 2, payload: {} }));
     await startRun('next', { appendToCurrent: true });
     expect(shape().slice(2)).toEqual(['user:next', 'task.completed']);
+  });
+
+  it('aborting every run ends it without a failure and cancels its harness turn', async () => {
+    harness(() => {});
+    const run = startRun('account changes now', { appendToCurrent: true });
+    await vi.waitFor(() => expect(called('harness_send_turn')).toHaveLength(1));
+    abortAllRuns();
+    await run;
+    expect(shape()).toEqual(['user:account changes now']);
+    expect(store.getState().isRunning).toBe(false);
+    expect(called('harness_cancel')).toHaveLength(1);
   });
 
   it('cancel before the message was written adds the message too', async () => {

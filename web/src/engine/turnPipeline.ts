@@ -490,6 +490,14 @@ function refreshServerListAfterRun(conversationId: string): void {
 
 // ---- run controls ----
 
+// Ends every running run without a trace in the conversations (the account changed or the
+// workspace was read back anew); each run's own ending sees it is no longer active.
+export function abortAllRuns(): void {
+  for (const controller of controllers.values()) controller.abort();
+  controllers.clear();
+  clearRunning();
+}
+
 export async function cancelRun(): Promise<void> {
   const state = store().getState();
   const runId = state.activeRunId;
