@@ -40,7 +40,9 @@ class AeEmulatorHost : public ::testing::Test {
 
   // Starts the host, and the emulator with these switches unless `emulator` is false.
   void start(bool emulator = true, const std::vector<std::string>& switches = {}) {
-    host_ = std::make_unique<DevHostProcess>();
+    env_.set("KIV_TEST_STDERR", (home_.root() / "dev-host-stderr.txt").string());
+    host_ = std::make_unique<DevHostProcess>(
+        DevHostProcess::Wrapper{{"/bin/sh", "-c", "exec \"$@\" 2>\"$KIV_TEST_STDERR\"", "sh"}});
     host_->read_banner();
     if (!emulator) return;
     std::vector<std::string> args = {KIV_TEST_NODE,    KIV_AE_EMULATOR,
@@ -89,6 +91,15 @@ class AeEmulatorHost : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return false;
+  }
+
+  // How many lines of the host's standard error contain the text.
+  std::size_t stderr_lines_with(const std::string& text) {
+    std::ifstream in(home_.root() / "dev-host-stderr.txt");
+    std::size_t count = 0;
+    std::string line;
+    while (std::getline(in, line)) count += line.find(text) != std::string::npos ? 1 : 0;
+    return count;
   }
 
   bool panel_connected() {

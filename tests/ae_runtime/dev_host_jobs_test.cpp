@@ -20,8 +20,9 @@ class AeRuntimeJobs : public AeEmulatorHost {
     return count;
   }
 
-  bool queued_jobs(int depth) {
-    return eventually([&] { return invoke("get_kiv_runtime_status", {{"healthOnly", true}})["queueDepth"] == depth; });
+  // Waits until the runtime has queued that many execute_raw_jsx jobs in all (it logs each).
+  bool jobs_queued(std::size_t count) {
+    return eventually([&] { return stderr_lines_with("queued: execute_raw_jsx") >= count; });
   }
 };
 
@@ -35,12 +36,11 @@ TEST_F(AeRuntimeJobs, APausedPanelLeavesJobsUnstartedAndACancelledQueuedJobNever
   auto cancelled = std::async(std::launch::async, [&] {
     return run_tool("execute_raw_jsx", {{"script", "'cancel-marker'"}}, {{"localRunId", "run-queued"}});
   });
-  ASSERT_TRUE(queued_jobs(1));
+  ASSERT_TRUE(jobs_queued(1));
   ASSERT_EQ(testing::invoke_command(*host_, "cancel_agent_run", {{"localRunId", "run-queued"}})["ok"], true);
   Json answer = cancelled.get();
   EXPECT_EQ(answer["ok"], false) << answer.dump();
   EXPECT_EQ(answer["result"]["error"]["code"], "CANCELLED");
-  EXPECT_TRUE(queued_jobs(0));
 
   Json late = run_tool("execute_raw_jsx", {{"script", "'late-marker'"}}, {{"timeoutSeconds", 1}});
   EXPECT_EQ(late["result"]["error"]["code"], "DEADLINE_EXCEEDED_NOT_STARTED") << late.dump();

@@ -7,8 +7,9 @@ import { cancelledNotStarted, deadlineNotStarted, outcomeUnknown } from './envel
 export const PANEL_SEEN_WINDOW_MS = 35000;
 
 export class JobBroker {
-  constructor({ now = Date.now } = {}) {
+  constructor({ now = Date.now, log = () => {} } = {}) {
     this.now = now;
+    this.log = log;
     this.queue = [];
     this.current = null;
     this.pollers = [];
@@ -98,6 +99,7 @@ export class JobBroker {
       }
       signal?.addEventListener('abort', onAbort);
       this.queue.push(job);
+      this.log(`job ${job.jobId} queued: ${tool}`);
       this.pump();
     });
   }
@@ -140,6 +142,7 @@ export class JobBroker {
       const poller = this.pollers.shift();
       job.state = 'taken';
       this.current = job;
+      this.log(`job ${job.jobId} taken: ${job.tool}`);
       poller.resolve(job);
     }
   }

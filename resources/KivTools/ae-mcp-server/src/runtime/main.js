@@ -17,7 +17,7 @@ const log = (text) => process.stderr.write(`${text}\n`);
 
 const folder = bridgeDir();
 const token = newBridgeToken();
-const broker = new JobBroker();
+const broker = new JobBroker({ log });
 const { server: bridge, port } = await startBridgeServer({ broker, token, runtimeVersion, log });
 writeBridgeRecord(folder, { protocol: BRIDGE_PROTOCOL, port, token, pid: process.pid });
 log(`bridge listening on 127.0.0.1:${port}`);
