@@ -2,6 +2,7 @@
 // that carries the window mode.
 import { useEffect } from 'react';
 import { SignInGate } from '../account/SignInGate';
+import { AccountOverlays } from '../account/AccountOverlays';
 import type { WindowMode } from '../bridge/windowMode';
 import { hasDesktopHost } from '../bridge/bridge';
 import { onCloseRequested } from '../bridge/shellServices';
@@ -30,6 +31,7 @@ function LiveApp() {
       <div className="kiv-live">
         <WorkspaceFrame />
       </div>
+      <AccountOverlays />
     </SignInGate>
   );
 }

@@ -39,12 +39,12 @@ test('a running After Effects with the panel connected shows the decoded project
       assert.equal(await page.locator('.kiv-project-button').getAttribute('data-connected'), 'true');
       assert.equal(await page.locator('.kiv-ae-status').textContent(), 'Connected to After Effects');
     }, {
-      env: {
+      env: () => ({
         KIV_AE_MCP_SERVER_ROOT: join(repository, 'tests/fakes/runtime/sdk'),
         KIV_NODE_PATH: process.execPath,
         KIV_FAKE_RUNTIME_SCENARIO: scenario,
         KIV_FAKE_RUNTIME_RECORD: join(scratch, 'record.txt'),
-      },
+      }),
     });
   } finally {
     afterEffects.kill('SIGKILL');

@@ -35,10 +35,13 @@ function firstLine(stream, what) {
   ]);
 }
 
-export async function startDevHost({ env = {} } = {}) {
+// `env(root)` adds variables for the host (given its temporary root, where the test may
+// lay out files first).
+export async function startDevHost({ env } = {}) {
   assert.ok(process.env.KIV_DEV_HOST_BIN, 'KIV_DEV_HOST_BIN must name the kiv_dev_host program');
   const root = mkdtempSync(join(tmpdir(), 'kiv-e2e-'));
-  const child = spawn(process.env.KIV_DEV_HOST_BIN, [], { env: { ...isolatedEnv(root), ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
+  const hostEnv = { ...isolatedEnv(root), ...(env ? env(root) : {}) };
+  const child = spawn(process.env.KIV_DEV_HOST_BIN, [], { env: hostEnv, stdio: ['ignore', 'pipe', 'pipe'] });
   const stderr = [];
   createInterface({ input: child.stderr }).on('line', (line) => {
     stderr.push(line);
@@ -57,6 +60,7 @@ export async function startDevHost({ env = {} } = {}) {
   return {
     origin,
     token,
+    root,
     stderr,
     // The host's temporary home (its application data lies below it).
     home: join(root, 'home'),
