@@ -52,9 +52,20 @@ export async function submitEmailForm(page, user) {
   await form.locator('button[type="submit"]').click();
 }
 
+// Marks the After Effects setup onboarding of the user as done, so the workspace does not
+// open it over the screen a test is about.
+export function markOnboarded(page, user = TEST_USER) {
+  const record = { phase: 'completed', flow: { version: 1, status: 'completed', at: new Date().toISOString() } };
+  return page.evaluate(([key, value]) => localStorage.setItem(key, value), [
+    `kiv.desktop.onboarding.aeSetup.user.${encodeURIComponent(user.id)}`, JSON.stringify(record),
+  ]);
+}
+
 // Scripts the sign-in replies (after `routes`, which win), signs in through the form, and
-// waits until the workspace shows and the native store holds the session.
-export async function signIn(page, backend, { user = TEST_USER, session = sessionFor(user, 'email'), routes = [] } = {}) {
+// waits until the workspace shows and the native store holds the session. Unless
+// `onboarded` is false, the user counts as having finished the onboarding.
+export async function signIn(page, backend, { user = TEST_USER, session = sessionFor(user, 'email'), routes = [], onboarded = true } = {}) {
+  if (onboarded) await markOnboarded(page, user);
   await backend.setScript({ routes: [...routes, readyRoute(), emailLoginRoute(session), profileRoute(user)] });
   await submitEmailForm(page, user);
   await page.locator('.kiv-live').waitFor({ timeout: 20000 });
