@@ -54,6 +54,10 @@ function(kiv_stage_resources)
   # What the source tree ships beside the program (the After Effects panel among it).
   if(EXISTS "${PROJECT_SOURCE_DIR}/resources")
     file(COPY "${PROJECT_SOURCE_DIR}/resources/" DESTINATION "${resources}")
+    # Staged again whenever a shipped file changes (installed npm packages excepted).
+    file(GLOB_RECURSE shipped "${PROJECT_SOURCE_DIR}/resources/*")
+    list(FILTER shipped EXCLUDE REGEX "/node_modules/")
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${shipped})
   endif()
 endfunction()
 

@@ -2,8 +2,16 @@
 // runtime status refresh, text added to the composer, and the onboarding's own reading of
 // the After Effects connection. The workspace and the composer install the real ones; the
 // defaults below keep the screens usable on their own.
-import type { RuntimeStatus } from '../stores/workspaceStore';
-import { workspaceStore } from '../stores/workspaceStore';
+import { RuntimeStatusRefresher } from '../workspace/runtimeStatus';
+import { createWorkspaceStore, workspaceStore, type RuntimeStatus } from '../stores/workspaceStore';
+
+// A reading of its own, through the workspace's status builder on a scratch store, so the
+// workspace's displayed status is not touched.
+async function freshRuntimeStatus(): Promise<RuntimeStatus> {
+  const scratch = createWorkspaceStore({ writesSettings: false });
+  await new RuntimeStatusRefresher(scratch).refresh(false);
+  return scratch.getState().runtimeStatus;
+}
 
 export interface OnboardingWorkspaceActions {
   createSession(): Promise<void> | void;
@@ -20,7 +28,7 @@ const defaults: OnboardingWorkspaceActions = {
     const { draft } = workspaceStore().getState();
     workspaceStore().setState({ draft: draft.trim() === '' ? text : `${draft}\n${text}` });
   },
-  readRuntimeStatus: async () => workspaceStore().getState().runtimeStatus,
+  readRuntimeStatus: freshRuntimeStatus,
 };
 
 let actions: OnboardingWorkspaceActions = { ...defaults };

@@ -7,7 +7,7 @@ import { setUiLocale } from '../bridge/commands';
 import { hostKind } from '../bridge/host';
 import { windowModeOf } from '../bridge/windowMode';
 import { installConversationEngine } from '../engine/conversationEngineSetup';
-import * as mediaTools from '../engine/mediaToolsDev';
+import * as engineDev from '../engine/engineDev';
 import * as bridge from '../bridge/bridge';
 import * as shellServices from '../bridge/shellServices';
 import { buildBackendUrl } from '../stores/buildSettings';
@@ -19,6 +19,7 @@ import { workspaceStore } from '../stores/workspaceStore';
 import type { Locale } from '../texts/tables';
 import { App } from '../workspace/App';
 import '../thread/install';
+import { installAgentTurns, turnDevHandle } from '../engine/installEngine';
 
 function applyLocale(locale: Locale): void {
   setDocumentLanguage(locale);
@@ -34,13 +35,14 @@ export function start(): void {
   themeStore();
   installConversationEngine();
   installAccountScreens();
+  installAgentTurns();
   const mode = windowModeOf(window.location.search, window.location.pathname);
   if (hostKind() === 'http') {
     (window as unknown as { __kivDev: unknown }).__kivDev = {
       bridge,
       shell: shellServices,
       backendUrl: buildBackendUrl,
-      engine: mediaTools,
+      engine: { ...engineDev, ...turnDevHandle() },
       stores: { language: languages, theme: themeStore(), overlay: overlayStore, workspace: workspaceStore(), auth: authStore() },
     };
   }

@@ -17,7 +17,10 @@ describe('installConversationEngine', () => {
     expect(workspaceHooks().serverEventsToConversationEvents({ events: [{ type: 'response.in_progress' }] })).toEqual([
       expect.objectContaining({ type: 'agent.thinking', phase: 'generating' }),
     ]);
-    const conversation = { ...newConversation('kiv-lite', []), events: [{ type: 'conversation.message', role: 'user', text: 'Hi', createdAt: '2026-03-01T12:00:00.000Z' }] };
+    const conversation = {
+      ...newConversation('kiv-lite', []),
+      events: [null, 'text', { note: 'no type' }, { type: 'conversation.message', role: 'user', text: 'Hi', createdAt: '2026-03-01T12:00:00.000Z' }],
+    };
     expect(workspaceHooks().turnStateOf(conversation)).toMatchObject({ messages: [{ text: 'Hi' }] });
     await expect(rasterPort().rasterizeReferenceSvg(new TextEncoder().encode('<!DOCTYPE svg><svg/>'))).rejects.toThrow(
       'Reference SVG must be standalone and static, without scripts or external resources.',

@@ -16,11 +16,16 @@ function responseEvents(response: JsonObject | unknown[]): unknown[] {
   return isObject(response) && Array.isArray(response.events) ? response.events : [];
 }
 
+// Stored lists may hold anything; only objects with a text type are conversation events.
+function storedEvents(events: readonly unknown[]): ConversationEvent[] {
+  return events.filter((event): event is ConversationEvent => isObject(event) && typeof event.type === 'string');
+}
+
 export function installConversationEngine(): void {
   installRasterPort({ rasterizeReferenceSvg });
   installWorkspaceHooks({
     turnStateOf: (conversation: ConversationSession) =>
-      buildTurnState(conversation.events as ConversationEvent[]) as unknown as JsonObject,
+      buildTurnState(storedEvents(conversation.events)) as unknown as JsonObject,
     serverEventsToConversationEvents: (response) => serverEventsToConversationEvents(responseEvents(response)),
   });
 }

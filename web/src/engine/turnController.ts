@@ -32,6 +32,7 @@ import {
   type LiveHarnessSession,
   type ToolExecution,
 } from './liveSessions';
+import type { PlanController } from './planController';
 import type { TurnPerfLog } from './turnPerf';
 import { abortError, prepareTurnStartup, type StartupFacts, type StartupSources } from './turnStartup';
 
@@ -78,15 +79,10 @@ export interface HarnessTurnConfig {
   [other: string]: unknown;
 }
 
-export interface PlanControllerHooks {
-  markExecutionStarted?(): void;
-  applyEvidence?(output: unknown, stepId: unknown): void;
-}
-
 export interface TurnDispatch extends DispatchOptions {
   registry?: ToolRegistry;
   serverRoot?: string;
-  planController?: PlanControllerHooks;
+  planController?: PlanController;
   projectFolder?: () => Promise<string | undefined>;
 }
 
@@ -157,6 +153,7 @@ export async function runHarnessTurn(input: HarnessTurnInput): Promise<HarnessTu
   const { config, runId, perf, signal, dispatch } = input;
   const sessionId = config.sessionId;
   const auth = engineAuth();
+  perf.mark('harness.enter');
 
   // 1. Start of the turn.
   const generations = auth.snapshotGenerations();
@@ -441,8 +438,13 @@ export async function runHarnessTurn(input: HarnessTurnInput): Promise<HarnessTu
     );
     const entry = liveRegistry?.tools?.find((tool) => tool.name === toolName);
     const output = isObject(outcome.output) ? outcome.output : undefined;
-    if (dispatch.planController?.applyEvidence && entry?.changesProject === true && output?.ok === true && output.evidence !== undefined) {
-      dispatch.planController.applyEvidence(output, args.planStepId);
+    const planController = dispatch.planController;
+    if (planController && entry?.changesProject === true && output?.ok === true && output.evidence !== undefined) {
+      planController.applyEvidence({ toolName, planStepId: typeof args.planStepId === 'string' ? args.planStepId : undefined, outcome: output });
+    }
+    for (const emission of planController?.drainEmissions() ?? []) {
+      const planEvent: HarnessEvent = { sessionId, type: 'plan.updated', runId: currentRun, payload: { plan: emission.plan, planSource: emission.source } };
+      for (const item of harnessEventToConversationEvents(planEvent)) dispatch.sink?.(item as unknown as JsonObject);
     }
     if (toolName === 'request_user_input' && question) return { requestUserInput: question };
     return outcome.output ?? TOOL_DISPATCH_FAILED;
@@ -590,7 +592,7 @@ export async function runHarnessTurn(input: HarnessTurnInput): Promise<HarnessTu
       input.onSessionId?.(payload.sdkSessionId);
       return;
     }
-    if (type === 'hook' && payload.executionStarted === true) dispatch.planController?.markExecutionStarted?.();
+    if (type === 'hook' && payload.executionStarted === true) dispatch.planController?.markExecutionStarted();
     if (type === 'tool.invoke') {
       void serveToolInvoke(event);
       return;

@@ -23,6 +23,9 @@ import {
   toolExecutionOf,
 } from './harnessSessions';
 import { engineAuth, isRestoredQuestion, isRunStale, liveHarnessSessions, notificationRunOf, runRegistry, sessionOfActiveRun } from './liveSessions';
+import { needsPlanning } from './needsPlanning';
+import { resolvePlanApproval } from './planApproval';
+import { createPlanController } from './planController';
 import { acceptProgressEvent } from './progressThrottle';
 import type { ReferenceRead } from './references';
 import { isAuthOrCreditsFailure, runFailureFromError, type RunFailure } from './runFailure';
@@ -36,7 +39,6 @@ import { buildTurnState, reduceConversationEvent } from './turnState';
 export const BACKEND_REQUIRED = 'Kiv-Server is required for live Agent tasks. Enable Kiv-Server and sign in to Kiv before running Kiv.';
 export const CANCEL_HELPER_FAILED = 'Failed to cancel Kiv runtime helper';
 export const CANCEL_STALE_SESSION_FAILED = 'Failed to cancel stale Kiv harness session';
-export const SAVE_DEBOUNCE_MS = 400;
 
 const UNSAVED_TYPES = new Set(['tool.progress', 'subagent.progress', 'agent.reasoning.delta', 'tool.arguments.delta']);
 const TERMINAL_TYPES = new Set(['task.completed', 'task.failed']);
@@ -70,19 +72,10 @@ function updateConversation(id: string, change: (session: ConversationSession) =
   store().setState((state) => ({ sessions: state.sessions.map((session) => (session.id === id ? change(session) : session)) }));
 }
 
-let saveTimer: ReturnType<typeof setTimeout> | undefined;
+// Saving after an event: at once, soon (the workspace's debounced save) or not at all.
 function save(mode: 'now' | 'debounced' | 'never'): void {
-  if (mode === 'never') return;
-  if (saveTimer !== undefined) clearTimeout(saveTimer);
-  saveTimer = undefined;
-  if (mode === 'now') {
-    void store().getState().saveWorkspace();
-    return;
-  }
-  saveTimer = setTimeout(() => {
-    saveTimer = undefined;
-    void store().getState().saveWorkspace();
-  }, SAVE_DEBOUNCE_MS);
+  if (mode === 'now') void store().getState().saveWorkspace();
+  else if (mode === 'debounced') store().getState().saveWorkspaceSoon();
 }
 
 function clearRunning(): void {
@@ -277,6 +270,15 @@ export async function prepareHarnessTurn(prompt: string, settings: WorkspaceSett
   if (signal.aborted) throw abortError();
   const route = (sessionRoute ?? settings.toolExecution) === 'host' ? 'host' : 'webview';
   let hostPlan: unknown;
+  const planController = createPlanController({
+    initialPlan: options.continuedPlan as Parameters<typeof createPlanController>[0]['initialPlan'],
+    requireApproval: true,
+    planningRequired: needsPlanning(prompt),
+    onChange: (plan) => {
+      updateConversation(sessionId, (current) => ({ ...current, activePlan: plan }));
+      save('debounced');
+    },
+  });
   const references = context.references ?? [];
   const result = await runHarnessTurn({
     config: {
@@ -317,6 +319,7 @@ export async function prepareHarnessTurn(prompt: string, settings: WorkspaceSett
       serverRoot: settings.aeServerRoot,
       backendConfig,
       projectFolder,
+      planController: route === 'webview' ? planController : undefined,
       sink: (event) => options.sink(event as unknown as ConversationEvent),
     },
     onUiEvent: options.sink,
@@ -333,7 +336,7 @@ export async function prepareHarnessTurn(prompt: string, settings: WorkspaceSett
       save('debounced');
     },
   });
-  return { ...result, activePlan: hostPlan };
+  return { ...result, activePlan: hostPlan ?? planController.getPlan() };
 }
 
 export async function startRun(prompt: string, options: StartRunOptions = {}): Promise<void> {
@@ -442,6 +445,7 @@ export async function startRun(prompt: string, options: StartRunOptions = {}): P
     });
     save('now');
     clearRunning();
+    refreshServerListAfterRun(conversationId);
   } catch (error) {
     if (isAbortError(error) || !isActive()) return;
     const liveFailure = [...applied].reverse().find((item) => item.type === 'task.failed');
@@ -464,6 +468,23 @@ export async function startRun(prompt: string, options: StartRunOptions = {}): P
     controllers.delete(runId);
     runRegistry.end(runId);
     composerPort().drainQueue(conversationId);
+  }
+}
+
+// The server's conversation list after a run; with automatic renaming, again while the
+// server may still be naming the conversation.
+export const TITLE_REFRESH_DELAYS_MS = [1000, 3000, 8000, 20000, 35000];
+
+function refreshServerListAfterRun(conversationId: string): void {
+  void store().getState().refreshServerConversations().catch(() => undefined);
+  const user = engineAuth().userId();
+  if (!user || !store().getState().settings.autoRenameSessions) return;
+  for (const delay of TITLE_REFRESH_DELAYS_MS) {
+    setTimeout(() => {
+      const source = conversation(conversationId)?.titleSource;
+      if (engineAuth().userId() !== user || source === 'manual' || source === 'generated') return;
+      void store().getState().refreshServerConversations({ titlesOnly: true }).catch(() => undefined);
+    }, delay);
   }
 }
 
@@ -531,7 +552,7 @@ export async function resolveUserInput(requestId: string, answer: string): Promi
   }
   if (pending.planApproval !== undefined) {
     // The approval waiter lives with the page's plan controller; after a reload it is gone.
-    append([detached(['Run again'])]);
+    append([resolvePlanApproval(requestId, answer) ? resolved : detached(['Run again'])]);
     return;
   }
   const runId = state.activeRunId;

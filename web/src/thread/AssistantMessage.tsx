@@ -1,5 +1,5 @@
-// Assistant messages: an intermediate message (muted Markdown), the final answer with its
-// footer, and the streaming answer that reveals its text smoothly.
+// Assistant messages: intermediate (muted), the final answer with its footer, and the
+// streaming answer that reveals its text smoothly.
 import type { ReactNode } from 'react';
 import { useT } from '../texts/t';
 import { MaterialIcon } from '../workspace/MaterialIcon';
@@ -44,31 +44,25 @@ function AnswerFooter({ copyText, completed, duration, creditsLabel, tokensToolt
   );
 }
 
-export function IntermediateMessage({ text }: { text: string }) {
-  return (
-    <div className="kiv-assistant-message kiv-assistant-intermediate">
-      <MarkdownView text={text} />
-    </div>
-  );
+export interface AssistantAnswerProps {
+  text: string;
+  streaming: boolean;
+  intermediate?: boolean;
+  footer?: AnswerFooterProps;
+  deliveredFiles?: ReactNode;
 }
 
-export function FinalAnswer({ text, footer, deliveredFiles }: { text: string; footer: AnswerFooterProps; deliveredFiles?: ReactNode }) {
-  return (
-    <div className="kiv-assistant-message kiv-assistant-final">
-      <MarkdownView text={text} />
-      {deliveredFiles}
-      <AnswerFooter {...footer} />
-    </div>
-  );
-}
-
-// A message that streams when first shown reveals itself; the finished answer keeps the
-// same view until the whole text shows.
-export function StreamingAnswer({ text, streaming }: { text: string; streaming: boolean }) {
+// Every assistant message goes through this one view, so an answer that streamed keeps its
+// reveal going when it becomes the finished answer; the footer follows once all of it shows.
+export function AssistantAnswer({ text, streaming, intermediate = false, footer, deliveredFiles }: AssistantAnswerProps) {
   const revealed = useStreamingReveal(text, streaming);
+  const className = intermediate ? 'kiv-assistant-message kiv-assistant-intermediate' : 'kiv-assistant-message kiv-assistant-final';
+  const settled = !revealed.streaming && !intermediate;
   return (
-    <div className="kiv-assistant-message kiv-assistant-final kiv-assistant-streaming" data-kiv-visible={revealed.visible}>
+    <div className={revealed.streaming ? `${className} kiv-assistant-streaming` : className} data-kiv-visible={revealed.visible}>
       <MarkdownView text={revealed.text} streaming={revealed.streaming} />
+      {settled ? deliveredFiles : null}
+      {settled && footer ? <AnswerFooter {...footer} /> : null}
     </div>
   );
 }

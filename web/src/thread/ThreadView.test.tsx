@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { cleanup, fireEvent, render } from '@testing-library/react';
+import { act, cleanup, fireEvent, render } from '@testing-library/react';
 import type { ConversationEvent } from '../engine/conversationEvents';
 import { ThreadView } from './ThreadView';
 
@@ -70,6 +70,42 @@ describe('thread view', () => {
     view.rerender(<ThreadView events={[user('fine')]} sessionId="s1" />);
     fireEvent.click(view.container.querySelector('.kiv-thread-error button') as Element);
     expect(view.container.querySelector('.kiv-user-text')?.textContent).toBe('fine');
+    vi.restoreAllMocks();
+  });
+});
+
+describe('streamed answer', () => {
+  it('keeps revealing when the stream ends and shows the footer only once all of it shows', () => {
+    let now = 0;
+    const frames: FrameRequestCallback[] = [];
+    vi.spyOn(performance, 'now').mockImplementation(() => now);
+    vi.stubGlobal('requestAnimationFrame', (callback: FrameRequestCallback) => frames.push(callback));
+    vi.stubGlobal('cancelAnimationFrame', () => {});
+    const tick = (ms: number) =>
+      act(() => {
+        now += ms;
+        for (const callback of frames.splice(0)) callback(now);
+      });
+    const text = 'word '.repeat(80);
+    const streaming: ConversationEvent[] = [user('go'), { type: 'conversation.message.delta', role: 'assistant', delta: text, messageId: 'm1', createdAt: at(1) }];
+    const finished: ConversationEvent[] = [
+      ...streaming,
+      { type: 'conversation.message', role: 'assistant', text, messageId: 'm1', createdAt: at(2) },
+      { type: 'task.completed', result: { title: 'Done', summary: '', affectedItems: [], stats: [], followUps: [], kind: 'turn', terminalStatus: 'completed', canContinue: false, completedAt: at(3) } },
+    ];
+    const view = render(<ThreadView events={streaming} sessionId="s1" />);
+    const visible = () => Number(view.container.querySelector('[data-kiv-visible]')?.getAttribute('data-kiv-visible'));
+    tick(200);
+    const before = visible();
+    expect(before).toBeGreaterThan(0);
+    expect(before).toBeLessThan(text.length);
+    view.rerender(<ThreadView events={finished} sessionId="s1" />);
+    expect(visible()).toBe(before);
+    expect(view.container.querySelector('.kiv-answer-footer')).toBeNull();
+    tick(1000);
+    expect(visible()).toBe(text.length);
+    expect(view.container.querySelector('.kiv-answer-footer')).not.toBeNull();
+    vi.unstubAllGlobals();
     vi.restoreAllMocks();
   });
 });

@@ -1,5 +1,5 @@
-// The active conversation as turns, inside a scroll area that follows new content, behind a
-// boundary that replaces a thread it cannot draw with a notice and a reload button.
+// The active conversation as turns, following new content in the scroll area it sits in,
+// behind a boundary that replaces a thread it cannot draw with a notice and a reload button.
 import { Component, useMemo, useState, type ErrorInfo, type ReactNode } from 'react';
 import { reportRendererError } from '../bridge/errorReport';
 import type { Collaborator, ConversationEvent } from '../engine/conversationEvents';
@@ -86,11 +86,21 @@ function ThreadTurns({ events, sessionId, backgroundAgents, scrollElement, ...ha
   );
 }
 
-// The thread in a scroll area of its own.
+// The nearest ancestor that scrolls vertically: the workspace's scroll area.
+export function scrollParentOf(element: HTMLElement | null): HTMLElement | null {
+  for (let node = element?.parentElement ?? null; node; node = node.parentElement) {
+    const overflow = getComputedStyle(node).overflowY;
+    if (overflow === 'auto' || overflow === 'scroll') return node;
+  }
+  return null;
+}
+
+// The thread follows the scroll area it sits in.
 export function ThreadView(props: ThreadViewProps) {
-  const [scrollElement, setScrollElement] = useState<HTMLDivElement | null>(null);
+  const [anchor, setAnchor] = useState<HTMLDivElement | null>(null);
+  const scrollElement = useMemo(() => scrollParentOf(anchor), [anchor]);
   return (
-    <div className="kiv-thread-scroll" ref={setScrollElement}>
+    <div className="kiv-thread-root" ref={setAnchor}>
       <ThreadErrorBoundary resetKey={props.sessionId}>
         <ThreadTurns {...props} scrollElement={scrollElement} />
       </ThreadErrorBoundary>

@@ -4,7 +4,7 @@ import { memo } from 'react';
 import type { Collaborator, ContextEvent, MessageEvent } from '../engine/conversationEvents';
 import { useLanguage } from '../stores/languageStore';
 import { useT } from '../texts/t';
-import { FinalAnswer, IntermediateMessage, StreamingAnswer } from './AssistantMessage';
+import { AssistantAnswer } from './AssistantMessage';
 import { deliveredFiles } from './deliveredFiles';
 import { ContextCard, MemoryLine, SkillLine, UnderstandingCard } from './EventLines';
 import { formatClockDuration, formatDuration } from './formatting';
@@ -76,8 +76,10 @@ function Block({ block, turn, sessionId, now, handlers, isLast }: { block: Threa
       return <MemoryLine action={block.action} scope={block.scope} text={block.text} />;
     case 'plan':
       return null;
-    case 'user_input':
-      return <UserInputBlock {...block} onAnswer={handlers.onAnswer} onSuggestion={handlers.onSuggestion} />;
+    case 'user_input': {
+      const { key: _key, kind: _kind, ...input } = block;
+      return <UserInputBlock {...input} onAnswer={handlers.onAnswer} onSuggestion={handlers.onSuggestion} />;
+    }
     case 'context':
       return <ContextCard {...contextFacts(block.event as ContextEvent)} />;
     case 'understanding': {
@@ -87,14 +89,14 @@ function Block({ block, turn, sessionId, now, handlers, isLast }: { block: Threa
     case 'skill':
       return <SkillLine event={block.event} />;
     case 'subagent':
-      return turn.blocks.find((item) => item.kind === 'subagent') === block ? <CollaboratorRow agents={turn.state.subagents} /> : null;
+      return turn.blocks.find((item) => item.kind === 'subagent') === block ? <CollaboratorRow agents={turn.state.subagents} questionPending={!!turn.state.pendingUserInput} /> : null;
     case 'streaming':
-      return <StreamingAnswer text={block.message.text} streaming />;
+      return <AssistantAnswer text={block.message.text} streaming />;
     case 'message': {
       const event = block.event as MessageEvent;
       if (event.role === 'user') return <UserMessage message={event as UserMessageEvent} sessionId={sessionId} />;
       const final = block.final && (!!turn.result || !!turn.failure || isLast);
-      if (!final) return <IntermediateMessage text={event.text} />;
+      if (!final) return <AssistantAnswer text={event.text} streaming={false} intermediate />;
       const ended = !!turn.result || !!turn.failure;
       const files = ended ? deliveredFiles(turn.state.tools) : [];
       const copyText = turn.blocks
@@ -103,8 +105,9 @@ function Block({ block, turn, sessionId, now, handlers, isLast }: { block: Threa
         .join('\n\n');
       const duration = turn.startedAt && turn.result ? formatDuration(Date.parse(turn.result.completedAt) - Date.parse(turn.startedAt)) : undefined;
       return (
-        <FinalAnswer
+        <AssistantAnswer
           text={event.text}
+          streaming={false}
           deliveredFiles={files.length ? <DeliveredFilesCard files={files} /> : undefined}
           footer={{
             copyText,

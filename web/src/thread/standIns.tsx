@@ -27,14 +27,27 @@ export function UserInputBlock({ request, pending, answer, storyboardStatus }: U
   );
 }
 
-export function CollaboratorRow({ agents }: { agents: readonly Collaborator[] }) {
+const ASKS_USER = 'request_user_input';
+
+// A running collaborator waits while the turn has an open question that it asked.
+export function isCollaboratorWaiting(agent: Collaborator, questionPending: boolean): boolean {
+  if (!questionPending || agent.status !== 'running') return false;
+  if (agent.currentTool?.endsWith(ASKS_USER)) return true;
+  return agent.steps.some((step) => step.status === 'running' && step.toolName.endsWith(ASKS_USER));
+}
+
+export function CollaboratorRow({ agents, questionPending }: { agents: readonly Collaborator[]; questionPending: boolean }) {
+  const t = useT();
   return (
     <div className="kiv-event-line" data-kiv-block="subagent">
-      {agents.map((agent) => (
-        <span key={agent.id} className="kiv-chip" data-kiv-status={agent.status}>
-          {agent.displayName ?? agent.name ?? agent.agentType}
-        </span>
-      ))}
+      {agents.map((agent) => {
+        const waiting = isCollaboratorWaiting(agent, questionPending);
+        return (
+          <span key={agent.id} className="kiv-chip" data-kiv-status={waiting ? 'waiting' : agent.status} title={waiting ? t('thread.subagent.waiting') : undefined}>
+            {agent.displayName ?? agent.name ?? agent.agentType}
+          </span>
+        );
+      })}
     </div>
   );
 }

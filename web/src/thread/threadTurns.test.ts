@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import type { ConversationEvent } from '../engine/conversationEvents';
 import { buildThreadTurns } from './threadTurns';
 import { summarizeUsage } from './usageSummary';
+import { isCollaboratorWaiting } from './standIns';
 
 const at = (second: number) => `2026-01-01T00:00:${String(second).padStart(2, '0')}.000Z`;
 const user = (text: string, second = 0, steer = false): ConversationEvent => ({ type: 'conversation.message', role: 'user', text, createdAt: at(second), ...(steer ? { steer } : {}) });
@@ -118,5 +119,19 @@ describe('usage summary', () => {
       { scope: 'call', credits: 1, outputTokens: Number.NaN, model: 'kiv-lite', balance: 90, billingTurnId: 'bt' },
     ]);
     expect(summary).toMatchObject({ credits: 8, chargedCredits: 7, inputTokens: 30, outputTokens: 0, models: ['kiv-pro', 'kiv-lite'], balance: 90, billingTurnId: 'bt', billingMode: 'metered' });
+  });
+});
+
+describe('collaborators', () => {
+  const agent = (extra: Record<string, unknown>) =>
+    ({ id: 'a', agentType: 'reader', task: 't', startedAt: at(0), status: 'running', estimatedCostUsd: null, steps: [], ...extra }) as never;
+  it.each([
+    [{ currentTool: 'mcp__kiv-core__request_user_input' }, true, true],
+    [{ steps: [{ id: 's', toolName: 'request_user_input', status: 'running' }] }, true, true],
+    [{ currentTool: 'request_user_input' }, false, false],
+    [{ currentTool: 'request_user_input', status: 'completed' }, true, false],
+    [{ currentTool: 'get_comp' }, true, false],
+  ])('%j with a question pending %s waits: %s', (extra, pending, waiting) => {
+    expect(isCollaboratorWaiting(agent(extra), pending)).toBe(waiting);
   });
 });

@@ -201,7 +201,13 @@ function buildBlocks(turnIndex: number, events: readonly ConversationEvent[], st
         if (event.role === 'user' && event.steer !== true) break;
         if (event.role === 'assistant') streamingText = '';
         flushBoth(event.createdAt);
-        blocks.push({ kind: 'message', key: key('message'), event, final: event === lastAssistant });
+        // A finished answer takes the key its streaming form had, so its view carries on.
+        blocks.push({
+          kind: 'message',
+          key: event.role === 'assistant' && event.messageId ? `${turnIndex}-answer-${event.messageId}` : key('message'),
+          event,
+          final: event === lastAssistant,
+        });
         break;
       case 'plan.updated':
         if (planShown || !state.plan) break;
@@ -233,7 +239,7 @@ function buildBlocks(turnIndex: number, events: readonly ConversationEvent[], st
   }
   flushReasoning(streaming?.createdAt, true);
   flushTools();
-  if (streaming) blocks.push({ kind: 'streaming', key: `${turnIndex}-streaming`, message: streaming });
+  if (streaming) blocks.push({ kind: 'streaming', key: `${turnIndex}-answer-${streaming.id}`, message: streaming });
   return blocks;
 }
 

@@ -1,9 +1,8 @@
 // @vitest-environment jsdom
-import { act } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { cleanup, fireEvent, render } from '@testing-library/react';
+import { act, cleanup, fireEvent, render } from '@testing-library/react';
 import { storyboardMessage, userMessagePieces } from './userMessageChips';
-import { StreamingAnswer } from './AssistantMessage';
+import { AssistantAnswer } from './AssistantMessage';
 import { UserMessage } from './UserMessage';
 import { ReasoningTrace } from './ReasoningTrace';
 
@@ -89,7 +88,7 @@ describe('streaming answer', () => {
   it('reveals a streamed message over time and never shrinks', () => {
     const tick = frames();
     const text = 'x'.repeat(400);
-    const view = render(<StreamingAnswer text={text} streaming />).container;
+    const view = render(<AssistantAnswer text={text} streaming />).container;
     const visible = () => Number(view.querySelector('[data-kiv-visible]')?.getAttribute('data-kiv-visible'));
     expect(visible()).toBe(0);
     tick(400);
@@ -100,7 +99,7 @@ describe('streaming answer', () => {
   });
 
   it('shows a message that was finished when first shown at once', () => {
-    const view = render(<StreamingAnswer text="done text" streaming={false} />).container;
+    const view = render(<AssistantAnswer text="done text" streaming={false} />).container;
     expect(view.querySelector('[data-kiv-visible]')?.getAttribute('data-kiv-visible')).toBe('9');
     expect(view.querySelector('.kiv-prose-streaming')).toBeNull();
   });

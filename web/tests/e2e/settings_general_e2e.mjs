@@ -1,6 +1,7 @@
 // The General tab against the real core and the fake Kiv-Server: each switch lands in the
 // stored settings, the library switches post the whole record, the project files switch
-// reaches the core's settings.json, and the tab in zh-CN photographed wide and narrow.
+// reaches the core's settings.json, clearing the attachment cache keeps what a draft still
+// holds, and the tab in zh-CN photographed wide and narrow.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
@@ -61,6 +62,34 @@ test('General switches are stored, library switches post the whole record, proje
       const paths = await page.evaluate(() => window.__kivDev.bridge.callCommand('kiv_files_paths', {}));
       assert.equal(paths.projectFilesEnabled, false);
       assert.equal(JSON.parse(readFileSync(paths.settings, 'utf8')).projectFilesEnabled, false);
+
+      // Two local attachment copies; a saved draft still holds the first.
+      const imported = await page.evaluate(() =>
+        window.__kivDev.bridge.callCommand('import_composer_attachments', {
+          attachments: ['kept', 'dropped'].map((id) => ({ id, name: `${id}.txt`, mimeType: 'text/plain', size: 3, bytes: [104, 105, 10] })),
+        }),
+      );
+      const [kept, dropped] = imported.attachments.map((attachment) => attachment.localPath);
+      await page.evaluate(() => {
+        window.__kivCleared = 0;
+        window.addEventListener('kiv-attachment-cache-cleared', () => (window.__kivCleared += 1));
+        window.__kivDev.stores.workspace.setState({
+          composerDrafts: { other: { draft: 'later', attachments: [{ id: 'kept', name: 'kept.txt' }], selectedReferences: [], selectedSkills: [] } },
+        });
+      });
+      // The statistics are read when the tab is shown.
+      await dialog.locator('.kiv-settings-tab[data-tab="usage"]').click();
+      await dialog.locator('.kiv-settings-tab[data-tab="general"]').click();
+      await dialog.getByText('6 B · 2 files').waitFor();
+      await dialog.getByRole('button', { name: en['settings.attachments.clear'], exact: true }).click();
+      const confirm = page.locator('[role="dialog"][aria-labelledby="kiv-attachments-confirm-title"]');
+      await confirm.getByRole('button', { name: en['settings.attachments.clear'], exact: true }).click();
+      await waitFor(async () => (await confirm.count()) === 0, 'the confirmation to close');
+      await dialog.getByText('3 B · 1 files').waitFor();
+      const exists = (localPath) => page.evaluate((path) => window.__kivDev.bridge.callCommand('attachment_local_copy_exists', { localPath: path }), localPath);
+      assert.equal(await exists(kept), true);
+      assert.equal(await exists(dropped), false);
+      assert.equal(await page.evaluate(() => window.__kivCleared), 1);
 
       await dialog.getByRole('radiogroup', { name: en['language.label'] }).getByRole('radio', { name: en['language.zh-CN'] }).click();
       await dialog.getByRole('radiogroup', { name: zh['settings.appearance.label'] }).getByRole('radio', { name: zh['settings.appearance.dark'] }).click();

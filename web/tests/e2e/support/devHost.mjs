@@ -35,13 +35,14 @@ function firstLine(stream, what) {
   ]);
 }
 
-// `env(root)` adds variables for the host (given its temporary root, where the test may
-// lay out files first).
-export async function startDevHost({ env } = {}) {
+// `env` adds variables for the host and `args` program arguments (a resource folder, a fake
+// sidecar's script), each as a value or as a function of the temporary root, where the test
+// may lay out files first.
+export async function startDevHost({ env, args } = {}) {
   assert.ok(process.env.KIV_DEV_HOST_BIN, 'KIV_DEV_HOST_BIN must name the kiv_dev_host program');
   const root = mkdtempSync(join(tmpdir(), 'kiv-e2e-'));
-  const hostEnv = { ...isolatedEnv(root), ...(env ? env(root) : {}) };
-  const child = spawn(process.env.KIV_DEV_HOST_BIN, [], { env: hostEnv, stdio: ['ignore', 'pipe', 'pipe'] });
+  const hostEnv = { ...isolatedEnv(root), ...(typeof env === 'function' ? env(root) : env) };
+  const child = spawn(process.env.KIV_DEV_HOST_BIN, typeof args === 'function' ? args(root) : (args ?? []), { env: hostEnv, stdio: ['ignore', 'pipe', 'pipe'] });
   const stderr = [];
   createInterface({ input: child.stderr }).on('line', (line) => {
     stderr.push(line);
