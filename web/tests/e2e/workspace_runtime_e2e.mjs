@@ -31,7 +31,7 @@ test('a running After Effects with the panel connected shows the decoded project
     await withDevHost(async ({ host, browser }) => {
       const context = await browser.newContext();
       const { page } = await openPage(context, pageUrlWith(host, backend));
-      await signIn(page, backend, { routes: [conversationListRoute([])] });
+      await signIn(page, backend, { routes: [conversationListRoute([])], onboarded: true });
       await waitHydrated(page);
       const name = page.locator('.kiv-project-name');
       await waitFor(async () => (await name.textContent()) === 'My Shot.aep', 'the decoded project name', 40000);

@@ -62,9 +62,9 @@ export function markOnboarded(page, user = TEST_USER) {
 }
 
 // Scripts the sign-in replies (after `routes`, which win), signs in through the form, and
-// waits until the workspace shows and the native store holds the session. Unless
-// `onboarded` is false, the user counts as having finished the onboarding.
-export async function signIn(page, backend, { user = TEST_USER, session = sessionFor(user, 'email'), routes = [], onboarded = true } = {}) {
+// waits until the workspace shows and the native store holds the session. With `onboarded`
+// the user counts as having finished the onboarding, so it does not open over the workspace.
+export async function signIn(page, backend, { user = TEST_USER, session = sessionFor(user, 'email'), routes = [], onboarded = false } = {}) {
   if (onboarded) await markOnboarded(page, user);
   await backend.setScript({ routes: [...routes, readyRoute(), emailLoginRoute(session), profileRoute(user)] });
   await submitEmailForm(page, user);
