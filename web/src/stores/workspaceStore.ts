@@ -5,6 +5,7 @@ import { ConversationPersistence, type ExportResult, type HydrateOptions } from 
 import { conversationListActions, type ConversationListActions } from '../workspace/conversationListActions';
 import { pollRuntimeStatus, RuntimeStatusRefresher, type PollingEnvironment, type RuntimeStatusCommands } from '../workspace/runtimeStatus';
 import { ServerConversations } from '../workspace/serverConversations';
+import { performWorkspaceAction, type WorkspaceAction } from '../workspace/workspaceActions';
 import { workspaceHooks, type RunTaskRequest } from '../workspace/workspaceHooks';
 import { refreshModelCatalog, refreshRemoteAppConfig, syncProductState } from './backendRefresh';
 import type { JsonObject } from './values';
@@ -103,6 +104,10 @@ export interface WorkspaceFields {
   isConversationReadOnly(id: string): boolean;
   runTask(request: RunTaskRequest): Promise<void>;
   cancelRun(): Promise<void>;
+  // Puts a text into the composer (follow-ups never send a turn by themselves).
+  setComposerDraft(text: string): void;
+  // Carries out what a follow-up or recovery button of the conversation view asks for.
+  performWorkspaceAction(action: WorkspaceAction): Promise<void>;
   updateSettings(partial: Partial<WorkspaceSettings>): void;
   setSessionModel(modelId: string): void;
   // Opens the settings dialog at a tab (the current one when none is given) or closes it.
@@ -198,6 +203,8 @@ export function createWorkspaceStore(options: WorkspaceStoreOptions) {
       refreshRuntimeStatus: (refreshOptions) => runtime.refresh(refreshOptions?.healthOnly === true),
       startRuntimeStatusPolling: (environment) => pollRuntimeStatus(api, runtime, environment),
       isConversationReadOnly: (id) => persistence.isReadOnlyHere(id),
+      setComposerDraft: (text) => set({ draft: text }),
+      performWorkspaceAction: (action) => performWorkspaceAction(get(), action),
       runTask: (request) => workspaceHooks().runTask(request),
       cancelRun() {
         persistence.flushSoon();

@@ -10,11 +10,12 @@ import { isObject, type JsonObject } from '../stores/values';
 import { useWorkspace, workspaceStore } from '../stores/workspaceStore';
 import { useT } from '../texts/t';
 import { Banners, PanelUpdateBanner } from './Banners';
+import { browserPerfRegistry, startPerformanceProbe } from './performanceProbe';
 import { browserPollingEnvironment } from './runtimeStatus';
 import { Sidebar } from './Sidebar';
 import { TopBar } from './TopBar';
 import {
-  clearanceText, startLayoutDiagnostics, startModelCatalogRefresh, startQuickSessionLink, startTitleRefreshLoop,
+  clearanceText, forwardDockWheel, startLayoutDiagnostics, startModelCatalogRefresh, startQuickSessionLink, startTitleRefreshLoop,
 } from './workspaceActivities';
 import { workspaceHooks } from './workspaceHooks';
 import { WorkspaceSlot } from './workspaceSlots';
@@ -79,6 +80,15 @@ function useWorkspaceActivities(scrollRef: React.RefObject<HTMLDivElement | null
     onboardedFor.current = key;
     workspaceHooks().consumePendingAeSetupOnboarding(key);
   }, [signedIn, hydrated]);
+  useEffect(() => {
+    if (!scrollRef.current || !dockRef.current) return undefined;
+    return forwardDockWheel(dockRef.current, scrollRef.current, () => workspaceHooks().stopFollowingNewest());
+  }, [scrollRef, dockRef]);
+  const developerMode = useWorkspace((state) => state.settings.developerMode);
+  useEffect(() => {
+    if (!developerMode || !hydrated || !scrollRef.current || !dockRef.current) return undefined;
+    return startPerformanceProbe(scrollRef.current, dockRef.current, browserPerfRegistry());
+  }, [developerMode, hydrated, scrollRef, dockRef]);
   useEffect(
     () =>
       startLayoutDiagnostics(() => {

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { accountScopeFor, installAccountScope } from '../composer/pageAccount';
 import { installAuthSource } from '../stores/authSource';
 import { newConversation } from '../stores/conversation';
+import { readArchived, writeArchived } from '../stores/archivedSessions';
 import { installStorage, memoryStorage } from '../stores/storage';
 import { createWorkspaceStore } from '../stores/workspaceStore';
 import { installFakeTransport, removeTransport, type FakeTransport } from '../testing/fakeTransport';
@@ -87,5 +88,17 @@ describe('server conversation refresh', () => {
     await store.getState().renameSession('l1', 'Renamed');
     expect(store.getState().sessions[0]).toMatchObject({ title: 'Renamed', serverTitleVersion: 3, backendTraceStatus: 'synced' });
     expect(store.getState().sessions[0]).not.toHaveProperty('pendingTitle');
+  });
+
+  it('restores a conversation archived here unless the server reports it archived or another owner', () => {
+    const store = createWorkspaceStore({ writesSettings: true });
+    const at = '2026-01-01T00:00:00.000Z';
+    writeArchived('u1', { sessions: { 'server:b9': at }, conversations: { b9: { archivedAt: at, synced: true, sessionId: 'server:b9' } } });
+    store.getState().restoreServerConversation({ id: 'b9', title: 'Back', status: 'archived', titleVersion: 1 });
+    store.getState().restoreServerConversation({ id: 'b9', title: 'Back', status: 'active', titleVersion: 1, userId: 'u2' });
+    expect(store.getState().sessions.some((conversation) => conversation.id === 'server:b9')).toBe(false);
+    store.getState().restoreServerConversation({ id: 'b9', title: 'Back', status: 'active', titleVersion: 1 });
+    expect(store.getState().sessions.find((conversation) => conversation.id === 'server:b9')).toMatchObject({ title: 'Back', serverConversationId: 'b9' });
+    expect(readArchived('u1')).toEqual({ sessions: {}, conversations: {} });
   });
 });

@@ -109,3 +109,39 @@ export function startLayoutDiagnostics(read: () => LayoutFacts, send: (line: str
   }, LAYOUT_DIAGNOSTICS_MS);
   return () => clearInterval(timer);
 }
+
+// Marks a pop-up list that scrolls itself when the wheel turns over it.
+export const WHEEL_SCOPE_ATTRIBUTE = 'data-kiv-wheel-scope';
+const LINE_PX = 16;
+
+function wheelPixels(event: WheelEvent, pageHeight: number): number {
+  if (event.deltaMode === 1) return event.deltaY * LINE_PX;
+  if (event.deltaMode === 2) return event.deltaY * pageHeight;
+  return event.deltaY;
+}
+
+function canScroll(element: HTMLElement, delta: number): boolean {
+  if (delta < 0) return element.scrollTop > 0;
+  return element.scrollTop + element.clientHeight < element.scrollHeight;
+}
+
+// A wheel over the composer dock scrolls the conversation instead, except inside a marked
+// pop-up (which scrolls itself) or a text field that can still scroll that way.
+export function forwardDockWheel(dock: HTMLElement, scroll: HTMLElement, onUserScroll: () => void): () => void {
+  const onWheel = (event: WheelEvent) => {
+    const target = event.target instanceof Element ? event.target : null;
+    const scope = target?.closest<HTMLElement>(`[${WHEEL_SCOPE_ATTRIBUTE}]`);
+    if (scope) {
+      scope.scrollTop += wheelPixels(event, scope.clientHeight);
+      event.preventDefault();
+      return;
+    }
+    const field = target?.closest<HTMLElement>('textarea, [contenteditable="true"]');
+    if (field && canScroll(field, event.deltaY)) return;
+    scroll.scrollTop += wheelPixels(event, scroll.clientHeight);
+    onUserScroll();
+    event.preventDefault();
+  };
+  dock.addEventListener('wheel', onWheel, { passive: false });
+  return () => dock.removeEventListener('wheel', onWheel);
+}

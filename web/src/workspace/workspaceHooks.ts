@@ -40,8 +40,12 @@ export interface WorkspaceHooks {
   registerQuickShortcut(shortcut: string): () => void;
   // Opens the After Effects setup onboarding when a new account asked for it.
   consumePendingAeSetupOnboarding(accountKey: string): void;
-  // A conversation was shown: its background-agent results count as seen.
-  markSeen(conversationId: string): void;
+  // A collaborator's result was seen.
+  markSeen(conversationId: string, agentId?: string): void;
+  // Opens the composer's file chooser.
+  openAttachmentPicker(): void;
+  // The user scrolled the conversation: stop following the newest content.
+  stopFollowingNewest(): void;
 }
 
 const defaults: WorkspaceHooks = {
@@ -60,6 +64,8 @@ const defaults: WorkspaceHooks = {
   registerQuickShortcut: () => () => {},
   consumePendingAeSetupOnboarding: () => {},
   markSeen: () => {},
+  openAttachmentPicker: () => {},
+  stopFollowingNewest: () => {},
 };
 
 let hooks: WorkspaceHooks = { ...defaults };

@@ -33,11 +33,6 @@ async function withStoredThreads(conversations, run) {
       page.on('request', (request) => requests.push(request.url()));
       await signIn(page, backend, { routes: [conversationListRoute([])] });
       await waitHydrated(page);
-      // The first sign-in offers the onboarding; Escape skips it for good.
-      const onboarding = page.locator('[role="dialog"][aria-labelledby="kiv-onboarding-title"]');
-      await onboarding.waitFor();
-      await page.keyboard.press('Escape');
-      await waitFor(async () => (await onboarding.count()) === 0, 'the onboarding to close');
       for (const [id, title, events] of conversations) await store(page, id, title, events);
       await page.reload();
       await waitHydrated(page);

@@ -21,7 +21,7 @@ async function withSignedInPage(run, { beforeSignIn } = {}) {
       const context = await browser.newContext();
       const { page, invokes } = await openPage(context, pageUrlWith(host, backend));
       if (beforeSignIn) await beforeSignIn({ host, page });
-      await signIn(page, backend, { routes: [conversationListRoute([])] });
+      await signIn(page, backend, { routes: [conversationListRoute([])], onboarded: true });
       await waitHydrated(page);
       await run({ host, page, invokes, backend });
     });

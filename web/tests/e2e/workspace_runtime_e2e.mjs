@@ -31,7 +31,7 @@ test('a running After Effects with the panel connected shows the decoded project
     await withDevHost(async ({ host, browser }) => {
       const context = await browser.newContext();
       const { page } = await openPage(context, pageUrlWith(host, backend));
-      await signIn(page, backend, { routes: [conversationListRoute([])] });
+      await signIn(page, backend, { routes: [conversationListRoute([])], onboarded: true });
       await waitHydrated(page);
       const name = page.locator('.kiv-project-name');
       await waitFor(async () => (await name.textContent()) === 'My Shot.aep', 'the decoded project name', 40000);
@@ -39,12 +39,12 @@ test('a running After Effects with the panel connected shows the decoded project
       assert.equal(await page.locator('.kiv-project-button').getAttribute('data-connected'), 'true');
       assert.equal(await page.locator('.kiv-ae-status').textContent(), 'Connected to After Effects');
     }, {
-      env: {
+      env: () => ({
         KIV_AE_MCP_SERVER_ROOT: join(repository, 'tests/fakes/runtime/sdk'),
         KIV_NODE_PATH: process.execPath,
         KIV_FAKE_RUNTIME_SCENARIO: scenario,
         KIV_FAKE_RUNTIME_RECORD: join(scratch, 'record.txt'),
-      },
+      }),
     });
   } finally {
     afterEffects.kill('SIGKILL');

@@ -46,7 +46,7 @@ for (const locale of ['en', 'zh-CN']) {
         const context = await browser.newContext({ locale, viewport: { width: 1100, height: 700 } });
         const { page } = await openPage(context, pageUrlWith(host, backend));
         await storeFixtures(page);
-        await signIn(page, backend, { routes: [conversationListRoute(listed)] });
+        await signIn(page, backend, { routes: [conversationListRoute(listed)], onboarded: true });
         await waitHydrated(page);
         await page.locator('[data-banner="title-conflict"]').waitFor({ timeout: 20000 });
         await waitFor(async () => (await page.locator('.kiv-conversation-row').count()) === 3, 'three rows');

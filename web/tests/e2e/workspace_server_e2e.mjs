@@ -22,7 +22,7 @@ async function withWorkspace(routes, run, { beforeSignIn, clock = false } = {}) 
       if (clock) await context.clock.install();
       const { page, invokes } = await openPage(context, pageUrlWith(host, backend));
       if (beforeSignIn) await beforeSignIn({ host, page });
-      await signIn(page, backend, { routes });
+      await signIn(page, backend, { routes, onboarded: true });
       await waitHydrated(page);
       await run({ host, page, invokes, backend });
     });

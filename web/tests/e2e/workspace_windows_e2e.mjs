@@ -20,7 +20,7 @@ async function withWorkspace(run, { clock = false, offline = false } = {}) {
       const { page, invokes } = await openPage(context, url);
       // Without the backend no server refresh saves the workspace in between.
       if (offline) await page.evaluate(() => localStorage.setItem('kiv.desktop.settings.v1', JSON.stringify({ backendEnabled: false })));
-      await signIn(page, backend, { routes: [conversationListRoute([])] });
+      await signIn(page, backend, { routes: [conversationListRoute([])], onboarded: true });
       await waitHydrated(page);
       await run({ host, context, url, page, invokes });
     });

@@ -56,7 +56,7 @@ export async function submitEmailForm(page, user) {
 // waits until the workspace shows and the native store holds the session.
 // The onboarding opens by itself for a user who has not been through it; tests of other
 // screens sign in as a user who has (`onboarded: false` keeps it due).
-export async function markOnboarded(page, user) {
+export async function markOnboarded(page, user = TEST_USER) {
   const record = { phase: 'completed', flow: { version: 1, status: 'completed', lastStep: 'quickKiv', at: new Date().toISOString() } };
   await page.evaluate(([key, value]) => localStorage.setItem(key, value), [`kiv.desktop.onboarding.aeSetup.user.${encodeURIComponent(user.id)}`, JSON.stringify(record)]);
 }

@@ -1,0 +1,106 @@
+// The actions the conversation view's follow-ups and recovery buttons ask the workspace to
+// carry out, and the prompt that continues an interrupted turn from the current state.
+import { isObject, type JsonObject } from '../stores/values';
+import type { WorkspaceState } from '../stores/workspaceStore';
+import { t } from '../texts/t';
+import { workspaceHooks } from './workspaceHooks';
+import type { SettingsTab } from './workspaceSlots';
+
+export type WorkspaceAction =
+  | { kind: 'openSettings'; tab: SettingsTab }
+  | { kind: 'refreshRuntimeStatus' }
+  | { kind: 'refreshServerConversations' }
+  | { kind: 'setDraft'; text: string }
+  | { kind: 'retry'; prompt: string }
+  | { kind: 'openAttachmentPicker' }
+  | { kind: 'readback' }
+  | { kind: 'continueFromCurrent'; prompt: string; failure?: JsonObject; subagents?: JsonObject[] };
+
+const AUTH_FAILURE = /\b401\b|authentication|invalid[\s_-]*token|expired[\s_-]*token|token[\s\S]*(invalid|expired)/i;
+
+function mentionsAuthFailure(failure: JsonObject): boolean {
+  if (failure.httpStatus === 401) return true;
+  const details = Array.isArray(failure.details) ? failure.details.join('\n') : failure.details;
+  return [failure.code, failure.message, details].some((value) => typeof value === 'string' && AUTH_FAILURE.test(value));
+}
+
+// The interruption reason the continuation prompt names.
+export function interruptionReason(failure: JsonObject | undefined): string {
+  if (failure && mentionsAuthFailure(failure)) return t('workspace.followUp.authFailure');
+  if (failure && typeof failure.message === 'string' && failure.message.trim() !== '') return failure.message;
+  return t('workspace.followUp.unknownReason');
+}
+
+// The turn's collaborators and the conversation's background ones, once each, as the
+// continuation prompt lists them.
+export function interruptedAgents(subagents: readonly JsonObject[], backgroundAgents: readonly JsonObject[]): string {
+  const seen = new Set<string>();
+  const listed: JsonObject[] = [];
+  for (const agent of [...subagents, ...backgroundAgents]) {
+    if (!isObject(agent) || typeof agent.id !== 'string' || seen.has(agent.id)) continue;
+    seen.add(agent.id);
+    listed.push({ id: agent.id, type: agent.agentType, name: agent.displayName ?? agent.name, status: agent.status, reason: agent.reason });
+  }
+  return JSON.stringify(listed);
+}
+
+export function continueFromCurrentPrompt(prompt: string, failure: JsonObject | undefined, subagents: readonly JsonObject[], backgroundAgents: readonly JsonObject[]): string {
+  return t('workspace.followUp.continueFromCurrent', {
+    reason: interruptionReason(failure),
+    agents: interruptedAgents(subagents, backgroundAgents),
+    prompt,
+  });
+}
+
+// The workspace action of a recovery button's fixed label.
+export function recoveryAction(label: string, prompt: string): WorkspaceAction {
+  switch (label) {
+    case 'Retry':
+      return { kind: 'retry', prompt };
+    case 'Open Settings':
+      return { kind: 'openSettings', tab: 'general' };
+    case 'Run AE diagnostics':
+      return { kind: 'openSettings', tab: 'advanced' };
+    case 'Read back AE state':
+      return { kind: 'readback' };
+    case 'Edit request':
+      return { kind: 'setDraft', text: prompt };
+    case 'Continue from current state':
+      return { kind: 'continueFromCurrent', prompt };
+    case 'Refresh server conversations':
+      return { kind: 'refreshServerConversations' };
+    case 'Inspect AE state':
+      return { kind: 'refreshRuntimeStatus' };
+    default:
+      return { kind: 'setDraft', text: prompt.trim() !== '' ? prompt : t('workspace.followUp.continue') };
+  }
+}
+
+export async function performWorkspaceAction(state: WorkspaceState, action: WorkspaceAction): Promise<void> {
+  switch (action.kind) {
+    case 'openSettings':
+      state.setSettingsOpen(true, action.tab);
+      if (action.tab === 'advanced') await state.refreshRuntimeStatus();
+      return;
+    case 'refreshRuntimeStatus':
+      return state.refreshRuntimeStatus();
+    case 'refreshServerConversations':
+      return state.refreshServerConversations();
+    case 'setDraft':
+      state.setComposerDraft(action.text);
+      return;
+    case 'readback':
+      state.setComposerDraft(t('thread.action.readbackPrompt'));
+      return;
+    case 'openAttachmentPicker':
+      workspaceHooks().openAttachmentPicker();
+      return;
+    case 'retry':
+      return state.runTask({ prompt: action.prompt, recovery: true });
+    case 'continueFromCurrent': {
+      const shown = state.sessions.find((conversation) => conversation.id === state.activeSessionId);
+      const prompt = continueFromCurrentPrompt(action.prompt, action.failure, action.subagents ?? [], shown?.backgroundAgents ?? []);
+      return state.runTask({ prompt, recovery: true, continuePlan: true });
+    }
+  }
+}
