@@ -98,7 +98,8 @@ class HarnessScriptTest : public ::testing::Test {
     const Json started = invoke("harness_start_session", {{"config", config}});
     EXPECT_EQ(started["ok"], true) << started;
     EXPECT_TRUE(wait_for([&] { return session_events(session_id, "session.ready").size() > ready; }));
-    return session_events(session_id, "session.ready").back();
+    const auto readies = session_events(session_id, "session.ready");
+    return readies.size() > ready ? readies.back() : Json();
   }
 
   void write_runtime_tools(const Json& tools) {

@@ -258,7 +258,11 @@ TEST_F(HarnessScriptTest, AKilledSidecarIsResumedFromTheLastResponse) {
   const pid_t pid = sidecar_pid((dir_.path() / "app/resources").string());
   ASSERT_GT(pid, 0);
   ASSERT_EQ(kill(pid, SIGKILL), 0);
-  ASSERT_TRUE(wait_for([&] { return sidecar_pid((dir_.path() / "app/resources").string()) != pid; }));
+  // The supervisor has handled the exit and started the script again.
+  ASSERT_TRUE(wait_for([&] {
+    const Json status = invoke("harness_status", Json::object())["value"];
+    return status["phase"] == "running" && status["restarts"] == 1;
+  }));
   start_session("s1", "host", {{"resume", "resp-1"}});
   send_turn("s1", "run-2", "continue");
   serve_context("s1", "run-2");
