@@ -55,6 +55,11 @@ function(kiv_stage_resources)
   # harness script is built from its sources and linked in.
   if(EXISTS "${PROJECT_SOURCE_DIR}/resources")
     file(COPY "${PROJECT_SOURCE_DIR}/resources/" DESTINATION "${resources}" PATTERN "KivSidecar" EXCLUDE)
+    # Staged again whenever a shipped file changes (installed npm packages and the harness
+    # script's sources, which are built rather than copied, excepted).
+    file(GLOB_RECURSE shipped "${PROJECT_SOURCE_DIR}/resources/*")
+    list(FILTER shipped EXCLUDE REGEX "/node_modules/|/KivSidecar/")
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${shipped})
   endif()
   kiv_sidecar_script()
   file(MAKE_DIRECTORY "${resources}/KivSidecar/dist")

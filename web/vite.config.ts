@@ -65,6 +65,8 @@ export default defineConfig({
   },
   test: {
     environment: 'node',
-    include: ['src/**/*.test.ts'],
+    // Generous bounds: the suite must pass on a loaded two-core machine, not only a fast one.
+    testTimeout: 30000,
+    include: ['src/**/*.test.ts', 'src/**/*.test.tsx'],
   },
 });

@@ -2,6 +2,7 @@
 
 #include "agent/agent_tool_services.hpp"
 #include "harness/craft_consultation.hpp"
+#include "harness/media_generation_tool.hpp"
 #include "tools/core_path_roots.hpp"
 #include "tools/core_tool_executor.hpp"
 #include "tools/craft_store.hpp"
@@ -31,6 +32,7 @@ void wire_agent_tool_services(AppHandle& app) {
                                         const std::string& session_id) {
     return record_craft_candidate(root, account, CraftRecording{arguments, craft, run_id, session_id});
   };
+  services->run_media_generation_tool = run_media_generation_tool;
   // The page's craft command asks through the same consultation as the agent's requests.
   app.manage(std::make_shared<CraftConsultation>(CraftConsultation{run_craft_consultation}));
 }

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 
 namespace kiv {
@@ -20,6 +21,16 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
 
 bool is_followed_redirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// A text inside a quoted form-data parameter, escaped as the library escapes its own.
+std::string quoted_form_text(std::string_view text) {
+  std::string quoted;
+  for (const char c : text) {
+    if (c == '"' || c == '\\') quoted.push_back('\\');
+    quoted.push_back(c);
+  }
+  return quoted;
 }
 
 }  // namespace
@@ -141,6 +152,26 @@ std::size_t HttpExchange::on_body(char* data, std::size_t size, std::size_t coun
   return length;
 }
 
+std::size_t HttpExchange::on_upload(char* buffer, std::size_t size, std::size_t count, void* self_pointer) {
+  auto& self = *static_cast<HttpExchange*>(self_pointer);
+  while (self.upload_offset_ == self.upload_piece_.size()) {
+    // Returning 0 tells the library the body has ended, so an empty piece is skipped.
+    if (self.upload_ended_) return 0;
+    auto piece = self.request_.streamed_body->next();
+    if (!piece) return CURL_READFUNC_ABORT;
+    if (!*piece) {
+      self.upload_ended_ = true;
+      return 0;
+    }
+    self.upload_piece_ = std::move(**piece);
+    self.upload_offset_ = 0;
+  }
+  const std::size_t length = std::min(size * count, self.upload_piece_.size() - self.upload_offset_);
+  std::memcpy(buffer, self.upload_piece_.data() + self.upload_offset_, length);
+  self.upload_offset_ += length;
+  return length;
+}
+
 template <class Ready>
 HttpExchange::DriveEnd HttpExchange::drive(Ready ready, std::optional<Clock::time_point> deadline,
                                            bool watch_interrupt) {
@@ -208,19 +239,38 @@ std::expected<std::unique_ptr<HttpExchange>, TransportFailure> HttpExchange::sen
 
   if (req.file_part) {
     handles.mime = curl_mime_init(easy);
+    for (const auto& [name, value] : req.form_fields) {
+      curl_mimepart* field = curl_mime_addpart(handles.mime);
+      curl_mime_name(field, name.c_str());
+      curl_mime_data(field, value.data(), value.size());
+    }
     curl_mimepart* part = curl_mime_addpart(handles.mime);
     curl_mime_name(part, req.file_part->name.c_str());
-    curl_mime_filename(part, req.file_part->file_name.c_str());
-    curl_mime_type(part, req.file_part->content_type.c_str());
+    if (req.file_part->content_type.empty()) {
+      // The library guesses a type from a file name it is given, so a part without a type
+      // names its file in a disposition of its own.
+      const std::string disposition = "Content-Disposition: form-data; name=\"" +
+                                      quoted_form_text(req.file_part->name) + "\"; filename=\"" +
+                                      quoted_form_text(req.file_part->file_name) + "\"";
+      curl_mime_headers(part, curl_slist_append(nullptr, disposition.c_str()), 1);
+    } else {
+      curl_mime_filename(part, req.file_part->file_name.c_str());
+      curl_mime_type(part, req.file_part->content_type.c_str());
+    }
     curl_mime_data(part, req.file_part->bytes.data(), req.file_part->bytes.size());
     curl_easy_setopt(easy, CURLOPT_MIMEPOST, handles.mime);
+  } else if (req.streamed_body) {
+    curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(req.streamed_body->length));
+    curl_easy_setopt(easy, CURLOPT_READFUNCTION, &HttpExchange::on_upload);
+    curl_easy_setopt(easy, CURLOPT_READDATA, exchange.get());
   } else if (req.body) {
     curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body->size()));
     curl_easy_setopt(easy, CURLOPT_POSTFIELDS, req.body->data());
   }
-  if (req.method == "GET" && !req.body && !req.file_part) {
+  if (req.method == "GET" && !req.body && !req.file_part && !req.streamed_body) {
     curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-  } else if (req.method != "POST") {
+  } else if (req.method != "POST" || req.streamed_body) {
     curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, req.method.c_str());
   }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -29,12 +30,20 @@ struct HttpClientSettings {
   std::optional<std::filesystem::path> ca_file;  // trusted certificates beside the system's store
 };
 
-// A multipart form-data body of one file part.
+// The file part of a multipart form-data body.
 struct HttpFilePart {
   std::string name;
   std::string file_name;
-  std::string content_type;
+  std::string content_type;  // empty: the part carries no content type of its own
   std::string bytes;
+};
+
+// A request body pulled piece by piece while the request is sent, so a large file is
+// never held whole: each pull yields the next piece, none at the end, or an error text
+// that abandons the exchange (a network failure). `length` is announced beforehand.
+struct HttpStreamedBody {
+  std::function<std::expected<std::optional<std::string>, std::string>()> next;
+  std::uint64_t length = 0;
 };
 
 struct HttpRequest {
@@ -43,6 +52,9 @@ struct HttpRequest {
   HttpHeaders headers;  // sent after the client's default headers
   std::optional<std::string> body;
   std::optional<HttpFilePart> file_part;
+  // Text fields of a multipart body, sent in order before the file part.
+  std::vector<std::pair<std::string, std::string>> form_fields;
+  std::optional<HttpStreamedBody> streamed_body;
   std::chrono::milliseconds timeout{0};  // the whole exchange, connecting to the last body byte; 0 is none
   // Up to 10 redirects are followed inside the exchange; without, a redirect reply is the
   // final reply and its target is read with redirect_url() (callers that check each hop).
@@ -126,12 +138,16 @@ class HttpExchange {
 
   static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self);
   static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self);
+  static std::size_t on_upload(char* buffer, std::size_t size, std::size_t count, void* self);
 
   HttpRequest request_;
   std::unique_ptr<Handles> handles_;
   HttpInterrupt* interrupt_ = nullptr;
   HttpHeaders reply_headers_;
   std::string pending_;
+  std::string upload_piece_;  // the streamed body's piece being handed to the library
+  std::size_t upload_offset_ = 0;
+  bool upload_ended_ = false;
   std::uint16_t status_ = 0;
   std::uint64_t body_bytes_ = 0;
   bool over_cap_ = false;

@@ -1,12 +1,9 @@
 #include "backend/mime_type.hpp"
 
+#include "backend/header_value.hpp"
+
 namespace kiv {
 namespace {
-
-bool is_token_char(char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
 
 std::size_t token_end(std::string_view text, std::size_t at) {
   while (at < text.size() && is_token_char(text[at])) ++at;

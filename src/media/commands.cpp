@@ -6,6 +6,7 @@
 #include "media/attachment_copy.hpp"
 #include "backend/shared_helpers.hpp"
 #include "media/attachment_cache.hpp"
+#include "media/attachment_commands.hpp"
 #include "media/attachment_import.hpp"
 #include "media/attachment_store.hpp"
 #include "media/clipboard_commands.hpp"
@@ -24,6 +25,7 @@ namespace kiv {
 
 void register_media_commands(CommandRegistry& registry) {
   register_media_job_commands(registry);
+  register_attachment_commands(registry);
   registry.define_blocking("import_composer_attachments", [](AppHandle&, const Json& args) -> CommandResult {
     auto attachments = records::decode_argument<std::vector<AttachmentImportRequest>>(
         args, "import_composer_attachments", "attachments");

@@ -1,14 +1,31 @@
 // Source-over compositing of one layer picture with straight alpha, in 32-bit floating
 // point, with the layer's colour mixed into the canvas by the blend mode.
 #include <algorithm>
-#include <cmath>
+#include <array>
 
 #include "media/storyboard_frame.hpp"
 
 namespace kiv {
 namespace {
 
-std::uint8_t to_byte(float unit) { return static_cast<std::uint8_t>(std::clamp(std::round(unit * 255.0F), 0.0F, 255.0F)); }
+// byte / 255 for every byte value, by the same division the formula names, so looking a
+// value up gives exactly what dividing would.
+const std::array<float, 256>& unit_of_byte() {
+  static const std::array<float, 256> table = [] {
+    std::array<float, 256> units{};
+    for (int byte = 0; byte < 256; ++byte) units[byte] = static_cast<float>(byte) / 255.0F;
+    return units;
+  }();
+  return table;
+}
+
+// unit × 255 to the nearest integer, halves away from zero, limited to 0 to 255. Limiting
+// first leaves a value in [0, 255], whose whole part and fraction are exact in float.
+std::uint8_t to_byte(float unit) {
+  const float scaled = std::clamp(unit * 255.0F, 0.0F, 255.0F);
+  const auto whole = static_cast<int>(scaled);
+  return static_cast<std::uint8_t>(whole + (scaled - static_cast<float>(whole) >= 0.5F ? 1 : 0));
+}
 
 float mixed(Blend mode, float source, float canvas) {
   switch (mode) {
@@ -22,17 +39,18 @@ float mixed(Blend mode, float source, float canvas) {
   return source;
 }
 
-void composite_pixel(std::uint8_t* canvas, const std::uint8_t* source, float opacity, Blend mode) {
-  const float alpha_source = static_cast<float>(source[3]) / 255.0F * opacity;
-  const float alpha_canvas = static_cast<float>(canvas[3]) / 255.0F;
+void composite_pixel(std::uint8_t* canvas, const std::uint8_t* source, float opacity, Blend mode,
+                     const std::array<float, 256>& unit) {
+  const float alpha_source = unit[source[3]] * opacity;
+  const float alpha_canvas = unit[canvas[3]];
   const float alpha_out = alpha_source + (1.0F - alpha_source) * alpha_canvas;
   if (alpha_out == 0.0F) {
     std::fill(canvas, canvas + 4, std::uint8_t{0});
     return;
   }
   for (int c = 0; c < 3; ++c) {
-    const float cs = static_cast<float>(source[c]) / 255.0F;
-    const float cd = static_cast<float>(canvas[c]) / 255.0F;
+    const float cs = unit[source[c]];
+    const float cd = unit[canvas[c]];
     const float blended = alpha_source * alpha_canvas * mixed(mode, cs, cd) + alpha_source * (1.0F - alpha_canvas) * cs +
                           (1.0F - alpha_source) * alpha_canvas * cd;
     canvas[c] = to_byte(blended / alpha_out);
@@ -47,11 +65,12 @@ void composite_layer(Raster& canvas, const Raster& layer, std::int32_t x, std::i
   const std::int64_t bottom = std::min<std::int64_t>(canvas.height, std::int64_t{y} + layer.height);
   const std::int64_t left = std::max<std::int64_t>(x, 0);
   const std::int64_t right = std::min<std::int64_t>(canvas.width, std::int64_t{x} + layer.width);
+  const auto& unit = unit_of_byte();
   for (std::int64_t cy = top; cy < bottom; ++cy) {
-    for (std::int64_t cx = left; cx < right; ++cx) {
-      const auto source_index = static_cast<std::size_t>((cy - y) * layer.width + (cx - x)) * 4;
-      const auto canvas_index = static_cast<std::size_t>(cy * canvas.width + cx) * 4;
-      composite_pixel(canvas.samples.data() + canvas_index, layer.samples.data() + source_index, opacity, mode);
+    const std::uint8_t* source = layer.samples.data() + static_cast<std::size_t>((cy - y) * layer.width + (left - x)) * 4;
+    std::uint8_t* target = canvas.samples.data() + static_cast<std::size_t>(cy * canvas.width + left) * 4;
+    for (std::int64_t cx = left; cx < right; ++cx, source += 4, target += 4) {
+      composite_pixel(target, source, opacity, mode, unit);
     }
   }
 }

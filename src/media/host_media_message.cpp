@@ -44,4 +44,15 @@ Json host_media_message(std::string_view kind, const Json& job) {
                {{"job", {{"error", {{"code", code}}}}}, {"jobId", json_member_or_null(job, "id")}, {"kind", kind}}}};
 }
 
+void redact_remote_urls(Json& value) {
+  if (value.is_string()) {
+    const auto& text = value.get_ref<const std::string&>();
+    if (text.find("https://") != std::string::npos || text.find("http://") != std::string::npos) {
+      value = kRemoteUrlOmitted;
+    }
+  } else if (value.is_array() || value.is_object()) {
+    for (Json& element : value) redact_remote_urls(element);
+  }
+}
+
 }  // namespace kiv

@@ -19,4 +19,10 @@ Json media_request_error(std::string_view error_text);
 // gives only its id and its error code.
 Json host_media_message(std::string_view kind, const Json& job);
 
+inline constexpr std::string_view kRemoteUrlOmitted = "[remote URL omitted]";
+
+// Replaces, at any depth, every text holding "http://" or "https://" by the omission
+// marker, so no remote address reaches the agent. Member names stay as they are.
+void redact_remote_urls(Json& value);
+
 }  // namespace kiv

@@ -5,6 +5,7 @@
 #include "backend/backend_command_frame.hpp"
 #include "media/image_job_commands.hpp"
 #include "media/image_job_download.hpp"
+#include "media/image_prompt_design.hpp"
 #include "media/model_jobs.hpp"
 
 namespace kiv {
@@ -29,6 +30,11 @@ void register_media_job_commands(CommandRegistry& registry) {
       registry, "backend_image_library_settings", {"config", "settings"},
       [](const BackendCommandConfig& config, const std::optional<WorkspaceImageLibrarySettings>& settings) {
         return image_library_settings(config, settings);
+      });
+  define_backend_request<BackendCommandConfig, BackendDesignImagePromptRequest>(
+      registry, "backend_design_image_prompt", {"config", "request"},
+      [](const BackendCommandConfig& config, const BackendDesignImagePromptRequest& request) {
+        return design_image_prompt_request(config, request);
       });
   define_backend_request<BackendCommandConfig, CreateRequest>(
       registry, "backend_create_3d_job", {"config", "request"},

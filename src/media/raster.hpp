@@ -40,9 +40,14 @@ std::expected<Raster, std::string> decode_image(std::string_view bytes, ImageFor
 // The width and height in a PNG file's header, read without decoding any pixels; the text
 // is the codec's message.
 std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> png_header_size(std::string_view bytes);
+// The width and height of a PNG file after decoding all of it, so a damaged stream fails
+// with the codec's message; the pixels are not kept.
+std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> png_decoded_size(std::string_view bytes);
 
 // The raster as 8-bit RGBA with straight alpha, from any channel layout and bit depth.
 Raster to_rgba8(const Raster& source);
+// The same, handing the picture back untouched when it already is 8-bit RGBA.
+Raster to_rgba8(Raster&& source);
 
 // Scales 8-bit RGBA with a Lanczos filter of radius 3 (widened when shrinking so every
 // source pixel contributes); colours are weighted by alpha, so transparent pixels lend

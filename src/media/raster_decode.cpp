@@ -227,23 +227,48 @@ std::expected<Raster, std::string> decode_webp(std::string_view bytes, const Dec
 
 }  // namespace
 
-std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> png_header_size(std::string_view bytes) {
+namespace {
+
+// The picture's size from its header; with `whole_image`, after decoding every row (one
+// row buffer at a time, no picture kept) and the chunks after them.
+std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> read_png_size(std::string_view bytes,
+                                                                                  bool whole_image) {
   std::string message = "invalid PNG data";
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &message, keep_png_error, drop_png_warning);
   if (png == nullptr) return std::unexpected(message);
   png_infop info = png_create_info_struct(png);
   PngSource source{bytes};
   std::pair<std::uint32_t, std::uint32_t> size;
+  std::vector<png_byte> row;
   bool done = false;
   if (info != nullptr && setjmp(png_jmpbuf(png)) == 0) {
     read_png_from(png, &source);
     png_read_info(png, info);
     size = {png_get_image_width(png, info), png_get_image_height(png, info)};
+    if (whole_image) {
+      const int passes = png_set_interlace_handling(png);
+      png_read_update_info(png, info);
+      row.resize(png_get_rowbytes(png, info));
+      for (int pass = 0; pass < passes; ++pass) {
+        for (std::uint32_t y = 0; y < size.second; ++y) png_read_row(png, row.data(), nullptr);
+      }
+      png_read_end(png, nullptr);
+    }
     done = true;
   }
   png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr);
   if (!done) return std::unexpected(message);
   return size;
+}
+
+}  // namespace
+
+std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> png_header_size(std::string_view bytes) {
+  return read_png_size(bytes, false);
+}
+
+std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> png_decoded_size(std::string_view bytes) {
+  return read_png_size(bytes, true);
 }
 
 ImageFormat sniff_image_format(std::string_view bytes) {

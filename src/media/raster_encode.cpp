@@ -17,6 +17,8 @@ std::expected<std::string, std::string> encode_png(const Raster& raster) {
   if (png == nullptr) return std::unexpected(message);
   png_infop info = png_create_info_struct(png);
   std::string out;
+  // Room for the raw rows up front, so the usual picture is written without regrowing.
+  out.reserve(std::size_t{raster.height} * (std::size_t{raster.width} * raster.bytes_per_pixel() + 1) + 1024);
   bool done = false;
   if (info != nullptr && setjmp(png_jmpbuf(png)) == 0) {
     png_set_write_fn(

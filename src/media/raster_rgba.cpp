@@ -1,3 +1,5 @@
+#include <utility>
+
 #include "media/raster.hpp"
 
 namespace kiv {
@@ -26,6 +28,11 @@ Raster to_rgba8(const Raster& source) {
     }
   }
   return target;
+}
+
+Raster to_rgba8(Raster&& source) {
+  if (source.channels == 4 && source.bit_depth == 8) return std::move(source);
+  return to_rgba8(static_cast<const Raster&>(source));
 }
 
 }  // namespace kiv

@@ -128,9 +128,9 @@ std::expected<Json, std::string> verify(const fs::path& output, std::string_view
   auto published = read_bounded_file(output, kMaxOutputBytes);
   if (!published) return std::unexpected(published.error());
   if (*published != png) return fail(kChanged);
-  const auto decoded = decode_image(*published, ImageFormat::png, DecodeLimits{kMaxFrameSide, kMaxFrameSide, UINT64_MAX});
+  const auto decoded = png_decoded_size(*published);
   if (!decoded) return std::unexpected(decoded.error());
-  if (decoded->width != frame.width || decoded->height != frame.height) return fail(kChanged);
+  if (decoded->first != frame.width || decoded->second != frame.height) return fail(kChanged);
   const Json size = {{"width", frame.width}, {"height", frame.height}};
   return Json{{"ok", true},
               {"toolName", "compose_image"},
@@ -169,11 +169,15 @@ std::expected<std::string, std::string> read_bounded_file(const fs::path& path, 
   if (!S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) > limit) {
     return fail("Input is not a regular file within the byte limit");
   }
+  // The buffer grows without zero-filling; only the bytes read are kept.
   std::string bytes;
-  bytes.resize(static_cast<std::size_t>(info.st_size) + 1);
+  const auto grow_to = [&bytes](std::size_t size) {
+    bytes.resize_and_overwrite(size, [](char*, std::size_t count) { return count; });
+  };
+  grow_to(static_cast<std::size_t>(info.st_size) + 1);
   std::size_t filled = 0;
   while (filled <= limit) {
-    if (filled == bytes.size()) bytes.resize(std::min<std::uint64_t>(limit + 1, bytes.size() * 2));
+    if (filled == bytes.size()) grow_to(std::min<std::uint64_t>(limit + 1, bytes.size() * 2));
     const ssize_t got = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return std::unexpected(os_error_text(errno));

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <memory>
+#include <utility>
 
 #include "base/frame_limits.hpp"
 #include "base/unicode.hpp"
@@ -125,7 +126,7 @@ std::expected<Raster, std::string> decode_png_layer(std::string_view bytes, floa
   if (!size) return std::unexpected(size.error());
   auto decoded = decode_image(bytes, ImageFormat::png, DecodeLimits{kMaxLayerSide, kMaxLayerSide, UINT64_MAX});
   if (!decoded) return std::unexpected(decoded.error());
-  Raster picture = to_rgba8(*decoded);
+  Raster picture = to_rgba8(std::move(*decoded));
   if (size->first == picture.width && size->second == picture.height) return picture;
   return lanczos3_scale(picture, size->first, size->second);
 }

@@ -88,15 +88,50 @@ TEST_F(DevHost, FeatureCommandsAnswerThroughTheBridge) {
             (Json{{"ok", true}, {"value", {{"fileCount", 1}, {"sizeBytes", 5}}}}));
 }
 
-// The host has no window for a save dialog: an export that needs one ends as cancelled,
-// and nothing is written.
-TEST_F(DevHost, ExportNeedingTheSaveDialogAnswersCancelled) {
+// The host's save dialog answers as cancelled until the test route names a target; it
+// records every request it was shown.
+TEST_F(DevHost, ExportAsksTheScriptedSaveDialog) {
   const auto outside = home_.root() / "picked.md";
   const Json request = {{"content", "# Notes\n"}, {"title", "Notes"}, {"sessionId", "s1"},
                         {"targetPath", outside.string()}};
-  EXPECT_EQ(invoke({{"cmd", "export_conversation_session"}, {"args", {{"request", request}}}}),
-            (Json{{"ok", true}, {"value", {{"cancelled", true}, {"ok", false}}}}));
+  const Json call = {{"cmd", "export_conversation_session"}, {"args", {{"request", request}}}};
+  EXPECT_EQ(invoke(call), (Json{{"ok", true}, {"value", {{"cancelled", true}, {"ok", false}}}}));
   EXPECT_FALSE(std::filesystem::exists(outside));
+
+  auto cli = client();
+  const httplib::Headers auth = {{"Authorization", "Bearer " + host_.token}};
+  auto shown = cli.Get("/__kiv/test/save-dialog", auth);
+  ASSERT_TRUE(shown);
+  const Json requests = Json::parse(shown->body).at("requests");
+  ASSERT_EQ(requests.size(), 1u) << requests.dump();
+  ASSERT_TRUE(requests[0].at("startFolder").is_string()) << requests.dump();
+  const std::filesystem::path folder = requests[0].at("startFolder").get<std::string>();
+
+  for (const auto& [chosen, file] : {std::pair{(folder / "plain.md").string(), folder / "plain.md"},
+                                     std::pair{"file://" + (folder / "url.md").string(), folder / "url.md"}}) {
+    ASSERT_EQ(cli.Post("/__kiv/test/save-dialog", auth, Json{{"chosen", chosen}}.dump(), "application/json")->status, 200);
+    const Json written = invoke(call);
+    ASSERT_EQ(written.at("ok"), true) << written.dump();
+    EXPECT_EQ(std::filesystem::canonical(written.at("value").at("path").get<std::string>()), std::filesystem::canonical(file));
+    std::ifstream in(file);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "# Notes\n");
+  }
+  ASSERT_EQ(cli.Post("/__kiv/test/save-dialog", auth, "{}", "application/json")->status, 200);
+  EXPECT_EQ(invoke(call).at("value").at("cancelled"), true);
+  EXPECT_EQ(Json::parse(cli.Get("/__kiv/test/save-dialog", auth)->body).at("requests").size(), 4u);
+}
+
+// The window stand-in remembers a maximize until the window is restored.
+TEST_F(DevHost, WindowStandInKeepsTheMaximizedFlag) {
+  const auto is_maximized = [&](const std::string& window) {
+    return invoke({{"cmd", "plugin:window|is_maximized"}, {"args", Json::object()}, {"window", window}}).at("value");
+  };
+  EXPECT_EQ(is_maximized("main"), false);
+  invoke({{"cmd", "plugin:window|maximize"}, {"args", Json::object()}, {"window", "main"}});
+  EXPECT_EQ(is_maximized("main"), true);
+  EXPECT_EQ(is_maximized("quick-kiv"), false);
+  invoke({{"cmd", "plugin:window|unmaximize"}, {"args", Json::object()}, {"window", "main"}});
+  EXPECT_EQ(is_maximized("main"), false);
 }
 
 TEST_F(DevHost, RefusesRequestsWithoutTheToken) {

@@ -57,3 +57,24 @@ TEST(HostMediaMessage, ShowsOnlyTheJobsIdAndErrorCode) {
 
 }  // namespace
 }  // namespace kiv
+
+namespace kiv {
+namespace {
+
+TEST(RedactRemoteUrls, ReplacesEveryTextHoldingAWebAddressAndNoName) {
+  Json value = {{"http://name", "see http://cdn.example/a.png"},
+                {"nested", {{"list", {"https://x", "HTTPS://upper", "ftp://other", 7, nullptr, true}}}},
+                {"plain", "no address"},
+                {"deep", {{"deeper", {{"url", "prefix https://y.example"}}}}}};
+  redact_remote_urls(value);
+  EXPECT_EQ(value, (Json{{"http://name", "[remote URL omitted]"},
+                         {"nested", {{"list", {"[remote URL omitted]", "HTTPS://upper", "ftp://other", 7, nullptr, true}}}},
+                         {"plain", "no address"},
+                         {"deep", {{"deeper", {{"url", "[remote URL omitted]"}}}}}}));
+  Json text = "http://a";
+  redact_remote_urls(text);
+  EXPECT_EQ(text, "[remote URL omitted]");
+}
+
+}  // namespace
+}  // namespace kiv

@@ -21,10 +21,10 @@
 #include "context/secure_random.hpp"
 #include "platform/heap_memory.hpp"
 #include "platform/default_opener.hpp"
-#include "shell/devhost/cancelled_save_dialog.hpp"
 #include "shell/devhost/dev_host_clipboard.hpp"
 #include "shell/devhost/event_hub.hpp"
 #include "shell/devhost/recorded_shell_operations.hpp"
+#include "shell/devhost/scripted_save_dialog.hpp"
 #include "shell/devhost/test_route.hpp"
 #include "shell/page_bridge.hpp"
 
@@ -142,13 +142,14 @@ void list_commands(Dispatcher& dispatcher) {
 class Bridge {
  public:
   Bridge(httplib::Server& server, Application& app, const ApplicationContext& context, EventHub& hub, Stopper& stopper,
-         std::string token, std::string origin)
+         ScriptedSaveDialog& save_dialog, std::string token, std::string origin)
       : app_(app), context_(context), hub_(hub), stopper_(stopper), token_(std::move(token)), origin_(std::move(origin)) {
     add_event_operations(operations_, listeners_, [this](const std::string& name, const std::string& payload, const std::string& source) {
       hub_.publish(R"({"event":)" + Json(name).dump() + R"(,"payload":)" + payload + R"(,"source":)" + Json(source).dump() + "}");
     });
     recorded_.add_to(operations_);
-    add_test_routes(server, {[this](const httplib::Request& req) { return authorised(req); }, hub_, recorded_, listeners_});
+    add_test_routes(server,
+                    {[this](const httplib::Request& req) { return authorised(req); }, hub_, recorded_, listeners_, save_dialog});
     server.Post("/__kiv/invoke", [this](const httplib::Request& req, httplib::Response& res) { invoke(req, res); });
     server.Get("/__kiv/events", [this](const httplib::Request& req, httplib::Response& res) { events(req, res); });
     server.Get(".*", [this](const httplib::Request& req, httplib::Response& res) { page(req, res); });
@@ -278,7 +279,8 @@ int run_dev_host(int argc, char** argv, const EmbeddedPageAssets& assets) {
                                              : !no_path            ? executable.parent_path()
                                                                    : std::filesystem::current_path();
   Application app(resource_dir, shell, all_startup_steps());
-  app.handle().manage<SaveFileDialog>(std::make_shared<CancelledSaveDialog>());
+  auto save_dialog = std::make_shared<ScriptedSaveDialog>();
+  app.handle().manage<SaveFileDialog>(save_dialog);
   auto updater = std::make_shared<UpdaterSettings>(updater_settings(context, executable));
   if (options->updater_endpoint) updater->endpoints = {*options->updater_endpoint};
   if (options->updater_pubkey) updater->pubkey = *options->updater_pubkey;
@@ -309,7 +311,7 @@ int run_dev_host(int argc, char** argv, const EmbeddedPageAssets& assets) {
   }
   const std::string origin = "http://" + std::string(kLoopback) + ":" + std::to_string(port);
   const std::string token = lowercase_hex(secure_random_bytes(kTokenBytes));
-  Bridge bridge(server, app, context, hub, stopper, token, origin);
+  Bridge bridge(server, app, context, hub, stopper, *save_dialog, token, origin);
 
   std::thread signal_waiter([&stopper, stop_signals] {
     int signal = 0;

@@ -5,8 +5,7 @@
 namespace kiv {
 namespace {
 
-constexpr std::string_view kWindowOperations[] = {"close", "destroy", "hide", "show", "minimize",
-                                                  "maximize", "unmaximize", "set_focus", "start_dragging"};
+constexpr std::string_view kWindowOperations[] = {"close", "destroy", "hide", "show", "minimize", "set_focus", "start_dragging"};
 
 std::vector<std::string> shortcuts_of(const Json& args) {
   std::vector<std::string> shortcuts;
@@ -30,7 +29,24 @@ void RecordedShellOperations::add_to(ShellOperations& operations) {
     operations.emplace("plugin:window|" + std::string(operation),
                        [this](const PageCall& call) { return record(call, Json(nullptr)); });
   }
-  operations.emplace("plugin:window|is_maximized", [this](const PageCall& call) { return record(call, Json(false)); });
+  for (const bool maximize : {true, false}) {
+    operations.emplace(maximize ? "plugin:window|maximize" : "plugin:window|unmaximize", [this, maximize](const PageCall& call) {
+      {
+        std::lock_guard lock(mutex_);
+        maximized_[call.window] = maximize;
+      }
+      return record(call, Json(nullptr));
+    });
+  }
+  operations.emplace("plugin:window|is_maximized", [this](const PageCall& call) {
+    bool maximized = false;
+    {
+      std::lock_guard lock(mutex_);
+      const auto found = maximized_.find(call.window);
+      maximized = found != maximized_.end() && found->second;
+    }
+    return record(call, Json(maximized));
+  });
   operations.emplace("plugin:opener|open_url", [this](const PageCall& call) { return record(call, Json(nullptr)); });
   operations.emplace("plugin:opener|reveal_item_in_dir",
                      [this](const PageCall& call) { return record(call, Json(nullptr)); });

@@ -1,8 +1,10 @@
 #pragma once
 
 // The development host's stand-ins for the window shell's own operations: window control,
-// opener, folder dialog and global shortcut. Each call is recorded so that end-to-end tests
-// can see what the page asked for; nothing reaches the desktop.
+// opener, folder dialog and global shortcut (a window remembers whether it was maximized).
+// Each call is recorded so that end-to-end tests can see what the page asked for; nothing
+// reaches the desktop.
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -38,6 +40,8 @@ class RecordedShellOperations {
   mutable std::mutex mutex_;
   std::vector<RecordedShellCall> calls_;
   std::vector<std::pair<std::string, ShortcutOwner>> shortcuts_;
+  // Per window: whether the page maximized it (and did not restore it since).
+  std::map<std::string, bool> maximized_;
 };
 
 }  // namespace kiv

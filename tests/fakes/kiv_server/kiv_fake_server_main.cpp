@@ -8,6 +8,7 @@
 //   GET /__fake/requests   the requests so far (its own routes left out), oldest first
 //   PUT /__fake/script     replaces the script with the request body
 //   GET /__fake/closes     the paths of held connections the client has closed
+//   GET /__fake/uploads    the multipart parts of the requests so far (upload_routes.hpp)
 #include <signal.h>
 #include <sys/prctl.h>
 
@@ -20,6 +21,7 @@
 #include <string_view>
 
 #include "fakes/kiv_server/scripted_routes.hpp"
+#include "fakes/kiv_server/upload_routes.hpp"
 
 namespace {
 
@@ -51,7 +53,10 @@ class ScriptHolder {
   ReplyScript script_ = kiv::testing::reply_script_from_json({{"routes", json::array()}});
 };
 
-ScriptedReply json_reply(int status, const json& body) { return ScriptedReply{.status = status, .body = body.dump()}; }
+// Bodies that are not text (uploads) are listed with their invalid bytes replaced.
+ScriptedReply json_reply(int status, const json& body) {
+  return ScriptedReply{.status = status, .body = body.dump(-1, ' ', false, json::error_handler_t::replace)};
+}
 
 ScriptedReply control_reply(const FakeBackend& fake, ScriptHolder& script, const RecordedRequest& request) {
   const auto path = request.path.substr(0, request.path.find('?'));
@@ -71,6 +76,7 @@ ScriptedReply control_reply(const FakeBackend& fake, ScriptHolder& script, const
     return json_reply(200, {{"ok", true}});
   }
   if (request.method == "GET" && path == "/__fake/closes") return json_reply(200, fake.closed_connections());
+  if (request.method == "GET" && path == "/__fake/uploads") return json_reply(200, kiv::testing::uploaded_parts_json(fake.requests()));
   return json_reply(404, {{"error", "unknown control route"}});
 }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "fakes/kiv_server/image_job_routes.hpp"
+
 namespace kiv::testing {
 namespace {
 
@@ -67,7 +69,7 @@ ReplyScript reply_script_from_json(const json& script) {
   };
   auto uses = std::make_shared<Uses>();
   uses->counts.resize(routes.size(), 0);
-  return [routes = std::move(routes), uses](const RecordedRequest& request) {
+  return with_image_jobs(script, [routes = std::move(routes), uses](const RecordedRequest& request) {
     std::lock_guard lock(uses->mutex);
     for (std::size_t i = 0; i < routes.size(); ++i) {
       const auto& route = routes[i];
@@ -76,7 +78,7 @@ ReplyScript reply_script_from_json(const json& script) {
       return route.reply;
     }
     return ScriptedReply{.status = 404, .body = R"({"error":{"code":"fake_route_missing"}})"};
-  };
+  });
 }
 
 json recorded_request_json(const RecordedRequest& request) {

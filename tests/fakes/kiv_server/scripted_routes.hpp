@@ -11,6 +11,7 @@
 // `"times": N` letting a route answer only its first N matching requests (a sequence of
 // replies is a list of such routes for one path).
 // A request no route matches gets 404 with {"error": {"code": "fake_route_missing"}}.
+// A script's "imageJobs" list plays whole image generation jobs (image_job_routes.hpp).
 #include <nlohmann/json.hpp>
 
 #include "fakes/kiv_server/fake_kiv_server.hpp"

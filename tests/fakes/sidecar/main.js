@@ -22,12 +22,16 @@
 //   stderr-secrets writes the session token and other secrets to its standard error
 //   grandchild     starts a long-lived grandchild
 //   env            records its working folder, arguments and KIV_HARNESS_* variables
+//   pid            writes its process id to <record>.pid
 //   flood          after session.ready writes KIV_FAKE_SIDECAR_FLOOD events (default
 //                  100000) as fast as it can, then "flood.done"
 //   script         per turn the events of the JSON array in the file KIV_FAKE_SIDECAR_SCRIPT
 //                  (read at each turn), with the turn's sessionId, runId and generation
 //                  filled in where an event lacks them; once every tool.invoke and
-//                  host.control among them is answered, turn.completed
+//                  host.control among them is answered, turn.completed. An event with
+//                  "afterResult": <requestId> waits for that request's tool.result; an
+//                  entry {"holdUntilFile": path} holds the rest of the turn until that
+//                  file exists (a cancelled turn emits nothing more).
 'use strict';
 
 const fs = require('fs');
@@ -48,6 +52,8 @@ if (has('env') && record) {
   }
   fs.writeFileSync(`${record}.env`, JSON.stringify({ cwd: process.cwd(), argv: process.argv.slice(1), env }));
 }
+
+if (has('pid') && record) fs.writeFileSync(`${record}.pid`, String(process.pid));
 
 let grandchild = null;
 if (has('grandchild')) {
@@ -135,12 +141,40 @@ function scriptedTurn(sessionId, runId) {
     if (event.type === 'tool.invoke' && payload.requestId) pending.add(payload.requestId);
     if (event.type === 'host.control' && payload.controlId) pending.add(payload.controlId);
   }
-  openTurns.set(sessionId, { runId, pending });
-  for (const event of events) {
-    const { type, payload, ...extra } = event;
-    emit(event.sessionId ?? sessionId, type, payload ?? {}, { runId, ...extra });
+  const held = events.filter((event) => event.afterResult !== undefined);
+  const turn = { runId, pending, held, playing: true };
+  openTurns.set(sessionId, turn);
+  playScript(sessionId, turn, events.filter((event) => event.afterResult === undefined), 0);
+}
+
+// Emits the script from `index` on; a hold entry waits for its file, polling.
+function playScript(sessionId, turn, events, index) {
+  for (let at = index; at < events.length; at += 1) {
+    if (openTurns.get(sessionId) !== turn) return;
+    const event = events[at];
+    if (event.holdUntilFile) {
+      if (!fs.existsSync(event.holdUntilFile)) {
+        setTimeout(() => playScript(sessionId, turn, events, at), 20);
+        return;
+      }
+      continue;
+    }
+    emitScripted(sessionId, turn.runId, event);
   }
-  if (pending.size === 0) finishTurn(sessionId);
+  turn.playing = false;
+  if (openTurns.get(sessionId) === turn && turn.pending.size === 0) finishTurn(sessionId);
+}
+
+function emitScripted(sessionId, runId, event) {
+  const { type, payload, afterResult, ...extra } = event;
+  emit(event.sessionId ?? sessionId, type, payload ?? {}, { runId, ...extra });
+}
+
+// The scripted events that waited for this request's result.
+function releaseHeld(sessionId, turn, requestId) {
+  for (const event of turn.held ?? []) {
+    if (event.afterResult === requestId) emitScripted(sessionId, turn.runId, event);
+  }
 }
 
 function finishTurn(sessionId) {
@@ -180,7 +214,8 @@ function toolResult(command) {
   if (!turn || !turn.pending.has(command.requestId)) return;
   turn.pending.delete(command.requestId);
   emit(command.sessionId, 'tool.completed', { toolCallId: command.requestId, output: command.output }, { runId: turn.runId });
-  if (turn.pending.size === 0) finishTurn(command.sessionId);
+  releaseHeld(command.sessionId, turn, command.requestId);
+  if (turn.pending.size === 0 && !turn.playing) finishTurn(command.sessionId);
 }
 
 function handle(line) {
@@ -198,7 +233,7 @@ function handle(line) {
     case 'tool.result': return toolResult(command);
     case 'host.control.result': {
       const turn = openTurns.get(command.sessionId);
-      if (turn && turn.pending.delete(command.controlId) && turn.pending.size === 0) finishTurn(command.sessionId);
+      if (turn && turn.pending.delete(command.controlId) && turn.pending.size === 0 && !turn.playing) finishTurn(command.sessionId);
       return undefined;
     }
     case 'turn.cancel': {

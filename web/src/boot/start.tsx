@@ -2,9 +2,12 @@
 // development host's bridge, the handle the end-to-end tests use.
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
+import { installAccountScreens } from '../account/installAccountScreens';
 import { setUiLocale } from '../bridge/commands';
 import { hostKind } from '../bridge/host';
 import { windowModeOf } from '../bridge/windowMode';
+import { installConversationEngine } from '../engine/conversationEngineSetup';
+import * as engineDev from '../engine/engineDev';
 import * as bridge from '../bridge/bridge';
 import * as shellServices from '../bridge/shellServices';
 import { buildBackendUrl } from '../stores/buildSettings';
@@ -15,6 +18,8 @@ import { themeStore } from '../stores/themeStore';
 import { workspaceStore } from '../stores/workspaceStore';
 import type { Locale } from '../texts/tables';
 import { App } from '../workspace/App';
+import '../thread/install';
+import { installAgentTurns, turnDevHandle } from '../engine/installEngine';
 
 function applyLocale(locale: Locale): void {
   setDocumentLanguage(locale);
@@ -28,12 +33,16 @@ export function start(): void {
     if (state.locale !== previous.locale) applyLocale(state.locale);
   });
   themeStore();
+  installConversationEngine();
+  installAccountScreens();
+  installAgentTurns();
   const mode = windowModeOf(window.location.search, window.location.pathname);
   if (hostKind() === 'http') {
     (window as unknown as { __kivDev: unknown }).__kivDev = {
       bridge,
       shell: shellServices,
       backendUrl: buildBackendUrl,
+      engine: { ...engineDev, ...turnDevHandle() },
       stores: { language: languages, theme: themeStore(), overlay: overlayStore, workspace: workspaceStore(), auth: authStore() },
     };
   }

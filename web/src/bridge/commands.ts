@@ -59,8 +59,8 @@ export const openDeliveryFile = (args: Record<string, unknown>) =>
   requireHost(DESKTOP_HOST_UNAVAILABLE, () => callCommand('open_local_delivery_file', args));
 export const readDeliveryExpression = (args: Record<string, unknown>) =>
   requireHost(DESKTOP_HOST_UNAVAILABLE, () => callCommand<string>('read_local_delivery_expression', args));
-export const clearAttachmentCache = () =>
-  requireHost(DESKTOP_HOST_UNAVAILABLE, () => callCommand('clear_attachment_cache'));
+export const clearAttachmentCache = (keepIds: string[]) =>
+  requireHost(DESKTOP_HOST_UNAVAILABLE, () => callCommand('clear_attachment_cache', { keepIds }));
 export const readAccountMemory = (accountId: string, name: string) =>
   requireHost(MEMORY_NEEDS_HOST, () => callCommand('read_account_memory', { accountId, name }));
 export const writeAccountMemory = (args: Record<string, unknown>) =>

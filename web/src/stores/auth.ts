@@ -456,7 +456,8 @@ export class AuthStore {
     }
   }
 
-  private applyProfile(profile: unknown): void {
+  // Takes a profile the backend returned as the signed-in user's, and tells the page.
+  applyProfile(profile: unknown): void {
     const user = userFromProfile(profile);
     const session = this.state.getState().session;
     if (session) {

@@ -1,6 +1,13 @@
 // `WorkspaceStore`: the conversations, the composer, the settings and the backend data the
 // workspace shows. Actions of later parts of the page join it as they are built.
 import { createStore } from 'zustand/vanilla';
+import { ConversationPersistence, type ExportResult, type HydrateOptions } from '../composer/conversationPersistence';
+import { conversationListActions, type ConversationListActions } from '../workspace/conversationListActions';
+import { pollRuntimeStatus, RuntimeStatusRefresher, type PollingEnvironment, type RuntimeStatusCommands } from '../workspace/runtimeStatus';
+import { ServerConversations } from '../workspace/serverConversations';
+import { workspaceHooks, type RunTaskRequest } from '../workspace/workspaceHooks';
+import { refreshModelCatalog, refreshRemoteAppConfig, syncProductState } from './backendRefresh';
+import type { JsonObject } from './values';
 import { useStore } from 'zustand';
 import { translate } from '../texts/translate';
 import { currentLocale } from './languageStore';
@@ -8,7 +15,8 @@ import { newConversation, type ConversationSession } from './conversation';
 import type { ComposerDraft, SkillToken } from './composerDraft';
 import { readCatalogCache } from './modelCatalogCache';
 import { DEFAULT_MODEL_ID, type ModelCatalogEntry } from './modelId';
-import { defaultSettings, toolExecutionFor, writeSettings, type WorkspaceSettings } from './settings';
+import { defaultSettings, toolExecutionFor, type WorkspaceSettings } from './settings';
+import type { SettingsTab } from '../workspace/workspaceSlots';
 
 export type RefreshStatus = 'idle' | 'loading' | 'ready' | 'error';
 
@@ -23,7 +31,7 @@ export interface RuntimeStatus {
   [other: string]: unknown;
 }
 
-export interface WorkspaceState {
+export interface WorkspaceFields {
   hydrated: boolean;
   hydratedAccountId?: string;
   workspacePersistenceError?: string;
@@ -55,6 +63,7 @@ export interface WorkspaceState {
   composerSkills: unknown[];
   composerSkillsLoadedAt?: string;
   isSettingsOpen: boolean;
+  settingsTab: SettingsTab;
   settings: WorkspaceSettings;
   availableModels: string[];
   defaultModelId: string;
@@ -66,20 +75,55 @@ export interface WorkspaceState {
   aeSetupOnboarding?: unknown;
   runtimeStatus: RuntimeStatus;
 
-  // Saves the workspace; the conversation-store part installs the real save.
-  saveWorkspace(): Promise<void>;
+  // Saves the workspace state and every changed conversation (the composer given, else
+  // the current one).
+  saveWorkspace(composer?: ComposerDraft): Promise<void>;
+  // The same save, 1 s after the last call.
+  saveWorkspaceSoon(): void;
+  // Runs a pending delayed save now.
+  flushWorkspaceSave(): void;
+  // Resolves when every running save has settled.
+  whenSaved(): Promise<void>;
+  saveConversation(conversation: ConversationSession): Promise<void>;
+  loadConversationHistory(id: string): Promise<boolean>;
+  hydrate(options?: HydrateOptions): Promise<void>;
+  retryConversationSave(id: string): Promise<void>;
+  retryWorkspaceSave(): Promise<void>;
+  archiveSession(id: string): Promise<void>;
+  deleteSession(id: string): Promise<void>;
+  exportSession(id: string): Promise<ExportResult | undefined>;
+  // The refreshes that follow each hydration.
+  afterHydration(quickMode: boolean): void;
+  refreshServerConversations(options?: { titlesOnly?: boolean }): Promise<void>;
+  restoreServerConversation(record: JsonObject): void;
+  refreshRuntimeStatus(options?: { healthOnly?: boolean }): Promise<void>;
+  // Polls the runtime status until the answered function is called.
+  startRuntimeStatusPolling(environment: PollingEnvironment): () => void;
+  // A conversation the Quick window runs is read-only in this window.
+  isConversationReadOnly(id: string): boolean;
+  runTask(request: RunTaskRequest): Promise<void>;
+  cancelRun(): Promise<void>;
   updateSettings(partial: Partial<WorkspaceSettings>): void;
   setSessionModel(modelId: string): void;
+  // Opens the settings dialog at a tab (the current one when none is given) or closes it.
+  setSettingsOpen(open: boolean, tab?: SettingsTab): void;
 }
+
+export type WorkspaceState = WorkspaceFields & ConversationListActions;
 
 export interface WorkspaceStoreOptions {
   // Whether this copy of the page may write the settings (the Quick window never does).
   writesSettings: boolean;
   // Called on the next turn of the event loop after the settings changed.
   refreshAppConfig?: () => void;
+  // The commands the runtime status reads (tests answer them directly).
+  runtimeStatusCommands?: RuntimeStatusCommands;
 }
 
-export function initialWorkspaceState(): Omit<WorkspaceState, 'saveWorkspace' | 'updateSettings' | 'setSessionModel'> {
+type Actions<T> = { [K in keyof T as T[K] extends (...args: never[]) => unknown ? K : never]: T[K] };
+export type InitialWorkspaceState = Omit<WorkspaceState, keyof Actions<WorkspaceState>>;
+
+export function initialWorkspaceState(): InitialWorkspaceState {
   const locale = currentLocale();
   const settings = defaultSettings();
   const cache = readCatalogCache(settings.backendBaseUrl);
@@ -106,6 +150,7 @@ export function initialWorkspaceState(): Omit<WorkspaceState, 'saveWorkspace' | 
     isSkillPanelOpen: false,
     composerSkills: [],
     isSettingsOpen: false,
+    settingsTab: 'general',
     settings,
     availableModels: cache ? cache.models : [DEFAULT_MODEL_ID],
     defaultModelId: firstModel,
@@ -120,32 +165,69 @@ export function initialWorkspaceState(): Omit<WorkspaceState, 'saveWorkspace' | 
 }
 
 export function createWorkspaceStore(options: WorkspaceStoreOptions) {
-  return createStore<WorkspaceState>()((set, get) => ({
-    ...initialWorkspaceState(),
-    async saveWorkspace() {
-      if (options.writesSettings) writeSettings(get().settings);
-    },
-    updateSettings(partial) {
-      const merged = { ...get().settings, ...partial };
-      merged.toolExecution = toolExecutionFor(merged.developerMode, merged.toolExecution);
-      set({ settings: merged });
-      void get().saveWorkspace();
-      if (options.refreshAppConfig) setTimeout(options.refreshAppConfig, 0);
-    },
-    setSessionModel(modelId) {
-      const { availableModels, sessions, activeSessionId } = get();
-      if (!availableModels.includes(modelId)) return;
-      set({
-        sessions: sessions.map((session) => {
-          if (session.id !== activeSessionId) return session;
-          const changed: ConversationSession = { ...session, modelId };
-          delete changed.modelUnavailable;
-          return changed;
-        }),
-      });
-      void get().saveWorkspace();
-    },
-  }));
+  return createStore<WorkspaceState>()((set, get, api) => {
+    const persistence = new ConversationPersistence(api, options.writesSettings, (conversation) => server.archiveOnServer(conversation));
+    const server: ServerConversations = new ServerConversations(api, {
+      isQuickMode: () => persistence.isQuickMode() || !options.writesSettings,
+      save: () => void persistence.saveWorkspace(),
+    });
+    const runtime = new RuntimeStatusRefresher(api, options.runtimeStatusCommands);
+    return {
+      ...initialWorkspaceState(),
+      ...conversationListActions(api, persistence, server),
+      saveWorkspace: (composer) => persistence.saveWorkspace(composer),
+      saveWorkspaceSoon: () => persistence.saveSoon(),
+      flushWorkspaceSave: () => persistence.flushSoon(),
+      whenSaved: () => persistence.whenSaved(),
+      saveConversation: (conversation) => persistence.saveConversation(conversation),
+      loadConversationHistory: (id) => persistence.loadConversationHistory(id),
+      hydrate: (hydrateOptions) => persistence.hydrate(hydrateOptions),
+      retryConversationSave: (id) => persistence.retryConversationSave(id),
+      retryWorkspaceSave: () => persistence.retryWorkspaceSave(),
+      archiveSession: (id) => persistence.archiveSession(id),
+      deleteSession: (id) => persistence.archiveSession(id),
+      exportSession: (id) => persistence.exportSession(id),
+      afterHydration(quickMode) {
+        void syncProductState(get().settings);
+        void refreshRemoteAppConfig(api);
+        void refreshModelCatalog(api, { readOnlyWorkspace: quickMode });
+        if (!quickMode) void server.refresh(false);
+      },
+      refreshServerConversations: (refreshOptions) => server.refresh(refreshOptions?.titlesOnly === true),
+      restoreServerConversation: (record) => server.restore(record),
+      refreshRuntimeStatus: (refreshOptions) => runtime.refresh(refreshOptions?.healthOnly === true),
+      startRuntimeStatusPolling: (environment) => pollRuntimeStatus(api, runtime, environment),
+      isConversationReadOnly: (id) => persistence.isReadOnlyHere(id),
+      runTask: (request) => workspaceHooks().runTask(request),
+      cancelRun() {
+        persistence.flushSoon();
+        return workspaceHooks().cancelRun();
+      },
+      updateSettings(partial) {
+        const merged = { ...get().settings, ...partial };
+        merged.toolExecution = toolExecutionFor(merged.developerMode, merged.toolExecution);
+        set({ settings: merged });
+        void get().saveWorkspace();
+        if (options.refreshAppConfig) setTimeout(options.refreshAppConfig, 0);
+      },
+      setSessionModel(modelId) {
+        const { availableModels, sessions, activeSessionId } = get();
+        if (!availableModels.includes(modelId)) return;
+        set({
+          sessions: sessions.map((session) => {
+            if (session.id !== activeSessionId) return session;
+            const changed: ConversationSession = { ...session, modelId };
+            delete changed.modelUnavailable;
+            return changed;
+          }),
+        });
+        void get().saveWorkspace();
+      },
+      setSettingsOpen(open, tab) {
+        set(tab === undefined ? { isSettingsOpen: open } : { isSettingsOpen: open, settingsTab: tab });
+      },
+    };
+  });
 }
 
 export type WorkspaceStore = ReturnType<typeof createWorkspaceStore>;

@@ -2,17 +2,17 @@
 // that carries the window mode.
 import { useEffect } from 'react';
 import { SignInGate } from '../account/SignInGate';
+import { AccountOverlays } from '../account/AccountOverlays';
 import type { WindowMode } from '../bridge/windowMode';
 import { hasDesktopHost } from '../bridge/bridge';
 import { onCloseRequested } from '../bridge/shellServices';
 import { DRAG_REGION_ATTRIBUTE, dragWindowOnPress } from '../bridge/windowDrag';
 import { startBackgroundActivities } from '../boot/backgroundActivities';
 import { runCloseTasks } from '../boot/closeTasks';
-import { LanguageSelector } from '../texts/LanguageSelector';
 import { useT } from '../texts/t';
+import { WorkspaceFrame } from './WorkspaceFrame';
 
 function LiveApp() {
-  const t = useT();
   useEffect(() => startBackgroundActivities(), []);
   useEffect(() => {
     if (!hasDesktopHost()) return undefined;
@@ -28,10 +28,10 @@ function LiveApp() {
   }, []);
   return (
     <SignInGate>
-      <main className="kiv-live">
-        <h1 className="kiv-live-title">{t('workspace.newConversation')}</h1>
-        <LanguageSelector />
-      </main>
+      <div className="kiv-live">
+        <WorkspaceFrame />
+      </div>
+      <AccountOverlays />
     </SignInGate>
   );
 }

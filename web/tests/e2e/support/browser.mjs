@@ -21,8 +21,9 @@ export function captureInvokes(page) {
   return invokes;
 }
 
-// Waits until the predicate over the captured calls holds.
-export async function waitFor(predicate, what, timeout = 10000) {
+// Waits until the predicate over the captured calls holds; the bound is generous so a
+// loaded machine does not fail a slow but correct page.
+export async function waitFor(predicate, what, timeout = 30000) {
   const deadline = Date.now() + timeout;
   while (Date.now() < deadline) {
     const value = await predicate();
@@ -37,6 +38,6 @@ export async function openPage(context, url, mode = 'live') {
   const page = await context.newPage();
   const invokes = captureInvokes(page);
   await page.goto(url);
-  await page.locator(`[data-kiv-mode="${mode}"]`).waitFor({ timeout: 15000 });
+  await page.locator(`[data-kiv-mode="${mode}"]`).waitFor({ timeout: 30000 });
   return { page, invokes };
 }

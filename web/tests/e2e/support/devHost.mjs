@@ -35,10 +35,14 @@ function firstLine(stream, what) {
   ]);
 }
 
-export async function startDevHost() {
+// `env` adds variables for the host and `args` program arguments (a resource folder, a fake
+// sidecar's script), each as a value or as a function of the temporary root, where the test
+// may lay out files first.
+export async function startDevHost({ env, args } = {}) {
   assert.ok(process.env.KIV_DEV_HOST_BIN, 'KIV_DEV_HOST_BIN must name the kiv_dev_host program');
   const root = mkdtempSync(join(tmpdir(), 'kiv-e2e-'));
-  const child = spawn(process.env.KIV_DEV_HOST_BIN, [], { env: isolatedEnv(root), stdio: ['ignore', 'pipe', 'pipe'] });
+  const hostEnv = { ...isolatedEnv(root), ...(typeof env === 'function' ? env(root) : env) };
+  const child = spawn(process.env.KIV_DEV_HOST_BIN, typeof args === 'function' ? args(root) : (args ?? []), { env: hostEnv, stdio: ['ignore', 'pipe', 'pipe'] });
   const stderr = [];
   createInterface({ input: child.stderr }).on('line', (line) => {
     stderr.push(line);
@@ -57,11 +61,17 @@ export async function startDevHost() {
   return {
     origin,
     token,
+    root,
     stderr,
+    // The host's temporary home (its application data lies below it).
+    home: join(root, 'home'),
     pageUrl: (query = '') => `${origin}/${query ? `?${query}&` : '?'}token=${token}`,
     calls: async () => (await route('GET', '/__kiv/test/calls')).body.calls,
     windowEvent: (window, event) => route('POST', '/__kiv/test/window-event', { window, event }),
     pressShortcut: (shortcut) => route('POST', '/__kiv/test/shortcut', { shortcut }),
+    // What later save dialogs answer: a path or file URL, or undefined to cancel.
+    setSaveDialog: (chosen) => route('POST', '/__kiv/test/save-dialog', chosen === undefined ? {} : { chosen }),
+    saveDialogRequests: async () => (await route('GET', '/__kiv/test/save-dialog')).body.requests,
     async stop() {
       if (child.exitCode === null) {
         child.kill('SIGTERM');

@@ -20,6 +20,8 @@ export async function startFakeKivServer(script = { routes: [] }) {
       assert.equal(response.status, 200, await response.text());
     },
     requests: async () => (await fetch(`${origin}/__fake/requests`)).json(),
+    // The multipart parts received so far, their bytes in Base64.
+    uploads: async () => (await fetch(`${origin}/__fake/uploads`)).json(),
     async stop() {
       if (child.exitCode === null) {
         child.kill('SIGTERM');

@@ -2,8 +2,8 @@
 import { launchBrowser } from './browser.mjs';
 import { startDevHost } from './devHost.mjs';
 
-export async function withDevHost(run) {
-  const host = await startDevHost();
+export async function withDevHost(run, options) {
+  const host = await startDevHost(options);
   const browser = await launchBrowser();
   try {
     await run({ host, browser });

@@ -57,7 +57,7 @@ export async function submitEmailForm(page, user) {
 export async function signIn(page, backend, { user = TEST_USER, session = sessionFor(user, 'email'), routes = [] } = {}) {
   await backend.setScript({ routes: [...routes, readyRoute(), emailLoginRoute(session), profileRoute(user)] });
   await submitEmailForm(page, user);
-  await page.locator('.kiv-live').waitFor({ timeout: 20000 });
+  await page.locator('.kiv-live').waitFor({ timeout: 30000 });
   await waitFor(async () => (await nativeSession(page))?.session?.accessToken === session.accessToken, 'the stored session', 20000);
   return session;
 }

@@ -1,0 +1,135 @@
+// tools/call: checks the call, answers the runtime's own tools, and hands every other
+// tool to After Effects as one job through the panel.
+import { ErrorCode, McpError } from '@modelcontextprotocol/sdk/types.js';
+import { argumentProblem, defaultTimeoutMs, toolByName } from './catalogue.js';
+import {
+  NOT_STARTED_CODES,
+  cancelledNotStarted,
+  errorEnvelope,
+  invalidArguments,
+  okEnvelope,
+  panelNotConnected,
+  toolResult,
+} from './envelope.js';
+import { MediaTools } from './media_tools.js';
+import { pathOutsideRoots } from './read_roots.js';
+import { projectSummary } from './project_summary.js';
+
+export const PANEL_WAIT_MS = 2000;
+const IDEMPOTENCY_MEMORY = 256;
+const PROJECT_READERS = new Set(['get_project_info', 'get_project']);
+// Arguments that name files outside After Effects, read under `kiv/readRoots`.
+const READ_PATH_ARGUMENTS = { analyze_audio: ['path'] };
+
+const metaText = (meta, key) => {
+  const value = meta[key];
+  return typeof value === 'string' && value.trim() !== '' ? value.trim() : null;
+};
+
+const timeoutFrom = (meta, name) => {
+  const value = meta['kiv/timeoutMs'];
+  return typeof value === 'number' && Number.isFinite(value) && value > 0 ? Math.round(value) : defaultTimeoutMs(name);
+};
+
+// Whatever the panel reports is checked before it is passed on as the tool's envelope.
+const panelEnvelope = (name, reported) => {
+  if (reported === null || typeof reported !== 'object' || typeof reported.ok !== 'boolean') {
+    return errorEnvelope(name, 'AE_SCRIPT_ERROR', 'After Effects answered without a tool envelope.',
+      'Read the current After Effects state before retrying.', 'unknown_outcome');
+  }
+  if (typeof reported.toolName !== 'string' || reported.toolName === '') return { ...reported, toolName: name };
+  return reported;
+};
+
+export class ToolCaller {
+  constructor({ broker, runtimeVersion }) {
+    this.broker = broker;
+    this.runtimeVersion = runtimeVersion;
+    this.lastProject = null;
+    this.remembered = new Map();
+  }
+
+  async call(request, extra) {
+    const name = request.params.name;
+    const tool = toolByName.get(name);
+    if (!tool) throw new McpError(ErrorCode.InvalidParams, `Unknown tool: ${name}`);
+    const args = request.params.arguments ?? {};
+    const meta = request.params._meta ?? {};
+    const problem = argumentProblem(tool, args);
+    if (problem) return toolResult(invalidArguments(name, problem));
+    const timeoutMs = timeoutFrom(meta, name);
+    if (name === 'kiv_runtime_status') return toolResult(await this.status(args, timeoutMs, extra.signal));
+
+    const key = tool._meta.kiv.changesProject ? metaText(meta, 'kiv/idempotencyKey') : null;
+    if (key && this.remembered.has(key)) return toolResult(await this.remembered.get(key));
+    const run = this.runInAfterEffects(name, args, meta, timeoutMs, extra.signal);
+    if (key) this.remember(key, run);
+    return toolResult(await run);
+  }
+
+  // A changing tool's first envelope answers every repeat of its key; a call that never
+  // reached After Effects is forgotten so its retry can run.
+  remember(key, run) {
+    this.remembered.set(key, run);
+    while (this.remembered.size > IDEMPOTENCY_MEMORY) this.remembered.delete(this.remembered.keys().next().value);
+    run.then((envelope) => {
+      if (!envelope.ok && NOT_STARTED_CODES.has(envelope.error?.code) && this.remembered.get(key) === run) {
+        this.remembered.delete(key);
+      }
+    });
+  }
+
+  async runInAfterEffects(name, args, meta, timeoutMs, signal) {
+    const readRoots = meta['kiv/readRoots'];
+    const outside = pathOutsideRoots((READ_PATH_ARGUMENTS[name] ?? []).map((key) => args[key]), readRoots);
+    if (outside !== null) {
+      return errorEnvelope(name, 'PATH_OUTSIDE_ALLOWED_ROOTS', `${outside} is outside the folders Kiv may read.`,
+        'Use a file inside the project folder or another allowed folder.', 'fatal');
+    }
+    const media = new MediaTools({ runJob: (tool, jobArgs) => this.panelJob(tool, jobArgs, meta, timeoutMs, signal) });
+    if (name === 'analyze_audio') return media.analyzeAudio(args, readRoots);
+    if (name === 'review_motion') return media.reviewMotion(args, readRoots);
+    if (name === 'snapshot_sheet') return media.snapshotSheet(args, readRoots);
+    if (name === 'render_comp') return media.renderComp(args);
+    const envelope = await this.panelJob(name, args, meta, timeoutMs, signal);
+    if (PROJECT_READERS.has(name) && envelope.ok) this.lastProject = projectSummary(envelope.data);
+    return envelope;
+  }
+
+  // One job through the panel: refused at once when no panel shows up within 2 s.
+  async panelJob(name, args, meta, timeoutMs, signal) {
+    if (!(await this.broker.waitForPanel(PANEL_WAIT_MS))) return panelNotConnected(name);
+    if (signal?.aborted) return cancelledNotStarted(name);
+    const jobMeta = { runId: metaText(meta, 'kiv/runId'), toolUseId: metaText(meta, 'kiv/toolUseId') };
+    return panelEnvelope(name, await this.broker.submit({ tool: name, args, timeoutMs, signal, meta: jobMeta }));
+  }
+
+  statusData() {
+    const hello = this.broker.hello ?? {};
+    const lastSeenAt = this.broker.lastSeenAt;
+    return {
+      panelConnected: this.broker.panelConnected(),
+      panelVersion: hello.panelVersion ?? null,
+      protocol: hello.protocol ?? null,
+      aeVersion: hello.aeVersion ?? null,
+      busy: this.broker.busy(),
+      queueDepth: this.broker.queueDepth(),
+      lastSeenAt: lastSeenAt === null ? null : new Date(lastSeenAt).toISOString(),
+      project: this.lastProject,
+      runtimeVersion: this.runtimeVersion,
+    };
+  }
+
+  // A health-only status answers from what the bridge knows; a full one first reads the
+  // project when the panel is free to answer.
+  async status(args, timeoutMs, signal) {
+    if (args.healthOnly !== true && this.broker.panelConnected() && !this.broker.busy()) {
+      const readMs = Math.max(500, Math.min(3000, timeoutMs - 1000));
+      const read = await this.broker.submit({ tool: 'get_project_info', args: {}, timeoutMs: readMs, signal });
+      if (read?.ok === true) this.lastProject = projectSummary(read.data);
+    }
+    const data = this.statusData();
+    const summary = data.panelConnected ? 'After Effects panel is connected.' : 'After Effects panel is not connected.';
+    return okEnvelope('kiv_runtime_status', summary, data);
+  }
+}

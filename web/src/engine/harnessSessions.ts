@@ -1,0 +1,229 @@
+// Session-level operations of the page over the harness commands: warming up, selecting,
+// closing idle sessions, cancelling, stopping, injecting into a running turn, answering a
+// question and saving how a plan approval is presented.
+import { callCommand, listenEvent } from '../bridge/bridge';
+import { isObject, type JsonObject } from '../stores/values';
+import type { HarnessEvent } from './conversationEvents';
+import {
+  activeHarnessRuns,
+  answerClientInstanceId,
+  CLOSED_WHILE_WORKING,
+  CONVERSATION_CLOSED,
+  hasActiveRun,
+  liveHarnessSessions,
+  runLiveness,
+  runRegistry,
+  runSessionCommand,
+  selectedHarnessSession,
+  setSelectedHarnessSession,
+  STOPPED_ON_REQUEST,
+  type LiveHarnessSession,
+  type QuestionPhase,
+  type ToolExecution,
+} from './liveSessions';
+
+export const HARNESS_EVENT = 'kiv-harness-event';
+export const INJECTION_ANSWER_LIMIT_MS = 5000;
+export const INVALID_HARNESS_CLAIM = 'Invalid harness claim';
+
+export type { HarnessEvent };
+
+// The harness event of a bus record, or nothing for a malformed one.
+export function harnessEventOf(value: unknown): HarnessEvent | undefined {
+  if (!isObject(value) || typeof value.sessionId !== 'string' || typeof value.type !== 'string') return undefined;
+  return { ...(value as unknown as HarnessEvent), payload: isObject(value.payload) ? value.payload : {} };
+}
+
+export function listenHarnessEvents(handler: (event: HarnessEvent) => void): Promise<() => void> {
+  return listenEvent(HARNESS_EVENT, (record) => {
+    const event = harnessEventOf(record.payload);
+    if (event) handler(event);
+  });
+}
+
+export async function warmUpHarness(): Promise<void> {
+  await callCommand('harness_warmup').catch(() => undefined);
+}
+
+// A session with nothing in progress, which selecting another conversation may close.
+export function isIdleSession(sessionId: string): boolean {
+  const record = liveHarnessSessions.get(sessionId);
+  if (hasActiveRun(sessionId)) return false;
+  if (!record) return true;
+  return record.checks.size === 0 && record.background.size === 0 && !record.pendingNotification && record.notificationRun === undefined;
+}
+
+export function selectHarnessSession(sessionId: string): Promise<void> {
+  setSelectedHarnessSession(sessionId);
+  const selecting = runSessionCommand(sessionId, async () => {
+    await warmUpHarness();
+    await callCommand('harness_select_session', { sessionId }).catch(() => undefined);
+  });
+  const closing = [...liveHarnessSessions.keys()]
+    .filter((id) => id !== sessionId && isIdleSession(id))
+    .map((id) => closeHarnessSession(id).catch(() => undefined));
+  return Promise.all([selecting, ...closing]).then(() => undefined);
+}
+
+const validRoute = (value: unknown): ToolExecution | undefined => (value === 'host' || value === 'webview' ? value : undefined);
+
+export async function toolExecutionOf(sessionId: string): Promise<ToolExecution | undefined> {
+  const known = validRoute(liveHarnessSessions.get(sessionId)?.toolExecution);
+  if (known) return known;
+  const snapshot = await callCommand('harness_snapshot', { sessionId }).catch(() => undefined);
+  if (!isObject(snapshot) || snapshot.status === 'closed') return undefined;
+  return validRoute(snapshot.toolExecution);
+}
+
+export function endLiveSession(sessionId: string, reason: string): void {
+  const record = liveHarnessSessions.get(sessionId);
+  if (record) {
+    if (record.notificationRun !== undefined) runRegistry.end(record.notificationRun);
+    record.stop?.(reason);
+    record.dispose?.();
+    liveHarnessSessions.delete(sessionId);
+  }
+  for (const runId of [...activeHarnessRuns]) {
+    if (runRegistry.sessionOf(runId) !== sessionId) continue;
+    activeHarnessRuns.delete(runId);
+    runLiveness.delete(runId);
+    runRegistry.end(runId);
+  }
+}
+
+export function cancelHarnessTurn(sessionId: string): Promise<unknown> {
+  const record = liveHarnessSessions.get(sessionId);
+  if (!record || record.background.size === 0) endLiveSession(sessionId, STOPPED_ON_REQUEST);
+  return runSessionCommand(sessionId, () => callCommand('harness_cancel', { sessionId }));
+}
+
+export async function stopHarnessSession(sessionId: string): Promise<void> {
+  const closing = runSessionCommand(sessionId, () => callCommand('harness_close_session', { sessionId }));
+  endLiveSession(sessionId, STOPPED_ON_REQUEST);
+  await closing;
+}
+
+export async function closeHarnessSession(sessionId: string): Promise<void> {
+  endLiveSession(sessionId, CONVERSATION_CLOSED);
+  await runSessionCommand(sessionId, () => callCommand('harness_close_session', { sessionId }));
+}
+
+export async function closeAllHarnessSessions(): Promise<void> {
+  setSelectedHarnessSession(undefined);
+  const ids = [...liveHarnessSessions.keys()];
+  for (const id of ids) endLiveSession(id, CLOSED_WHILE_WORKING);
+  await Promise.all(ids.map((id) => runSessionCommand(id, () => callCommand('harness_close_session', { sessionId: id })).catch(() => undefined)));
+}
+
+export interface InjectionRequest {
+  sessionId: string;
+  runId: string;
+  messageId: string;
+  prompt: string;
+  images: unknown[];
+  videoAttached: boolean;
+}
+
+// Whether the running turn took the message: settled by the harness's "input.injected", as
+// refused when the turn ends first or nothing comes within 5 s.
+export async function injectIntoTurn(request: InjectionRequest): Promise<boolean> {
+  const { sessionId, runId, messageId } = request;
+  if (!activeHarnessRuns.has(runId) || runRegistry.sessionOf(runId) !== sessionId) return false;
+  let settle: (accepted: boolean) => void = () => {};
+  const answered = new Promise<boolean>((resolve) => {
+    settle = resolve;
+  });
+  const timer = setTimeout(() => settle(false), INJECTION_ANSWER_LIMIT_MS);
+  let unlisten: () => void = () => {};
+  try {
+    unlisten = await listenHarnessEvents((event) => {
+      if (event.sessionId !== sessionId) return;
+      if (event.type === 'input.injected' && event.payload.messageId === messageId) settle(event.payload.accepted === true);
+      else if (event.runId === runId && (event.type === 'turn.completed' || event.type === 'error')) settle(false);
+    });
+    const sent = callCommand('harness_inject', { ...request }).then(
+      () => new Promise<boolean>(() => {}),
+      () => false,
+    );
+    return await Promise.race([sent, answered]);
+  } finally {
+    clearTimeout(timer);
+    unlisten();
+  }
+}
+
+export interface Claim {
+  sessionId: string;
+  generation: number | undefined;
+  requestId: string;
+  claimEpoch: number;
+  phase: string;
+}
+
+// Claims a request in the core and checks the answer names it.
+export async function claimRequest(
+  sessionId: string,
+  generation: number | undefined,
+  requestId: string,
+  clientInstanceId: string,
+  expectedPhase: string,
+  invalid: string,
+): Promise<Claim> {
+  const answer = await callCommand('harness_claim_client_tool', { sessionId, generation, requestId, clientInstanceId });
+  const claim = isObject(answer) ? answer : {};
+  const epoch = claim.claimEpoch;
+  if (claim.requestId !== requestId || claim.phase !== expectedPhase || !Number.isSafeInteger(epoch) || (epoch as number) < 1) {
+    throw new Error(invalid);
+  }
+  return { sessionId, generation, requestId, claimEpoch: epoch as number, phase: expectedPhase };
+}
+
+function claimQuestion(sessionId: string, record: LiveHarnessSession, requestId: string): Promise<Claim> {
+  const phase: QuestionPhase = record.clientPhases.get(requestId) ?? 'answer';
+  return claimRequest(sessionId, record.cursor?.generation, requestId, answerClientInstanceId, phase, INVALID_HARNESS_CLAIM);
+}
+
+export async function answerHarnessQuestion(sessionId: string, requestId: string, answer: string): Promise<void> {
+  const record = liveHarnessSessions.get(sessionId);
+  if (record?.restoredQuestions.has(requestId)) {
+    const claim = await claimQuestion(sessionId, record, requestId);
+    await callCommand('harness_client_tool_result', {
+      sessionId,
+      generation: claim.generation,
+      requestId,
+      phase: claim.phase,
+      claimEpoch: claim.claimEpoch,
+      output: { answer },
+    });
+    record.restoredQuestions.delete(requestId);
+    record.clientPhases.delete(requestId);
+  } else {
+    const args: JsonObject = { sessionId, requestId, answer };
+    if (record?.cursor) args.generation = record.cursor.generation;
+    await callCommand('harness_answer', args);
+  }
+  liveHarnessSessions.get(sessionId)?.answered?.(requestId);
+}
+
+export interface ApprovalPresentation {
+  remaining: number;
+  paused: boolean;
+  updatedAt: string;
+}
+
+export async function saveApprovalPresentation(requestId: string, presentation: ApprovalPresentation): Promise<void> {
+  for (const [sessionId, record] of liveHarnessSessions) {
+    if (record.toolExecution !== 'host' || !record.restoredQuestions.has(requestId) || record.clientPhases.get(requestId) !== 'approval') continue;
+    const claim = await claimQuestion(sessionId, record, requestId);
+    await callCommand('harness_approval_presentation', {
+      sessionId,
+      generation: claim.generation,
+      requestId,
+      claimEpoch: claim.claimEpoch,
+      presentation,
+    });
+    return;
+  }
+}
+
+export { selectedHarnessSession };

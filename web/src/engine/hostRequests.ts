@@ -1,0 +1,182 @@
+// The two kinds of host requests that reach the page outside a page-driven turn: host
+// controls (a session-token refresh, the turn context) and client tool requests (work the
+// core hands to the page). Each is checked against the core's snapshot and the signed-in
+// session before anything runs.
+import { callCommand } from '../bridge/bridge';
+import { hasDesktopHost } from '../bridge/host';
+import type { Generations } from '../stores/auth';
+import type { BackendCommandConfig } from '../stores/authSource';
+import { isObject, type JsonObject } from '../stores/values';
+import { rasterPort, toolPort, type DispatchOptions } from './enginePorts';
+import { claimRequest, type HarnessEvent } from './harnessSessions';
+import { engineAuth, toolClientInstanceId } from './liveSessions';
+
+export const STALE_HOST_REQUEST = 'Stale host client request';
+export const HOST_ACCOUNT_CHANGED = 'Host client account changed';
+export const SESSION_CHANGED = 'Session changed';
+export const ACCOUNT_CHANGED_DURING_REFRESH = 'Account changed during refresh';
+export const UNKNOWN_HOST_CONTROL = 'Unknown host control';
+export const INVALID_HOST_CLAIM = 'Invalid host client claim';
+export const RASTERIZE_FAILED = 'Reference SVG rasterization failed';
+export const LOCAL_ACCOUNT = '__local__';
+
+export const HOST_CONTROL_UNAVAILABLE = { ok: false, error: { code: 'HOST_CONTROL_UNAVAILABLE' } };
+export const TURN_CONTEXT_UNAVAILABLE = { ok: false, error: { code: 'TURN_CONTEXT_UNAVAILABLE' } };
+export const CLIENT_TOOL_DID_NOT_COMPLETE = { ok: false, error: { code: 'CLIENT_TOOL_FAILED', message: 'Client tool did not complete' } };
+export const CLIENT_TOOL_UNKNOWN_OUTCOME_MESSAGE = '工具暂时未能完成，请读回当前状态。';
+
+const clientConfigOf = (snapshot: JsonObject): JsonObject => (isObject(snapshot.clientConfig) ? snapshot.clientConfig : {});
+
+export async function verifyHostRequest(event: HarnessEvent): Promise<JsonObject> {
+  const snapshot = await callCommand('harness_snapshot', { sessionId: event.sessionId });
+  if (!isObject(snapshot) || snapshot.generation !== event.generation) throw new Error(STALE_HOST_REQUEST);
+  const account = typeof clientConfigOf(snapshot).accountId === 'string' ? clientConfigOf(snapshot).accountId : LOCAL_ACCOUNT;
+  if (account !== (engineAuth().userId() ?? LOCAL_ACCOUNT)) throw new Error(HOST_ACCOUNT_CHANGED);
+  return snapshot;
+}
+
+// Whether the sign-in captured as `generations` still holds for the session of `snapshot`.
+function assertSameSession(snapshot: JsonObject, generations: Generations): void {
+  if (!engineAuth().isSnapshotCurrent(generations)) throw new Error(SESSION_CHANGED);
+  if (hasDesktopHost()) {
+    const native = clientConfigOf(snapshot).nativeSessionGeneration;
+    if (generations.native === undefined || generations.native !== native) throw new Error(SESSION_CHANGED);
+  }
+}
+
+export function hostBackendConfig(snapshot: JsonObject, billingTurnId: string | undefined, generations: Generations): BackendCommandConfig {
+  assertSameSession(snapshot, generations);
+  const client = clientConfigOf(snapshot);
+  const config: BackendCommandConfig = {
+    baseUrl: String(client.serverUrl ?? ''),
+    installationId: String(client.installationId ?? ''),
+    modelId: String(client.model ?? ''),
+  };
+  const access = engineAuth().accessToken();
+  const refresh = engineAuth().refreshToken();
+  if (access) config.authorizationToken = access;
+  if (refresh) config.refreshToken = refresh;
+  if (billingTurnId) config.billingTurnId = billingTurnId;
+  return config;
+}
+
+export interface HostServeOptions {
+  generations: Generations;
+  // The turn context answer of the turn in progress, when there is one.
+  prepareTurnContext?: () => Promise<unknown>;
+  dispatch?: DispatchOptions;
+  sink?: (event: JsonObject) => void;
+  // The conversation-event form of the stored harness events, for a tool's history.
+  toolHistoryOf?: (events: JsonObject[]) => unknown[];
+}
+
+// Refreshes asked by host controls of the same account and generations share one refresh.
+const sharedRefreshes = new Map<string, Promise<unknown>>();
+
+function refreshOnce(config: BackendCommandConfig, account: string, generations: Generations): Promise<unknown> {
+  const key = JSON.stringify([config.baseUrl, account, generations.local, generations.native ?? null]);
+  const running = sharedRefreshes.get(key);
+  if (running) return running;
+  const refresh = engineAuth()
+    .refreshSession(config)
+    .finally(() => sharedRefreshes.delete(key));
+  sharedRefreshes.set(key, refresh);
+  return refresh;
+}
+
+async function hostControlOutput(event: HarnessEvent, options: HostServeOptions): Promise<unknown> {
+  const snapshot = await verifyHostRequest(event);
+  const kind = event.payload.kind;
+  if (kind === 'auth.refresh') {
+    const config = hostBackendConfig(snapshot, undefined, options.generations);
+    const account = engineAuth().userId() ?? LOCAL_ACCOUNT;
+    await refreshOnce(config, account, options.generations);
+    if (!engineAuth().isSnapshotCurrent(options.generations) || (engineAuth().userId() ?? LOCAL_ACCOUNT) !== account) {
+      throw new Error(ACCOUNT_CHANGED_DURING_REFRESH);
+    }
+    return { sessionToken: engineAuth().accessToken() ?? '' };
+  }
+  if (kind === 'context') {
+    const answer = options.prepareTurnContext ? await options.prepareTurnContext().catch(() => undefined) : undefined;
+    return answer ?? TURN_CONTEXT_UNAVAILABLE;
+  }
+  throw new Error(UNKNOWN_HOST_CONTROL);
+}
+
+export async function serveHostControl(event: HarnessEvent, options: HostServeOptions): Promise<void> {
+  const output = await hostControlOutput(event, options).catch(() => HOST_CONTROL_UNAVAILABLE);
+  await callCommand('harness_control_result', {
+    sessionId: event.sessionId,
+    generation: event.generation,
+    controlId: event.payload.controlId,
+    output,
+  });
+}
+
+function bytesOf(value: unknown): Uint8Array {
+  if (!Array.isArray(value) || !value.every((byte) => Number.isInteger(byte) && byte >= 0 && byte <= 255)) throw new Error('bytes');
+  return Uint8Array.from(value as number[]);
+}
+
+async function rasterizedOutput(request: JsonObject): Promise<unknown> {
+  try {
+    const reference = await callCommand('read_local_image_reference', { request: request.arguments });
+    if (!isObject(reference) || reference.mimeType !== 'image/svg+xml') throw new Error('not an SVG');
+    const png = await rasterPort().rasterizeReferenceSvg(bytesOf(reference.bytes));
+    return { bytes: Array.from(png) };
+  } catch {
+    return { error: RASTERIZE_FAILED };
+  }
+}
+
+function historyEvents(snapshot: JsonObject): JsonObject[] {
+  const source = Array.isArray(snapshot.toolHistory) ? snapshot.toolHistory : Array.isArray(snapshot.uiProjection) ? snapshot.uiProjection : [];
+  return source.filter(isObject).sort((a, b) => Number(a.sequence ?? 0) - Number(b.sequence ?? 0));
+}
+
+export async function serveClientRequest(event: HarnessEvent, options: HostServeOptions): Promise<void> {
+  const request = event.payload;
+  const { sessionId, generation } = event;
+  const requestId = String(request.requestId ?? '');
+  if (request.phase === 'answer' || request.phase === 'approval') return;
+  if (request.status === 'committing') {
+    if (request.nativeCommit === undefined) await callCommand('harness_abandon_client_tool', { sessionId, generation, requestId });
+    return;
+  }
+  const snapshot = await verifyHostRequest(event);
+  assertSameSession(snapshot, options.generations);
+  const claim = await claimRequest(sessionId, generation, requestId, toolClientInstanceId, String(request.phase ?? ''), INVALID_HOST_CLAIM);
+  const claimKey = { sessionId, generation, requestId, claimEpoch: claim.claimEpoch };
+  let output: unknown;
+  if (request.phase === 'rasterize_image_references') {
+    output = await rasterizedOutput(request);
+  } else {
+    try {
+      const outcome = await toolPort().dispatchToolCall(
+        { toolCallId: requestId, toolName: String(request.toolName ?? ''), arguments: request.arguments ?? {} },
+        {
+          ...options.dispatch,
+          registry: snapshot.registry,
+          planController: undefined,
+          localRunId: request.cancellationRunId as string | undefined,
+          responseId: request.runId as string | undefined,
+          backendConfig: hostBackendConfig(snapshot, request.billingTurnId as string | undefined, options.generations),
+          toolHistory: options.toolHistoryOf ? options.toolHistoryOf(historyEvents(snapshot)) : [],
+          progress: (progress) => {
+            void callCommand('harness_client_tool_progress', { ...claimKey, event: progress }).catch(() => undefined);
+          },
+          commitDock: (commit) => callCommand('harness_commit_dock', { ...claimKey, ...commit }),
+        },
+      );
+      output = outcome.output ?? CLIENT_TOOL_DID_NOT_COMPLETE;
+    } catch {
+      output = {
+        ok: false,
+        toolName: request.toolName,
+        error: { code: 'CLIENT_TOOL_FAILED', message: CLIENT_TOOL_UNKNOWN_OUTCOME_MESSAGE, classification: 'unknown_outcome' },
+        execution: { outcome: 'unknown' },
+      };
+    }
+  }
+  await callCommand('harness_client_tool_result', { ...claimKey, phase: claim.phase, output });
+}

@@ -1,0 +1,122 @@
+// The plan of one turn on the page-run route: takes the agent's updates, asks the user to
+// approve the plan once, blocks project changes until then and completes steps as verified
+// evidence arrives.
+import { normalizePlanUpdate, withStatus, type Plan, type PlanStepRecord } from './plan';
+
+export const APPROVE_ANSWER = 'Approve plan';
+export const APPROVAL_PENDING_ERROR = 'A plan approval is already pending. Wait for the user before proposing another plan.';
+export const NO_STEPS_ERROR = 'Plan must contain steps.';
+export const PLAN_CHANGED_NOTICE = 'Plan changed while awaiting approval; request approval again.';
+
+export interface PlanEmission {
+  plan: Plan;
+  source: 'model' | 'evidence';
+}
+
+export interface PlanControllerOptions {
+  initialPlan?: Plan;
+  requireApproval: boolean;
+  planningRequired: boolean;
+  onChange?: (plan: Plan) => void;
+  now?: () => string;
+}
+
+export interface PlanEvidence {
+  toolName?: string;
+  planStepId?: string;
+  outcome?: unknown;
+}
+
+export interface PlanController {
+  getPlan(): Plan | undefined;
+  executionBlocked(): boolean;
+  markExecutionStarted(): void;
+  applyModelUpdate(args: Record<string, unknown>): { plan: Plan | undefined; errors: string[] };
+  requestApproval(present: (plan: Plan) => Promise<string>): Promise<string | undefined>;
+  applyEvidence(evidence: PlanEvidence): { changed: boolean; stepId?: string };
+  drainEmissions(): PlanEmission[];
+}
+
+function shapeOf(plan: Plan): string {
+  return JSON.stringify(plan.steps.map((step) => [step.id, step.kind]));
+}
+
+function startFirstPending(steps: PlanStepRecord[]): PlanStepRecord[] {
+  if (steps.some((step) => step.status === 'in_progress')) return steps;
+  const first = steps.findIndex((step) => step.status === 'pending');
+  return steps.map((step, index) => (index === first ? { ...step, status: 'in_progress' } : step));
+}
+
+export function createPlanController(options: PlanControllerOptions): PlanController {
+  const now = options.now ?? (() => new Date().toISOString());
+  let plan = options.initialPlan?.archived ? undefined : options.initialPlan;
+  let executionStarted = false;
+  let asking = false;
+  let emissions: PlanEmission[] = [];
+
+  const commit = (next: Plan, source: PlanEmission['source']) => {
+    plan = next;
+    emissions.push({ plan: next, source });
+    options.onChange?.(next);
+  };
+
+  return {
+    getPlan: () => plan,
+    executionBlocked: () =>
+      options.requireApproval && !executionStarted && (plan ? plan.approval !== 'approved' : options.planningRequired),
+    markExecutionStarted() {
+      executionStarted = true;
+    },
+    applyModelUpdate(args) {
+      if (asking) return { plan, errors: [APPROVAL_PENDING_ERROR] };
+      const { plan: next, errors } = normalizePlanUpdate(plan, args, now());
+      if (errors.length > 0 || next.steps.length === 0) return { plan: next, errors: errors.length > 0 ? errors : [NO_STEPS_ERROR] };
+      let updated = next;
+      if (options.requireApproval) {
+        const keepsApproval = executionStarted || (plan?.approval === 'approved' && plan.status === 'active');
+        updated = keepsApproval
+          ? { ...next, approval: 'approved' }
+          : {
+              ...withStatus(next, next.steps.map((step) => (step.status === 'in_progress' ? { ...step, status: 'pending' } : step))),
+              approval: 'pending',
+            };
+      }
+      commit(updated, 'model');
+      return { plan: updated, errors: [] };
+    },
+    async requestApproval(present) {
+      const asked = plan;
+      if (!asked || executionStarted || asked.approval !== 'pending' || asking) return undefined;
+      const askedShape = shapeOf(asked);
+      asking = true;
+      let answer: string;
+      try {
+        answer = await present(asked);
+      } finally {
+        asking = false;
+      }
+      const current = plan ?? asked;
+      if (shapeOf(current) !== askedShape) return PLAN_CHANGED_NOTICE;
+      const approved = answer === APPROVE_ANSWER;
+      const steps = approved ? startFirstPending(current.steps) : current.steps;
+      commit({ ...withStatus(current, steps), approval: approved ? 'approved' : 'revision_requested' }, 'model');
+      return answer;
+    },
+    applyEvidence(evidence) {
+      if (!plan || (options.requireApproval && plan.approval !== 'approved')) return { changed: false };
+      const named = plan.steps.find((step) => step.id === evidence.planStepId);
+      const running = plan.steps.filter((step) => step.status === 'in_progress');
+      const target = named ?? (running.length === 1 ? running[0] : undefined);
+      if (!target || (target.status !== 'pending' && target.status !== 'in_progress')) return { changed: false };
+      let steps = plan.steps.map((step) => (step === target ? { ...step, status: 'completed' as const } : step));
+      if (options.requireApproval) steps = startFirstPending(steps);
+      commit({ ...withStatus(plan, steps), updatedAt: now() }, 'evidence');
+      return { changed: true, stepId: target.id };
+    },
+    drainEmissions() {
+      const drained = emissions;
+      emissions = [];
+      return drained;
+    },
+  };
+}

@@ -1,0 +1,165 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { BACKEND_ERROR_MARKER } from '../bridge/backendError';
+import type { CommandArgs } from '../bridge/transport';
+import { newConversation, type ConversationSession } from '../stores/conversation';
+import { createWorkspaceStore, installWorkspaceStore, type WorkspaceStore } from '../stores/workspaceStore';
+import { fakeEngineAuth } from '../testing/fakeEngineAuth';
+import { installFakeTransport, removeTransport, type FakeTransport } from '../testing/fakeTransport';
+import { clearBackendLookups } from './backendLookups';
+import { installComposerPort } from './enginePorts';
+import { activeHarnessRuns, installEngineAuth, liveHarnessSessions, resetLiveSessions, runRegistry } from './liveSessions';
+import { cancelRun, recoverySend, resolveUserInput, startRun } from './turnPipeline';
+
+type Answer = (args: CommandArgs) => unknown;
+
+let fake: FakeTransport;
+let answers: Record<string, Answer>;
+let store: WorkspaceStore;
+
+function emit(event: Record<string, unknown>): void {
+  fake.emit({ event: 'kiv-harness-event', payload: { sessionId: 'C', generation: 1, payload: {}, ...event } });
+}
+
+// A harness that is ready at once and plays `turn(runId)` when the prompt is sent.
+function harness(turn: (runId: string) => void): void {
+  answers.harness_start_session = () => {
+    setTimeout(() => emit({ type: 'session.ready', payload: { toolExecution: 'webview' } }), 0);
+    return null;
+  };
+  answers.harness_send_turn = (args) => {
+    setTimeout(() => turn(String(args.runId)), 0);
+    return null;
+  };
+}
+
+const conversationC = (): ConversationSession => ({ ...newConversation('kiv-pro', []), id: 'C' });
+const events = () => store.getState().sessions.find((session) => session.id === 'C')!.events as Record<string, unknown>[];
+const shape = () => events().map((item) => (item.type === 'conversation.message' ? `${item.role}:${item.text}` : String(item.type)));
+const called = (cmd: string) => fake.calls.filter((call) => call.cmd === cmd);
+
+beforeEach(() => {
+  answers = {};
+  fake = installFakeTransport((cmd, args) => (answers[cmd] ? answers[cmd](args) : null));
+  installEngineAuth(fakeEngineAuth());
+  store = createWorkspaceStore({ writesSettings: false });
+  store.setState({ sessions: [conversationC()], activeSessionId: 'C' });
+  installWorkspaceStore(store);
+});
+
+afterEach(() => {
+  for (const record of liveHarnessSessions.values()) record.dispose?.();
+  resetLiveSessions();
+  clearBackendLookups();
+  installEngineAuth(null);
+  installComposerPort(null);
+  removeTransport();
+  vi.useRealTimers();
+});
+
+describe('a run', () => {
+  it('keeps equal messages and usage reports of one run in place, live and stored', async () => {
+    const live: string[][] = [];
+    harness((runId) => {
+      for (let sequence = 1; sequence <= 2; sequence += 1) emit({ type: 'assistant.message', runId, sequence, payload: { text: 'same' } });
+      emit({ type: 'usage', runId, sequence: 3, payload: { scope: 'call', inputTokens: 1 } });
+      emit({ type: 'usage', runId, sequence: 4, payload: { scope: 'call', inputTokens: 1 } });
+      live.push(shape());
+      emit({ type: 'turn.completed', runId, sequence: 5, payload: { summary: 'ok' } });
+    });
+    await startRun('do it', { appendToCurrent: true });
+    const expected = ['user:do it', 'assistant:same', 'assistant:same', 'usage.reported', 'usage.reported'];
+    expect(live[0]).toEqual(expected);
+    expect(shape()).toEqual([...expected, 'task.completed']);
+    const state = store.getState();
+    expect(state.isRunning).toBe(false);
+    expect(state.sessions[0].status).toBe('done');
+    expect(state.sessions[0].localRunId).toBe((events()[0] as { messageId: string }).messageId);
+    expect(runRegistry.list()).toEqual([]);
+  });
+
+  it('writes no timing line with developer mode off', async () => {
+    harness((runId) => emit({ type: 'turn.completed', runId, payload: {} }));
+    await startRun('quiet', { appendToCurrent: true });
+    expect(called('perf_log_turn')).toEqual([]);
+  });
+
+  it('a pending question keeps the run pending and the conversation running', async () => {
+    harness((runId) => emit({ type: 'request_user_input', runId, sequence: 1, payload: { requestId: 'Q1', title: 'Which comp?', questions: ['Which comp?'] } }));
+    const run = startRun('ask me', { appendToCurrent: true });
+    await vi.waitFor(() => expect(store.getState().sessions[0].pendingRun).toMatchObject({ prompt: 'ask me' }));
+    expect(store.getState().sessions[0].status).toBe('running');
+    emit({ type: 'turn.completed', runId: called('harness_send_turn')[0].args.runId, sequence: 2, payload: {} });
+    await run;
+    expect(store.getState().sessions[0].pendingRun).toBeUndefined();
+  });
+
+  it('gives the composer content back when the credits lookup refuses the run', async () => {
+    answers.backend_get_credits = () => Promise.reject({ marker: BACKEND_ERROR_MARKER, code: 'insufficient_credits', message: 'No credits', status: 402, retryable: false });
+    const restored: unknown[] = [];
+    installComposerPort({ restoreComposer: (draft) => restored.push(draft) });
+    const draft = { draft: 'make it', attachments: [], selectedReferences: [], selectedSkills: [] };
+    await startRun('make it', { appendToCurrent: true, restoreComposerOnAuthOrCreditsFailure: draft });
+    expect(restored).toEqual([draft]);
+    expect(shape()).toEqual(['user:make it', 'task.failed']);
+    expect(events()[1]).toMatchObject({ error: { title: 'Not enough Credits', code: 'insufficient_credits' } });
+    expect(store.getState().sessions[0].status).toBe('warning');
+    expect(called('harness_start_session')).toEqual([]);
+  });
+});
+
+describe('run controls', () => {
+  it('cancel after the message was written adds only the cancel failure, and the next run works', async () => {
+    harness(() => {});
+    const run = startRun('long task', { appendToCurrent: true });
+    await vi.waitFor(() => expect(called('harness_send_turn')).toHaveLength(1));
+    await cancelRun();
+    await run;
+    expect(shape()).toEqual(['user:long task', 'task.failed']);
+    expect(events()[1]).toMatchObject({ error: { title: 'Task Cancelled', kind: 'cancelled', code: 'client_cancelled', recoveryActions: ['Run again', 'Open diagnostics'] } });
+    expect(called('cancel_agent_run')).toHaveLength(1);
+    expect(called('harness_cancel')).toHaveLength(1);
+    expect(store.getState().isRunning).toBe(false);
+    harness((runId) => emit({ type: 'turn.completed', runId, sequence: 1, generation: 2, payload: {} }));
+    await startRun('next', { appendToCurrent: true });
+    expect(shape().slice(2)).toEqual(['user:next', 'task.completed']);
+  });
+
+  it('cancel before the message was written adds the message too', async () => {
+    harness(() => {});
+    const run = startRun('not yet written', { appendToCurrent: false, runSessionId: 'C' });
+    await vi.waitFor(() => expect(called('harness_send_turn')).toHaveLength(1));
+    await cancelRun();
+    await run;
+    expect(shape()).toEqual(['user:not yet written', 'task.failed']);
+  });
+
+  it('a plan approval whose waiter is gone fails with "Run again" only', async () => {
+    harness((runId) => emit({ type: 'request_user_input', runId, sequence: 1, payload: { requestId: 'P1', planApproval: { planId: 'p' } } }));
+    const run = startRun('plan it', { appendToCurrent: true });
+    await vi.waitFor(() => expect(store.getState().sessions[0].pendingRun).toBeDefined());
+    await resolveUserInput('P1', 'approve');
+    expect(events().at(-1)).toMatchObject({ type: 'task.failed', error: { title: 'User Input Continuation Failed', recoveryActions: ['Run again'] } });
+    expect(called('harness_answer')).toEqual([]);
+    emit({ type: 'turn.completed', runId: called('harness_send_turn')[0].args.runId, sequence: 2, payload: {} });
+    await run;
+  });
+
+  it('a retry while the turn is alive injects into it instead of starting a new run', async () => {
+    const steers: string[] = [];
+    installComposerPort({ addSteerMessage: (_id, text) => steers.push(text) });
+    answers.harness_inject = (args) => {
+      setTimeout(() => emit({ type: 'input.injected', payload: { messageId: args.messageId, accepted: true } }), 0);
+      return null;
+    };
+    harness((runId) => emit({ type: 'assistant.delta', runId, sequence: 1, payload: { messageId: 'm', delta: 'working' } }));
+    const run = startRun('first', { appendToCurrent: true });
+    await vi.waitFor(() => expect(activeHarnessRuns.size).toBe(1));
+    await vi.waitFor(() => expect(called('harness_send_turn')).toHaveLength(1));
+    await recoverySend('also this');
+    expect(steers).toEqual(['also this']);
+    expect(called('harness_inject')[0].args).toMatchObject({ sessionId: 'C', prompt: 'also this' });
+    expect(called('harness_send_turn')).toHaveLength(1);
+    emit({ type: 'turn.completed', runId: called('harness_send_turn')[0].args.runId, sequence: 2, payload: {} });
+    await run;
+  });
+});

@@ -1,0 +1,195 @@
+// The Usage & Credits tab: balance with the low-balance notice, the 30-day summary, the
+// ledger by day with paging, and the top-up orders.
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { billingClient } from '../account/billingClient';
+import { fullPriceLabel } from '../account/billingRules';
+import { onCreditsChanged } from '../account/creditsAnnouncement';
+import { useLanguage } from '../stores/languageStore';
+import { overlayStore } from '../stores/overlayStore';
+import { isObject } from '../stores/values';
+import { useT } from '../texts/t';
+import { MaterialIcon } from '../workspace/MaterialIcon';
+import { Notice, Segmented, StatusLine } from './blocks';
+import type { TabContext } from './SettingsDialog';
+import { balanceValue, profileBalance } from './settingsTabs';
+import {
+  LEDGER_PAGE_SIZE,
+  ORDER_LIST_SIZE,
+  ledgerDays,
+  lowBalanceThreshold,
+  nextCursorOf,
+  orderStatusKey,
+  readCreditsAnswer,
+  readLedgerWindow,
+  reasonLabel,
+  signedNumber,
+  usageSummary,
+  type CreditsAnswer,
+} from './usageRules';
+
+type View = 'usage' | 'orders';
+
+export function UsageTab({ context }: { context: TabContext }) {
+  const t = useT();
+  const locale = useLanguage((state) => state.locale);
+  const number = (value: number) => value.toLocaleString(locale);
+  const [credits, setCredits] = useState<CreditsAnswer>();
+  const [orders, setOrders] = useState<unknown[]>([]);
+  const [ledgerFailed, setLedgerFailed] = useState(false);
+  const [ordersFailed, setOrdersFailed] = useState(false);
+  const [loading, setLoading] = useState(true);
+  const [view, setView] = useState<View>('usage');
+  const sequence = useRef(0);
+  const alive = useRef(true);
+  const { backendBaseUrl, installationId } = context.settings;
+
+  const load = useCallback(() => {
+    const mine = ++sequence.current;
+    const current = () => alive.current && mine === sequence.current;
+    setLoading(true);
+    setLedgerFailed(false);
+    setOrdersFailed(false);
+    const ledger = readLedgerWindow(billingClient.getCredits, Date.now(), current);
+    const list = billingClient.listOrders(ORDER_LIST_SIZE);
+    void Promise.allSettled([ledger, list]).then(([ledgerResult, listResult]) => {
+      if (!current()) return;
+      if (ledgerResult.status === 'fulfilled') setCredits(ledgerResult.value);
+      else setLedgerFailed(true);
+      if (listResult.status === 'fulfilled') setOrders(listResult.value);
+      else setOrdersFailed(true);
+      setLoading(false);
+    });
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [backendBaseUrl, installationId]);
+
+  useEffect(() => {
+    alive.current = true;
+    load();
+    const stop = onCreditsChanged(load);
+    return () => {
+      alive.current = false;
+      stop();
+    };
+  }, [load]);
+
+  const loadMore = async () => {
+    const cursor = nextCursorOf(credits);
+    if (!cursor) return;
+    const mine = sequence.current;
+    try {
+      const page = readCreditsAnswer(await billingClient.getCredits({ limit: LEDGER_PAGE_SIZE, cursor }));
+      if (!alive.current || mine !== sequence.current) return;
+      setCredits((previous) => ({ ...page, ledger: [...(previous?.ledger ?? []), ...page.ledger] }));
+    } catch {
+      if (alive.current) setLedgerFailed(true);
+    }
+  };
+
+  const balance = balanceValue(credits?.account?.balance) ?? profileBalance(context.profile);
+  const threshold = lowBalanceThreshold(credits);
+  const summary = credits && !ledgerFailed ? usageSummary(credits.ledger, Date.now()) : undefined;
+  const openTopUp = (reason: string) => overlayStore.getState().openBilling(reason);
+  const failed = view === 'usage' ? ledgerFailed : ordersFailed;
+  const dayFormat = new Intl.DateTimeFormat(locale, { year: 'numeric', month: 'short', day: 'numeric' });
+  const timeFormat = new Intl.DateTimeFormat(locale, { hour: '2-digit', minute: '2-digit' });
+  const orderTimeFormat = new Intl.DateTimeFormat(locale, { month: 'short', day: 'numeric', hour: '2-digit', minute: '2-digit' });
+
+  return (
+    <>
+      {balance !== undefined && balance < threshold && (
+        <Notice
+          action={
+            <button type="button" onClick={() => openTopUp('low_balance')}>
+              {t('billing.account.topUp')}
+            </button>
+          }
+        >
+          {t('settings.usage.low', { threshold: number(threshold) })}
+        </Notice>
+      )}
+      <div className="kiv-usage-balance">
+        <div>
+          <span className="kiv-usage-balance-value" data-testid="usage-balance">
+            {balance === undefined ? '—' : number(balance)}
+          </span>{' '}
+          Credits
+          <div className="kiv-usage-summary">{summary ? t('settings.usage.summary', { credits: number(summary.credits), count: number(summary.count) }) : '—'}</div>
+        </div>
+        <button type="button" className="kiv-primary" onClick={() => openTopUp('settings')}>
+          <MaterialIcon name="add_card" /> {t('billing.account.topUp')}
+        </button>
+      </div>
+      <div className="kiv-usage-toolbar">
+        <Segmented<View>
+          label={t('settings.usage.records')}
+          value={view}
+          options={[
+            { value: 'usage', label: t('settings.usage.history') },
+            { value: 'orders', label: t('billing.account.orders') },
+          ]}
+          onChange={setView}
+        />
+        <button type="button" aria-label={t('settings.action.refresh')} title={t('settings.action.refresh')} disabled={loading} onClick={load}>
+          <MaterialIcon name="refresh" />
+        </button>
+      </div>
+      {failed && <StatusLine status={{ tone: 'error', message: t(view === 'usage' ? 'settings.credits.loadFailed' : 'settings.usage.ordersFailed') }} retry={load} />}
+      {view === 'usage' ? (
+        <div className="kiv-usage-ledger">
+          {(credits?.ledger.length ?? 0) === 0 ? (
+            <p className="kiv-usage-empty">{t(loading ? 'settings.credits.loadingActivity' : 'settings.credits.noActivity')}</p>
+          ) : (
+            ledgerDays(credits!.ledger).map((group) => (
+              <section key={group.day ?? 'undated'} className="kiv-usage-day">
+                <header>
+                  <span>{group.date ? dayFormat.format(group.date) : '—'}</span>
+                  <span className={group.total > 0 ? 'kiv-positive' : undefined}>{signedNumber(group.total, number)}</span>
+                </header>
+                {group.entries.map((entry, index) => {
+                  const time = typeof entry.createdAt === 'string' ? Date.parse(entry.createdAt) : NaN;
+                  const delta = typeof entry.delta === 'number' ? entry.delta : 0;
+                  return (
+                    <div key={entry.id ?? index} className="kiv-usage-entry">
+                      <span>{reasonLabel(entry.reason, t)}</span>
+                      <span className="kiv-usage-time">{Number.isNaN(time) ? '—' : timeFormat.format(time)}</span>
+                      <span className={delta > 0 ? 'kiv-positive' : undefined}>{signedNumber(delta, number)}</span>
+                    </div>
+                  );
+                })}
+              </section>
+            ))
+          )}
+          {nextCursorOf(credits) && (
+            <button type="button" disabled={loading} onClick={() => void loadMore()}>
+              {t('settings.credits.loadMore')}
+            </button>
+          )}
+        </div>
+      ) : (
+        <div className="kiv-usage-orders">
+          {orders.length === 0 ? (
+            <p className="kiv-usage-empty">{t(loading ? 'billing.account.loading' : 'billing.account.noOrders')}</p>
+          ) : (
+            orders.filter(isObject).map((order, index) => {
+              const created = typeof order.createdAt === 'string' ? Date.parse(order.createdAt) : NaN;
+              const statusKey = orderStatusKey(order.status);
+              return (
+                <div key={typeof order.id === 'string' ? order.id : index} className="kiv-usage-order">
+                  <div>
+                    <div>
+                      {fullPriceLabel(order)} · {number(typeof order.credits === 'number' ? order.credits : 0)} Credits
+                    </div>
+                    <div className="kiv-usage-time">
+                      {Number.isNaN(created) ? '—' : orderTimeFormat.format(created)} · {t('settings.usage.alipay')}
+                    </div>
+                  </div>
+                  <span className={order.status === 'paid' ? 'kiv-usage-chip kiv-positive' : 'kiv-usage-chip'}>{t(statusKey)}</span>
+                </div>
+              );
+            })
+          )}
+        </div>
+      )}
+    </>
+  );
+}

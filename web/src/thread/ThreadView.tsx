@@ -1,0 +1,123 @@
+// The active conversation as turns, following new content in the scroll area it sits in,
+// behind a boundary that replaces a thread it cannot draw with a notice and a reload button.
+import { Component, useMemo, useState, type ErrorInfo, type ReactNode } from 'react';
+import { reportRendererError } from '../bridge/errorReport';
+import type { Collaborator, ConversationEvent } from '../engine/conversationEvents';
+import type { ConversationSession } from '../stores/conversation';
+import { translate } from '../texts/translate';
+import { currentLocale } from '../stores/languageStore';
+import { useT } from '../texts/t';
+import { buildThreadTurns } from './threadTurns';
+import { TurnView, type ThreadHandlers } from './TurnView';
+import { useFollowScroll } from './useFollowScroll';
+import { useThreadHandlers } from './threadHandlers';
+import { useThreadClock } from './useThreadClock';
+
+interface BoundaryState {
+  failed: boolean;
+}
+
+export class ThreadErrorBoundary extends Component<{ children: ReactNode; resetKey: string }, BoundaryState> {
+  state: BoundaryState = { failed: false };
+
+  static getDerivedStateFromError(): BoundaryState {
+    return { failed: true };
+  }
+
+  componentDidCatch(error: unknown, info: ErrorInfo): void {
+    reportRendererError('thread', error, info.componentStack ?? undefined);
+  }
+
+  componentDidUpdate(previous: { resetKey: string }): void {
+    if (previous.resetKey !== this.props.resetKey && this.state.failed) this.setState({ failed: false });
+  }
+
+  render() {
+    if (!this.state.failed) return this.props.children;
+    const locale = currentLocale();
+    return (
+      <div className="kiv-thread-error" role="alert">
+        <p>{translate(locale, 'thread.renderError')}</p>
+        <button type="button" className="kiv-button" onClick={() => this.setState({ failed: false })}>
+          {translate(locale, 'thread.reload')}
+        </button>
+      </div>
+    );
+  }
+}
+
+export interface ThreadViewProps extends ThreadHandlers {
+  events: readonly ConversationEvent[];
+  sessionId: string;
+  backgroundAgents?: readonly Collaborator[];
+}
+
+function ThreadTurns({ events, sessionId, backgroundAgents, scrollElement, ...handlers }: ThreadViewProps & { scrollElement: HTMLElement | null }) {
+  const t = useT();
+  const turns = useMemo(() => buildThreadTurns(events), [events]);
+  const latest = turns[turns.length - 1];
+  const backgroundRunning = (backgroundAgents ?? []).some((agent) => agent.status === 'running');
+  const now = useThreadClock((!!latest && !latest.state.runTerminal) || backgroundRunning);
+  const streamingLength = latest?.state.streamingAssistantMessage?.text.length ?? 0;
+  const contentKey = `${events.length}:${streamingLength}:${!!latest?.failure}:${!!latest?.result}`;
+  const { showNewMessages, resume } = useFollowScroll(scrollElement, contentKey, sessionId);
+  const stoppedBackground =
+    latest?.failure?.kind === 'cancelled'
+      ? (backgroundAgents ?? latest.state.subagents).filter((agent) => agent.status === 'running').length
+      : 0;
+  return (
+    <div className="kiv-thread">
+      {turns.map((turn) => (
+        <TurnView
+          key={turn.key}
+          turn={turn}
+          sessionId={sessionId}
+          now={now}
+          stoppedBackground={turn === latest ? stoppedBackground : 0}
+          {...handlers}
+        />
+      ))}
+      {showNewMessages ? (
+        <button type="button" className="kiv-new-messages" onClick={resume}>
+          {t('thread.newMessages')}
+        </button>
+      ) : null}
+    </div>
+  );
+}
+
+// The nearest ancestor that scrolls vertically: the workspace's scroll area.
+export function scrollParentOf(element: HTMLElement | null): HTMLElement | null {
+  for (let node = element?.parentElement ?? null; node; node = node.parentElement) {
+    const overflow = getComputedStyle(node).overflowY;
+    if (overflow === 'auto' || overflow === 'scroll') return node;
+  }
+  return null;
+}
+
+// The thread follows the scroll area it sits in.
+export function ThreadView(props: ThreadViewProps) {
+  const [anchor, setAnchor] = useState<HTMLDivElement | null>(null);
+  const scrollElement = useMemo(() => scrollParentOf(anchor), [anchor]);
+  return (
+    <div className="kiv-thread-root" ref={setAnchor}>
+      <ThreadErrorBoundary resetKey={props.sessionId}>
+        <ThreadTurns {...props} scrollElement={scrollElement} />
+      </ThreadErrorBoundary>
+    </div>
+  );
+}
+
+// The conversation view the workspace shows for its active conversation, with the handlers
+// the workspace installed (controls without a handler stay disabled).
+export function ConversationView({ conversation }: { conversation: ConversationSession }) {
+  const handlers = useThreadHandlers();
+  return (
+    <ThreadView
+      {...handlers}
+      events={conversation.events as ConversationEvent[]}
+      sessionId={conversation.id}
+      backgroundAgents={conversation.backgroundAgents as unknown as Collaborator[]}
+    />
+  );
+}

@@ -1,0 +1,15 @@
+// The handlers the workspace gives the thread for follow-ups, recovery actions and answers
+// to questions; until it installs them those controls are disabled.
+import { createStore } from 'zustand/vanilla';
+import { useStore } from 'zustand';
+import type { ThreadHandlers } from './TurnView';
+
+const handlers = createStore<ThreadHandlers>()(() => ({}));
+
+export function installThreadHandlers(next: ThreadHandlers): void {
+  handlers.setState(next, true);
+}
+
+export function useThreadHandlers(): ThreadHandlers {
+  return useStore(handlers);
+}

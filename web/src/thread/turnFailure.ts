@@ -1,0 +1,95 @@
+// How a failed turn presents itself: its category, the facts about credits, the actions it
+// offers and the text its copy button copies.
+import type { TaskFailure, ToolCallRecord } from '../engine/conversationEvents';
+
+export type FailureCategory = 'credits' | 'provider_capacity' | 'cancelled' | 'unknown_outcome' | 'needs_user' | 'retryable' | 'fatal';
+export type RecoveryAction = 'retry' | 'settings' | 'diagnostics' | 'readback' | 'edit' | 'continue';
+
+const UNKNOWN_OUTCOME_CODES = ['AE_OUTCOME_UNKNOWN', 'READBACK_FAILED', 'TOOL_RESULT_INTERRUPTED', 'AE_RESPONSE_DECODE_FAILED'];
+const NEEDS_USER_CODES = [
+  'CEP_PANEL_NOT_CONNECTED', 'AE_NO_PROJECT', 'NO_ACTIVE_COMP', 'AE_MODAL_DIALOG_OPEN', 'kiv_login_required', 'kiv_session_required',
+  'kiv_session_invalid', 'unauthorized',
+];
+
+function lastFailedTool(tools: readonly ToolCallRecord[], withCode = false): ToolCallRecord | undefined {
+  return [...tools].reverse().find((record) => record.status === 'failed' && (!withCode || !!record.error?.code));
+}
+
+export function creditFacts(failure: TaskFailure): { balance?: number; minimumRequired?: number } {
+  const details = (failure.details ?? []).join('\n');
+  const facts: { balance?: number; minimumRequired?: number } = {};
+  const balance = /\bbalance"?\s*[:=]\s*(-?\d+)/.exec(details);
+  const minimum = /\bminimumRequired"?\s*[:=]\s*(\d+)/.exec(details);
+  if (balance) facts.balance = Number(balance[1]);
+  if (minimum) facts.minimumRequired = Number(minimum[1]);
+  return { ...facts, ...failure.credits };
+}
+
+const hasCreditFacts = (failure: TaskFailure) => {
+  const facts = creditFacts(failure);
+  return facts.balance !== undefined || facts.minimumRequired !== undefined;
+};
+
+export function classifyTurnFailure(failure: TaskFailure, tools: readonly ToolCallRecord[]): FailureCategory {
+  const withCode = lastFailedTool(tools, true);
+  const lastFailed = lastFailedTool(tools);
+  const code = failure.code ?? withCode?.error?.code ?? '';
+  if (code.toLowerCase() === 'provider_capacity_exhausted') return 'provider_capacity';
+  if (hasCreditFacts(failure) || failure.code === 'insufficient_credits') return 'credits';
+  const words = `${failure.title ?? ''} ${failure.code ?? ''}`;
+  if (failure.kind === 'cancelled' || (!failure.kind && /cancel|aborted|已停止|已取消|取消了/i.test(words))) return 'cancelled';
+  const classification = failure.classification ?? lastFailed?.error?.classification;
+  if (classification === 'unknown_outcome' || UNKNOWN_OUTCOME_CODES.includes(code)) return 'unknown_outcome';
+  const text = `${failure.title ?? ''} ${failure.message ?? ''}`;
+  if (NEEDS_USER_CODES.includes(code) || failure.httpStatus === 401 || /kiv_login_required|需要重新登录|\b401\b/.test(text)) return 'needs_user';
+  if (classification === 'fatal') return 'fatal';
+  return 'retryable';
+}
+
+const ACTIONS: Readonly<Record<FailureCategory, RecoveryAction[]>> = {
+  credits: ['retry'],
+  provider_capacity: ['retry'],
+  cancelled: ['retry'],
+  unknown_outcome: ['readback', 'retry'],
+  needs_user: ['diagnostics', 'settings', 'retry'],
+  retryable: ['retry', 'diagnostics'],
+  fatal: ['edit', 'diagnostics'],
+};
+
+// The label handed to the recovery handler for each action.
+export const ACTION_LABELS: Readonly<Record<RecoveryAction, string>> = {
+  retry: 'Retry',
+  settings: 'Open Settings',
+  diagnostics: 'Run AE diagnostics',
+  readback: 'Read back AE state',
+  edit: 'Edit request',
+  continue: 'Continue from current state',
+};
+
+export function failureActions(category: FailureCategory, tools: readonly ToolCallRecord[], hadWork: boolean): RecoveryAction[] {
+  const verifiedEvidence = tools.some((record) => {
+    const evidence = record.result?.evidence as { verified?: unknown } | undefined;
+    return record.status === 'completed' && evidence?.verified === true;
+  });
+  const continues = verifiedEvidence || (category === 'cancelled' && hadWork);
+  return ACTIONS[category].map((action) => (action === 'retry' && continues ? 'continue' : action));
+}
+
+export function failureCopyText(failure: TaskFailure, category: FailureCategory, prompt: string, sentence: string, title: string): string {
+  const promptLines = ['Prompt:', prompt || 'No prompt recorded'];
+  if (category === 'provider_capacity') return [title, sentence, 'Code: PROVIDER_CAPACITY_EXHAUSTED', '', ...promptLines].join('\n');
+  const lines = [failure.title, failure.message];
+  const add = (label: string, value: unknown) => {
+    if (value !== undefined && value !== null && value !== '') lines.push(`${label}: ${String(value)}`);
+  };
+  add('Code', failure.code);
+  add('Classification', failure.classification);
+  add('HTTP status', failure.httpStatus);
+  add('Response ID', failure.responseId);
+  add('Run ID', failure.runId);
+  add('Conversation ID', failure.conversationId);
+  lines.push('', ...promptLines, '');
+  if (failure.details?.length) lines.push('Details:', ...failure.details.map((detail) => `- ${detail}`), '');
+  lines.push('Recovery actions:', ...(failure.recoveryActions ?? []).map((action) => `- ${action}`));
+  return lines.join('\n');
+}

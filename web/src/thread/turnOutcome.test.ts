@@ -1,0 +1,78 @@
+import { describe, expect, it } from 'vitest';
+import type { TaskFailure } from '../engine/conversationEvents';
+import { toolCall } from '../testing/toolCalls';
+import { followUpActionFor, recoveryActionFor } from './recoveryActions';
+import { classifyTurnFailure, creditFacts, failureActions, failureCopyText } from './turnFailure';
+
+const failure = (extra: Partial<TaskFailure> = {}): TaskFailure => ({ title: 'Turn failed', message: 'm', recoveryActions: [], details: [], kind: 'failed', ...extra });
+
+describe('failure classes', () => {
+  it.each([
+    [failure({ code: 'PROVIDER_CAPACITY_EXHAUSTED' }), [], 'provider_capacity'],
+    [failure(), [toolCall('x', {}, { status: 'failed', error: { code: 'provider_capacity_exhausted' } })], 'provider_capacity'],
+    [failure({ code: 'insufficient_credits' }), [], 'credits'],
+    [failure({ details: ['"balance": -3'] }), [], 'credits'],
+    [failure({ kind: 'cancelled' }), [], 'cancelled'],
+    [{ ...failure({ title: '已停止' }), kind: undefined } as unknown as TaskFailure, [], 'cancelled'],
+    [failure({ classification: 'unknown_outcome' }), [], 'unknown_outcome'],
+    [failure(), [toolCall('x', {}, { status: 'failed', error: { code: 'TOOL_RESULT_INTERRUPTED' } })], 'unknown_outcome'],
+    [failure({ code: 'CEP_PANEL_NOT_CONNECTED' }), [], 'needs_user'],
+    [failure({ httpStatus: 401 }), [], 'needs_user'],
+    [failure({ message: '需要重新登录' }), [], 'needs_user'],
+    [failure({ classification: 'fatal' }), [], 'fatal'],
+    [failure({ code: 'SOMETHING' }), [], 'retryable'],
+  ])('%j with %j tools is %s', (value, tools, category) => {
+    expect(classifyTurnFailure(value, tools)).toBe(category);
+  });
+
+  it('reads a negative balance written with a colon and no minimum', () => {
+    expect(creditFacts(failure({ code: 'insufficient_credits', details: ['balance: -3'] }))).toEqual({ balance: -3 });
+    expect(creditFacts(failure({ details: ['minimumRequired=12', 'balance = 4'] }))).toEqual({ balance: 4, minimumRequired: 12 });
+  });
+
+  it.each([
+    ['cancelled', [toolCall('set_property')], true, ['continue']],
+    ['cancelled', [], false, ['retry']],
+    ['needs_user', [], false, ['diagnostics', 'settings', 'retry']],
+    ['unknown_outcome', [toolCall('set_property', {}, { result: { evidence: { verified: true } } })], true, ['readback', 'continue']],
+    ['fatal', [], false, ['edit', 'diagnostics']],
+  ] as const)('%s offers its actions', (category, tools, hadWork, actions) => {
+    expect(failureActions(category, tools, hadWork)).toEqual(actions);
+  });
+
+  it('copies the failure facts, the prompt, the details and the recovery actions', () => {
+    const text = failureCopyText(failure({ code: 'E1', httpStatus: 502, details: ['d1'], recoveryActions: ['Retry'] }), 'retryable', '', 's', 't');
+    expect(text).toBe('Turn failed\nm\nCode: E1\nHTTP status: 502\n\nPrompt:\nNo prompt recorded\n\nDetails:\n- d1\n\nRecovery actions:\n- Retry');
+  });
+});
+
+describe('recovery and follow-up actions', () => {
+  it.each([
+    ['Run AE diagnostics', { kind: 'openSettings', tab: 'advanced', refreshRuntime: true }],
+    ['Open Settings', { kind: 'openSettings', tab: 'general', refreshRuntime: false }],
+    ['Continue from current state', { kind: 'runRecovery', prompt: '', continuePlan: true }],
+    ['Read back AE state', { kind: 'draftText', textKey: 'thread.action.readbackPrompt' }],
+    ['Retry', { kind: 'runRecovery', prompt: 'make it red', continuePlan: false }],
+    ['Edit request', { kind: 'draft', text: 'make it red' }],
+    ['ＣＯＮＴＩＮＵＥ', { kind: 'draft', text: 'make it red' }],
+    ['Attach a file', { kind: 'openAttachmentPicker' }],
+    ['Something else', { kind: 'draft', text: 'make it red' }],
+  ])('%s', (label, action) => {
+    expect(recoveryActionFor(label, 'make it red')).toEqual(action);
+  });
+
+  it('continues with the fixed text or the label when no prompt was recorded', () => {
+    expect(recoveryActionFor('继续', '')).toEqual({ kind: 'draftText', textKey: 'workspace.followUp.continue' });
+    expect(recoveryActionFor('Anything', '')).toEqual({ kind: 'draft', text: 'Anything' });
+  });
+
+  it.each([
+    ['Check AE connection diagnostics', { kind: 'openSettings', tab: 'advanced', refreshRuntime: true }],
+    ['Pin the four corners', { kind: 'draftText', textKey: 'workspace.followUp.fourCorners' }],
+    ['Change text', { kind: 'draftText', textKey: 'workspace.followUp.changeText' }],
+    ['撤销', { kind: 'draftText', textKey: 'workspace.followUp.undo' }],
+    ['Make it bounce', { kind: 'draft', text: 'Make it bounce' }],
+  ])('follow-up %s', (label, action) => {
+    expect(followUpActionFor(label)).toEqual(action);
+  });
+});

@@ -1,0 +1,91 @@
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { accountScopeFor, installAccountScope } from '../composer/pageAccount';
+import { installAuthSource } from '../stores/authSource';
+import { newConversation } from '../stores/conversation';
+import { installStorage, memoryStorage } from '../stores/storage';
+import { createWorkspaceStore } from '../stores/workspaceStore';
+import { installFakeTransport, removeTransport, type FakeTransport } from '../testing/fakeTransport';
+import { resetWorkspaceHooks } from './workspaceHooks';
+
+let token = 'token-1';
+let transport: FakeTransport;
+let backend: (cmd: string, args: Record<string, unknown>) => unknown;
+
+beforeEach(() => {
+  token = 'token-1';
+  installStorage(memoryStorage());
+  installAccountScope(() => accountScopeFor('u1', token));
+  installAuthSource({ accessToken: () => token, refreshToken: () => undefined, userId: () => 'u1', refreshSession: async () => undefined });
+  resetWorkspaceHooks();
+  backend = () => null;
+  transport = installFakeTransport((cmd, args) => backend(cmd, args));
+});
+
+afterEach(() => {
+  removeTransport();
+  installAccountScope(null);
+  installAuthSource(null);
+  installStorage(undefined);
+});
+
+const listCalls = () => transport.calls.filter((call) => call.cmd === 'backend_list_conversations');
+
+describe('server conversation refresh', () => {
+  it.each([
+    ['a repeated cursor', (page: number) => (page === 1 ? 'c1' : 'c1'), 2],
+    ['a next cursor on the hundredth page', (page: number) => `c${page}`, 100],
+  ])('%s stops the refresh and changes nothing', async (_case, cursorFor, pages) => {
+    let page = 0;
+    backend = (cmd) => {
+      if (cmd !== 'backend_list_conversations') return null;
+      page += 1;
+      return { data: [{ id: `b${page}`, title: `T${page}`, titleVersion: 1, status: 'active' }], nextCursor: cursorFor(page) };
+    };
+    const store = createWorkspaceStore({ writesSettings: true });
+    const before = store.getState().sessions;
+    await store.getState().refreshServerConversations();
+    expect(listCalls()).toHaveLength(pages);
+    expect(listCalls()[1].args.cursor).toBe('c1');
+    expect(store.getState().sessions).toBe(before);
+  });
+
+  it('follows the cursor and merges every page', async () => {
+    backend = (cmd, args) => {
+      if (cmd !== 'backend_list_conversations') return null;
+      return args.cursor === undefined
+        ? { data: [{ id: 'b1', title: 'One', titleVersion: 1, status: 'active', updatedAt: '2026-02-01T00:00:00.000Z' }], nextCursor: 'c1' }
+        : { data: [{ id: 'b2', title: 'Two', titleVersion: 1, status: 'active', updatedAt: '2026-03-01T00:00:00.000Z' }] };
+    };
+    const store = createWorkspaceStore({ writesSettings: true });
+    await store.getState().refreshServerConversations();
+    expect(store.getState().sessions.map((conversation) => conversation.title)).toEqual(['New Conversation', 'Two', 'One']);
+  });
+
+  it('drops a title answer that arrives after the account scope changed', async () => {
+    let answer!: (value: unknown) => void;
+    backend = (cmd) => (cmd === 'backend_patch_conversation' ? new Promise((resolve) => (answer = resolve)) : null);
+    const store = createWorkspaceStore({ writesSettings: true });
+    const conversation = { ...newConversation('kiv-lite', []), id: 'l1', title: 'Mine', serverConversationId: 'b1', serverTitleVersion: 2 };
+    store.setState({ sessions: [conversation], activeSessionId: 'l1' });
+    const renaming = store.getState().renameSession('l1', 'Renamed');
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(transport.calls.find((call) => call.cmd === 'backend_patch_conversation')?.args.request).toEqual({
+      id: 'b1', title: 'Renamed', titleSource: 'manual', expectedVersion: 2,
+    });
+    token = 'token-2';
+    answer({ id: 'b1', titleVersion: 3 });
+    await renaming;
+    const after = store.getState().sessions[0];
+    expect(after.pendingTitle).toEqual({ title: 'Renamed', expectedVersion: 2 });
+    expect(after.serverTitleVersion).toBe(2);
+  });
+
+  it('records a synced title with the server version', async () => {
+    backend = (cmd) => (cmd === 'backend_patch_conversation' ? { id: 'b1', titleVersion: 3 } : null);
+    const store = createWorkspaceStore({ writesSettings: true });
+    store.setState({ sessions: [{ ...newConversation('kiv-lite', []), id: 'l1', serverConversationId: 'b1', serverTitleVersion: 2 }], activeSessionId: 'l1' });
+    await store.getState().renameSession('l1', 'Renamed');
+    expect(store.getState().sessions[0]).toMatchObject({ title: 'Renamed', serverTitleVersion: 3, backendTraceStatus: 'synced' });
+    expect(store.getState().sessions[0]).not.toHaveProperty('pendingTitle');
+  });
+});

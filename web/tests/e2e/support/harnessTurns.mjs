@@ -1,0 +1,114 @@
+// Agent turns end to end: a development host whose harness sidecar is the shared fake in
+// its scripted mode, the fake Kiv-Server's routes a turn start needs, and turns started the
+// way the composer's send starts them (through the page's development handle).
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync, existsSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { launchBrowser, openPage, waitFor } from './browser.mjs';
+import { startDevHost } from './devHost.mjs';
+import { startFakeKivServer } from './fakeKivServer.mjs';
+import { pageUrlWith, signIn } from './signIn.mjs';
+
+const FAKE_SIDECAR = join(dirname(fileURLToPath(import.meta.url)), '../../../../tests/fakes/sidecar/main.js');
+
+// A temporary resource tree with the fake sidecar, and the host started on it. `script` is
+// the list of events every turn plays (see the fake's "script" mode); `setScript` replaces it.
+export async function startHarnessHost({ script = [], modes = [] } = {}) {
+  const dir = mkdtempSync(join(tmpdir(), 'kiv-e2e-harness-'));
+  const resources = join(dir, 'app/resources');
+  mkdirSync(join(resources, 'KivSidecar/dist'), { recursive: true });
+  mkdirSync(join(resources, 'KivTools/node'), { recursive: true });
+  mkdirSync(join(resources, 'KivSkills'), { recursive: true });
+  symlinkSync(FAKE_SIDECAR, join(resources, 'KivSidecar/dist/main.js'));
+  symlinkSync('/usr/bin/node', join(resources, 'KivTools/node/node'));
+  mkdirSync(join(dir, 'runtime/src/runtime'), { recursive: true });
+  writeFileSync(join(dir, 'runtime/src/runtime/main.js'), '// stub runtime\n');
+  const scriptFile = join(dir, 'script.json');
+  const record = join(dir, 'sidecar.txt');
+  writeFileSync(scriptFile, JSON.stringify(script));
+  const host = await startDevHost({
+    args: ['--resource-dir', join(dir, 'app')],
+    env: {
+      KIV_FAKE_SIDECAR_MODE: ['script', 'pid', ...modes].join(','),
+      KIV_FAKE_SIDECAR_SCRIPT: scriptFile,
+      KIV_FAKE_SIDECAR_RECORD: record,
+      KIV_AE_MCP_SERVER_ROOT: join(dir, 'runtime'),
+      KIV_AE_BRIDGE_DIR: join(dir, 'bridge'),
+      KIV_NODE_PATH: '',
+    },
+  });
+  const stop = host.stop;
+  return Object.assign(host, {
+    dir,
+    setScript: (events) => writeFileSync(scriptFile, JSON.stringify(events)),
+    // Every command line the sidecar read, parsed.
+    sidecarLines: () => (existsSync(record) ? readFileSync(record, 'utf8').split('\n').filter(Boolean).map((line) => JSON.parse(line)) : []),
+    sidecarPid: () => (existsSync(`${record}.pid`) ? Number(readFileSync(`${record}.pid`, 'utf8')) : undefined),
+    release: (name) => writeFileSync(join(dir, name), ''),
+    holdFile: (name) => join(dir, name),
+    async stop() {
+      await stop();
+      rmSync(dir, { recursive: true, force: true });
+    },
+  });
+}
+
+// The Kiv-Server replies of a turn start: credits with the agent budget, and the billing turn.
+export function turnRoutes({ balance = 100, budget = { maxUsd: 2 } } = {}) {
+  return [
+    { method: 'GET', path: '/api/credits', body: { account: { balance, sdkBudget: budget }, ledger: [] } },
+    { method: 'POST', pathPrefix: '/api/sessions/', body: { ok: true } },
+  ];
+}
+
+// Shows the first conversation and starts a turn in it, once the workspace has read its
+// conversations back; answers the conversation id.
+export async function startTurn(page, prompt, options = {}) {
+  await waitFor(() => page.evaluate(() => window.__kivDev.stores.workspace.getState().hydrated), 'the workspace hydration');
+  return page.evaluate(([text, extra]) => {
+    const kiv = window.__kivDev;
+    const store = kiv.stores.workspace;
+    const id = store.getState().sessions[0].id;
+    if (store.getState().activeSessionId !== id) store.setState({ activeSessionId: id });
+    window.__kivTurn = kiv.engine.startRun(text, { appendToCurrent: true, runSessionId: id, ...extra });
+    return id;
+  }, [prompt, options]);
+}
+
+export const conversationEvents = (page) =>
+  page.evaluate(() => window.__kivDev.stores.workspace.getState().sessions[0].events);
+
+// The events in a short readable form: "user:text", "assistant:text" or the type.
+export const eventShape = (events) =>
+  events.map((event) => (event.type === 'conversation.message' ? `${event.role}:${event.text}` : event.type));
+
+export const waitForIdle = (page, what = 'the turn to end', timeout = 30000) =>
+  waitFor(() => page.evaluate(() => !window.__kivDev.stores.workspace.getState().isRunning), what, timeout);
+
+// One signed-in page on a harness host and the fake Kiv-Server, cleaned up in every case.
+// With `clock` the page's clock is installed before it loads (Playwright's fake clock).
+export async function withTurnHost(options, run, { clock = false } = {}) {
+  const backend = await startFakeKivServer();
+  const host = await startHarnessHost(options);
+  const browser = await launchBrowser();
+  try {
+    const context = await browser.newContext({ locale: 'en-US' });
+    if (clock) await context.clock.install();
+    const { page, invokes } = await openPage(context, pageUrlWith(host, backend));
+    await signIn(page, backend, { routes: turnRoutes() });
+    await run({ backend, host, page, invokes });
+  } finally {
+    await browser.close();
+    await host.stop();
+    await backend.stop();
+  }
+}
+
+// A screenshot into the test run's artifact folder, when it has one.
+export async function screenshot(page, name) {
+  const folder = process.env.KIV_E2E_ARTIFACTS;
+  if (!folder) return;
+  mkdirSync(folder, { recursive: true });
+  await page.screenshot({ path: join(folder, name) });
+}

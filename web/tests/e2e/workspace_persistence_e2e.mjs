@@ -1,0 +1,124 @@
+// The workspace keeps its conversations in the native store: a reload brings back the
+// list, the titles, the order and the shown conversation; local-storage conversations of
+// an older page are imported once; a run the restart cut off reads as interrupted; a store
+// the core refuses leaves the page in read-only safety mode.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { dirname } from 'node:path';
+import { openPage, waitFor } from './support/browser.mjs';
+import { startFakeKivServer } from './support/fakeKivServer.mjs';
+import { withDevHost } from './support/session.mjs';
+import { pageUrlWith, signIn, TEST_USER } from './support/signIn.mjs';
+import {
+  conversationListRoute, conversationsSqlite, rowTitles, storedConversation, storedConversations, waitHydrated, workspaceState,
+} from './support/workspace.mjs';
+
+async function withSignedInPage(run, { beforeSignIn } = {}) {
+  const backend = await startFakeKivServer();
+  try {
+    await withDevHost(async ({ host, browser }) => {
+      const context = await browser.newContext();
+      const { page, invokes } = await openPage(context, pageUrlWith(host, backend));
+      if (beforeSignIn) await beforeSignIn({ host, page });
+      await signIn(page, backend, { routes: [conversationListRoute([])] });
+      await waitHydrated(page);
+      await run({ host, page, invokes, backend });
+    });
+  } finally {
+    await backend.stop();
+  }
+}
+
+const settled = (page) => page.evaluate(() => window.__kivDev.stores.workspace.getState().whenSaved());
+const rows = (page) => page.locator('.kiv-conversation-row');
+
+test('a reload brings back the rows, their order and titles, and the shown conversation', async () => {
+  await withSignedInPage(async ({ page, invokes }) => {
+    const create = page.locator('.kiv-sidebar-heading-row .kiv-icon-button');
+    await create.click();
+    await create.click();
+    await waitFor(async () => (await rows(page).count()) === 3, 'three rows');
+    await rows(page).nth(0).locator('.kiv-conversation-select').dblclick();
+    await page.locator('.kiv-rename-field').fill('  Logo   reveal ');
+    await page.locator('.kiv-rename-field').press('Enter');
+    await rows(page).nth(2).locator('.kiv-conversation-select').click();
+    await waitFor(async () => (await storedConversations(page)).some((item) => item.title === 'Logo reveal'), 'the stored rename');
+    await settled(page);
+    const before = await workspaceState(page);
+    const titles = await rowTitles(page);
+    assert.equal(titles[0], 'Logo reveal');
+    assert.equal(before.activeSessionId, before.sessions[2].id);
+
+    const loadsBefore = invokes.length;
+    await page.reload();
+    await waitHydrated(page);
+    await waitFor(async () => (await rows(page).count()) === 3, 'three rows after the reload');
+    const after = await workspaceState(page);
+    assert.deepEqual(await rowTitles(page), titles);
+    assert.deepEqual(after.sessions.map((item) => item.id), before.sessions.map((item) => item.id));
+    assert.equal(after.activeSessionId, before.activeSessionId);
+    assert.equal(await rows(page).nth(2).getAttribute('data-current'), 'true');
+    const loads = invokes.slice(loadsBefore).filter((call) => call.cmd === 'load_conversation').map((call) => call.args.id);
+    assert.deepEqual(loads, [before.activeSessionId]);
+  });
+});
+
+test('conversations an older page kept are imported once and a cut-off run reads as interrupted', async () => {
+  const older = new Date(Date.now() - 60_000).toISOString();
+  const running = storedConversation('run-1', {
+    title: 'Running task', status: 'running', updatedAt: new Date().toISOString(),
+    events: [{ type: 'conversation.message', role: 'user', text: 'Make it bounce', createdAt: older }],
+  });
+  const done = storedConversation('done-1', { title: 'Finished task', updatedAt: older, createdAt: older });
+  await withSignedInPage(
+    async ({ page, invokes }) => {
+      await waitFor(async () => (await rowTitles(page)).length === 2, 'two rows');
+      assert.deepEqual(await rowTitles(page), ['Running task', 'Finished task']);
+      const state = await workspaceState(page);
+      assert.equal(state.activeSessionId, 'done-1');
+      assert.deepEqual(invokes.filter((call) => call.cmd === 'load_conversation').map((call) => call.args.id), ['done-1', 'run-1']);
+      const interrupted = state.sessions.find((item) => item.id === 'run-1');
+      assert.equal(interrupted.status, 'warning');
+      assert.equal(interrupted.events.at(-1).type, 'task.failed');
+      assert.equal(interrupted.events.at(-1).error.title, 'Run Interrupted');
+      assert.equal(await rows(page).nth(0).getAttribute('data-tone'), 'warning');
+      await waitFor(async () => (await storedConversations(page)).find((item) => item.id === 'run-1')?.status === 'warning', 'the stored warning');
+
+      await page.reload();
+      await waitHydrated(page);
+      await waitFor(async () => (await rowTitles(page)).length === 2, 'two rows after the reload');
+      assert.deepEqual((await storedConversations(page)).map((item) => item.id).sort(), ['done-1', 'run-1']);
+    },
+    {
+      beforeSignIn: ({ page }) =>
+        page.evaluate(([user, list, active]) => {
+          localStorage.setItem(`kiv.desktop.sessions.user.${encodeURIComponent(user)}`, JSON.stringify(list));
+          localStorage.setItem(`kiv.desktop.activeSessionId.user.${encodeURIComponent(user)}`, active);
+        }, [TEST_USER.id, [running, done], 'done-1']),
+    },
+  );
+});
+
+test('a conversation store the core refuses puts the page in read-only mode and nothing is saved', async () => {
+  await withSignedInPage(
+    async ({ page, invokes }) => {
+      await page.locator('[data-banner="read-only"]').waitFor({ timeout: 15000 });
+      assert.match(await page.locator('[data-banner="read-only"]').textContent(), /read-only safe mode/);
+      assert.ok((await workspaceState(page)).workspacePersistenceError);
+      await page.locator('.kiv-sidebar-heading-row .kiv-icon-button').click();
+      await rows(page).nth(0).locator('.kiv-conversation-select').dblclick();
+      await page.locator('.kiv-rename-field').fill('Not stored');
+      await page.locator('.kiv-rename-field').press('Enter');
+      await settled(page);
+      assert.deepEqual(invokes.filter((call) => call.cmd.startsWith('save_conversation')).map((call) => call.cmd), []);
+    },
+    {
+      beforeSignIn: ({ host }) => {
+        const file = conversationsSqlite(host);
+        mkdirSync(dirname(file), { recursive: true });
+        writeFileSync(file, 'this is not a database file, it is only text that stands where one should be\n'.repeat(64));
+      },
+    },
+  );
+});
