@@ -51,14 +51,41 @@ function(kiv_stage_resources)
   file(CREATE_LINK "${KIV_NODE_EXECUTABLE}" "${resources}/KivTools/node/node" SYMBOLIC)
   file(CREATE_LINK "${KIV_FFMPEG_EXECUTABLE}" "${resources}/KivTools/ffmpeg/ffmpeg" SYMBOLIC)
   file(CREATE_LINK "${KIV_FFPROBE_EXECUTABLE}" "${resources}/KivTools/ffmpeg/ffprobe" SYMBOLIC)
-  # What the source tree ships beside the program (the After Effects panel among it).
+  # What the source tree ships beside the program (the After Effects panel among it); the
+  # harness script is built from its sources and linked in.
   if(EXISTS "${PROJECT_SOURCE_DIR}/resources")
-    file(COPY "${PROJECT_SOURCE_DIR}/resources/" DESTINATION "${resources}")
-    # Staged again whenever a shipped file changes (installed npm packages excepted).
+    file(COPY "${PROJECT_SOURCE_DIR}/resources/" DESTINATION "${resources}" PATTERN "KivSidecar" EXCLUDE)
+    # Staged again whenever a shipped file changes (installed npm packages and the harness
+    # script's sources, which are built rather than copied, excepted).
     file(GLOB_RECURSE shipped "${PROJECT_SOURCE_DIR}/resources/*")
-    list(FILTER shipped EXCLUDE REGEX "/node_modules/")
+    list(FILTER shipped EXCLUDE REGEX "/node_modules/|/KivSidecar/")
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${shipped})
   endif()
+  kiv_sidecar_script()
+  file(MAKE_DIRECTORY "${resources}/KivSidecar/dist")
+  file(CREATE_LINK "${KIV_SIDECAR_SCRIPT}" "${resources}/KivSidecar/dist/main.js" SYMBOLIC)
+endfunction()
+
+# The harness script, bundled from resources/KivSidecar by its own npm script into the
+# build folder (KIV_SIDECAR_SCRIPT); every build makes it.
+function(kiv_sidecar_script)
+  set(sidecar_dir "${PROJECT_SOURCE_DIR}/resources/KivSidecar")
+  set(script "${PROJECT_BINARY_DIR}/KivSidecar/dist/main.js")
+  set(KIV_SIDECAR_SCRIPT "${script}" CACHE INTERNAL "the bundled harness script")
+  if(TARGET kiv_sidecar_script)
+    return()
+  endif()
+  if(NOT EXISTS "${sidecar_dir}/node_modules")
+    message(FATAL_ERROR "resources/KivSidecar/node_modules is missing: run scripts/install-deps (or make) first.")
+  endif()
+  find_program(NPM_EXECUTABLE npm REQUIRED)
+  file(GLOB_RECURSE sidecar_sources CONFIGURE_DEPENDS "${sidecar_dir}/src/*.ts")
+  add_custom_command(OUTPUT "${script}"
+    COMMAND ${CMAKE_COMMAND} -E env "KIV_SIDECAR_OUTFILE=${script}" ${NPM_EXECUTABLE} run --silent prepare:sidecar-resources
+    WORKING_DIRECTORY "${sidecar_dir}"
+    DEPENDS ${sidecar_sources} "${sidecar_dir}/build.mjs" "${sidecar_dir}/package-lock.json"
+    COMMENT "Bundling the harness script")
+  add_custom_target(kiv_sidecar_script ALL DEPENDS "${script}")
 endfunction()
 
 # One Google Benchmark program per file in bench/; built by every build (so CI compiles

@@ -32,21 +32,34 @@ inline Json invoke_command(const DevHostProcess& host, const std::string& cmd, c
 class DevHostEvents {
  public:
   explicit DevHostEvents(const DevHostProcess& host) : client_("127.0.0.1", host.port) {
+    // The host writes a keep-alive every 10 s; a quiet stream must outlast that, however slow the machine.
+    client_.set_read_timeout(std::chrono::seconds(120));
     reader_ = std::thread([this, path = "/__kiv/events?token=" + host.token] {
       std::string buffer;
-      client_.Get(path.c_str(), [&](const char* data, std::size_t length) {
-        buffer.append(data, length);
-        for (auto end = buffer.find("\n\n"); end != std::string::npos; end = buffer.find("\n\n")) {
-          const auto block = buffer.substr(0, end);
-          buffer.erase(0, end + 2);
-          if (block.starts_with("data: ")) add(Json::parse(block.substr(6)));
-        }
-        std::lock_guard lock(mutex_);
-        return !stopping_;
-      });
+      client_.Get(
+          path.c_str(),
+          [&](const httplib::Response&) {
+            {
+              std::lock_guard lock(mutex_);
+              connected_ = true;
+            }
+            changed_.notify_all();
+            return true;
+          },
+          [&](const char* data, std::size_t length) {
+            buffer.append(data, length);
+            for (auto end = buffer.find("\n\n"); end != std::string::npos; end = buffer.find("\n\n")) {
+              const auto block = buffer.substr(0, end);
+              buffer.erase(0, end + 2);
+              if (block.starts_with("data: ")) add(Json::parse(block.substr(6)));
+            }
+            std::lock_guard lock(mutex_);
+            return !stopping_;
+          });
     });
-    // The stream is open once the host has taken the connection.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The host subscribes the stream before it answers, so events emitted from here on arrive.
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(30), [&] { return connected_; });
   }
 
   ~DevHostEvents() {
@@ -94,6 +107,7 @@ class DevHostEvents {
   mutable std::condition_variable changed_;
   std::vector<Json> events_;
   bool stopping_ = false;
+  bool connected_ = false;
 };
 
 }  // namespace kiv::testing

@@ -1,0 +1,52 @@
+// The instructions of a model call: the base system prompt, the project's notes and the
+// user's profile header, plus the SKILL.md of every skill the prompt names with "/kiv:".
+import { readFileSync, statSync } from "node:fs";
+import { join } from "node:path";
+
+const MAX_FILE_BYTES = 1_048_576;
+const SKILL_LINE = /^\/kiv:([a-z0-9][a-z0-9-]{0,63})\s*$/;
+
+function readText(path: string): string {
+  try {
+    if (statSync(path).size > MAX_FILE_BYTES) return "";
+    return readFileSync(path, "utf8");
+  } catch {
+    return "";
+  }
+}
+
+export interface InstructionSources {
+  systemRoot?: string;
+  projectRoot?: string;
+  profileHeader?: string;
+}
+
+export function sessionInstructions(sources: InstructionSources): string {
+  const parts = [
+    sources.systemRoot ? readText(join(sources.systemRoot, "builtin", "KIV.md")) : "",
+    sources.projectRoot ? readText(join(sources.projectRoot, "KIV.md")) : "",
+    sources.profileHeader ?? "",
+  ];
+  return parts.map((part) => part.trim()).filter((part) => part !== "").join("\n\n");
+}
+
+// The names of the skills the prompt's "/kiv:<name>" lines ask for, in order, once each.
+export function skillNames(prompt: string): string[] {
+  const names: string[] = [];
+  for (const line of prompt.split(/\r\n|\r|\n/)) {
+    const match = SKILL_LINE.exec(line.trim());
+    if (match && !names.includes(match[1])) names.push(match[1]);
+  }
+  return names;
+}
+
+export function skillInstructions(systemRoot: string | undefined, prompt: string): string {
+  if (!systemRoot) return "";
+  return skillNames(prompt)
+    .map((name) => {
+      const body = readText(join(systemRoot, "skills", name, "SKILL.md")).trim();
+      return body === "" ? "" : `<skill name="${name}">\n${body}\n</skill>`;
+    })
+    .filter((part) => part !== "")
+    .join("\n\n");
+}

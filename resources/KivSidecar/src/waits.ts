@@ -1,0 +1,74 @@
+// Open requests of the agent to the desktop, each settled by the line that answers it
+// ("tool.result", "host.control.result" or "answer"), by its deadline, or by a cancel.
+import type { Json } from "./json.js";
+
+export class WaitCancelled extends Error {
+  constructor() {
+    super("wait cancelled");
+  }
+}
+
+export interface Clock {
+  now(): number;
+  setTimeout(callback: () => void, ms: number): unknown;
+  clearTimeout(handle: unknown): void;
+}
+
+export const systemClock: Clock = {
+  now: () => Date.now(),
+  setTimeout: (callback, ms) => setTimeout(callback, ms),
+  clearTimeout: (handle) => clearTimeout(handle as NodeJS.Timeout),
+};
+
+interface Waiter {
+  resolve(output: Json): void;
+  reject(error: Error): void;
+  timer?: unknown;
+}
+
+export class WaitTable {
+  private readonly waiters = new Map<string, Waiter>();
+
+  constructor(private readonly clock: Clock) {}
+
+  // Waits for the answer to `id`. Without an answer by `expireAtMs` (Unix milliseconds) the
+  // wait ends with `onExpiry()`; without an expiry it waits until answered or cancelled.
+  wait(id: string, expireAtMs?: number, onExpiry?: () => Json): Promise<Json> {
+    this.cancel(id);
+    return new Promise<Json>((resolve, reject) => {
+      const waiter: Waiter = { resolve, reject };
+      if (expireAtMs !== undefined) {
+        const delay = Math.max(0, expireAtMs - this.clock.now());
+        waiter.timer = this.clock.setTimeout(() => this.settle(id, onExpiry ? onExpiry() : null), delay);
+      }
+      this.waiters.set(id, waiter);
+    });
+  }
+
+  has(id: string): boolean {
+    return this.waiters.has(id);
+  }
+
+  // Hands the answer to the waiter of `id`; false when nothing waits for it.
+  settle(id: string, output: Json): boolean {
+    const waiter = this.take(id);
+    waiter?.resolve(output);
+    return waiter !== undefined;
+  }
+
+  cancel(id: string): void {
+    this.take(id)?.reject(new WaitCancelled());
+  }
+
+  cancelAll(): void {
+    for (const id of [...this.waiters.keys()]) this.cancel(id);
+  }
+
+  private take(id: string): Waiter | undefined {
+    const waiter = this.waiters.get(id);
+    if (!waiter) return undefined;
+    this.waiters.delete(id);
+    if (waiter.timer !== undefined) this.clock.clearTimeout(waiter.timer);
+    return waiter;
+  }
+}
