@@ -3,29 +3,11 @@
 import { t } from '../texts/t';
 import { hasDesktopHost } from './bridge';
 import { openExternalUrlCommand } from './commands';
+import { TIMED_OUT, within } from './deadline';
 import { opener } from './shellServices';
 
 export const OPEN_DEADLINE_MS = 10_000;
 export const OPENER_WAIT_MS = 4_000;
-
-const TIMED_OUT = Symbol('timed out');
-
-function within<T>(promise: Promise<T>, ms: number): Promise<T | typeof TIMED_OUT> {
-  if (ms <= 0) return Promise.resolve(TIMED_OUT);
-  return new Promise((resolve, reject) => {
-    const timer = setTimeout(() => resolve(TIMED_OUT), ms);
-    promise.then(
-      (value) => {
-        clearTimeout(timer);
-        resolve(value);
-      },
-      (error: unknown) => {
-        clearTimeout(timer);
-        reject(error);
-      },
-    );
-  });
-}
 
 // False without the desktop host: the caller then opens a new browsing context itself.
 export async function openExternal(url: string, now: () => number = Date.now): Promise<boolean> {

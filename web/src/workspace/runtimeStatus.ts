@@ -3,6 +3,7 @@
 import type { StoreApi } from 'zustand/vanilla';
 import { failureText } from '../bridge/backendError';
 import { callCommand } from '../bridge/bridge';
+import { withTimeout } from '../bridge/deadline';
 import { isObject, type JsonObject } from '../stores/values';
 import type { RuntimeStatus, WorkspaceState } from '../stores/workspaceStore';
 import { t as text } from '../texts/t';
@@ -25,23 +26,6 @@ export const runtimeStatusCommands: RuntimeStatusCommands = {
   appStatus: () => callCommand('get_app_status'),
   runtimeStatus: (healthOnly) => callCommand('get_kiv_runtime_status', { healthOnly }),
 };
-
-
-function withTimeout<T>(promise: Promise<T>, ms: number, message: string): Promise<T> {
-  return new Promise<T>((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(message)), ms);
-    promise.then(
-      (value) => {
-        clearTimeout(timer);
-        resolve(value);
-      },
-      (error: unknown) => {
-        clearTimeout(timer);
-        reject(error);
-      },
-    );
-  });
-}
 
 function withoutProject(status: RuntimeStatus): RuntimeStatus {
   const next: RuntimeStatus = { ...status };
