@@ -306,6 +306,13 @@ Decoded<T> decode_value(J& value) {
     if constexpr (std::is_same_v<T, float>) return narrow_to_float(value.template get<double>());
     else return value.template get<double>();
   } else if constexpr (IsVector<T>::value) {
+    // A page call's file content may arrive already read into a byte buffer.
+    if constexpr (std::is_same_v<T, std::vector<std::uint8_t>>) {
+      if (value.is_binary()) {
+        if constexpr (owned<J>) return std::move(static_cast<T&>(value.get_binary()));
+        else return T(value.get_binary());
+      }
+    }
     if (!value.is_array()) return std::unexpected(invalid_type(value, "a sequence"));
     T list;
     list.reserve(value.size());

@@ -145,6 +145,18 @@ TEST_F(DevHost, RefusesRequestsWithoutTheToken) {
   EXPECT_EQ(cli.Get("/__kiv/events?token=wrong")->status, 401);
 }
 
+TEST_F(DevHost, RefusesACallOver128MiBUnreadAndKeepsServing) {
+  auto cli = client();
+  cli.set_keep_alive(true);
+  // Not JSON: parsing it would answer 400, so the size answer shows it was never parsed.
+  const std::string oversized((std::size_t{128} << 20) + 1, 'x');
+  auto refused = cli.Post("/__kiv/invoke", {{"Authorization", "Bearer " + host_.token}}, oversized, "application/json");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 413);
+  EXPECT_EQ(Json::parse(refused->body), (Json{{"ok", false}, {"error", "the call is larger than 128 MiB"}}));
+  EXPECT_EQ(invoke({{"cmd", "set_ui_locale"}, {"args", {{"locale", "zh"}}}})["ok"], true);
+}
+
 TEST_F(DevHost, KeepsOneConnectionOpenForManyCalls) {
   auto cli = client();
   cli.set_keep_alive(true);

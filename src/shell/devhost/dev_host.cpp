@@ -27,6 +27,7 @@
 #include "shell/devhost/scripted_save_dialog.hpp"
 #include "shell/devhost/test_route.hpp"
 #include "shell/page_bridge.hpp"
+#include "shell/page_call_json.hpp"
 
 namespace kiv {
 namespace {
@@ -150,7 +151,8 @@ class Bridge {
     recorded_.add_to(operations_);
     add_test_routes(server,
                     {[this](const httplib::Request& req) { return authorised(req); }, hub_, recorded_, listeners_, save_dialog});
-    server.Post("/__kiv/invoke", [this](const httplib::Request& req, httplib::Response& res) { invoke(req, res); });
+    server.Post("/__kiv/invoke", [this](const httplib::Request& req, httplib::Response& res,
+                                        const httplib::ContentReader& read_body) { invoke(req, res, read_body); });
     server.Get("/__kiv/events", [this](const httplib::Request& req, httplib::Response& res) { events(req, res); });
     server.Get(".*", [this](const httplib::Request& req, httplib::Response& res) { page(req, res); });
   }
@@ -167,15 +169,34 @@ class Bridge {
     res.set_content(R"({"ok":false,"error":"missing or wrong token"})", "application/json");
   }
 
-  void invoke(const httplib::Request& req, httplib::Response& res) {
-    answer_call(req, res);
+  void invoke(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read_body) {
+    const bool allowed = req.get_header_value("Authorization").starts_with("Bearer ") && authorised(req);
+    // The body is kept in pieces; a refused or oversized one is drained without being kept,
+    // so the connection stays usable for the next call.
+    ChunkedCallText body;
+    std::size_t received = 0;
+    bool too_large = req.get_header_value<std::uint64_t>("Content-Length") > kMaxPageCallBytes;
+    read_body([&](const char* data, std::size_t length) {
+      received += length;
+      too_large = too_large || received > kMaxPageCallBytes;
+      if (allowed && !too_large) body.append({data, length});
+      else if (body.size() > 0) body = ChunkedCallText();
+      return true;
+    });
+    if (!allowed) return refuse(res);
+    if (too_large) {
+      res.status = 413;
+      res.set_content(R"({"ok":false,"error":)" + Json(kPageCallTooLarge).dump() + "}", "application/json");
+      return;
+    }
+    answer_call(req, res, body);
     // The call's JSON trees are freed by now; after a large one, give their memory back.
-    if (req.body.size() >= kLargeCallBytes || res.body.size() >= kLargeCallBytes) release_free_heap_memory();
+    if (received >= kLargeCallBytes || res.body.size() >= kLargeCallBytes) release_free_heap_memory();
   }
 
-  void answer_call(const httplib::Request& req, httplib::Response& res) {
-    if (!req.get_header_value("Authorization").starts_with("Bearer ") || !authorised(req)) return refuse(res);
-    Json body = Json::parse(req.body, nullptr, false);
+  void answer_call(const httplib::Request& req, httplib::Response& res, ChunkedCallText& text) {
+    auto read = read_page_call(text);
+    Json body = read ? std::move(*read) : Json();
     if (!body.is_object() || !body.contains("cmd") || !body.at("cmd").is_string()) {
       res.status = 400;
       res.set_content(R"({"ok":false,"error":"the body must be a JSON object with a text cmd"})", "application/json");

@@ -7,6 +7,7 @@
 #include "platform/heap_memory.hpp"
 #include "shell/gtk/folder_picker_gtk.hpp"
 #include "shell/gtk/main_thread.hpp"
+#include "shell/page_call_json.hpp"
 
 namespace kiv::gtk {
 namespace {
@@ -217,7 +218,13 @@ void GtkShell::quit(bool restart) {
 }
 
 void GtkShell::receive_call(Window& window, const std::string& message) {
-  Json call = Json::parse(message, nullptr, false);
+  if (message.size() > kMaxPageCallBytes) {
+    // Refused unread; the call's id at its head lets the page's promise fail at once.
+    if (const auto id = leading_page_call_id(message)) settle(window.label, *id, std::unexpected(Json(kPageCallTooLarge)));
+    return;
+  }
+  auto read = read_page_call(message);
+  Json call = read ? std::move(*read) : Json();
   if (!call.is_object() || !call.contains("id") || !call.at("id").is_number_integer() || !call.contains("cmd") ||
       !call.at("cmd").is_string() || !app_) {
     return;
