@@ -26,52 +26,39 @@ export function referenceChipLabel(reference: ReferencePresentationRecord): stri
   return `[${referenceKindLabel(currentLocale(), reference)}] ${referenceTitle(reference)}`;
 }
 
-export const ReferenceNode = Node.create({
-  name: REFERENCE_NODE,
-  group: 'inline',
-  inline: true,
-  atom: true,
-  selectable: true,
-  addAttributes() {
-    return { reference: { default: null, rendered: false } };
-  },
-  parseHTML() {
-    return [{ tag: 'span[data-kiv-reference]' }];
-  },
-  renderHTML() {
-    return ['span', { 'data-kiv-reference': '' }];
-  },
-  addNodeView() {
-    return ({ node }) => {
-      const reference = (node.attrs.reference ?? {}) as ReferencePresentationRecord;
-      const dom = chip('kiv-composer-reference', referenceIcon(reference), referenceChipLabel(reference));
-      dom.dataset.kivReference = '';
-      return { dom };
-    };
-  },
+// An inline atom that keeps one record in `attribute` and draws it with `view`.
+function atomNode(name: string, attribute: string, view: (record: unknown) => HTMLElement) {
+  const marker = `data-kiv-${attribute}`;
+  return Node.create({
+    name,
+    group: 'inline',
+    inline: true,
+    atom: true,
+    selectable: true,
+    addAttributes() {
+      return { [attribute]: { default: null, rendered: false } };
+    },
+    parseHTML() {
+      return [{ tag: `span[${marker}]` }];
+    },
+    renderHTML() {
+      return ['span', { [marker]: '' }];
+    },
+    addNodeView() {
+      return ({ node }) => {
+        const dom = view(node.attrs[attribute]);
+        dom.setAttribute(marker, '');
+        return { dom };
+      };
+    },
+  });
+}
+
+export const ReferenceNode = atomNode(REFERENCE_NODE, 'reference', (record) => {
+  const reference = (record ?? {}) as ReferencePresentationRecord;
+  return chip('kiv-composer-reference', referenceIcon(reference), referenceChipLabel(reference));
 });
 
-export const SkillNode = Node.create({
-  name: SKILL_NODE,
-  group: 'inline',
-  inline: true,
-  atom: true,
-  selectable: true,
-  addAttributes() {
-    return { skill: { default: null, rendered: false } };
-  },
-  parseHTML() {
-    return [{ tag: 'span[data-kiv-skill]' }];
-  },
-  renderHTML() {
-    return ['span', { 'data-kiv-skill': '' }];
-  },
-  addNodeView() {
-    return ({ node }) => {
-      const skill = node.attrs.skill as SkillToken | null;
-      const dom = chip('kiv-composer-skill', 'extension', skill?.displayName ?? '');
-      dom.dataset.kivSkill = '';
-      return { dom };
-    };
-  },
-});
+export const SkillNode = atomNode(SKILL_NODE, 'skill', (record) =>
+  chip('kiv-composer-skill', 'extension', (record as SkillToken | null)?.displayName ?? ''),
+);
