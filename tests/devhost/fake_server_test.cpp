@@ -117,5 +117,38 @@ TEST_F(FakeServerProgram, HoldsAStreamAfterItsPiecesAndRecordsTheClientsClose) {
   EXPECT_EQ(closes, (Json{"/api/responses"}));
 }
 
+TEST_F(FakeServerProgram, PlaysPresignedUploadsReadInPiecesAndTheScriptedRefusals) {
+  start({{"attachments", {{"pieceBytes", 1'048'576}, {"pieceGapMs", 1}}}});
+  httplib::Client client("127.0.0.1", port_);
+  auto presign = client.Post("/api/attachments/presign", "{}", "application/json");
+  ASSERT_TRUE(presign);
+  ASSERT_EQ(presign->status, 200);
+  const Json target = Json::parse(presign->body);
+  EXPECT_EQ(target["attachmentId"], "att-1");
+  const std::string url = target["upload"]["url"];
+  const std::string storage_path = url.substr(url.find('/', std::string("http://").size()));
+  EXPECT_EQ(storage_path, "/storage/att-1");
+  const std::string body(2'621'440, 'k');
+  auto stored = client.Put(storage_path.c_str(), body, "image/png");
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->status, 200);
+  auto completed = client.Post("/api/attachments/att-1/complete", R"({"sizeBytes":2621440})", "application/json");
+  ASSERT_TRUE(completed);
+  EXPECT_EQ(Json::parse(completed->body)["id"], "att-1");
+  const Json requests = control("/__fake/requests");
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[1]["bodySize"], body.size());
+  EXPECT_EQ(requests[1]["pieces"], (Json{1'048'576, 1'048'576, 524'288}));
+
+  const auto refused = [&](const Json& attachments, const char* path) {
+    auto replaced = client.Put("/__fake/script", Json{{"attachments", attachments}}.dump(), "application/json");
+    EXPECT_EQ(replaced->status, 200);
+    auto reply = client.Post(path, "{}", "application/json");
+    return std::pair{reply->status, Json::parse(reply->body)["error"]["code"]};
+  };
+  EXPECT_EQ(refused({{"presignStatus", 501}}, "/api/attachments/presign"), (std::pair{501, Json("not_implemented")}));
+  EXPECT_EQ(refused({{"uploadStatus", 413}}, "/api/attachments"), (std::pair{413, Json("file_too_large")}));
+}
+
 }  // namespace
 }  // namespace kiv

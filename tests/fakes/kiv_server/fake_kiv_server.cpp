@@ -47,7 +47,8 @@ FakeBackend::FakeBackend(ReplyScript script, const TestCertificate* tls)
   server_->Get(".*", handler);
   server_->Post(".*", handler);
   server_->Patch(".*", handler);
-  server_->Put(".*", handler);
+  server_->Put(".*", [this](const httplib::Request& request, httplib::Response& response,
+                            const httplib::ContentReader& reader) { handle_put(request, response, reader); });
   server_->Delete(".*", handler);
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("test server could not bind");
@@ -72,6 +73,11 @@ std::string FakeBackend::base_url() const {
 void FakeBackend::set_script(ReplyScript script) {
   std::lock_guard lock(mutex_);
   script_ = std::move(script);
+}
+
+void FakeBackend::pace_uploads(UploadPacer pacer) {
+  std::lock_guard lock(mutex_);
+  pacer_ = std::move(pacer);
 }
 
 std::vector<RecordedRequest> FakeBackend::requests() const {
@@ -122,7 +128,36 @@ void FakeBackend::wait_for_release(std::optional<std::chrono::milliseconds> at_m
 }
 
 void FakeBackend::handle(const httplib::Request& request, httplib::Response& response) {
-  RecordedRequest recorded{request.method, request.target, request.headers, request.body, request.files};
+  respond(RecordedRequest{request.method, request.target, request.headers, request.body, request.files}, request,
+          response);
+}
+
+void FakeBackend::handle_put(const httplib::Request& request, httplib::Response& response,
+                             const httplib::ContentReader& reader) {
+  UploadPacer pacer;
+  {
+    std::lock_guard lock(mutex_);
+    pacer = pacer_;
+  }
+  const UploadPacing pacing = pacer ? pacer(request.path) : UploadPacing{};
+  RecordedRequest recorded{request.method, request.target, request.headers, {}, {}};
+  std::size_t piece = 0;
+  reader([&](const char* data, std::size_t length) {
+    recorded.body.append(data, length);
+    if (pacing.piece_bytes == 0) return true;
+    piece += length;
+    while (piece >= pacing.piece_bytes) {
+      recorded.pieces.push_back(pacing.piece_bytes);
+      piece -= pacing.piece_bytes;
+      if (pacing.gap.count() > 0) wait_for_release(pacing.gap);
+    }
+    return true;
+  });
+  if (pacing.piece_bytes > 0 && piece > 0) recorded.pieces.push_back(piece);
+  respond(std::move(recorded), request, response);
+}
+
+void FakeBackend::respond(RecordedRequest recorded, const httplib::Request& request, httplib::Response& response) {
   ReplyScript script;
   {
     std::lock_guard lock(mutex_);

@@ -23,6 +23,8 @@ struct RecordedRequest {
   httplib::Headers headers;
   std::string body;
   httplib::MultipartFormDataMap files;
+  // The sizes of the pieces a paced upload was read in (see FakeBackend::pace_uploads).
+  std::vector<std::size_t> pieces{};
 
   std::optional<std::string> header(const std::string& name) const;
 };
@@ -57,6 +59,14 @@ struct ScriptedReply {
 
 using ReplyScript = std::function<ScriptedReply(const RecordedRequest&)>;
 
+// How a PUT body is read: in pieces of this many bytes with a pause after each, so a
+// client that reports its upload progress shows it step by step.
+struct UploadPacing {
+  std::size_t piece_bytes = 0;  // 0: read the body whole
+  std::chrono::milliseconds gap{0};
+};
+using UploadPacer = std::function<UploadPacing(const std::string& path)>;
+
 // Paths of a certificate and key for 127.0.0.1 made with the openssl program.
 struct TestCertificate {
   std::filesystem::path certificate;
@@ -74,6 +84,8 @@ class FakeBackend {
   std::string base_url() const;
   int port() const { return port_; }
   void set_script(ReplyScript script);
+  // Decides per path how PUT bodies are read; none: every body whole.
+  void pace_uploads(UploadPacer pacer);
   std::vector<RecordedRequest> requests() const;
   // Waits until that many requests have arrived.
   void wait_for_requests(std::size_t count) const;
@@ -84,6 +96,8 @@ class FakeBackend {
 
  private:
   void handle(const httplib::Request& request, httplib::Response& response);
+  void handle_put(const httplib::Request& request, httplib::Response& response, const httplib::ContentReader& reader);
+  void respond(RecordedRequest recorded, const httplib::Request& request, httplib::Response& response);
   void wait_for_release(std::optional<std::chrono::milliseconds> at_most) const;
   void hold_until_client_closes(const std::string& path, int client_port);
   static void serve_file(const ScriptedReply& reply, httplib::Response& response);
@@ -95,6 +109,7 @@ class FakeBackend {
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   ReplyScript script_;
+  UploadPacer pacer_;
   std::vector<RecordedRequest> requests_;
   std::vector<std::string> closed_;
   bool released_ = false;

@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 
+#include "fakes/kiv_server/attachment_script.hpp"
 #include "fakes/kiv_server/scripted_routes.hpp"
 #include "fakes/kiv_server/upload_routes.hpp"
 
@@ -35,9 +36,15 @@ constexpr std::string_view kControlPrefix = "/__fake/";
 
 class ScriptHolder {
  public:
-  void replace(ReplyScript script) {
+  void replace(const json& source) {
+    ReplyScript script = kiv::testing::reply_script_from_json(source);
     std::lock_guard lock(mutex_);
     script_ = std::move(script);
+    source_ = source;
+  }
+  kiv::testing::UploadPacing pacing(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    return kiv::testing::attachment_script_pacing(source_, path);
   }
   ScriptedReply answer(const RecordedRequest& request) {
     ReplyScript script;
@@ -51,6 +58,7 @@ class ScriptHolder {
  private:
   std::mutex mutex_;
   ReplyScript script_ = kiv::testing::reply_script_from_json({{"routes", json::array()}});
+  json source_ = json::object();
 };
 
 // Bodies that are not text (uploads) are listed with their invalid bytes replaced.
@@ -69,7 +77,7 @@ ScriptedReply control_reply(const FakeBackend& fake, ScriptHolder& script, const
   }
   if (request.method == "PUT" && path == "/__fake/script") {
     try {
-      script.replace(kiv::testing::reply_script_from_json(json::parse(request.body)));
+      script.replace(json::parse(request.body));
     } catch (const std::exception& error) {
       return json_reply(400, {{"error", error.what()}});
     }
@@ -96,7 +104,7 @@ int main(int argc, char** argv) {
     if (arg == "--script" && i + 1 < argc) {
       std::ifstream file(argv[++i]);
       try {
-        script->replace(kiv::testing::reply_script_from_json(json::parse(file)));
+        script->replace(json::parse(file));
       } catch (const std::exception& error) {
         std::cerr << "kiv_fake_server: " << error.what() << '\n';
         return 2;
@@ -111,6 +119,7 @@ int main(int argc, char** argv) {
     if (request.path.starts_with(kControlPrefix)) return control_reply(fake, *script, request);
     return script->answer(request);
   });
+  fake.pace_uploads([script](const std::string& path) { return script->pacing(path); });
   std::printf("KIV_FAKE_SERVER %s\n", fake.base_url().c_str());
   std::fflush(stdout);
   int signal = 0;

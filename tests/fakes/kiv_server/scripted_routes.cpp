@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "fakes/kiv_server/attachment_script.hpp"
 #include "fakes/kiv_server/image_job_routes.hpp"
 
 namespace kiv::testing {
@@ -58,7 +59,12 @@ bool matches(const Route& route, const RecordedRequest& request) {
 ReplyScript reply_script_from_json(const json& script) {
   std::vector<Route> routes;
   try {
-    for (const auto& entry : script.at("routes")) routes.push_back(route_from_json(entry));
+    // A script of only "imageJobs" or "attachments" may leave the routes out.
+    const json no_routes = json::array();
+    const json& listed = script.is_object() && !script.contains("routes") && (script.contains("imageJobs") || script.contains("attachments"))
+                             ? no_routes
+                             : script.at("routes");
+    for (const auto& entry : listed) routes.push_back(route_from_json(entry));
   } catch (const json::exception& error) {
     throw std::invalid_argument(std::string("malformed script: ") + error.what());
   }
@@ -69,7 +75,7 @@ ReplyScript reply_script_from_json(const json& script) {
   };
   auto uses = std::make_shared<Uses>();
   uses->counts.resize(routes.size(), 0);
-  return with_image_jobs(script, [routes = std::move(routes), uses](const RecordedRequest& request) {
+  return with_attachment_script(script, with_image_jobs(script, [routes = std::move(routes), uses](const RecordedRequest& request) {
     std::lock_guard lock(uses->mutex);
     for (std::size_t i = 0; i < routes.size(); ++i) {
       const auto& route = routes[i];
@@ -78,7 +84,7 @@ ReplyScript reply_script_from_json(const json& script) {
       return route.reply;
     }
     return ScriptedReply{.status = 404, .body = R"({"error":{"code":"fake_route_missing"}})"};
-  });
+  }));
 }
 
 json recorded_request_json(const RecordedRequest& request) {
@@ -87,6 +93,11 @@ json recorded_request_json(const RecordedRequest& request) {
     std::string lowered = name;
     for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     headers[lowered] = value;
+  }
+  if (!request.pieces.empty()) {
+    // A paced upload is listed by its pieces, not its bytes.
+    return {{"method", request.method}, {"path", request.path}, {"headers", headers},
+            {"bodySize", request.body.size()}, {"pieces", request.pieces}};
   }
   return {{"method", request.method}, {"path", request.path}, {"headers", headers}, {"body", request.body}};
 }

@@ -11,7 +11,8 @@
 // `"times": N` letting a route answer only its first N matching requests (a sequence of
 // replies is a list of such routes for one path).
 // A request no route matches gets 404 with {"error": {"code": "fake_route_missing"}}.
-// A script's "imageJobs" list plays whole image generation jobs (image_job_routes.hpp).
+// A script's "imageJobs" list plays whole image generation jobs (image_job_routes.hpp), its
+// "attachments" object presigned and direct attachment uploads (attachment_script.hpp).
 #include <nlohmann/json.hpp>
 
 #include "fakes/kiv_server/fake_kiv_server.hpp"
@@ -21,7 +22,8 @@ namespace kiv::testing {
 // The script as a reply function; throws std::invalid_argument for a malformed script.
 ReplyScript reply_script_from_json(const nlohmann::json& script);
 
-// One recorded request as {method, path, headers: {lower-case name: value}, body}.
+// One recorded request as {method, path, headers: {lower-case name: value}, body}; a paced
+// upload as {method, path, headers, bodySize, pieces: [sizes]}.
 nlohmann::json recorded_request_json(const RecordedRequest& request);
 
 }  // namespace kiv::testing
