@@ -10,7 +10,7 @@ import { workspaceStore } from '../stores/workspaceStore';
 import { useT } from '../texts/t';
 import { MaterialIcon } from '../workspace/MaterialIcon';
 import { attachmentIdsToKeep } from './attachmentKeep';
-import { Group, Row, Segmented, StatusLine, SwitchRow } from './blocks';
+import { Group, Row, Segmented, StatusLine, SwitchRow, useAlive } from './blocks';
 import type { TabContext } from './SettingsDialog';
 import { Dialog } from './Dialog';
 import { LanguageChoice, ThemeChoice } from './PreferenceChoices';
@@ -29,15 +29,6 @@ import { updateActions, type UpdateStatus } from './updatePort';
 export const ATTACHMENT_CACHE_CLEARED_EVENT = 'kiv-attachment-cache-cleared';
 export const FFMPEG_SOURCE_URL = 'https://ffmpeg.org/releases/ffmpeg-7.1.3.tar.xz';
 const LIBRARY_SIGN_IN = 'Sign in to Kiv';
-
-function useAlive(): () => boolean {
-  const alive = useRef(true);
-  useEffect(() => {
-    alive.current = true;
-    return () => void (alive.current = false);
-  }, []);
-  return useCallback(() => alive.current, []);
-}
 
 function ConversationGroup({ context }: { context: TabContext }) {
   const t = useT();

@@ -20,6 +20,7 @@ import { accountButtonLabel, balanceValue, profileBalance, settingsTab, shownTab
 import { GeneralTab } from './GeneralTab';
 import { AccountTab } from './AccountTab';
 import { UsageTab } from './UsageTab';
+import { AdvancedTab } from './AdvancedTab';
 
 export interface SettingsDialogProps {
   open: boolean;
@@ -236,6 +237,8 @@ function TabPage({ tab, context }: { tab: SettingsTabId; context: TabContext }) 
       return <AccountTab context={context} />;
     case 'usage':
       return <UsageTab context={context} />;
+    case 'advanced':
+      return <AdvancedTab context={context} />;
     default:
       // The other tabs' pages are built separately; their title stands alone until then.
       return <StatusLine status={IDLE_STATUS} />;

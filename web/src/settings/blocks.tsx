@@ -171,6 +171,16 @@ export function Segmented<T extends string | number>({ label, value, options, on
   );
 }
 
+// Whether the component is still shown; a late answer after it went away is dropped.
+export function useAlive(): () => boolean {
+  const alive = useRef(true);
+  useEffect(() => {
+    alive.current = true;
+    return () => void (alive.current = false);
+  }, []);
+  return useCallback(() => alive.current, []);
+}
+
 // The "Saved" flash: `show` restarts the 1,500 ms, `clear` hides it at once.
 export function useSavedFlash(): { visible: boolean; show: () => void; clear: () => void } {
   const [visible, setVisible] = useState(false);
