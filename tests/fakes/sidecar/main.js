@@ -31,7 +31,11 @@
 //                  host.control among them is answered, turn.completed. An event with
 //                  "afterResult": <requestId> waits for that request's tool.result; an
 //                  entry {"holdUntilFile": path} holds the rest of the turn until that
-//                  file exists (a cancelled turn emits nothing more).
+//                  file exists (a cancelled turn emits nothing more). The file may instead
+//                  hold {"turns": [[...], [...]]}: the n-th turn of the session plays the
+//                  n-th list (the last one again for later turns). Any event type may be
+//                  scripted: tool.invoke with object or text arguments, with or without a
+//                  target, request_user_input, subagent.* and so on.
 'use strict';
 
 const fs = require('fs');
@@ -133,8 +137,19 @@ function flood(sessionId) {
   emit(sessionId, 'flood.done', { count });
 }
 
+// The scripted events of a session's next turn.
+const turnCounts = new Map();
+function scriptFor(sessionId) {
+  const script = JSON.parse(fs.readFileSync(process.env.KIV_FAKE_SIDECAR_SCRIPT, 'utf8'));
+  if (Array.isArray(script)) return script;
+  const index = turnCounts.get(sessionId) ?? 0;
+  turnCounts.set(sessionId, index + 1);
+  const turns = script.turns ?? [[]];
+  return turns[Math.min(index, turns.length - 1)];
+}
+
 function scriptedTurn(sessionId, runId) {
-  const events = JSON.parse(fs.readFileSync(process.env.KIV_FAKE_SIDECAR_SCRIPT, 'utf8'));
+  const events = scriptFor(sessionId);
   const pending = new Set();
   for (const event of events) {
     const payload = event.payload || {};

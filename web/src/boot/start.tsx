@@ -20,6 +20,7 @@ import type { Locale } from '../texts/tables';
 import { App } from '../workspace/App';
 import '../thread/install';
 import { installAgentTurns, turnDevHandle } from '../engine/installEngine';
+import { installDesktopTools } from '../engine/tools/installTools';
 
 function applyLocale(locale: Locale): void {
   setDocumentLanguage(locale);
@@ -36,6 +37,7 @@ export function start(): void {
   installConversationEngine();
   installAccountScreens();
   installAgentTurns();
+  installDesktopTools();
   const mode = windowModeOf(window.location.search, window.location.pathname);
   if (hostKind() === 'http') {
     (window as unknown as { __kivDev: unknown }).__kivDev = {

@@ -1,5 +1,6 @@
 // What the development host's end-to-end tests call directly: the page-run media tools,
-// the reference SVG drawing, the plan answer, and the event translation and folding.
+// the reference SVG drawing, the plan answer, the event translation and folding, and the
+// desktop tools' icon sanitising and dispatch.
 export { runDesignImagePrompt } from './designImagePrompt';
 export { runGenerate3d } from './generate3d';
 export { runGenerateImage } from './generateImage';
@@ -8,3 +9,6 @@ export { archivePlan, planFromEvents } from './plan';
 export { resolvePlanApproval } from './planApproval';
 export { rasterizeReferenceSvg } from './svgRaster';
 export { buildTurnState, isCompleteResult } from './turnState';
+export { resolveDockIcon, sanitizeDockIconSvg } from './tools/dockIconSvg';
+export { dispatchToolCall } from './tools/dispatcher';
+export { declareTools } from './tools/registry';

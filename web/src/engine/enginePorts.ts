@@ -11,10 +11,18 @@ import type { JsonObject } from '../stores/values';
 export const NOT_IMPLEMENTED_DISPATCH = 'not implemented: dispatchToolCall';
 export const NOT_IMPLEMENTED_RASTERIZE = 'not implemented: rasterizeReferenceSvg';
 
-// The tools of a turn: what is offered to the agent and what the page can run.
+// The tools of a turn: what is offered to the agent and what the page can run. The
+// registry's `localTools` say what each tool touches (e.g. `changesProject`).
 export interface ToolRegistry {
-  tools: JsonObject[];
+  localTools?: JsonObject[];
   [other: string]: unknown;
+}
+
+// Every tool description offered (`allTools`) and the registry built from them.
+export interface DeclaredTools {
+  registry?: ToolRegistry;
+  allTools: JsonObject[];
+  diagnostics?: JsonObject;
 }
 
 export interface ToolCall {
@@ -30,7 +38,10 @@ export interface DispatchOptions {
   responseId?: string;
   signal?: AbortSignal;
   serverRoot?: string;
-  toolHistory?: unknown[];
+  // The tool-call records of the turn so far, read when a tool needs them.
+  toolHistory?: () => unknown[];
+  projectFolder?: () => Promise<string | undefined>;
+  accountId?: () => string | undefined;
   planController?: unknown;
   sink?: (event: JsonObject) => void;
   progress?: (event: JsonObject) => void;
@@ -40,11 +51,13 @@ export interface DispatchOptions {
 
 export interface DispatchOutcome {
   output?: unknown;
+  // The question a `request_user_input` call asks, answered by the user instead of a tool.
+  requestUserInput?: JsonObject;
   [other: string]: unknown;
 }
 
 export interface ToolPort {
-  declareTools(settings: WorkspaceSettings): Promise<ToolRegistry>;
+  declareTools(settings: WorkspaceSettings): Promise<DeclaredTools>;
   dispatchToolCall(call: ToolCall, options: DispatchOptions): Promise<DispatchOutcome>;
   // The registry's tool definitions as the harness start configuration carries them.
   harnessToolDefinitions(registry: ToolRegistry | undefined): unknown[];
@@ -77,7 +90,7 @@ export interface RasterPort {
 }
 
 const inertTools: ToolPort = {
-  declareTools: async () => ({ tools: [] }),
+  declareTools: async () => ({ allTools: [] }),
   dispatchToolCall: async () => {
     throw new Error(NOT_IMPLEMENTED_DISPATCH);
   },

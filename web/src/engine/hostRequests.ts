@@ -8,8 +8,10 @@ import type { Generations } from '../stores/auth';
 import type { BackendCommandConfig } from '../stores/authSource';
 import { isObject, type JsonObject } from '../stores/values';
 import { rasterPort, toolPort, type DispatchOptions } from './enginePorts';
+import { harnessEventToConversationEvents } from './harnessEvents';
 import { claimRequest, type HarnessEvent } from './harnessSessions';
 import { engineAuth, toolClientInstanceId } from './liveSessions';
+import { buildTurnState } from './turnState';
 
 export const STALE_HOST_REQUEST = 'Stale host client request';
 export const HOST_ACCOUNT_CHANGED = 'Host client account changed';
@@ -134,6 +136,11 @@ function historyEvents(snapshot: JsonObject): JsonObject[] {
   return source.filter(isObject).sort((a, b) => Number(a.sequence ?? 0) - Number(b.sequence ?? 0));
 }
 
+// The tool-call records of the stored harness events.
+function snapshotToolHistory(events: JsonObject[]): unknown[] {
+  return buildTurnState(events.flatMap((event) => harnessEventToConversationEvents(event as unknown as HarnessEvent))).tools;
+}
+
 export async function serveClientRequest(event: HarnessEvent, options: HostServeOptions): Promise<void> {
   const request = event.payload;
   const { sessionId, generation } = event;
@@ -161,7 +168,7 @@ export async function serveClientRequest(event: HarnessEvent, options: HostServe
           localRunId: request.cancellationRunId as string | undefined,
           responseId: request.runId as string | undefined,
           backendConfig: hostBackendConfig(snapshot, request.billingTurnId as string | undefined, options.generations),
-          toolHistory: options.toolHistoryOf ? options.toolHistoryOf(historyEvents(snapshot)) : [],
+          toolHistory: () => (options.toolHistoryOf ?? snapshotToolHistory)(historyEvents(snapshot)),
           progress: (progress) => {
             void callCommand('harness_client_tool_progress', { ...claimKey, event: progress }).catch(() => undefined);
           },

@@ -436,7 +436,7 @@ export async function runHarnessTurn(input: HarnessTurnInput): Promise<HarnessTu
         },
       },
     );
-    const entry = liveRegistry?.tools?.find((tool) => tool.name === toolName);
+    const entry = liveRegistry?.localTools?.find((tool) => tool.name === toolName);
     const output = isObject(outcome.output) ? outcome.output : undefined;
     const planController = dispatch.planController;
     if (planController && entry?.changesProject === true && output?.ok === true && output.evidence !== undefined) {
@@ -446,7 +446,8 @@ export async function runHarnessTurn(input: HarnessTurnInput): Promise<HarnessTu
       const planEvent: HarnessEvent = { sessionId, type: 'plan.updated', runId: currentRun, payload: { plan: emission.plan, planSource: emission.source } };
       for (const item of harnessEventToConversationEvents(planEvent)) dispatch.sink?.(item as unknown as JsonObject);
     }
-    if (toolName === 'request_user_input' && question) return { requestUserInput: question };
+    const asked = question ?? outcome.requestUserInput;
+    if (toolName === 'request_user_input' && asked) return { requestUserInput: asked };
     return outcome.output ?? TOOL_DISPATCH_FAILED;
   };
 

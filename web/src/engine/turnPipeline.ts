@@ -13,7 +13,7 @@ import { workspaceStore, type WorkspaceStore } from '../stores/workspaceStore';
 import { t } from '../texts/t';
 import { nameCollaborator } from './collaborators';
 import type { ConversationEvent, TurnState } from './conversationEvents';
-import { composerPort, toolPort, attachmentPort } from './enginePorts';
+import { composerPort, toolPort, attachmentPort, type DeclaredTools } from './enginePorts';
 import { conversationEventKey, mergeRunEvents, subtractEvents } from './eventMerge';
 import {
   answerHarnessQuestion,
@@ -256,9 +256,9 @@ export async function prepareHarnessTurn(prompt: string, settings: WorkspaceSett
   if (signal.aborted) throw abortError();
   const context = options.runtimeContext ?? {};
   const token = engineAuth().accessToken() ?? '';
-  const [registry, sessionRoute, attachments, profileHeader, startup] = await raceAbort(
+  const [declared, sessionRoute, attachments, profileHeader, startup] = await raceAbort(
     Promise.all([
-      perf.wait('tool.declaration', () => toolPort().declareTools(settings).catch(() => ({ tools: [] }))),
+      perf.wait('tool.declaration', () => toolPort().declareTools(settings).catch((): DeclaredTools => ({ allTools: [] }))),
       perf.wait('tool.execution', () => toolExecutionOf(sessionId)),
       perf.wait('attachments', () => buildAttachmentContext(context.attachments ?? [])),
       perf.wait('profile', () => profileHeaderOf(session)),
@@ -286,7 +286,7 @@ export async function prepareHarnessTurn(prompt: string, settings: WorkspaceSett
       deliveryChecks: settings.deliveryChecks,
       toolExecution: route,
       installationId: backendConfig.installationId,
-      toolCatalog: registry.tools,
+      toolCatalog: declared.allTools,
       initialPlan: options.continuedPlan,
       sessionId,
       autoTitle: settings.autoRenameSessions && session.titleSource === 'temporary',
@@ -313,8 +313,8 @@ export async function prepareHarnessTurn(prompt: string, settings: WorkspaceSett
         onReads: options.onReferences,
       }),
     dispatch: {
-      toolHistory: buildTurnState(eventsOf(session)).tools,
-      registry,
+      toolHistory: () => buildTurnState(eventsOf(conversation(sessionId) ?? session)).tools,
+      registry: declared.registry,
       localRunId: runId,
       serverRoot: settings.aeServerRoot,
       backendConfig,
