@@ -21,6 +21,7 @@ import { GeneralTab } from './GeneralTab';
 import { AccountTab } from './AccountTab';
 import { UsageTab } from './UsageTab';
 import { AdvancedTab } from './AdvancedTab';
+import { PluginsTab } from './PluginsTab';
 
 export interface SettingsDialogProps {
   open: boolean;
@@ -239,6 +240,8 @@ function TabPage({ tab, context }: { tab: SettingsTabId; context: TabContext }) 
       return <UsageTab context={context} />;
     case 'advanced':
       return <AdvancedTab context={context} />;
+    case 'plugins':
+      return <PluginsTab context={context} />;
     default:
       // The other tabs' pages are built separately; their title stands alone until then.
       return <StatusLine status={IDLE_STATUS} />;
