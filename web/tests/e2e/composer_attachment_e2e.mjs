@@ -6,11 +6,12 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { mkdtempSync, readFileSync, rmSync, statSync, truncateSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, truncateSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { waitFor } from './support/browser.mjs';
-import { turnRoutes, waitForIdle, withTurnHost } from './support/harnessTurns.mjs';
+import { answeringRuntimeEnv, turnRoutes, waitForIdle, withTurnHost } from './support/harnessTurns.mjs';
+import { paddedPng } from './support/images.mjs';
 import { emailLoginRoute, profileRoute, readyRoute, sessionFor, TEST_USER } from './support/signIn.mjs';
 
 const MIB = 1024 * 1024;
@@ -33,14 +34,13 @@ test('a chosen image is stored whole, uploads with visible progress and goes out
   const files = mkdtempSync(join(tmpdir(), 'kiv-e2e-attach-'));
   try {
     const png = join(files, 'noise.png');
-    execFileSync('convert', ['-size', '920x920', 'xc:', '+noise', 'Random', '-depth', '8', png]);
-    const size = statSync(png).size;
-    assert.ok(size > 2 * MIB && size < 3 * MIB, `the image is about 2.5 MB (${size})`);
+    const size = Math.round(2.5 * MIB);
+    writeFileSync(png, paddedPng(execFileSync('convert', ['-size', '320x200', 'plasma:fractal', 'png:-']), size));
     const video = join(files, 'clip.mp4');
     writeFileSync(video, '');
     truncateSync(video, 30 * MIB);
 
-    await withTurnHost({ script: [{ type: 'assistant.message', payload: { text: 'seen it' } }] }, async ({ backend, host, page, invokes }) => {
+    await withTurnHost({ script: [{ type: 'assistant.message', payload: { text: 'seen it' } }], env: answeringRuntimeEnv() }, async ({ backend, host, page, invokes }) => {
       await backend.setScript({
         routes: [...turnRoutes(), readyRoute(), emailLoginRoute(sessionFor(TEST_USER, 'email')), profileRoute(TEST_USER)],
         attachments: { pieceBytes: MIB, pieceGapMs: 400 },
@@ -88,8 +88,7 @@ test('a chosen image is stored whole, uploads with visible progress and goes out
       await page.locator('.kiv-composer-input').click();
       await page.keyboard.type('match this look');
       await page.locator('.kiv-composer-send').click();
-      // The turn start waits for the tool declaration, slow with the stub runtime on a busy machine.
-      await waitFor(() => host.sidecarLines().some((line) => line.type === 'turn.send'), 'the sent turn', 60000);
+      await waitFor(() => host.sidecarLines().some((line) => line.type === 'turn.send'), 'the sent turn');
       await waitForIdle(page);
       const turn = host.sidecarLines().find((line) => line.type === 'turn.send');
       assert.equal(turn.images.length, 1);

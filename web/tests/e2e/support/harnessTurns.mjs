@@ -11,10 +11,16 @@ import { startFakeKivServer } from './fakeKivServer.mjs';
 import { pageUrlWith, signIn } from './signIn.mjs';
 
 const FAKE_SIDECAR = join(dirname(fileURLToPath(import.meta.url)), '../../../../tests/fakes/sidecar/main.js');
+const FAKE_RUNTIME = join(dirname(fileURLToPath(import.meta.url)), '../../../../tests/fakes/runtime/sdk');
+
+// The fake runtime, which lists its (no) tools at once: a turn start does not wait out the
+// tool listing of a runtime that never answers.
+export const answeringRuntimeEnv = () => ({ KIV_AE_MCP_SERVER_ROOT: FAKE_RUNTIME, KIV_NODE_PATH: process.execPath });
 
 // A temporary resource tree with the fake sidecar, and the host started on it. `script` is
 // the list of events every turn plays (see the fake's "script" mode); `setScript` replaces it.
-export async function startHarnessHost({ script = [], modes = [] } = {}) {
+// `env` adds to (or replaces) the host's environment, e.g. a runtime that answers at once.
+export async function startHarnessHost({ script = [], modes = [], env = {} } = {}) {
   const dir = mkdtempSync(join(tmpdir(), 'kiv-e2e-harness-'));
   const resources = join(dir, 'app/resources');
   mkdirSync(join(resources, 'KivSidecar/dist'), { recursive: true });
@@ -36,6 +42,7 @@ export async function startHarnessHost({ script = [], modes = [] } = {}) {
       KIV_AE_MCP_SERVER_ROOT: join(dir, 'runtime'),
       KIV_AE_BRIDGE_DIR: join(dir, 'bridge'),
       KIV_NODE_PATH: '',
+      ...env,
     },
   });
   const stop = host.stop;
