@@ -21,6 +21,7 @@ import { App } from '../workspace/App';
 import '../thread/install';
 import { installAgentTurns, turnDevHandle } from '../engine/installEngine';
 import { installDesktopTools } from '../engine/tools/installTools';
+import { installComposerReferences } from '../composer/references/installReferences';
 
 function applyLocale(locale: Locale): void {
   setDocumentLanguage(locale);
@@ -38,6 +39,7 @@ export function start(): void {
   installAccountScreens();
   installAgentTurns();
   installDesktopTools();
+  installComposerReferences();
   const mode = windowModeOf(window.location.search, window.location.pathname);
   if (hostKind() === 'http') {
     (window as unknown as { __kivDev: unknown }).__kivDev = {
