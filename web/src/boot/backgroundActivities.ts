@@ -3,6 +3,7 @@
 // owns the activity; an empty slot starts nothing yet.
 import { startCraftSync } from '../bridge/craftSync';
 import { authStore } from '../stores/auth';
+import { startUpdateChecker } from '../workspace/updateSetup';
 
 export interface BackgroundActivity {
   name: string;
@@ -12,7 +13,7 @@ export interface BackgroundActivity {
 const idle = () => () => {};
 
 export const BACKGROUND_ACTIVITIES: readonly BackgroundActivity[] = [
-  { name: 'update-checker', start: idle },
+  { name: 'update-checker', start: () => startUpdateChecker() },
   { name: 'session-refresh', start: () => authStore().startProactiveRefresh() },
   { name: 'craft-sync', start: () => startCraftSync() },
   { name: 'memory-sync', start: idle },

@@ -21,6 +21,8 @@ import { App } from '../workspace/App';
 import '../thread/install';
 import { installAgentTurns, turnDevHandle } from '../engine/installEngine';
 import { installDesktopTools } from '../engine/tools/installTools';
+import { installUpdateFlow } from '../workspace/updateSetup';
+import { updateActions } from '../settings/updatePort';
 
 function applyLocale(locale: Locale): void {
   setDocumentLanguage(locale);
@@ -38,6 +40,7 @@ export function start(): void {
   installAccountScreens();
   installAgentTurns();
   installDesktopTools();
+  installUpdateFlow();
   const mode = windowModeOf(window.location.search, window.location.pathname);
   if (hostKind() === 'http') {
     (window as unknown as { __kivDev: unknown }).__kivDev = {
@@ -45,6 +48,7 @@ export function start(): void {
       shell: shellServices,
       backendUrl: buildBackendUrl,
       engine: { ...engineDev, ...turnDevHandle() },
+      update: updateActions(),
       stores: { language: languages, theme: themeStore(), overlay: overlayStore, workspace: workspaceStore(), auth: authStore() },
     };
   }

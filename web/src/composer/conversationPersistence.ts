@@ -126,6 +126,15 @@ export class ConversationPersistence {
     return this.readOnlyHere.has(id);
   }
 
+  // Marks a conversation the Quick window runs, or lifts the mark; the store lists the
+  // marked ones so that its subscribers see the change.
+  setReadOnlyHere(id: string, readOnly: boolean): void {
+    if (readOnly === this.readOnlyHere.has(id)) return;
+    if (readOnly) this.readOnlyHere.add(id);
+    else this.readOnlyHere.delete(id);
+    this.store.setState({ readOnlySessionIds: [...this.readOnlyHere] });
+  }
+
   noteCreatedHere(id: string): void {
     this.createdHere.add(id);
   }
@@ -691,7 +700,7 @@ export class ConversationPersistence {
     this.firstHydration = false;
     for (const conversation of leftRunning) {
       if (reattached.has(conversation.id)) continue;
-      if (this.quickMode) this.readOnlyHere.add(conversation.id);
+      if (this.quickMode) this.setReadOnlyHere(conversation.id, true);
       else replace(markInterrupted(conversation));
     }
 

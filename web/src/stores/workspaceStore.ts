@@ -40,6 +40,8 @@ export interface WorkspaceFields {
   archiveSaveErrors: Record<string, string>;
   workspaceSaveError?: string;
   recoveryCopies: string[];
+  // The conversations the Quick window runs: this window must not change them.
+  readOnlySessionIds: string[];
   sessions: ConversationSession[];
   activeSessionId: string;
   state: Record<string, unknown>;
@@ -102,6 +104,7 @@ export interface WorkspaceFields {
   startRuntimeStatusPolling(environment: PollingEnvironment): () => void;
   // A conversation the Quick window runs is read-only in this window.
   isConversationReadOnly(id: string): boolean;
+  setConversationReadOnly(id: string, readOnly: boolean): void;
   runTask(request: RunTaskRequest): Promise<void>;
   cancelRun(): Promise<void>;
   // Puts a text into the composer (follow-ups never send a turn by themselves).
@@ -138,6 +141,7 @@ export function initialWorkspaceState(): InitialWorkspaceState {
     conversationSaveErrors: {},
     archiveSaveErrors: {},
     recoveryCopies: [],
+    readOnlySessionIds: [],
     sessions: [newConversation(firstModel, [])],
     activeSessionId: '',
     state: {},
@@ -203,6 +207,7 @@ export function createWorkspaceStore(options: WorkspaceStoreOptions) {
       refreshRuntimeStatus: (refreshOptions) => runtime.refresh(refreshOptions?.healthOnly === true),
       startRuntimeStatusPolling: (environment) => pollRuntimeStatus(api, runtime, environment),
       isConversationReadOnly: (id) => persistence.isReadOnlyHere(id),
+      setConversationReadOnly: (id, readOnly) => persistence.setReadOnlyHere(id, readOnly),
       setComposerDraft: (text) => set({ draft: text }),
       performWorkspaceAction: (action) => performWorkspaceAction(get(), action),
       runTask: (request) => workspaceHooks().runTask(request),
