@@ -15,13 +15,14 @@ import { authStore } from '../stores/auth';
 import { languageStore, setDocumentLanguage } from '../stores/languageStore';
 import { overlayStore } from '../stores/overlayStore';
 import { themeStore } from '../stores/themeStore';
-import { workspaceStore } from '../stores/workspaceStore';
+import { createWorkspaceStore, installWorkspaceStore, workspaceStore } from '../stores/workspaceStore';
 import type { Locale } from '../texts/tables';
 import { App } from '../workspace/App';
 import '../thread/install';
 import { installAgentTurns, turnDevHandle } from '../engine/installEngine';
 import { installDesktopTools } from '../engine/tools/installTools';
 import { installUpdateFlow } from '../workspace/updateSetup';
+import { installQuickWindow } from '../workspace/quickSetup';
 import { updateActions } from '../settings/updatePort';
 
 function applyLocale(locale: Locale): void {
@@ -30,6 +31,9 @@ function applyLocale(locale: Locale): void {
 }
 
 export function start(): void {
+  const mode = windowModeOf(window.location.search, window.location.pathname);
+  // The Quick window never writes the settings; the main window owns them.
+  if (mode === 'quick-kiv') installWorkspaceStore(createWorkspaceStore({ writesSettings: false }));
   const languages = languageStore();
   applyLocale(languages.getState().locale);
   languages.subscribe((state, previous) => {
@@ -41,7 +45,7 @@ export function start(): void {
   installAgentTurns();
   installDesktopTools();
   installUpdateFlow();
-  const mode = windowModeOf(window.location.search, window.location.pathname);
+  installQuickWindow();
   if (hostKind() === 'http') {
     (window as unknown as { __kivDev: unknown }).__kivDev = {
       bridge,

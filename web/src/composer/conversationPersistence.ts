@@ -135,6 +135,27 @@ export class ConversationPersistence {
     this.store.setState({ readOnlySessionIds: [...this.readOnlyHere] });
   }
 
+  isSavedAsListed(id: string): boolean {
+    const saved = this.books.get(id)?.savedObject;
+    return saved !== undefined && saved === this.find(id);
+  }
+
+  hydrationGeneration(): number {
+    return this.generation;
+  }
+
+  // A conversation another window stored, taken as this window's last saved version of
+  // it; undefined when the stored form is not a conversation.
+  adoptStored(stored: StoredConversation): ConversationSession | undefined {
+    const loaded = normaliseConversation({ ...stored.meta, events: stored.events }, this.store.getState().settings.modelId);
+    if (!loaded) return undefined;
+    const book = this.book(loaded.id);
+    book.revision = stored.revision;
+    book.storedEvents = stored.events;
+    book.savedObject = loaded;
+    return loaded;
+  }
+
   noteCreatedHere(id: string): void {
     this.createdHere.add(id);
   }
