@@ -21,14 +21,11 @@ import { App } from '../workspace/App';
 import '../thread/install';
 import { installAgentTurns, turnDevHandle } from '../engine/installEngine';
 import { installDesktopTools } from '../engine/tools/installTools';
-<<<<<<< HEAD
 import { installComposerDock } from '../composer/dock/installComposerDock';
-=======
 import { installComposerReferences } from '../composer/references/installReferences';
 import { installUpdateFlow } from '../workspace/updateSetup';
 import { installQuickWindow } from '../workspace/quickSetup';
 import { updateActions } from '../settings/updatePort';
->>>>>>> main
 
 function applyLocale(locale: Locale): void {
   setDocumentLanguage(locale);
@@ -49,14 +46,10 @@ export function start(): void {
   installAccountScreens();
   installAgentTurns();
   installDesktopTools();
-<<<<<<< HEAD
-  installComposerDock();
-  const mode = windowModeOf(window.location.search, window.location.pathname);
-=======
   installComposerReferences();
+  installComposerDock();
   installUpdateFlow();
   installQuickWindow();
->>>>>>> main
   if (hostKind() === 'http') {
     (window as unknown as { __kivDev: unknown }).__kivDev = {
       bridge,

@@ -11,8 +11,9 @@ import { useT } from '../../texts/t';
 import { MaterialIcon } from '../../workspace/MaterialIcon';
 import type { WorkspaceSlotProps } from '../../workspace/workspaceSlots';
 import { ComposerEditor, type ComposerEditorHandle } from '../editor/ComposerEditor';
+import { ComposerOverlay } from '../editor/ComposerOverlay';
+import { LiveContextBar } from '../references/LiveContextBar';
 import type { ComposerSkill } from '../editor/composerSkills';
-import type { TimeComp } from '../references/timeRange';
 import { AttachmentChip } from '../attachments/AttachmentChip';
 import { addAttachments } from '../attachments/attachmentImport';
 import { removeAttachment, retryAttachment } from '../attachments/attachmentActions';
@@ -147,6 +148,7 @@ export function ComposerDock({ placeholder, readOnly }: WorkspaceSlotProps['comp
 
   return (
     <div className="kiv-composer-dock" ref={dock}>
+      <LiveContextBar />
       {otherRunning && runningId ? (
         <button type="button" className="kiv-composer-other-running" onClick={() => void store.getState().selectSession(runningId)}>
           {t('composer.otherConversationRunning')}
@@ -174,6 +176,7 @@ export function ComposerDock({ placeholder, readOnly }: WorkspaceSlotProps['comp
         onDragLeave={() => setDragging(false)}
         onDrop={onDrop}
       >
+        <ComposerOverlay />
         {dragging ? <div className="kiv-composer-drop">{t('composer.dropFiles')}</div> : null}
         {sendState.strayTime ? <p className="kiv-composer-hint">{t('reference.time.invalid')}</p> : null}
         {error ? <p className="kiv-composer-error" role="alert">{error}</p> : null}
@@ -198,15 +201,21 @@ export function ComposerDock({ placeholder, readOnly }: WorkspaceSlotProps['comp
           skills={skills}
           skillOptions={skillOptions}
           placeholder={placeholder || t('composer.placeholder')}
-          timeComp={isObject(timeComp) ? (timeComp as unknown as TimeComp) : null}
+          timeComp={timeComp ?? null}
           conversationId={conversationId}
           attachmentsEnabled={enabled}
           disabled={readOnly}
-          onChange={(value, nextReferences, nextSkills) =>
-            store.setState({ draft: value, selectedReferences: nextReferences, selectedSkills: nextSkills as SkillToken[] })}
+          onChange={(value, nextReferences, nextSkills) => {
+            store.getState().setComposerTokens(nextReferences, nextSkills as SkillToken[]);
+            store.getState().setDraft(value);
+          }}
           onSubmit={submit}
-          onMention={() => store.setState({ isReferencePanelOpen: true })}
-          onSlashOpen={() => store.setState({ isSkillPanelOpen: false })}
+          onMention={() => store.getState().setReferencePanelOpen(true)}
+          onSlashOpen={() => void store.getState().refreshComposerSkills({ maxAgeMs: 10_000 })}
+          onTimeQuery={() => {
+            store.getState().setReferencePanelOpen(false);
+            store.getState().setSkillPanelOpen(false);
+          }}
           onAddAttachments={add}
           onAttachmentError={setError}
         />
@@ -240,7 +249,7 @@ export function ComposerDock({ placeholder, readOnly }: WorkspaceSlotProps['comp
             title={t('composer.mention')}
             aria-label={t('composer.mention')}
             aria-pressed={referencePanelOpen}
-            onClick={() => store.setState({ isReferencePanelOpen: !referencePanelOpen, isSkillPanelOpen: false })}
+            onClick={() => store.getState().toggleReferencePanel()}
           >
             <MaterialIcon name="alternate_email" />
           </button>
@@ -250,7 +259,7 @@ export function ComposerDock({ placeholder, readOnly }: WorkspaceSlotProps['comp
             title={t('composer.skill.button')}
             aria-label={t('composer.skill.button')}
             aria-pressed={skillPanelOpen}
-            onClick={() => store.setState({ isSkillPanelOpen: !skillPanelOpen, isReferencePanelOpen: false })}
+            onClick={() => store.getState().toggleSkillPanel()}
           >
             <MaterialIcon name="extension" />
           </button>
