@@ -33,9 +33,11 @@ const RECORD_RING = () => {
 test('a chosen image is stored whole, uploads with visible progress and goes out with the turn', async () => {
   const files = mkdtempSync(join(tmpdir(), 'kiv-e2e-attach-'));
   try {
+    // A thin strip: the turn's image copy is scaled up to a fixed longest side, which costs
+    // little for a strip on a slow debug build.
     const png = join(files, 'noise.png');
     const size = Math.round(2.5 * MIB);
-    writeFileSync(png, paddedPng(execFileSync('convert', ['-size', '320x200', 'plasma:fractal', 'png:-']), size));
+    writeFileSync(png, paddedPng(execFileSync('convert', ['-size', '400x4', 'plasma:fractal', 'png:-']), size));
     const video = join(files, 'clip.mp4');
     writeFileSync(video, '');
     truncateSync(video, 30 * MIB);
