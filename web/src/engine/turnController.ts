@@ -6,6 +6,7 @@ import { callBackendCommand, callCommand } from '../bridge/bridge';
 import { toBackendError } from '../bridge/backendError';
 import type { BackendCommandConfig } from '../stores/authSource';
 import { isObject, type JsonObject } from '../stores/values';
+import { dispatchCreditsUpdated } from '../account/creditsAnnouncement';
 import { refreshBackendLookups } from './backendLookups';
 import { isValidCollaborator } from './collaborators';
 import type { ConversationEvent } from './conversationEvents';
@@ -46,7 +47,6 @@ export const TURN_ALREADY_ACTIVE = 'A turn is already active in this session';
 export const SESSION_CHANGED_DURING_RUN = 'Kiv session changed during run';
 export const HARNESS_TOOL_CALLBACK_FAILED = 'Harness tool callback failed';
 export const SDK_SIDECAR_FAILED = 'SDK sidecar failed';
-export const CREDITS_UPDATED_EVENT = 'kiv-credits-updated';
 export const CRAFT_UNAVAILABLE = { ok: true, data: { rules: [], unavailable: true, text: '本轮没有可用建议，按常识继续' } };
 export const MEMORY_NOT_SAVED = { ok: false, error: { message: '记忆未保存，请重试。' } };
 export const TOOL_DISPATCH_FAILED = { ok: false, error: { code: 'UNKNOWN_TOOL', message: 'Tool dispatch failed' } };
@@ -324,7 +324,7 @@ export async function runHarnessTurn(input: HarnessTurnInput): Promise<HarnessTu
     }
     if (balance === undefined) return;
     if (!('turnUsage' in reply) && usageBefore) emit({ ...usageBefore, usage: { ...earlier, balance } } as ConversationEvent);
-    if (typeof window !== 'undefined') window.dispatchEvent(new CustomEvent(CREDITS_UPDATED_EVENT, { detail: { balance } }));
+    dispatchCreditsUpdated(balance);
   };
 
   // 7. Beginning a notification turn.
@@ -382,7 +382,9 @@ export async function runHarnessTurn(input: HarnessTurnInput): Promise<HarnessTu
           replaces: args.replaces ?? null,
         }).catch(() => MEMORY_NOT_SAVED);
       } else {
-        output = await dispatchThroughPage(toolName, args, requestId, localRunId, generation, background);
+        // The arguments go to the dispatcher as given: text that is not one JSON object is
+        // refused there rather than run as an empty call.
+        output = await dispatchThroughPage(toolName, payload.arguments, requestId, localRunId, generation, background);
       }
       if (!stoppedCaring()) await served(requestId, output, generation);
     } catch {
@@ -409,7 +411,7 @@ export async function runHarnessTurn(input: HarnessTurnInput): Promise<HarnessTu
 
   const dispatchThroughPage = async (
     toolName: string,
-    args: JsonObject,
+    givenArguments: unknown,
     requestId: string,
     localRunId: string,
     generation: number | undefined,
@@ -418,7 +420,7 @@ export async function runHarnessTurn(input: HarnessTurnInput): Promise<HarnessTu
     const backendConfig = notificationMode && !notificationUsage ? undefined : { ...turnBackendConfig(), billingTurnId: currentRun };
     let question: JsonObject | undefined;
     const outcome = await toolPort().dispatchToolCall(
-      { toolCallId: requestId, toolName, arguments: args },
+      { toolCallId: requestId, toolName, arguments: givenArguments },
       {
         ...dispatch,
         backendConfig,
@@ -440,7 +442,8 @@ export async function runHarnessTurn(input: HarnessTurnInput): Promise<HarnessTu
     const output = isObject(outcome.output) ? outcome.output : undefined;
     const planController = dispatch.planController;
     if (planController && entry?.changesProject === true && output?.ok === true && output.evidence !== undefined) {
-      planController.applyEvidence({ toolName, planStepId: typeof args.planStepId === 'string' ? args.planStepId : undefined, outcome: output });
+      const planStepId = isObject(givenArguments) && typeof givenArguments.planStepId === 'string' ? givenArguments.planStepId : undefined;
+      planController.applyEvidence({ toolName, planStepId, outcome: output });
     }
     for (const emission of planController?.drainEmissions() ?? []) {
       const planEvent: HarnessEvent = { sessionId, type: 'plan.updated', runId: currentRun, payload: { plan: emission.plan, planSource: emission.source } };

@@ -10,6 +10,7 @@ import { ContextCard, MemoryLine, SkillLine, UnderstandingCard } from './EventLi
 import { formatClockDuration, formatDuration } from './formatting';
 import { ReasoningTrace } from './ReasoningTrace';
 import { CollaboratorRow, DeliveredFilesCard, UserInputBlock } from './standIns';
+import { StoryboardCard } from './StoryboardCard';
 import { resultKind, type ThreadBlock, type ThreadTurn } from './threadTurns';
 import { ToolCallGroup } from './ToolCallGroup';
 import { creditsLabel, DeliverySheet, FailureCard, FollowUps, ResultLine, StatusLine, tokensTooltip } from './TurnOutcome';
@@ -77,7 +78,10 @@ function Block({ block, turn, sessionId, now, handlers, isLast }: { block: Threa
     case 'plan':
       return null;
     case 'user_input': {
-      const { key: _key, kind: _kind, ...input } = block;
+      const { key: _key, kind: _kind, storyboardVersion, storyboardStatus, ...input } = block;
+      if (block.request.storyboard) {
+        return <StoryboardCard storyboard={block.request.storyboard} version={storyboardVersion} status={storyboardStatus} answer={block.answer} />;
+      }
       return <UserInputBlock {...input} onAnswer={handlers.onAnswer} onSuggestion={handlers.onSuggestion} />;
     }
     case 'context':

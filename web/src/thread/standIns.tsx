@@ -1,5 +1,5 @@
 // Blocks whose own views are built elsewhere in the thread: questions and approvals,
-// storyboards, collaborators, delivered files and viewed frames. Until then each shows the
+// collaborators, delivered files and viewed frames. Until then each shows the
 // essentials of its block.
 import type { Collaborator, UserInputRequest } from '../engine/conversationEvents';
 import { useT } from '../texts/t';
@@ -9,15 +9,13 @@ export interface UserInputBlockProps {
   request: UserInputRequest;
   pending: boolean;
   answer?: string;
-  storyboardVersion?: number;
-  storyboardStatus?: string;
   onAnswer?: (requestId: string, answer: string) => void;
   onSuggestion?: (label: string) => void;
 }
 
-export function UserInputBlock({ request, pending, answer, storyboardStatus }: UserInputBlockProps) {
+export function UserInputBlock({ request, pending, answer }: UserInputBlockProps) {
   return (
-    <div className="kiv-event-card" data-kiv-block="user_input" data-kiv-pending={pending ? 'true' : 'false'} data-kiv-storyboard={storyboardStatus}>
+    <div className="kiv-event-card" data-kiv-block="user_input" data-kiv-pending={pending ? 'true' : 'false'}>
       <div className="kiv-event-card-title">{request.title}</div>
       {request.questions.map((question, index) => (
         <div key={index}>{question}</div>
