@@ -3,6 +3,7 @@
 // owns the activity; an empty slot starts nothing yet.
 import { startCraftSync } from '../bridge/craftSync';
 import { startCreditsPrefetch } from '../engine/creditsPrefetch';
+import { startMemoryWatcher } from '../settings/memory-sync/memoryWatcher';
 import { authStore } from '../stores/auth';
 import { startUpdateChecker } from '../workspace/updateSetup';
 
@@ -17,7 +18,7 @@ export const BACKGROUND_ACTIVITIES: readonly BackgroundActivity[] = [
   { name: 'update-checker', start: () => startUpdateChecker() },
   { name: 'session-refresh', start: () => authStore().startProactiveRefresh() },
   { name: 'craft-sync', start: () => startCraftSync() },
-  { name: 'memory-sync', start: idle },
+  { name: 'memory-sync', start: () => startMemoryWatcher() },
   { name: 'credits-prefetch', start: () => startCreditsPrefetch() },
 ];
 
