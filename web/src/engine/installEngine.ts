@@ -4,6 +4,8 @@
 import type { ConversationSession } from '../stores/conversation';
 import { isObject, type JsonObject } from '../stores/values';
 import { workspaceStore } from '../stores/workspaceStore';
+import { followUpActionFor, recoveryActionFor } from '../thread/recoveryActions';
+import { installThreadHandlers } from '../thread/threadHandlers';
 import { installWorkspaceHooks } from '../workspace/workspaceHooks';
 import type { ConversationEvent } from './conversationEvents';
 import { conversationEventKey } from './eventMerge';
@@ -78,8 +80,16 @@ export function installAgentTurns(): void {
     closeHarnessSession,
     closeAllHarnessSessions,
     reattachRunningConversations: reattach,
+    // A prompt from the thread (a recovery, a delivered file's action) runs as a new turn.
+    runTask: (request) => startRun(request.prompt ?? '', { continuePlan: request.continuePlan }),
   });
   const store = workspaceStore();
+  installThreadHandlers({
+    onAnswer: resolveUserInput,
+    onSuggestion: (text) => store.getState().setComposerDraft(text),
+    onRecovery: (label, prompt) => void store.getState().performWorkspaceAction(recoveryActionFor(label, prompt)),
+    onFollowUp: (label) => void store.getState().performWorkspaceAction(followUpActionFor(label)),
+  });
   store.subscribe((state, previous) => {
     if (state.activeSessionId && state.activeSessionId !== previous.activeSessionId) void selectHarnessSession(state.activeSessionId);
     if (state.runtimeStatus.aeConnection === 'connected' && previous.runtimeStatus.aeConnection !== 'connected') void warmUpHarness();

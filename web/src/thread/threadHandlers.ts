@@ -6,8 +6,9 @@ import type { ThreadHandlers } from './TurnView';
 
 const handlers = createStore<ThreadHandlers>()(() => ({}));
 
-export function installThreadHandlers(next: ThreadHandlers): void {
-  handlers.setState(next, true);
+// Adds or replaces handlers; the ones not named stay installed.
+export function installThreadHandlers(next: Partial<ThreadHandlers>): void {
+  handlers.setState(next);
 }
 
 export function useThreadHandlers(): ThreadHandlers {

@@ -48,30 +48,32 @@ describe('failure classes', () => {
 
 describe('recovery and follow-up actions', () => {
   it.each([
-    ['Run AE diagnostics', { kind: 'openSettings', tab: 'advanced', refreshRuntime: true }],
-    ['Open Settings', { kind: 'openSettings', tab: 'general', refreshRuntime: false }],
-    ['Continue from current state', { kind: 'runRecovery', prompt: '', continuePlan: true }],
-    ['Read back AE state', { kind: 'draftText', textKey: 'thread.action.readbackPrompt' }],
-    ['Retry', { kind: 'runRecovery', prompt: 'make it red', continuePlan: false }],
-    ['Edit request', { kind: 'draft', text: 'make it red' }],
-    ['ＣＯＮＴＩＮＵＥ', { kind: 'draft', text: 'make it red' }],
+    ['Run AE diagnostics', { kind: 'openSettings', tab: 'advanced' }],
+    ['Open Settings', { kind: 'openSettings', tab: 'general' }],
+    ['Continue from current state', { kind: 'continueFromCurrent', prompt: 'make it red' }],
+    ['Read back AE state', { kind: 'setDraftText', textKey: 'thread.action.readbackPrompt' }],
+    ['Refresh server conversations', { kind: 'refreshServerConversations' }],
+    ['刷新状态', { kind: 'refreshRuntimeStatus' }],
+    ['Retry', { kind: 'retry', prompt: 'make it red' }],
+    ['Edit request', { kind: 'setDraft', text: 'make it red' }],
+    ['ＣＯＮＴＩＮＵＥ', { kind: 'setDraft', text: 'make it red' }],
     ['Attach a file', { kind: 'openAttachmentPicker' }],
-    ['Something else', { kind: 'draft', text: 'make it red' }],
+    ['Something else', { kind: 'setDraft', text: 'make it red' }],
   ])('%s', (label, action) => {
     expect(recoveryActionFor(label, 'make it red')).toEqual(action);
   });
 
   it('continues with the fixed text or the label when no prompt was recorded', () => {
-    expect(recoveryActionFor('继续', '')).toEqual({ kind: 'draftText', textKey: 'workspace.followUp.continue' });
-    expect(recoveryActionFor('Anything', '')).toEqual({ kind: 'draft', text: 'Anything' });
+    expect(recoveryActionFor('继续', '')).toEqual({ kind: 'setDraftText', textKey: 'workspace.followUp.continue' });
+    expect(recoveryActionFor('Anything', '')).toEqual({ kind: 'setDraft', text: 'Anything' });
   });
 
   it.each([
-    ['Check AE connection diagnostics', { kind: 'openSettings', tab: 'advanced', refreshRuntime: true }],
-    ['Pin the four corners', { kind: 'draftText', textKey: 'workspace.followUp.fourCorners' }],
-    ['Change text', { kind: 'draftText', textKey: 'workspace.followUp.changeText' }],
-    ['撤销', { kind: 'draftText', textKey: 'workspace.followUp.undo' }],
-    ['Make it bounce', { kind: 'draft', text: 'Make it bounce' }],
+    ['Check AE connection diagnostics', { kind: 'openSettings', tab: 'advanced' }],
+    ['Pin the four corners', { kind: 'setDraftText', textKey: 'workspace.followUp.fourCorners' }],
+    ['Change text', { kind: 'setDraftText', textKey: 'workspace.followUp.changeText' }],
+    ['撤销', { kind: 'setDraftText', textKey: 'workspace.followUp.undo' }],
+    ['Make it bounce', { kind: 'setDraft', text: 'Make it bounce' }],
   ])('follow-up %s', (label, action) => {
     expect(followUpActionFor(label)).toEqual(action);
   });

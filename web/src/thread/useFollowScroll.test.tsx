@@ -2,6 +2,7 @@
 import { useState } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, render } from '@testing-library/react';
+import { workspaceHooks } from '../workspace/workspaceHooks';
 import { FOLLOW_DELAY_MS, useFollowScroll } from './useFollowScroll';
 
 afterEach(() => {
@@ -76,5 +77,18 @@ describe('follow mode', () => {
     view.rerender(<Probe element={element} content="4" session="other" />);
     act(() => vi.advanceTimersByTime(FOLLOW_DELAY_MS));
     expect(element.scrollTop).toBe(1900 - 400 - 48);
+  });
+
+  it('stops following when the workspace asks, as a wheel does', () => {
+    vi.useFakeTimers();
+    const { element, grow } = area();
+    const view = render(<Probe element={element} content="1" session="s" />);
+    act(() => vi.advanceTimersByTime(FOLLOW_DELAY_MS));
+    workspaceHooks().stopFollowingNewest();
+    grow(500);
+    view.rerender(<Probe element={element} content="2" session="s" />);
+    act(() => vi.advanceTimersByTime(FOLLOW_DELAY_MS));
+    expect(element.scrollTop).toBe(552);
+    expect(view.container.querySelector('button')?.dataset.shown).toBe('true');
   });
 });

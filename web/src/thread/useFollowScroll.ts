@@ -2,6 +2,7 @@
 // wheel or touch move stops following, scrolling back near the bottom resumes it, and new
 // content while not following offers a "new messages" button.
 import { useCallback, useEffect, useRef, useState } from 'react';
+import { installWorkspaceHooks } from '../workspace/workspaceHooks';
 
 export const FOLLOW_DISTANCE_PX = 80;
 export const FOLLOW_DELAY_MS = 80;
@@ -47,6 +48,9 @@ export function useFollowScroll(element: HTMLElement | null, contentKey: string,
     const stop = () => {
       following.current = false;
     };
+    // The workspace stops following too, when the user scrolls over the composer dock or
+    // jumps to a collaborator's place.
+    installWorkspaceHooks({ stopFollowingNewest: stop });
     const onScroll = () => {
       furthest.current = Math.max(furthest.current, element.scrollTop);
       if (effectiveBottom(element) - element.scrollTop <= FOLLOW_DISTANCE_PX) {
@@ -69,6 +73,7 @@ export function useFollowScroll(element: HTMLElement | null, contentKey: string,
       element.removeEventListener('touchmove', stop);
       element.removeEventListener('scroll', onScroll);
       resized?.disconnect();
+      installWorkspaceHooks({ stopFollowingNewest: () => {} });
     };
   }, [element, scrollToBottom]);
 

@@ -11,9 +11,9 @@ export type WorkspaceAction =
   | { kind: 'refreshRuntimeStatus' }
   | { kind: 'refreshServerConversations' }
   | { kind: 'setDraft'; text: string }
+  | { kind: 'setDraftText'; textKey: string }
   | { kind: 'retry'; prompt: string }
   | { kind: 'openAttachmentPicker' }
-  | { kind: 'readback' }
   | { kind: 'continueFromCurrent'; prompt: string; failure?: JsonObject; subagents?: JsonObject[] };
 
 const AUTH_FAILURE = /\b401\b|authentication|invalid[\s_-]*token|expired[\s_-]*token|token[\s\S]*(invalid|expired)/i;
@@ -52,30 +52,6 @@ export function continueFromCurrentPrompt(prompt: string, failure: JsonObject | 
   });
 }
 
-// The workspace action of a recovery button's fixed label.
-export function recoveryAction(label: string, prompt: string): WorkspaceAction {
-  switch (label) {
-    case 'Retry':
-      return { kind: 'retry', prompt };
-    case 'Open Settings':
-      return { kind: 'openSettings', tab: 'general' };
-    case 'Run AE diagnostics':
-      return { kind: 'openSettings', tab: 'advanced' };
-    case 'Read back AE state':
-      return { kind: 'readback' };
-    case 'Edit request':
-      return { kind: 'setDraft', text: prompt };
-    case 'Continue from current state':
-      return { kind: 'continueFromCurrent', prompt };
-    case 'Refresh server conversations':
-      return { kind: 'refreshServerConversations' };
-    case 'Inspect AE state':
-      return { kind: 'refreshRuntimeStatus' };
-    default:
-      return { kind: 'setDraft', text: prompt.trim() !== '' ? prompt : t('workspace.followUp.continue') };
-  }
-}
-
 export async function performWorkspaceAction(state: WorkspaceState, action: WorkspaceAction): Promise<void> {
   switch (action.kind) {
     case 'openSettings':
@@ -89,8 +65,8 @@ export async function performWorkspaceAction(state: WorkspaceState, action: Work
     case 'setDraft':
       state.setComposerDraft(action.text);
       return;
-    case 'readback':
-      state.setComposerDraft(t('thread.action.readbackPrompt'));
+    case 'setDraftText':
+      state.setComposerDraft(t(action.textKey));
       return;
     case 'openAttachmentPicker':
       workspaceHooks().openAttachmentPicker();
@@ -98,8 +74,11 @@ export async function performWorkspaceAction(state: WorkspaceState, action: Work
     case 'retry':
       return state.runTask({ prompt: action.prompt, recovery: true });
     case 'continueFromCurrent': {
+      // The failure and collaborators of the shown turn, unless the action names its own.
       const shown = state.sessions.find((conversation) => conversation.id === state.activeSessionId);
-      const prompt = continueFromCurrentPrompt(action.prompt, action.failure, action.subagents ?? [], shown?.backgroundAgents ?? []);
+      const failure = action.failure ?? (isObject(state.state.taskFailure) ? state.state.taskFailure : undefined);
+      const subagents = action.subagents ?? (Array.isArray(state.state.subagents) ? state.state.subagents.filter(isObject) : []);
+      const prompt = continueFromCurrentPrompt(action.prompt, failure, subagents, shown?.backgroundAgents ?? []);
       return state.runTask({ prompt, recovery: true, continuePlan: true });
     }
   }

@@ -4,7 +4,8 @@ import { installStorage, memoryStorage } from '../stores/storage';
 import { createWorkspaceStore } from '../stores/workspaceStore';
 import { PerfRegistry, SAMPLE_LIMIT } from './perfRegistry';
 import { clearanceText, startLayoutDiagnostics, type LayoutFacts } from './workspaceActivities';
-import { continueFromCurrentPrompt, interruptionReason, recoveryAction } from './workspaceActions';
+import { recoveryActionFor } from '../thread/recoveryActions';
+import { continueFromCurrentPrompt, interruptionReason } from './workspaceActions';
 import { installWorkspaceHooks, resetWorkspaceHooks, type RunTaskRequest } from './workspaceHooks';
 
 afterEach(() => {
@@ -72,13 +73,13 @@ describe('continuing from the current state', () => {
     const store = createWorkspaceStore({ writesSettings: false });
     const conversation = { ...newConversation('kiv-lite', []), id: 'c1' };
     store.setState({ sessions: [conversation], activeSessionId: 'c1' });
-    await store.getState().performWorkspaceAction(recoveryAction('Continue from current state', 'Do it'));
+    await store.getState().performWorkspaceAction(recoveryActionFor('Continue from current state', 'Do it'));
     expect(runs).toHaveLength(1);
     expect(runs[0]).toMatchObject({ recovery: true, continuePlan: true });
     expect(runs[0].prompt).toMatch(/Interruption reason: Interruption reason unavailable\. .* Do it$/);
-    await store.getState().performWorkspaceAction(recoveryAction('Edit request', 'Do it again'));
+    await store.getState().performWorkspaceAction(recoveryActionFor('Edit request', 'Do it again'));
     expect(store.getState().draft).toBe('Do it again');
-    await store.getState().performWorkspaceAction(recoveryAction('Retry', 'Do it'));
+    await store.getState().performWorkspaceAction(recoveryActionFor('Retry', 'Do it'));
     expect(runs[1]).toEqual({ prompt: 'Do it', recovery: true });
   });
 });
