@@ -1,6 +1,5 @@
 // The live workspace's background activities, started in this order when it mounts and
-// stopped together when it unmounts. Each slot is filled by the part of the page that
-// owns the activity; an empty slot starts nothing yet.
+// stopped together when it unmounts. Each is started by the part of the page that owns it.
 import { startCraftSync } from '../bridge/craftSync';
 import { startCreditsPrefetch } from '../engine/creditsPrefetch';
 import { startMemoryWatcher } from '../settings/memory-sync/memoryWatcher';
@@ -11,8 +10,6 @@ export interface BackgroundActivity {
   name: string;
   start(): () => void;
 }
-
-const idle = () => () => {};
 
 export const BACKGROUND_ACTIVITIES: readonly BackgroundActivity[] = [
   { name: 'update-checker', start: () => startUpdateChecker() },
