@@ -14,7 +14,8 @@ import { MaterialIcon } from '../workspace/MaterialIcon';
 import { onCreditsChanged } from '../account/creditsAnnouncement';
 import { AccountAvatar, StatusLine } from './blocks';
 import { Dialog } from './Dialog';
-import { aeNeedsAttention, readPanelStatus, type PanelExtensionStatus } from './panelStatus';
+import { aeNeedsAttention, type PanelExtensionStatus } from './panelStatus';
+import { usePanelState, type PanelState } from './panelState';
 import { IDLE_STATUS, settingsFailureText, withSettingsSessionRetry, type SettingsStatus } from './settingsCalls';
 import { accountButtonLabel, balanceValue, profileBalance, settingsTab, shownTab, TAB_GROUPS, type SettingsTabId } from './settingsTabs';
 import { GeneralTab } from './GeneralTab';
@@ -22,6 +23,9 @@ import { AccountTab } from './AccountTab';
 import { UsageTab } from './UsageTab';
 import { AdvancedTab } from './AdvancedTab';
 import { PluginsTab } from './PluginsTab';
+import { MemoryTab } from './MemoryTab';
+import { AeTab } from './AeTab';
+import { ArchiveTab } from './ArchiveTab';
 
 export interface SettingsDialogProps {
   open: boolean;
@@ -45,6 +49,7 @@ export interface TabContext {
   remoteConfigStatus: SettingsStatus;
   profile: unknown;
   panelStatus?: PanelExtensionStatus;
+  panel: PanelState;
 }
 
 // Loads one value while the dialog is open and its inputs stay the same; a late answer
@@ -73,7 +78,8 @@ export function SettingsDialog(props: SettingsDialogProps) {
   const [remoteConfigStatus, setRemoteConfigStatus] = useState<SettingsStatus>({ tone: 'idle', message: t('settings.remoteConfig.notLoaded') });
   const [profile, setProfile] = useState<unknown>();
   const [balance, setBalance] = useState<number>();
-  const [panelStatus, setPanelStatus] = useState<PanelExtensionStatus>();
+  const panel = usePanelState(open, props.refreshRuntimeStatus);
+  const panelStatus = panel.status;
   const connection = { base: settings.backendBaseUrl, installation: settings.installationId };
 
   useEffect(() => {
@@ -133,11 +139,6 @@ export function SettingsDialog(props: SettingsDialogProps) {
       .catch(() => isCurrent() && setBalance(undefined));
   });
 
-  useCurrentLoad([], open, (isCurrent) => {
-    readPanelStatus()
-      .then((status) => isCurrent() && setPanelStatus(status))
-      .catch(() => undefined);
-  });
 
   if (!open) return null;
   const signedIn = Boolean(accessToken);
@@ -155,6 +156,7 @@ export function SettingsDialog(props: SettingsDialogProps) {
     remoteConfigStatus,
     profile,
     panelStatus,
+    panel,
   };
   const profileImage = isObject(profile) && typeof profile.avatarUrl === 'string' ? profile.avatarUrl : user?.avatarUrl;
 
@@ -242,6 +244,12 @@ function TabPage({ tab, context }: { tab: SettingsTabId; context: TabContext }) 
       return <AdvancedTab context={context} />;
     case 'plugins':
       return <PluginsTab context={context} />;
+    case 'memory':
+      return <MemoryTab context={context} />;
+    case 'ae':
+      return <AeTab context={context} />;
+    case 'archive':
+      return <ArchiveTab context={context} />;
     default:
       // The other tabs' pages are built separately; their title stands alone until then.
       return <StatusLine status={IDLE_STATUS} />;
