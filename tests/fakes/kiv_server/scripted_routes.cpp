@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fakes/kiv_server/attachment_script.hpp"
+#include "fakes/kiv_server/base64_text.hpp"
 #include "fakes/kiv_server/image_job_routes.hpp"
 
 namespace kiv::testing {
@@ -35,6 +36,7 @@ Route route_from_json(const json& entry) {
   auto& reply = route.reply;
   reply.status = entry.value("status", 200);
   if (entry.contains("body")) reply.body = body_text(entry.at("body"));
+  if (entry.contains("bodyBase64")) reply.body = decode_base64(entry.at("bodyBase64").get<std::string>(), "bodyBase64");
   reply.content_type = entry.value("contentType", std::string("application/json"));
   reply.delay = std::chrono::milliseconds(entry.value("delayMs", 0));
   reply.chunks = entry.value("chunks", std::vector<std::string>{});

@@ -7,9 +7,10 @@
 //   {"status": 200, "body": <text, or any other JSON value sent as JSON text>,
 //    "contentType": "application/json", "delayMs": 0, "chunks": [<text>, ...],
 //    "chunkGapMs": 0, "hold": false, "neverAnswer": false}
-// with `hold` keeping the connection open after the chunks until the client closes it, and
-// `"times": N` letting a route answer only its first N matching requests (a sequence of
-// replies is a list of such routes for one path).
+// with `"bodyBase64"` in place of `body` for bytes that are not text, `hold` keeping the
+// connection open after the chunks until the client closes it, and `"times": N` letting a
+// route answer only its first N matching requests (a sequence of replies is a list of such
+// routes for one path).
 // A request no route matches gets 404 with {"error": {"code": "fake_route_missing"}}.
 // A script's "imageJobs" list plays whole image generation jobs (image_job_routes.hpp), its
 // "attachments" object presigned and direct attachment uploads (attachment_script.hpp).
