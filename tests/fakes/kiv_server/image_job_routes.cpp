@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "fakes/kiv_server/base64_text.hpp"
-
 namespace kiv::testing {
 namespace {
 
@@ -24,6 +22,25 @@ struct ImageJob {
   int polls = 0;
   bool created = false;
 };
+
+std::string decode_base64(const std::string& text) {
+  static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string bytes;
+  unsigned value = 0;
+  int bits = 0;
+  for (char c : text) {
+    if (c == '=' || c == '\n' || c == '\r') continue;
+    const auto digit = alphabet.find(c);
+    if (digit == std::string::npos) throw std::invalid_argument("imageJobs: pngBase64 is not base64");
+    value = (value << 6) | static_cast<unsigned>(digit);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      bytes.push_back(static_cast<char>((value >> bits) & 0xff));
+    }
+  }
+  return bytes;
+}
 
 ScriptedReply json_reply(const json& body) { return ScriptedReply{.body = body.dump()}; }
 
@@ -99,7 +116,7 @@ ReplyScript with_image_jobs(const json& script, ReplyScript routes) {
     for (const auto& entry : script.at("imageJobs")) {
       ImageJob job{.entry = entry, .image_bytes = {}};
       if (!entry.at("id").is_string()) throw std::invalid_argument("imageJobs: id must be a text");
-      if (entry.contains("image")) job.image_bytes = decode_base64(entry["image"].value("pngBase64", ""), "imageJobs: pngBase64");
+      if (entry.contains("image")) job.image_bytes = decode_base64(entry["image"].value("pngBase64", ""));
       jobs->jobs.push_back(std::move(job));
     }
   } catch (const json::exception& error) {

@@ -7,10 +7,11 @@
 //   {"status": 200, "body": <text, or any other JSON value sent as JSON text>,
 //    "contentType": "application/json", "delayMs": 0, "chunks": [<text>, ...],
 //    "chunkGapMs": 0, "hold": false, "neverAnswer": false}
-// with `"bodyBase64"` in place of `body` for bytes that are not text, `hold` keeping the
-// connection open after the chunks until the client closes it, and `"times": N` letting a
-// route answer only its first N matching requests (a sequence of replies is a list of such
-// routes for one path).
+// with `hold` keeping the connection open after the chunks until the client closes it, and
+// `"times": N` letting a route answer only its first N matching requests (a sequence of
+// replies is a list of such routes for one path).
+// `"bodyFile": <path>` sends that file's bytes as the body; `"chunkBytes": N` cuts the
+// body into pieces of N bytes, sent `chunkGapMs` apart with the length declared.
 // A request no route matches gets 404 with {"error": {"code": "fake_route_missing"}}.
 // A script's "imageJobs" list plays whole image generation jobs (image_job_routes.hpp), its
 // "attachments" object presigned and direct attachment uploads (attachment_script.hpp).

@@ -22,6 +22,7 @@ import { GeneralTab } from './GeneralTab';
 import { AccountTab } from './AccountTab';
 import { UsageTab } from './UsageTab';
 import { AdvancedTab } from './AdvancedTab';
+import { PluginsTab } from './PluginsTab';
 import { MemoryTab } from './MemoryTab';
 import { AeTab } from './AeTab';
 import { ArchiveTab } from './ArchiveTab';
@@ -242,6 +243,8 @@ function TabPage({ tab, context }: { tab: SettingsTabId; context: TabContext }) 
       return <UsageTab context={context} />;
     case 'advanced':
       return <AdvancedTab context={context} />;
+    case 'plugins':
+      return <PluginsTab context={context} />;
     case 'memory':
       return <MemoryTab context={context} />;
     case 'ae':

@@ -6,7 +6,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { openPage, waitFor } from './support/browser.mjs';
@@ -24,14 +24,14 @@ function packSkill(scratch, name) {
   const archive = join(scratch, `${name}.tar.gz`);
   execFileSync('tar', ['--format=gnu', '-czf', archive, '-C', join(scratch, 'package'), name]);
   const sum = execFileSync('sha256sum', [archive], { encoding: 'utf8' }).split(' ')[0];
-  return { bytes: readFileSync(archive), sum };
+  return { path: archive, sum };
 }
 
 const skill = (id, fields) => ({ id, slug: id, title: id, category: 'light', latestVersion: '1.2.0', description: `${id} skill`, ...fields });
 
 function zindleRoutes(archive) {
   const base = '/api/zindle/skills';
-  const download = (id, version) => ({ method: 'GET', path: `${base}/${id}/versions/${version}/download`, contentType: 'application/gzip', bodyBase64: archive.bytes.toString('base64') });
+  const download = (id, version) => ({ method: 'GET', path: `${base}/${id}/versions/${version}/download`, contentType: 'application/gzip', bodyFile: archive.path });
   const manifest = (id, version) => ({ method: 'GET', path: `${base}/${id}/versions/${version}/manifest`, body: { name: id, version } });
   return [
     {
