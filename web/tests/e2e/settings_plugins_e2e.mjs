@@ -113,6 +113,16 @@ test('git install with separate consents, connection values, marketplace install
       await dialog.locator('.kiv-plugin-row', { hasText: 'Render Kit' }).first().waitFor();
       assert.equal(await dialog.getByText('Bad-Name').count(), 0, 'a rejected entry is left out');
 
+      // The list tabs follow the arrow, Home and End keys, and the focus follows the choice.
+      const marketTab = dialog.getByRole('tab', { name: en['settings.plugins.market'] });
+      const installedTab = dialog.getByRole('tab', { name: fill(en['settings.plugins.installedCount'], { count: 0 }) });
+      await marketTab.focus();
+      for (const [key, tab] of [['End', installedTab], ['Home', marketTab], ['ArrowRight', installedTab], ['ArrowRight', marketTab]]) {
+        await page.keyboard.press(key);
+        assert.equal(await tab.getAttribute('aria-selected'), 'true', key);
+        assert.ok(await tab.evaluate((element) => element === document.activeElement), `${key} moves the focus`);
+      }
+
       // A menu takes the focus; Escape closes only the menu and gives the focus back.
       const addButton = dialog.getByRole('button', { name: en['settings.plugins.add'], exact: true });
       await addButton.click();
