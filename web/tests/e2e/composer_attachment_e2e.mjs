@@ -10,7 +10,7 @@ import { mkdtempSync, readFileSync, rmSync, truncateSync, writeFileSync } from '
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { waitFor } from './support/browser.mjs';
-import { answeringRuntimeEnv, turnRoutes, waitForIdle, withTurnHost } from './support/harnessTurns.mjs';
+import { turnRoutes, waitForIdle, withTurnHost } from './support/harnessTurns.mjs';
 import { paddedPng } from './support/images.mjs';
 import { emailLoginRoute, profileRoute, readyRoute, sessionFor, TEST_USER } from './support/signIn.mjs';
 
@@ -42,7 +42,7 @@ test('a chosen image is stored whole, uploads with visible progress and goes out
     writeFileSync(video, '');
     truncateSync(video, 30 * MIB);
 
-    await withTurnHost({ script: [{ type: 'assistant.message', payload: { text: 'seen it' } }], env: answeringRuntimeEnv() }, async ({ backend, host, page, invokes }) => {
+    await withTurnHost({ script: [{ type: 'assistant.message', payload: { text: 'seen it' } }], runtime: {} }, async ({ backend, host, page, invokes }) => {
       await backend.setScript({
         routes: [...turnRoutes(), readyRoute(), emailLoginRoute(sessionFor(TEST_USER, 'email')), profileRoute(TEST_USER)],
         attachments: { pieceBytes: MIB, pieceGapMs: 400 },
