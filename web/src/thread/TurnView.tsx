@@ -9,7 +9,9 @@ import { deliveredFiles } from './deliveredFiles';
 import { ContextCard, MemoryLine, SkillLine, UnderstandingCard } from './EventLines';
 import { formatClockDuration, formatDuration } from './formatting';
 import { ReasoningTrace } from './ReasoningTrace';
-import { CollaboratorRow, DeliveredFilesCard, UserInputBlock } from './standIns';
+import { CollaboratorRow } from './CollaboratorPills';
+import { collaboratorName, displaySafeText, endReason } from './collaboratorRules';
+import { DeliveredFilesCard, UserInputBlock } from './standIns';
 import { resultKind, type ThreadBlock, type ThreadTurn } from './threadTurns';
 import { ToolCallGroup } from './ToolCallGroup';
 import { creditsLabel, DeliverySheet, FailureCard, FollowUps, ResultLine, StatusLine, tokensTooltip } from './TurnOutcome';
@@ -46,13 +48,14 @@ const clockTime = (iso: string | undefined) => {
 function BackgroundNotice({ agent }: { agent: Collaborator }) {
   const t = useT();
   const completed = agent.status === 'completed';
+  const reason = endReason(agent);
   const elapsed = agent.durationMs ?? (agent.completedAt ? Date.parse(agent.completedAt) - Date.parse(agent.startedAt) : 0);
   return (
-    <div className="kiv-event-line kiv-background-notice" data-kiv-status={agent.status}>
+    <div className="kiv-event-line kiv-background-notice" data-kiv-status={agent.status} data-kiv-notice={agent.id} tabIndex={-1}>
       <span className={completed ? 'kiv-dot kiv-dot-ok' : 'kiv-dot kiv-dot-failed'} />
       <span>
-        {agent.displayName ?? agent.name ?? agent.agentType} {t(completed ? 'thread.background.completed' : 'thread.background.failed')} ·{' '}
-        {completed ? agent.task : (agent.reason ?? t('thread.background.failedReason'))}
+        {collaboratorName(agent)} {t(completed ? 'thread.background.completed' : 'thread.background.failed')} ·{' '}
+        {completed ? displaySafeText(agent.task) : 'key' in reason ? t(reason.key) : reason.text}
       </span>
       <span className="kiv-muted">{formatClockDuration(elapsed)}</span>
     </div>
@@ -104,7 +107,7 @@ function Block({ block, turn, sessionId, now, handlers, isLast }: { block: Threa
     case 'skill':
       return <SkillLine event={block.event} />;
     case 'subagent':
-      return turn.blocks.find((item) => item.kind === 'subagent') === block ? <CollaboratorRow agents={turn.state.subagents} questionPending={!!turn.state.pendingUserInput} /> : null;
+      return turn.blocks.find((item) => item.kind === 'subagent') === block ? <CollaboratorRow agents={turn.state.subagents} questionPending={!!turn.state.pendingUserInput} now={now} /> : null;
     case 'streaming':
       return <AssistantAnswer text={block.message.text} streaming />;
     case 'message': {

@@ -1,7 +1,7 @@
-// Blocks whose own views are built elsewhere in the thread: storyboards, collaborators,
-// delivered files and viewed frames. Until then each shows the essentials of its block.
+// Blocks whose own views are built elsewhere in the thread: storyboards, delivered files
+// and viewed frames. Until then each shows the essentials of its block.
 import { useState } from 'react';
-import type { Collaborator, UserInputRequest } from '../engine/conversationEvents';
+import type { UserInputRequest } from '../engine/conversationEvents';
 import { useT } from '../texts/t';
 import { ApprovalCard, type ProposedPlan } from './ApprovalCard';
 import { PathChip } from './Chips';
@@ -40,31 +40,6 @@ export function UserInputBlock(props: UserInputBlockProps) {
         <div key={index}>{question}</div>
       ))}
       {answer !== undefined ? <div className="kiv-muted">{answer}</div> : null}
-    </div>
-  );
-}
-
-const ASKS_USER = 'request_user_input';
-
-// A running collaborator waits while the turn has an open question that it asked.
-export function isCollaboratorWaiting(agent: Collaborator, questionPending: boolean): boolean {
-  if (!questionPending || agent.status !== 'running') return false;
-  if (agent.currentTool?.endsWith(ASKS_USER)) return true;
-  return agent.steps.some((step) => step.status === 'running' && step.toolName.endsWith(ASKS_USER));
-}
-
-export function CollaboratorRow({ agents, questionPending }: { agents: readonly Collaborator[]; questionPending: boolean }) {
-  const t = useT();
-  return (
-    <div className="kiv-event-line" data-kiv-block="subagent">
-      {agents.map((agent) => {
-        const waiting = isCollaboratorWaiting(agent, questionPending);
-        return (
-          <span key={agent.id} className="kiv-chip" data-kiv-status={waiting ? 'waiting' : agent.status} title={waiting ? t('thread.subagent.waiting') : undefined}>
-            {agent.displayName ?? agent.name ?? agent.agentType}
-          </span>
-        );
-      })}
     </div>
   );
 }
