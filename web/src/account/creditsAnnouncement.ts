@@ -9,9 +9,14 @@ export function installCreditsCacheReset(reset: (() => void) | null): void {
   clearTurnCaches = reset ?? (() => {});
 }
 
+// Tells every balance display; the caller has already refreshed what it caches.
+export function dispatchCreditsUpdated(balance?: number): void {
+  if (typeof window !== 'undefined') window.dispatchEvent(new CustomEvent(CREDITS_UPDATED_EVENT, { detail: { balance } }));
+}
+
 export function announceCreditsChanged(balance?: number): void {
   clearTurnCaches();
-  if (typeof window !== 'undefined') window.dispatchEvent(new CustomEvent(CREDITS_UPDATED_EVENT, { detail: { balance } }));
+  dispatchCreditsUpdated(balance);
 }
 
 // Subscribes to the announcement; returns the removal.

@@ -2,6 +2,7 @@
 // stopped together when it unmounts. Each slot is filled by the part of the page that
 // owns the activity; an empty slot starts nothing yet.
 import { startCraftSync } from '../bridge/craftSync';
+import { startCreditsPrefetch } from '../engine/creditsPrefetch';
 import { authStore } from '../stores/auth';
 
 export interface BackgroundActivity {
@@ -16,7 +17,7 @@ export const BACKGROUND_ACTIVITIES: readonly BackgroundActivity[] = [
   { name: 'session-refresh', start: () => authStore().startProactiveRefresh() },
   { name: 'craft-sync', start: () => startCraftSync() },
   { name: 'memory-sync', start: idle },
-  { name: 'credits-prefetch', start: idle },
+  { name: 'credits-prefetch', start: () => startCreditsPrefetch() },
 ];
 
 export function startBackgroundActivities(activities: readonly BackgroundActivity[] = BACKGROUND_ACTIVITIES): () => void {

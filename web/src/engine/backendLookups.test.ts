@@ -1,6 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeTransport, removeTransport, type FakeTransport } from '../testing/fakeTransport';
 import { clearBackendLookups, installLookupClock, readCreditsCached, readReadinessCached, refreshBackendLookups } from './backendLookups';
+import { announceCreditsChanged } from '../account/creditsAnnouncement';
+import { startCreditsPrefetch } from './creditsPrefetch';
 import { PERF_LINE_PREFIX, TurnPerfLog } from './turnPerf';
 
 let now = 0;
@@ -53,6 +55,21 @@ describe('backend lookup cache', () => {
     refreshBackendLookups(config('a'));
     await vi.waitFor(() => expect(reads('backend_get_ready')).toHaveLength(2));
     expect(reads('backend_get_credits')).toHaveLength(1);
+  });
+});
+
+describe('credits prefetch', () => {
+  it('primes both lookups, reads them anew on a payment announcement, and stops hearing it', async () => {
+    const stop = startCreditsPrefetch(() => config('a'));
+    await vi.waitFor(() => expect(reads('backend_get_ready')).toHaveLength(1));
+    expect(reads('backend_get_credits')).toHaveLength(1);
+    announceCreditsChanged(7);
+    await vi.waitFor(() => expect(reads('backend_get_credits')).toHaveLength(2));
+    expect(reads('backend_get_ready')).toHaveLength(2);
+    stop();
+    announceCreditsChanged(8);
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    expect(reads('backend_get_credits')).toHaveLength(2);
   });
 });
 

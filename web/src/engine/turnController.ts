@@ -6,6 +6,7 @@ import { callBackendCommand, callCommand } from '../bridge/bridge';
 import { toBackendError } from '../bridge/backendError';
 import type { BackendCommandConfig } from '../stores/authSource';
 import { isObject, type JsonObject } from '../stores/values';
+import { dispatchCreditsUpdated } from '../account/creditsAnnouncement';
 import { refreshBackendLookups } from './backendLookups';
 import { isValidCollaborator } from './collaborators';
 import type { ConversationEvent } from './conversationEvents';
@@ -46,7 +47,6 @@ export const TURN_ALREADY_ACTIVE = 'A turn is already active in this session';
 export const SESSION_CHANGED_DURING_RUN = 'Kiv session changed during run';
 export const HARNESS_TOOL_CALLBACK_FAILED = 'Harness tool callback failed';
 export const SDK_SIDECAR_FAILED = 'SDK sidecar failed';
-export const CREDITS_UPDATED_EVENT = 'kiv-credits-updated';
 export const CRAFT_UNAVAILABLE = { ok: true, data: { rules: [], unavailable: true, text: '本轮没有可用建议，按常识继续' } };
 export const MEMORY_NOT_SAVED = { ok: false, error: { message: '记忆未保存，请重试。' } };
 export const TOOL_DISPATCH_FAILED = { ok: false, error: { code: 'UNKNOWN_TOOL', message: 'Tool dispatch failed' } };
@@ -324,7 +324,7 @@ export async function runHarnessTurn(input: HarnessTurnInput): Promise<HarnessTu
     }
     if (balance === undefined) return;
     if (!('turnUsage' in reply) && usageBefore) emit({ ...usageBefore, usage: { ...earlier, balance } } as ConversationEvent);
-    if (typeof window !== 'undefined') window.dispatchEvent(new CustomEvent(CREDITS_UPDATED_EVENT, { detail: { balance } }));
+    dispatchCreditsUpdated(balance);
   };
 
   // 7. Beginning a notification turn.

@@ -24,6 +24,7 @@ import {
 } from './harnessSessions';
 import { engineAuth, isRestoredQuestion, isRunStale, liveHarnessSessions, notificationRunOf, runRegistry, sessionOfActiveRun } from './liveSessions';
 import { needsPlanning } from './needsPlanning';
+import { archivePlan, type Plan } from './plan';
 import { resolvePlanApproval } from './planApproval';
 import { createPlanController } from './planController';
 import { acceptProgressEvent } from './progressThrottle';
@@ -82,9 +83,12 @@ function clearRunning(): void {
   store().setState({ isRunning: false, activeRunId: undefined, activeRunPrompt: undefined, activeServerResponseId: undefined, activeServerRunId: undefined } as never);
 }
 
-export function archivedPlan(plan: unknown, completed = false): unknown {
+// A stored plan ends with its turn: completed with it, else its running steps paused. A
+// record that is not a plan with steps is only marked archived.
+function archivedPlan(plan: unknown, completed = false): unknown {
   if (!isObject(plan)) return plan;
-  return completed ? { ...plan, archived: true, status: 'completed' } : { ...plan, archived: true };
+  if (!Array.isArray(plan.steps) || !plan.steps.every(isObject)) return { ...plan, archived: true };
+  return archivePlan(plan as unknown as Plan, completed);
 }
 
 const sdkSessionOf = (session: ConversationSession) => (typeof session.sdkSessionId === 'string' ? session.sdkSessionId : undefined);

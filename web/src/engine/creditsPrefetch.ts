@@ -1,0 +1,18 @@
+// The live workspace's credits and readiness lookups: kept warm by the watcher, and read
+// anew whenever a payment announces a changed balance.
+import { installCreditsCacheReset } from '../account/creditsAnnouncement';
+import { buildBackendConfig } from '../stores/backendConfig';
+import type { BackendCommandConfig } from '../stores/authSource';
+import { workspaceStore } from '../stores/workspaceStore';
+import { refreshBackendLookups, startBackendLookupWatcher } from './backendLookups';
+
+export function startCreditsPrefetch(
+  config: () => BackendCommandConfig = () => buildBackendConfig(workspaceStore().getState().settings),
+): () => void {
+  installCreditsCacheReset(() => refreshBackendLookups(config()));
+  const stopWatcher = startBackendLookupWatcher(config);
+  return () => {
+    installCreditsCacheReset(null);
+    stopWatcher();
+  };
+}
