@@ -11,7 +11,8 @@ import { formatClockDuration, formatDuration } from './formatting';
 import { ReasoningTrace } from './ReasoningTrace';
 import { CollaboratorRow } from './CollaboratorPills';
 import { collaboratorName, displaySafeText, endReason } from './collaboratorRules';
-import { DeliveredFilesCard, UserInputBlock } from './standIns';
+import { DeliveredFilesCard } from './DeliveredFilesCard';
+import { UserInputBlock } from './standIns';
 import { resultKind, type ThreadBlock, type ThreadTurn } from './threadTurns';
 import { ToolCallGroup } from './ToolCallGroup';
 import { creditsLabel, DeliverySheet, FailureCard, FollowUps, ResultLine, StatusLine, tokensTooltip } from './TurnOutcome';
@@ -126,7 +127,7 @@ function Block({ block, turn, sessionId, now, handlers, isLast }: { block: Threa
         <AssistantAnswer
           text={event.text}
           streaming={false}
-          deliveredFiles={files.length ? <DeliveredFilesCard files={files} /> : undefined}
+          deliveredFiles={files.length ? <DeliveredFilesCard files={files} sessionId={sessionId} /> : undefined}
           footer={{
             copyText,
             completed: !!turn.result && resultKind(turn.result) !== 'summary',

@@ -1,10 +1,8 @@
-// Blocks whose own views are built elsewhere in the thread: storyboards, delivered files
-// and viewed frames. Until then each shows the essentials of its block.
+// A request for user input: a question or a plan approval, or a storyboard, whose own view
+// is built elsewhere; until then it shows the essentials of its block.
 import { useState } from 'react';
 import type { UserInputRequest } from '../engine/conversationEvents';
-import { useT } from '../texts/t';
 import { ApprovalCard, type ProposedPlan } from './ApprovalCard';
-import { PathChip } from './Chips';
 import { QuestionCard } from './QuestionCard';
 import { ResolvedAnswer } from './ResolvedAnswer';
 
@@ -40,25 +38,6 @@ export function UserInputBlock(props: UserInputBlockProps) {
         <div key={index}>{question}</div>
       ))}
       {answer !== undefined ? <div className="kiv-muted">{answer}</div> : null}
-    </div>
-  );
-}
-
-export interface DeliveredFile {
-  path: string;
-  projectDirectory?: string;
-}
-
-export function DeliveredFilesCard({ files }: { files: readonly DeliveredFile[] }) {
-  const t = useT();
-  return (
-    <div className="kiv-event-card" data-kiv-block="delivered">
-      <div className="kiv-event-card-title">{t('thread.deliverable.count', { count: files.length })}</div>
-      {files.map((file) => (
-        <div key={file.path}>
-          <PathChip path={file.path} />
-        </div>
-      ))}
     </div>
   );
 }
