@@ -8,6 +8,7 @@ import { AssistantAnswer } from './AssistantMessage';
 import { deliveredFiles } from './deliveredFiles';
 import { ContextCard, MemoryLine, SkillLine, UnderstandingCard } from './EventLines';
 import { formatClockDuration, formatDuration } from './formatting';
+import { FrameStrip } from './FrameStrip';
 import { ReasoningTrace } from './ReasoningTrace';
 import { CollaboratorRow } from './CollaboratorPills';
 import { collaboratorName, displaySafeText, endReason } from './collaboratorRules';
@@ -164,6 +165,7 @@ function TurnViewBody({ turn, sessionId, now, stoppedBackground, ...handlers }: 
           <FollowUps followUps={result.followUps ?? []} onFollowUp={handlers.onFollowUp} />
         </>
       ) : null}
+      {result || failure ? <FrameStrip calls={state.tools} sessionId={sessionId} /> : null}
     </section>
   );
 }

@@ -19,7 +19,7 @@ const PLAN_CALL = (requestId) => ({
 
 // A turn on the page's route whose first call proposes a plan; answers once the card shows.
 async function proposePlan(page, prompt) {
-  await page.evaluate(() => window.__kivDev.stores.workspace.getState().updateSettings({ toolExecution: 'webview', planAutoApproveSeconds: 3 }));
+  await page.evaluate(() => window.__kivDev.stores.workspace.getState().updateSettings({ developerMode: true, toolExecution: 'webview', planAutoApproveSeconds: 3 }));
   await startTurn(page, prompt);
   await page.locator('.kiv-approval-card').waitFor();
 }
