@@ -77,3 +77,9 @@ export const readDock = (accountId: string) =>
 export const writeDock = (accountId: string, content: string, expected: string) =>
   requireHost(DOCK_EDIT_NEEDS_HOST, () =>
     callCommand('write_account_memory', { accountId, name: 'dock', content, expected }));
+// A staged storyboard's page and key-shot images, read from its folder.
+export const readStoryboard = (directory: string, imagePaths: string[]) =>
+  requireHost(DESKTOP_HOST_UNAVAILABLE, () =>
+    callCommand<{ html: string; images: Record<string, string> }>('read_storyboard', { directory, imagePaths }));
+export const openStoryboard = (directory: string) =>
+  requireHost(DESKTOP_HOST_UNAVAILABLE, () => callCommand('open_storyboard', { directory }));

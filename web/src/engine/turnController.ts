@@ -382,7 +382,9 @@ export async function runHarnessTurn(input: HarnessTurnInput): Promise<HarnessTu
           replaces: args.replaces ?? null,
         }).catch(() => MEMORY_NOT_SAVED);
       } else {
-        output = await dispatchThroughPage(toolName, args, requestId, localRunId, generation, background);
+        // The arguments go to the dispatcher as given: text that is not one JSON object is
+        // refused there rather than run as an empty call.
+        output = await dispatchThroughPage(toolName, payload.arguments, requestId, localRunId, generation, background);
       }
       if (!stoppedCaring()) await served(requestId, output, generation);
     } catch {
@@ -409,7 +411,7 @@ export async function runHarnessTurn(input: HarnessTurnInput): Promise<HarnessTu
 
   const dispatchThroughPage = async (
     toolName: string,
-    args: JsonObject,
+    givenArguments: unknown,
     requestId: string,
     localRunId: string,
     generation: number | undefined,
@@ -418,7 +420,7 @@ export async function runHarnessTurn(input: HarnessTurnInput): Promise<HarnessTu
     const backendConfig = notificationMode && !notificationUsage ? undefined : { ...turnBackendConfig(), billingTurnId: currentRun };
     let question: JsonObject | undefined;
     const outcome = await toolPort().dispatchToolCall(
-      { toolCallId: requestId, toolName, arguments: args },
+      { toolCallId: requestId, toolName, arguments: givenArguments },
       {
         ...dispatch,
         backendConfig,
@@ -440,7 +442,8 @@ export async function runHarnessTurn(input: HarnessTurnInput): Promise<HarnessTu
     const output = isObject(outcome.output) ? outcome.output : undefined;
     const planController = dispatch.planController;
     if (planController && entry?.changesProject === true && output?.ok === true && output.evidence !== undefined) {
-      planController.applyEvidence({ toolName, planStepId: typeof args.planStepId === 'string' ? args.planStepId : undefined, outcome: output });
+      const planStepId = isObject(givenArguments) && typeof givenArguments.planStepId === 'string' ? givenArguments.planStepId : undefined;
+      planController.applyEvidence({ toolName, planStepId, outcome: output });
     }
     for (const emission of planController?.drainEmissions() ?? []) {
       const planEvent: HarnessEvent = { sessionId, type: 'plan.updated', runId: currentRun, payload: { plan: emission.plan, planSource: emission.source } };

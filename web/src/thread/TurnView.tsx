@@ -9,11 +9,13 @@ import { deliveredFiles } from './deliveredFiles';
 import { ContextCard, MemoryLine, SkillLine, UnderstandingCard } from './EventLines';
 import { formatClockDuration, formatDuration } from './formatting';
 import { FrameStrip } from './FrameStrip';
+import { PlanCard } from './PlanCard';
 import { ReasoningTrace } from './ReasoningTrace';
 import { CollaboratorRow } from './CollaboratorPills';
 import { collaboratorName, displaySafeText, endReason } from './collaboratorRules';
 import { DeliveredFilesCard } from './DeliveredFilesCard';
-import { UserInputBlock } from './standIns';
+import { StoryboardCard } from './StoryboardCard';
+import { UserInputBlock } from './UserInputBlock';
 import { resultKind, type ThreadBlock, type ThreadTurn } from './threadTurns';
 import { ToolCallGroup } from './ToolCallGroup';
 import { creditsLabel, DeliverySheet, FailureCard, FollowUps, ResultLine, StatusLine, tokensTooltip } from './TurnOutcome';
@@ -95,9 +97,12 @@ function Block({ block, turn, sessionId, now, handlers, isLast }: { block: Threa
     case 'memory':
       return <MemoryLine action={block.action} scope={block.scope} text={block.text} />;
     case 'plan':
-      return null;
+      return <PlanCard plan={block.plan} tools={block.tools} variant="thread" now={now} />;
     case 'user_input': {
-      const { key: _key, kind: _kind, ...input } = block;
+      const { key: _key, kind: _kind, storyboardVersion, storyboardStatus, ...input } = block;
+      if (block.request.storyboard) {
+        return <StoryboardCard storyboard={block.request.storyboard} version={storyboardVersion} status={storyboardStatus} answer={block.answer} />;
+      }
       return <UserInputBlock {...input} sessionId={sessionId} onAnswer={handlers.onAnswer} onSuggestion={handlers.onSuggestion} />;
     }
     case 'context':
