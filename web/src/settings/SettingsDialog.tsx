@@ -14,13 +14,18 @@ import { MaterialIcon } from '../workspace/MaterialIcon';
 import { onCreditsChanged } from '../account/creditsAnnouncement';
 import { AccountAvatar, StatusLine } from './blocks';
 import { Dialog } from './Dialog';
-import { aeNeedsAttention, readPanelStatus, type PanelExtensionStatus } from './panelStatus';
+import { aeNeedsAttention, type PanelExtensionStatus } from './panelStatus';
+import { usePanelState, type PanelState } from './panelState';
 import { IDLE_STATUS, settingsFailureText, withSettingsSessionRetry, type SettingsStatus } from './settingsCalls';
 import { accountButtonLabel, balanceValue, profileBalance, settingsTab, shownTab, TAB_GROUPS, type SettingsTabId } from './settingsTabs';
 import { GeneralTab } from './GeneralTab';
 import { AccountTab } from './AccountTab';
 import { UsageTab } from './UsageTab';
 import { AdvancedTab } from './AdvancedTab';
+import { PluginsTab } from './PluginsTab';
+import { MemoryTab } from './MemoryTab';
+import { AeTab } from './AeTab';
+import { ArchiveTab } from './ArchiveTab';
 
 export interface SettingsDialogProps {
   open: boolean;
@@ -44,6 +49,7 @@ export interface TabContext {
   remoteConfigStatus: SettingsStatus;
   profile: unknown;
   panelStatus?: PanelExtensionStatus;
+  panel: PanelState;
 }
 
 // Loads one value while the dialog is open and its inputs stay the same; a late answer
@@ -72,7 +78,8 @@ export function SettingsDialog(props: SettingsDialogProps) {
   const [remoteConfigStatus, setRemoteConfigStatus] = useState<SettingsStatus>({ tone: 'idle', message: t('settings.remoteConfig.notLoaded') });
   const [profile, setProfile] = useState<unknown>();
   const [balance, setBalance] = useState<number>();
-  const [panelStatus, setPanelStatus] = useState<PanelExtensionStatus>();
+  const panel = usePanelState(open, props.refreshRuntimeStatus);
+  const panelStatus = panel.status;
   const connection = { base: settings.backendBaseUrl, installation: settings.installationId };
 
   useEffect(() => {
@@ -132,11 +139,6 @@ export function SettingsDialog(props: SettingsDialogProps) {
       .catch(() => isCurrent() && setBalance(undefined));
   });
 
-  useCurrentLoad([], open, (isCurrent) => {
-    readPanelStatus()
-      .then((status) => isCurrent() && setPanelStatus(status))
-      .catch(() => undefined);
-  });
 
   if (!open) return null;
   const signedIn = Boolean(accessToken);
@@ -154,6 +156,7 @@ export function SettingsDialog(props: SettingsDialogProps) {
     remoteConfigStatus,
     profile,
     panelStatus,
+    panel,
   };
   const profileImage = isObject(profile) && typeof profile.avatarUrl === 'string' ? profile.avatarUrl : user?.avatarUrl;
 
@@ -239,6 +242,14 @@ function TabPage({ tab, context }: { tab: SettingsTabId; context: TabContext }) 
       return <UsageTab context={context} />;
     case 'advanced':
       return <AdvancedTab context={context} />;
+    case 'plugins':
+      return <PluginsTab context={context} />;
+    case 'memory':
+      return <MemoryTab context={context} />;
+    case 'ae':
+      return <AeTab context={context} />;
+    case 'archive':
+      return <ArchiveTab context={context} />;
     default:
       // The other tabs' pages are built separately; their title stands alone until then.
       return <StatusLine status={IDLE_STATUS} />;

@@ -26,3 +26,9 @@ export async function installPanel(): Promise<PanelExtensionStatus | undefined> 
 export function aeNeedsAttention(aeConnection: string, panel: PanelExtensionStatus | undefined): boolean {
   return aeConnection === 'disconnected' || (panel !== undefined && panel.installedHealthy !== true);
 }
+
+export async function uninstallPanel(): Promise<PanelExtensionStatus | undefined> {
+  if (!hasDesktopHost()) return undefined;
+  const reply = await callCommand('uninstall_ae_cep_extension');
+  return isObject(reply) ? (reply as PanelExtensionStatus) : undefined;
+}

@@ -1,28 +1,32 @@
-// Blocks whose own views are built elsewhere in the thread: questions and approvals,
-// collaborators, delivered files and viewed frames. Until then each shows the
-// essentials of its block.
+// Blocks whose own views are built elsewhere in the thread: collaborators, delivered
+// files and viewed frames. Until then each shows the essentials of its block. A question
+// or a plan approval shows its card.
+import { useState } from 'react';
 import type { Collaborator, UserInputRequest } from '../engine/conversationEvents';
 import { useT } from '../texts/t';
+import { ApprovalCard, type ProposedPlan } from './ApprovalCard';
 import { PathChip } from './Chips';
+import { QuestionCard } from './QuestionCard';
+import { ResolvedAnswer } from './ResolvedAnswer';
 
 export interface UserInputBlockProps {
   request: UserInputRequest;
+  sessionId: string;
   pending: boolean;
   answer?: string;
-  onAnswer?: (requestId: string, answer: string) => void;
+  onAnswer?: (requestId: string, answer: string) => Promise<void> | void;
   onSuggestion?: (label: string) => void;
 }
 
-export function UserInputBlock({ request, pending, answer }: UserInputBlockProps) {
-  return (
-    <div className="kiv-event-card" data-kiv-block="user_input" data-kiv-pending={pending ? 'true' : 'false'}>
-      <div className="kiv-event-card-title">{request.title}</div>
-      {request.questions.map((question, index) => (
-        <div key={index}>{question}</div>
-      ))}
-      {answer !== undefined ? <div className="kiv-muted">{answer}</div> : null}
-    </div>
-  );
+// A question or a plan approval: answerable while it is the turn's pending request, then
+// the answer in its compact form.
+export function UserInputBlock({ request, sessionId, pending, answer, onAnswer, onSuggestion }: UserInputBlockProps) {
+  const [sent, setSent] = useState<string | undefined>(undefined);
+  const shown = answer ?? sent;
+  if (shown !== undefined) return <ResolvedAnswer request={request} answer={shown} sessionId={sessionId} />;
+  const handler = pending ? onAnswer : undefined;
+  if (request.planApproval) return <ApprovalCard plan={request.planApproval as ProposedPlan} requestId={request.id} onAnswer={handler} onAnswered={setSent} />;
+  return <QuestionCard request={request} sessionId={sessionId} onAnswer={handler} onSuggestion={onSuggestion} onAnswered={setSent} />;
 }
 
 const ASKS_USER = 'request_user_input';

@@ -1,7 +1,8 @@
 // The Advanced tab against the real core and the fake Kiv-Server: the full check times a
 // late readiness answer and counts the models, a degraded server fails the check with its
 // detail, a disabled backend sends nothing; the diagnostics export lands on disk and is
-// revealed through the opener; restoring defaults hides the developer section.
+// revealed through the opener; restoring defaults hides the developer section. The tool list
+// shows the desktop tool catalogue as the page's own tools.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
@@ -44,6 +45,15 @@ test('full check, degraded server, disabled backend, export and reveal, restore 
       const dialog = settingsDialog(page);
       await settingsSwitch(page, en['settings.advanced.developerMode.title']).click();
       const fullCheck = dialog.getByRole('button', { name: en['settings.advanced.fullCheck'], exact: true });
+
+      // The page's own tools come from the desktop tool catalogue, listed before the runtime's.
+      await dialog.getByRole('button', { name: en['settings.advanced.viewTools'], exact: true }).click();
+      const localTools = dialog.locator('#advanced-tool-list ul').first().locator('li');
+      const localLines = await localTools.allTextContents();
+      assert.ok(localLines.includes('consult_craft · 查询 AE 制作建议'), localLines.join('\n'));
+      assert.ok(localLines.some((line) => line.startsWith('kiv_run_skill')));
+      const toolsRow = dialog.locator('.kiv-settings-row', { hasText: en['settings.advanced.availableTools'] });
+      assert.match(await toolsRow.textContent(), new RegExp(`Kiv built-in ${localLines.length} · AE`));
 
       await fullCheck.click();
       const summary = serverRow(dialog).getByTestId('server-check');

@@ -3,29 +3,20 @@
 // project, the sidebar names the project (URI escapes decoded) and the dot turns green.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { openPage, waitFor } from './support/browser.mjs';
 import { startFakeKivServer } from './support/fakeKivServer.mjs';
+import { fakeRuntimeWithProject } from './support/fakeRuntime.mjs';
 import { withDevHost } from './support/session.mjs';
 import { pageUrlWith, signIn } from './support/signIn.mjs';
 import { conversationListRoute, waitHydrated } from './support/workspace.mjs';
 
-const repository = fileURLToPath(new URL('../../..', import.meta.url));
-
 test('a running After Effects with the panel connected shows the decoded project name and a green dot', async () => {
   const scratch = mkdtempSync(join(tmpdir(), 'kiv-runtime-e2e-'));
-  const scenario = join(scratch, 'scenario.json');
   const project = { projectName: 'My%20Shot.aep', projectPath: join(scratch, 'My Shot.aep'), projectDirectory: scratch, isSaved: true, activeCompName: 'Main' };
-  writeFileSync(scenario, JSON.stringify({
-    status: { ok: true, data: { panelConnected: true, aeVersion: '25.0', project } },
-    project: { ok: true, data: project },
-  }));
-  // A process the core's process list takes for After Effects.
-  const afterEffects = spawn('bash', ['-c', 'exec -a AfterFX.exe sleep 60'], { stdio: 'ignore' });
+  const runtime = fakeRuntimeWithProject(scratch, project);
   const backend = await startFakeKivServer();
   try {
     await withDevHost(async ({ host, browser }) => {
@@ -38,16 +29,9 @@ test('a running After Effects with the panel connected shows the decoded project
       assert.equal(await page.locator('.kiv-top-bar .kiv-status-dot').getAttribute('data-connected'), 'true');
       assert.equal(await page.locator('.kiv-project-button').getAttribute('data-connected'), 'true');
       assert.equal(await page.locator('.kiv-ae-status').textContent(), 'Connected to After Effects');
-    }, {
-      env: () => ({
-        KIV_AE_MCP_SERVER_ROOT: join(repository, 'tests/fakes/runtime/sdk'),
-        KIV_NODE_PATH: process.execPath,
-        KIV_FAKE_RUNTIME_SCENARIO: scenario,
-        KIV_FAKE_RUNTIME_RECORD: join(scratch, 'record.txt'),
-      }),
-    });
+    }, { env: runtime.env });
   } finally {
-    afterEffects.kill('SIGKILL');
+    runtime.stop();
     await backend.stop();
     rmSync(scratch, { recursive: true, force: true });
   }

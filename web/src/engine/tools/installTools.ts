@@ -1,10 +1,12 @@
-// Fills the engine's tool port with the desktop catalogue and dispatcher.
+// Fills the engine's tool port with the desktop catalogue and dispatcher, and gives the
+// settings' Advanced tab the catalogue's names to list as the page's own tools.
+import { installLocalAgentTools } from '../../settings/localAgentTools';
 import { isObject, type JsonObject } from '../../stores/values';
 import type { ConversationEvent } from '../conversationEvents';
 import { installToolPort, type DispatchOptions, type DispatchOutcome, type ToolCall } from '../enginePorts';
 import { engineAuth } from '../liveSessions';
 import type { PlanController } from '../planController';
-import { coreToolNames } from './catalogue';
+import { coreToolNames, desktopToolCatalogue } from './catalogue';
 import { dispatchToolCall } from './dispatcher';
 import type { RecordedToolCall } from './dockRules';
 import { declareTools, harnessToolDefinitions } from './registry';
@@ -35,4 +37,5 @@ export async function dispatchEngineToolCall(call: ToolCall, options: DispatchOp
 
 export function installDesktopTools(): void {
   installToolPort({ declareTools, dispatchToolCall: dispatchEngineToolCall, harnessToolDefinitions, coreToolNames });
+  installLocalAgentTools(() => desktopToolCatalogue().map(({ name, displayName }) => ({ name, displayName })));
 }
