@@ -21,6 +21,7 @@ import { App } from '../workspace/App';
 import '../thread/install';
 import { installAgentTurns, turnDevHandle } from '../engine/installEngine';
 import { installDesktopTools } from '../engine/tools/installTools';
+import { installComposerReferences } from '../composer/references/installReferences';
 import { installUpdateFlow } from '../workspace/updateSetup';
 import { installQuickWindow } from '../workspace/quickSetup';
 import { updateActions } from '../settings/updatePort';
@@ -44,6 +45,7 @@ export function start(): void {
   installAccountScreens();
   installAgentTurns();
   installDesktopTools();
+  installComposerReferences();
   installUpdateFlow();
   installQuickWindow();
   if (hostKind() === 'http') {

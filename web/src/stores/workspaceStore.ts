@@ -19,6 +19,10 @@ import { readCatalogCache } from './modelCatalogCache';
 import { DEFAULT_MODEL_ID, type ModelCatalogEntry } from './modelId';
 import { defaultSettings, toolExecutionFor, type WorkspaceSettings } from './settings';
 import type { SettingsTab } from '../workspace/workspaceSlots';
+import { composerActions, type ComposerActions } from '../composer/editor/composerActions';
+import type { ComposerSkill } from '../composer/editor/composerSkills';
+import { referenceActions, type ReferenceActions } from '../composer/references/referenceActions';
+import type { TimeComp } from '../composer/references/timeRange';
 
 export type RefreshStatus = 'idle' | 'loading' | 'ready' | 'error';
 
@@ -62,10 +66,12 @@ export interface WorkspaceFields {
   referenceSnapshot?: unknown;
   referenceStatus?: string;
   liveReferences: unknown[];
-  referenceTimeComp?: unknown;
+  referenceTimeComp?: TimeComp;
+  liveContextRequestedAt?: number;
   isSkillPanelOpen: boolean;
-  composerSkills: unknown[];
-  composerSkillsLoadedAt?: string;
+  composerSkills: ComposerSkill[];
+  // Unix ms of the last skill list load.
+  composerSkillsLoadedAt?: number;
   isSettingsOpen: boolean;
   settingsTab: SettingsTab;
   settings: WorkspaceSettings;
@@ -126,7 +132,7 @@ export interface WorkspaceFields {
   setSettingsOpen(open: boolean, tab?: SettingsTab): void;
 }
 
-export type WorkspaceState = WorkspaceFields & ConversationListActions;
+export type WorkspaceState = WorkspaceFields & ConversationListActions & ComposerActions & ReferenceActions;
 
 export interface WorkspaceStoreOptions {
   // Whether this copy of the page may write the settings (the Quick window never does).
@@ -193,6 +199,8 @@ export function createWorkspaceStore(options: WorkspaceStoreOptions) {
     return {
       ...initialWorkspaceState(),
       ...conversationListActions(api, persistence, server),
+      ...composerActions(api),
+      ...referenceActions(api),
       saveWorkspace: (composer) => persistence.saveWorkspace(composer),
       saveWorkspaceSoon: () => persistence.saveSoon(),
       flushWorkspaceSave: () => persistence.flushSoon(),
