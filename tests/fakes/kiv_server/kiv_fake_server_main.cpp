@@ -1,14 +1,18 @@
 // The fake Kiv-Server as a program, for tests that run outside this build's test programs.
 //
-//   kiv_fake_server [--script FILE]
+//   kiv_fake_server [--script FILE] [--tls-dir DIR]
 //
-// Listens on 127.0.0.1 at a free port, prints "KIV_FAKE_SERVER http://127.0.0.1:<port>" as
+// With --tls-dir it serves HTTPS with a certificate for 127.0.0.1 that it makes in DIR
+// (cert.pem, key.pem). Listens on 127.0.0.1 at a free port, prints
+// "KIV_FAKE_SERVER http(s)://127.0.0.1:<port>" as
 // its first line, and runs until SIGTERM or SIGINT, or until its parent process ends. Replies follow the JSON script
 // of scripted_routes.hpp. Its own routes, never answered from the script:
 //   GET /__fake/requests   the requests so far (its own routes left out), oldest first
 //   PUT /__fake/script     replaces the script with the request body
 //   GET /__fake/closes     the paths of held connections the client has closed
 //   GET /__fake/uploads    the multipart parts of the requests so far (upload_routes.hpp)
+//   PUT, GET /__fake/memory   seed and read the memory records (memory_routes.hpp), which
+//                          answer the memory API before the script
 #include <signal.h>
 #include <sys/prctl.h>
 
@@ -16,11 +20,13 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <string_view>
 
 #include "fakes/kiv_server/attachment_script.hpp"
+#include "fakes/kiv_server/memory_routes.hpp"
 #include "fakes/kiv_server/scripted_routes.hpp"
 #include "fakes/kiv_server/upload_routes.hpp"
 
@@ -66,8 +72,10 @@ ScriptedReply json_reply(int status, const json& body) {
   return ScriptedReply{.status = status, .body = body.dump(-1, ' ', false, json::error_handler_t::replace)};
 }
 
-ScriptedReply control_reply(const FakeBackend& fake, ScriptHolder& script, const RecordedRequest& request) {
+ScriptedReply control_reply(const FakeBackend& fake, ScriptHolder& script, kiv::testing::MemoryRoutes& memory,
+                            const RecordedRequest& request) {
   const auto path = request.path.substr(0, request.path.find('?'));
+  if (path == kiv::testing::kMemoryControlPath) return memory.control(request);
   if (request.method == "GET" && path == "/__fake/requests") {
     json listed = json::array();
     for (const auto& recorded : fake.requests()) {
@@ -99,6 +107,7 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   prctl(PR_SET_PDEATHSIG, SIGTERM);
   auto script = std::make_shared<ScriptHolder>();
+  std::optional<kiv::testing::TestCertificate> certificate;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--script" && i + 1 < argc) {
@@ -109,14 +118,18 @@ int main(int argc, char** argv) {
         std::cerr << "kiv_fake_server: " << error.what() << '\n';
         return 2;
       }
+    } else if (arg == "--tls-dir" && i + 1 < argc) {
+      certificate = kiv::testing::make_test_certificate(argv[++i]);
     } else {
-      std::cerr << "usage: kiv_fake_server [--script FILE]\n";
+      std::cerr << "usage: kiv_fake_server [--script FILE] [--tls-dir DIR]\n";
       return 2;
     }
   }
-  FakeBackend fake;
-  fake.set_script([&fake, script](const RecordedRequest& request) {
-    if (request.path.starts_with(kControlPrefix)) return control_reply(fake, *script, request);
+  FakeBackend fake({}, certificate ? &*certificate : nullptr);
+  auto memory = std::make_shared<kiv::testing::MemoryRoutes>();
+  fake.set_script([&fake, script, memory](const RecordedRequest& request) {
+    if (request.path.starts_with(kControlPrefix)) return control_reply(fake, *script, *memory, request);
+    if (auto reply = memory->answer(request)) return *reply;
     return script->answer(request);
   });
   fake.pace_uploads([script](const std::string& path) { return script->pacing(path); });

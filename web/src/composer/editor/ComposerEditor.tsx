@@ -4,6 +4,7 @@
 // as the smallest differing stretch, so the caret survives.
 import { forwardRef, useEffect, useImperativeHandle, useRef, useState } from 'react';
 import { EditorContent, useEditor, type Editor } from '@tiptap/react';
+import { Extension } from '@tiptap/core';
 import Document from '@tiptap/extension-document';
 import Paragraph from '@tiptap/extension-paragraph';
 import Text from '@tiptap/extension-text';
@@ -16,8 +17,11 @@ import type { ComposerSkill } from './composerSkills';
 import { timeEntry } from './caretQueries';
 import { composerKeys, type EditorErrorKey, type EditorKeyContext } from './editorKeys';
 import { documentState, textBeforeCaret, valueOffset, valueToDocument, type EditorContentState } from './editorValue';
+import { handleComposerPaste, pasteAnchors, type PasteContext } from './editorPaste';
 import { ReferenceNode, SkillNode } from './mentionNodes';
 import { rememberCaret } from './rememberedCaret';
+import { SlashMenu } from './SlashMenu';
+import { useSlashMenu } from './useSlashMenu';
 
 export interface ComposerEditorProps {
   value: string;
@@ -47,6 +51,12 @@ export interface ComposerEditorHandle {
 }
 
 const OUTSIDE_CHANGE = 'kivOutsideChange';
+const NO_SKILLS: readonly ComposerSkill[] = [];
+
+const pasteAnchorsExtension = Extension.create({
+  name: 'kivPasteAnchors',
+  addProseMirrorPlugins: () => [pasteAnchors],
+});
 const UNDO_DEPTH = 100;
 const UNDO_GROUP_PAUSE_MS = 500;
 
@@ -112,14 +122,28 @@ export const ComposerEditor = forwardRef<ComposerEditorHandle, ComposerEditorPro
     mention: () => {},
     clickReference: () => {},
   });
+  const slash = useSlashMenu(props.skillOptions ?? NO_SKILLS, props.onSlashOpen);
+  const slashRef = useRef(slash);
+  slashRef.current = slash;
+  const editorRef = useRef<Editor | null>(null);
   keyContext.current = {
     timeComp: props.timeComp,
-    slashKey: () => false,
+    slashKey: (event) => (editorRef.current ? slash.handleKey(editorRef.current.view, event) : false),
     submit: () => propsRef.current.onSubmit(reported.current.value),
     showError: setError,
     mention: () => propsRef.current.onMention?.(),
     clickReference: (reference, element) => propsRef.current.onReference?.(reference, element),
   };
+
+  const pasteContext = useRef<PasteContext>({
+    canAttach: () => {
+      const current = propsRef.current;
+      return !!current.attachmentsEnabled && !!current.onAddAttachments && !!editorRef.current && !editorRef.current.isDestroyed;
+    },
+    conversationId: () => propsRef.current.conversationId,
+    addAttachments: (files) => propsRef.current.onAddAttachments?.(files),
+    attachmentError: (text) => propsRef.current.onAttachmentError?.(text),
+  });
 
   const editor = useEditor({
     extensions: [
@@ -131,9 +155,13 @@ export const ComposerEditor = forwardRef<ComposerEditorHandle, ComposerEditorPro
       UndoRedo.configure({ depth: UNDO_DEPTH, newGroupDelay: UNDO_GROUP_PAUSE_MS }),
       Placeholder.configure({ placeholder: () => propsRef.current.placeholder ?? '' }),
       composerKeys(() => keyContext.current),
+      pasteAnchorsExtension,
     ],
     editable: !props.disabled,
-    editorProps: { attributes: { class: 'kiv-composer-input', 'aria-multiline': 'true', role: 'textbox' } },
+    editorProps: {
+      attributes: { class: 'kiv-composer-input', 'aria-multiline': 'true', role: 'textbox' },
+      handlePaste: (view, event) => handleComposerPaste(view, event, pasteContext.current),
+    },
     content: valueToDocument(props.value, props.references, props.skills),
     onCreate: ({ editor: created }) => {
       created.commands.setTextSelection(created.state.doc.content.size - 1);
@@ -147,10 +175,16 @@ export const ComposerEditor = forwardRef<ComposerEditorHandle, ComposerEditorPro
       const { $from, empty } = changed.state.selection;
       if (empty && timeEntry(textBeforeCaret($from.parent, $from.parentOffset))) propsRef.current.onTimeQuery?.();
       propsRef.current.onChange(state.value, state.references, state.skills);
+      slashRef.current.update(changed.state);
     },
     onFocus: ({ editor: focused }) => rememberSelection(focused),
-    onSelectionUpdate: ({ editor: selected }) => rememberSelection(selected),
+    onBlur: ({ editor: blurred }) => slashRef.current.blurred(blurred),
+    onSelectionUpdate: ({ editor: selected }) => {
+      rememberSelection(selected);
+      slashRef.current.update(selected.state);
+    },
   });
+  editorRef.current = editor;
 
   useEffect(() => {
     if (!editor || editor.isDestroyed) return;
@@ -172,6 +206,13 @@ export const ComposerEditor = forwardRef<ComposerEditorHandle, ComposerEditorPro
 
   return (
     <div className="kiv-composer-editor" data-kiv-composer-editor="">
+      <SlashMenu
+        model={slash.model}
+        onHighlight={slash.highlight}
+        onPick={(index) => {
+          if (editor) slash.pick(editor, index);
+        }}
+      />
       <EditorContent editor={editor} />
       {error ? (
         <div className="kiv-composer-editor-error" role="alert">

@@ -1,7 +1,7 @@
 // Agent turns end to end: a development host whose harness sidecar is the shared fake in
 // its scripted mode, the fake Kiv-Server's routes a turn start needs, and turns started the
 // way the composer's send starts them (through the page's development handle).
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync, existsSync } from 'node:fs';
+import { copyFileSync, linkSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -19,7 +19,9 @@ const jsonLines = (file) => (existsSync(file) ? readFileSync(file, 'utf8').split
 // the list of events every turn plays (see the fake's "script" mode); `setScript` replaces it.
 // With `runtime` (a scenario of tests/fakes/runtime/sdk) the Kiv Runtime is that fake, and
 // `runtimeLines` reads what it recorded; without it the runtime is a stub that never answers.
-export async function startHarnessHost({ script = [], modes = [], runtime } = {}) {
+// `args` adds host arguments; `installed` runs a copy of the host from the program folder
+// (`programDir`) the resources lie in, as an installed program runs.
+export async function startHarnessHost({ script = [], modes = [], runtime, args = [], installed = false } = {}) {
   const dir = mkdtempSync(join(tmpdir(), 'kiv-e2e-harness-'));
   const resources = join(dir, 'app/resources');
   mkdirSync(join(resources, 'KivSidecar/dist'), { recursive: true });
@@ -46,8 +48,18 @@ export async function startHarnessHost({ script = [], modes = [], runtime } = {}
       KIV_FAKE_RUNTIME_RECORD: runtimeRecord,
     });
   }
+  const programDir = join(dir, 'app');
+  const program = join(programDir, 'kiv_dev_host');
+  if (installed) {
+    try {
+      linkSync(process.env.KIV_DEV_HOST_BIN, program);
+    } catch {
+      copyFileSync(process.env.KIV_DEV_HOST_BIN, program);
+    }
+  }
   const host = await startDevHost({
-    args: ['--resource-dir', join(dir, 'app')],
+    program: installed ? () => program : undefined,
+    args: ['--resource-dir', programDir, ...args],
     env: {
       KIV_FAKE_SIDECAR_MODE: ['script', 'pid', ...modes].join(','),
       KIV_FAKE_SIDECAR_SCRIPT: scriptFile,
@@ -59,6 +71,7 @@ export async function startHarnessHost({ script = [], modes = [], runtime } = {}
   const stop = host.stop;
   return Object.assign(host, {
     dir,
+    programDir,
     setScript: (events) => writeFileSync(scriptFile, JSON.stringify(events)),
     // Every command line the sidecar read, parsed.
     sidecarLines: () => jsonLines(record),
