@@ -26,11 +26,10 @@ function writeFile(path, content) {
 // Two enabled skills and a disabled one in the user's skill folder, and a local plugin
 // folder with one command.
 function skillFixtures(skillRoot, dataHome) {
-  const skill = (name, displayName) =>
-    writeFile(join(skillRoot, name, 'SKILL.md'), `---\nname: ${name}\ndescription: ${displayName} for tests\nkiv:\n  displayName: ${displayName}\n---\nbody\n`);
-  skill('beta-grade', 'Beta grade');
-  skill('alpha-cuts', 'Alpha cuts');
-  skill('hidden-skill', 'Hidden skill');
+  const skill = (name) => writeFile(join(skillRoot, name, 'SKILL.md'), `---\nname: ${name}\ndescription: ${name} for tests\n---\nbody\n`);
+  skill('beta-grade');
+  skill('alpha-cuts');
+  skill('hidden-skill');
   writeFile(join(dataHome, 'app.velmor.kiv/skill-state.json'), JSON.stringify({ 'hidden-skill': { enabled: false } }));
 }
 
@@ -113,7 +112,7 @@ test('"@" references, "@t" time entries and the slash menu in the composer', asy
       await page.keyboard.type('/');
       const menu = page.locator('[data-kiv-slash-menu]');
       const names = menu.locator('.kiv-slash-name');
-      await waitFor(async () => (await names.allTextContents()).join('|') === 'Alpha cuts|Beta grade|trim', 'the skills and the plugin command');
+      await waitFor(async () => (await names.allTextContents()).join('|') === 'alpha-cuts|beta-grade|trim', 'the skills and the plugin command');
       assert.deepEqual(await menu.locator('.kiv-slash-category').allTextContents(), ['插件指令']);
       await page.keyboard.type('zz');
       await menu.getByText('No matching Skills').waitFor();
@@ -123,8 +122,8 @@ test('"@" references, "@t" time entries and the slash menu in the composer', asy
       await page.keyboard.press('Enter');
       await waitFor(async () => (await storeState(page)).skills.length === 1, 'the skill chip');
       const state = await storeState(page);
-      assert.equal(state.draft, '/[Skill](Alpha cuts) ');
-      assert.deepEqual(await editor.locator('.kiv-composer-skill .kiv-composer-chip-label').allTextContents(), ['Alpha cuts']);
+      assert.equal(state.draft, '/[Skill](alpha-cuts) ');
+      assert.deepEqual(await editor.locator('.kiv-composer-skill .kiv-composer-chip-label').allTextContents(), ['alpha-cuts']);
       assert.ok(state.sessions.every((session) => session.events.length === 0), 'no turn started');
     }, { env: afterEffects.env });
   } finally {
