@@ -24,7 +24,8 @@ function(kiv_test_area area)
   endif()
   add_executable(test_${area} ${sources})
   target_link_libraries(test_${area} PRIVATE kiv_test_support ${ARG_DEPS} GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(test_${area} DISCOVERY_MODE PRE_TEST
+  # Listing the cases of a sanitizer build can take well over the default 5 s on a busy machine.
+  gtest_discover_tests(test_${area} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
     PROPERTIES ENVIRONMENT "KIV_TEST_BIN_DIR=${PROJECT_BINARY_DIR}")
 endfunction()
 

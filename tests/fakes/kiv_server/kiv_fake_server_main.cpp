@@ -1,8 +1,10 @@
 // The fake Kiv-Server as a program, for tests that run outside this build's test programs.
 //
-//   kiv_fake_server [--script FILE]
+//   kiv_fake_server [--script FILE] [--tls-dir DIR]
 //
-// Listens on 127.0.0.1 at a free port, prints "KIV_FAKE_SERVER http://127.0.0.1:<port>" as
+// With --tls-dir it serves HTTPS with a certificate for 127.0.0.1 that it makes in DIR
+// (cert.pem, key.pem). Listens on 127.0.0.1 at a free port, prints
+// "KIV_FAKE_SERVER http(s)://127.0.0.1:<port>" as
 // its first line, and runs until SIGTERM or SIGINT, or until its parent process ends. Replies follow the JSON script
 // of scripted_routes.hpp. Its own routes, never answered from the script:
 //   GET /__fake/requests   the requests so far (its own routes left out), oldest first
@@ -16,6 +18,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -99,6 +102,7 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   prctl(PR_SET_PDEATHSIG, SIGTERM);
   auto script = std::make_shared<ScriptHolder>();
+  std::optional<kiv::testing::TestCertificate> certificate;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--script" && i + 1 < argc) {
@@ -109,12 +113,14 @@ int main(int argc, char** argv) {
         std::cerr << "kiv_fake_server: " << error.what() << '\n';
         return 2;
       }
+    } else if (arg == "--tls-dir" && i + 1 < argc) {
+      certificate = kiv::testing::make_test_certificate(argv[++i]);
     } else {
-      std::cerr << "usage: kiv_fake_server [--script FILE]\n";
+      std::cerr << "usage: kiv_fake_server [--script FILE] [--tls-dir DIR]\n";
       return 2;
     }
   }
-  FakeBackend fake;
+  FakeBackend fake({}, certificate ? &*certificate : nullptr);
   fake.set_script([&fake, script](const RecordedRequest& request) {
     if (request.path.starts_with(kControlPrefix)) return control_reply(fake, *script, request);
     return script->answer(request);

@@ -1,6 +1,8 @@
 #include "fakes/kiv_server/scripted_routes.hpp"
 
 #include <cctype>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -25,6 +27,20 @@ struct Route {
 
 std::string body_text(const json& body) { return body.is_string() ? body.get<std::string>() : body.dump(); }
 
+std::string file_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::invalid_argument("bodyFile cannot be read: " + path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The body cut into pieces of `size` bytes, sent one by one with their total declared.
+void send_in_pieces(ScriptedReply& reply, std::size_t size) {
+  if (size == 0) throw std::invalid_argument("chunkBytes must be above 0");
+  for (std::size_t at = 0; at < reply.body.size(); at += size) reply.chunks.push_back(reply.body.substr(at, size));
+  reply.body.clear();
+  reply.declare_length = true;
+}
+
 Route route_from_json(const json& entry) {
   if (!entry.is_object()) throw std::invalid_argument("a route must be an object");
   Route route;
@@ -41,6 +57,8 @@ Route route_from_json(const json& entry) {
   reply.chunk_gap = std::chrono::milliseconds(entry.value("chunkGapMs", 0));
   reply.stall_body = entry.value("hold", false);
   reply.never_answer = entry.value("neverAnswer", false);
+  if (entry.contains("bodyFile")) reply.body = file_bytes(entry.at("bodyFile").get<std::string>());
+  if (entry.contains("chunkBytes")) send_in_pieces(reply, entry.at("chunkBytes").get<std::size_t>());
   return route;
 }
 

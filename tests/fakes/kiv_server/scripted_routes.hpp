@@ -10,6 +10,8 @@
 // with `hold` keeping the connection open after the chunks until the client closes it, and
 // `"times": N` letting a route answer only its first N matching requests (a sequence of
 // replies is a list of such routes for one path).
+// `"bodyFile": <path>` sends that file's bytes as the body; `"chunkBytes": N` cuts the
+// body into pieces of N bytes, sent `chunkGapMs` apart with the length declared.
 // A request no route matches gets 404 with {"error": {"code": "fake_route_missing"}}.
 // A script's "imageJobs" list plays whole image generation jobs (image_job_routes.hpp), its
 // "attachments" object presigned and direct attachment uploads (attachment_script.hpp).

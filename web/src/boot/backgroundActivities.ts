@@ -4,6 +4,7 @@
 import { startCraftSync } from '../bridge/craftSync';
 import { startCreditsPrefetch } from '../engine/creditsPrefetch';
 import { authStore } from '../stores/auth';
+import { startUpdateChecker } from '../workspace/updateSetup';
 
 export interface BackgroundActivity {
   name: string;
@@ -13,7 +14,7 @@ export interface BackgroundActivity {
 const idle = () => () => {};
 
 export const BACKGROUND_ACTIVITIES: readonly BackgroundActivity[] = [
-  { name: 'update-checker', start: idle },
+  { name: 'update-checker', start: () => startUpdateChecker() },
   { name: 'session-refresh', start: () => authStore().startProactiveRefresh() },
   { name: 'craft-sync', start: () => startCraftSync() },
   { name: 'memory-sync', start: idle },

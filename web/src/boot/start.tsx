@@ -15,13 +15,16 @@ import { authStore } from '../stores/auth';
 import { languageStore, setDocumentLanguage } from '../stores/languageStore';
 import { overlayStore } from '../stores/overlayStore';
 import { themeStore } from '../stores/themeStore';
-import { workspaceStore } from '../stores/workspaceStore';
+import { createWorkspaceStore, installWorkspaceStore, workspaceStore } from '../stores/workspaceStore';
 import type { Locale } from '../texts/tables';
 import { App } from '../workspace/App';
 import '../thread/install';
 import { installAgentTurns, turnDevHandle } from '../engine/installEngine';
 import { installDesktopTools } from '../engine/tools/installTools';
 import { installComposerReferences } from '../composer/references/installReferences';
+import { installUpdateFlow } from '../workspace/updateSetup';
+import { installQuickWindow } from '../workspace/quickSetup';
+import { updateActions } from '../settings/updatePort';
 
 function applyLocale(locale: Locale): void {
   setDocumentLanguage(locale);
@@ -29,6 +32,9 @@ function applyLocale(locale: Locale): void {
 }
 
 export function start(): void {
+  const mode = windowModeOf(window.location.search, window.location.pathname);
+  // The Quick window never writes the settings; the main window owns them.
+  if (mode === 'quick-kiv') installWorkspaceStore(createWorkspaceStore({ writesSettings: false }));
   const languages = languageStore();
   applyLocale(languages.getState().locale);
   languages.subscribe((state, previous) => {
@@ -40,13 +46,15 @@ export function start(): void {
   installAgentTurns();
   installDesktopTools();
   installComposerReferences();
-  const mode = windowModeOf(window.location.search, window.location.pathname);
+  installUpdateFlow();
+  installQuickWindow();
   if (hostKind() === 'http') {
     (window as unknown as { __kivDev: unknown }).__kivDev = {
       bridge,
       shell: shellServices,
       backendUrl: buildBackendUrl,
       engine: { ...engineDev, ...turnDevHandle() },
+      update: updateActions(),
       stores: { language: languages, theme: themeStore(), overlay: overlayStore, workspace: workspaceStore(), auth: authStore() },
     };
   }

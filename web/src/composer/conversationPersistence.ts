@@ -126,6 +126,36 @@ export class ConversationPersistence {
     return this.readOnlyHere.has(id);
   }
 
+  // Marks a conversation the Quick window runs, or lifts the mark; the store lists the
+  // marked ones so that its subscribers see the change.
+  setReadOnlyHere(id: string, readOnly: boolean): void {
+    if (readOnly === this.readOnlyHere.has(id)) return;
+    if (readOnly) this.readOnlyHere.add(id);
+    else this.readOnlyHere.delete(id);
+    this.store.setState({ readOnlySessionIds: [...this.readOnlyHere] });
+  }
+
+  isSavedAsListed(id: string): boolean {
+    const saved = this.books.get(id)?.savedObject;
+    return saved !== undefined && saved === this.find(id);
+  }
+
+  hydrationGeneration(): number {
+    return this.generation;
+  }
+
+  // A conversation another window stored, taken as this window's last saved version of
+  // it; undefined when the stored form is not a conversation.
+  adoptStored(stored: StoredConversation): ConversationSession | undefined {
+    const loaded = normaliseConversation({ ...stored.meta, events: stored.events }, this.store.getState().settings.modelId);
+    if (!loaded) return undefined;
+    const book = this.book(loaded.id);
+    book.revision = stored.revision;
+    book.storedEvents = stored.events;
+    book.savedObject = loaded;
+    return loaded;
+  }
+
   noteCreatedHere(id: string): void {
     this.createdHere.add(id);
   }
@@ -691,7 +721,7 @@ export class ConversationPersistence {
     this.firstHydration = false;
     for (const conversation of leftRunning) {
       if (reattached.has(conversation.id)) continue;
-      if (this.quickMode) this.readOnlyHere.add(conversation.id);
+      if (this.quickMode) this.setReadOnlyHere(conversation.id, true);
       else replace(markInterrupted(conversation));
     }
 

@@ -1,5 +1,6 @@
-// The page's update flow as the About section sees it. The update checker installs its
-// actions at start-up; until then the state stays "idle" and the actions do nothing.
+// The page's update flow as the About section and the sidebar see it. The update checker
+// installs its actions at start-up; until then the state stays "idle" and the actions do
+// nothing.
 export interface UpdateInfo {
   version?: string;
   notes?: string;
@@ -7,11 +8,16 @@ export interface UpdateInfo {
   [other: string]: unknown;
 }
 
+export type UpdatePhase =
+  | 'idle' | 'checking' | 'latest' | 'available' | 'error' | 'waiting_for_idle' | 'downloading' | 'verifying' | 'installed';
+
 export interface UpdateStatus {
-  status: string;
+  status: UpdatePhase | (string & {});
   update?: UpdateInfo;
-  percent?: number;
   message?: string;
+  downloadedBytes?: number;
+  totalBytes?: number;
+  percent?: number;
   restartRequired?: boolean;
 }
 

@@ -2,6 +2,7 @@
 // workspace shows. Actions of later parts of the page join it as they are built.
 import { createStore } from 'zustand/vanilla';
 import { ConversationPersistence, type ExportResult, type HydrateOptions } from '../composer/conversationPersistence';
+import type { StoredConversation } from '../composer/storeCommands';
 import { conversationListActions, type ConversationListActions } from '../workspace/conversationListActions';
 import { pollRuntimeStatus, RuntimeStatusRefresher, type PollingEnvironment, type RuntimeStatusCommands } from '../workspace/runtimeStatus';
 import { ServerConversations } from '../workspace/serverConversations';
@@ -44,6 +45,8 @@ export interface WorkspaceFields {
   archiveSaveErrors: Record<string, string>;
   workspaceSaveError?: string;
   recoveryCopies: string[];
+  // The conversations the Quick window runs: this window must not change them.
+  readOnlySessionIds: string[];
   sessions: ConversationSession[];
   activeSessionId: string;
   state: Record<string, unknown>;
@@ -108,6 +111,15 @@ export interface WorkspaceFields {
   startRuntimeStatusPolling(environment: PollingEnvironment): () => void;
   // A conversation the Quick window runs is read-only in this window.
   isConversationReadOnly(id: string): boolean;
+  setConversationReadOnly(id: string, readOnly: boolean): void;
+  // Whether the conversation as listed now is the version last saved.
+  isConversationSavedAsListed(id: string): boolean;
+  // Counts the hydrations: a result read under an older one is dropped.
+  hydrationGeneration(): number;
+  // A conversation another window stored, recorded as this window's last saved version.
+  adoptStoredConversation(stored: StoredConversation): ConversationSession | undefined;
+  // Remembers a conversation this window created (the Quick window saves only those).
+  noteCreatedHere(id: string): void;
   runTask(request: RunTaskRequest): Promise<void>;
   cancelRun(): Promise<void>;
   // Puts a text into the composer (follow-ups never send a turn by themselves).
@@ -144,6 +156,7 @@ export function initialWorkspaceState(): InitialWorkspaceState {
     conversationSaveErrors: {},
     archiveSaveErrors: {},
     recoveryCopies: [],
+    readOnlySessionIds: [],
     sessions: [newConversation(firstModel, [])],
     activeSessionId: '',
     state: {},
@@ -211,6 +224,11 @@ export function createWorkspaceStore(options: WorkspaceStoreOptions) {
       refreshRuntimeStatus: (refreshOptions) => runtime.refresh(refreshOptions?.healthOnly === true),
       startRuntimeStatusPolling: (environment) => pollRuntimeStatus(api, runtime, environment),
       isConversationReadOnly: (id) => persistence.isReadOnlyHere(id),
+      setConversationReadOnly: (id, readOnly) => persistence.setReadOnlyHere(id, readOnly),
+      isConversationSavedAsListed: (id) => persistence.isSavedAsListed(id),
+      hydrationGeneration: () => persistence.hydrationGeneration(),
+      adoptStoredConversation: (stored) => persistence.adoptStored(stored),
+      noteCreatedHere: (id) => persistence.noteCreatedHere(id),
       setComposerDraft: (text) => set({ draft: text }),
       performWorkspaceAction: (action) => performWorkspaceAction(get(), action),
       runTask: (request) => workspaceHooks().runTask(request),

@@ -6,10 +6,9 @@ import { AccountOverlays } from '../account/AccountOverlays';
 import type { WindowMode } from '../bridge/windowMode';
 import { hasDesktopHost } from '../bridge/bridge';
 import { onCloseRequested } from '../bridge/shellServices';
-import { DRAG_REGION_ATTRIBUTE, dragWindowOnPress } from '../bridge/windowDrag';
 import { startBackgroundActivities } from '../boot/backgroundActivities';
 import { runCloseTasks } from '../boot/closeTasks';
-import { useT } from '../texts/t';
+import { QuickWindow } from './QuickWindow';
 import { WorkspaceFrame } from './WorkspaceFrame';
 
 function LiveApp() {
@@ -36,19 +35,10 @@ function LiveApp() {
   );
 }
 
-function QuickApp() {
-  const t = useT();
-  return (
-    <main className="kiv-quick" {...{ [DRAG_REGION_ATTRIBUTE]: '' }} onMouseDown={(event) => dragWindowOnPress(event.nativeEvent)}>
-      <p>{t('quickKiv.placeholder')}</p>
-    </main>
-  );
-}
-
 export function App({ mode }: { mode: WindowMode }) {
   return (
     <div className="kiv-app" data-kiv-mode={mode}>
-      {mode === 'quick-kiv' ? <QuickApp /> : <LiveApp />}
+      {mode === 'quick-kiv' ? <QuickWindow /> : <LiveApp />}
     </div>
   );
 }

@@ -107,16 +107,18 @@ function ConversationRow(props: { row: SidebarRow; renaming: boolean; onRenameSt
   const t = useT();
   const { row } = props;
   const current = row.tone === 'active';
+  const readOnly = useWorkspace((state) => state.readOnlySessionIds.includes(row.id));
   return (
     <li
       className="kiv-conversation-row"
       data-conversation-id={row.id}
+      data-read-only={readOnly}
       data-tone={row.tone}
       data-current={current}
       data-buddy-motion={current || row.running ? 'running' : 'paused'}
       onContextMenu={props.onMenu}
     >
-      <button type="button" className="kiv-conversation-select" onClick={() => void workspaceStore().getState().selectSession(row.id)} onDoubleClick={props.onRenameStart}>
+      <button type="button" className="kiv-conversation-select" onClick={() => void workspaceStore().getState().selectSession(row.id)} onDoubleClick={readOnly ? undefined : props.onRenameStart}>
         <span className="kiv-conversation-avatar" data-running={row.running}>
           <Avatar character={row.kivAvatar} size={20} animate={current || row.running} />
           {row.iconTone === 'warning' ? <span className="kiv-incomplete-dot" title={t('sidebar.session.incomplete')} /> : null}
@@ -153,6 +155,8 @@ interface MenuState {
 function ContextMenu({ menu, onClose, onRename, onExport }: { menu: MenuState; onClose(): void; onRename(): void; onExport(): void }) {
   const t = useT();
   const ref = useRef<HTMLDivElement>(null);
+  // A conversation the Quick window runs keeps its title until the run ends.
+  const readOnly = useWorkspace((state) => state.readOnlySessionIds.includes(menu.row.id));
   useEffect(() => {
     const press = (event: PointerEvent) => {
       if (!ref.current?.contains(event.target as Node)) onClose();
@@ -178,7 +182,7 @@ function ContextMenu({ menu, onClose, onRename, onExport }: { menu: MenuState; o
   return (
     <div ref={ref} className="kiv-context-menu" role="menu" style={{ left: menu.left, top: menu.top }}>
       <button type="button" role="menuitem" onClick={() => (onClose(), onExport())}>{t('sidebar.menu.export')}</button>
-      <button type="button" role="menuitem" onClick={() => (onClose(), onRename())}>{t('sidebar.menu.rename')}</button>
+      <button type="button" role="menuitem" disabled={readOnly} onClick={() => (onClose(), onRename())}>{t('sidebar.menu.rename')}</button>
       <button type="button" role="menuitem" disabled={menu.row.running} onClick={() => (onClose(), void workspaceStore().getState().archiveSession(menu.row.id))}>
         {t('sidebar.menu.archive')}
       </button>

@@ -27,8 +27,10 @@ export function isolatedEnv(root) {
   return env;
 }
 
-function firstLine(stream, what) {
+// Every line of the stream into `kept`; resolves with the first one.
+function firstLine(stream, what, kept = []) {
   const lines = createInterface({ input: stream });
+  lines.on('line', (line) => kept.push(line));
   return Promise.race([
     new Promise((resolve) => lines.once('line', resolve)),
     new Promise((_, reject) => setTimeout(() => reject(new Error(`${what} printed nothing`)), 15000)),
@@ -37,18 +39,20 @@ function firstLine(stream, what) {
 
 // `env` adds variables for the host and `args` program arguments (a resource folder, a fake
 // sidecar's script), each as a value or as a function of the temporary root, where the test
-// may lay out files first.
-export async function startDevHost({ env, args } = {}) {
+// may lay out files first. `program`, a function of the temporary root, names another copy
+// of the host to run (an update replaces the folder it runs from).
+export async function startDevHost({ env, args, program } = {}) {
   assert.ok(process.env.KIV_DEV_HOST_BIN, 'KIV_DEV_HOST_BIN must name the kiv_dev_host program');
   const root = mkdtempSync(join(tmpdir(), 'kiv-e2e-'));
   const hostEnv = { ...isolatedEnv(root), ...(typeof env === 'function' ? env(root) : env) };
-  const child = spawn(process.env.KIV_DEV_HOST_BIN, typeof args === 'function' ? args(root) : (args ?? []), { env: hostEnv, stdio: ['ignore', 'pipe', 'pipe'] });
+  const child = spawn(program ? program(root) : process.env.KIV_DEV_HOST_BIN, typeof args === 'function' ? args(root) : (args ?? []), { env: hostEnv, stdio: ['ignore', 'pipe', 'pipe'] });
   const stderr = [];
   createInterface({ input: child.stderr }).on('line', (line) => {
     stderr.push(line);
     if (process.env.KIV_E2E_VERBOSE) process.stderr.write(`[dev host] ${line}\n`);
   });
-  const [tag, origin, token] = (await firstLine(child.stdout, 'kiv_dev_host')).split(' ');
+  const stdout = [];
+  const [tag, origin, token] = (await firstLine(child.stdout, 'kiv_dev_host', stdout)).split(' ');
   assert.equal(tag, 'KIV_DEV_HOST');
   const route = async (method, path, body) => {
     const response = await fetch(`${origin}${path}`, {
@@ -63,6 +67,8 @@ export async function startDevHost({ env, args } = {}) {
     token,
     root,
     stderr,
+    // Every line of standard output so far, the banner first.
+    stdout,
     // The host's temporary home (its application data lies below it).
     home: join(root, 'home'),
     pageUrl: (query = '') => `${origin}/${query ? `?${query}&` : '?'}token=${token}`,

@@ -2,19 +2,43 @@
 // the same fake the core's own tests use.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
+import { readFileSync } from 'node:fs';
+import { request as httpsRequest } from 'node:https';
+import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 
-export async function startFakeKivServer(script = { routes: [] }) {
+// A fetch of the fake's own routes over HTTPS, trusting only the fake's certificate.
+function fetchTrusting(ca) {
+  return (url, { method = 'GET', body } = {}) =>
+    new Promise((resolve, reject) => {
+      const call = httpsRequest(url, { method, ca }, (response) => {
+        const parts = [];
+        response.on('data', (part) => parts.push(part));
+        response.on('end', () => {
+          const text = Buffer.concat(parts).toString('utf8');
+          resolve({ status: response.statusCode, text: async () => text, json: async () => JSON.parse(text) });
+        });
+      });
+      call.on('error', reject);
+      call.end(body);
+    });
+}
+
+// With `tlsDir` the fake serves HTTPS with a certificate it makes there (`certificate`).
+export async function startFakeKivServer(script = { routes: [] }, { tlsDir } = {}) {
   assert.ok(process.env.KIV_FAKE_SERVER_BIN, 'KIV_FAKE_SERVER_BIN must name the kiv_fake_server program');
-  const child = spawn(process.env.KIV_FAKE_SERVER_BIN, [], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const child = spawn(process.env.KIV_FAKE_SERVER_BIN, tlsDir ? ['--tls-dir', tlsDir] : [], { stdio: ['ignore', 'pipe', 'inherit'] });
   const first = await Promise.race([
     new Promise((resolve) => createInterface({ input: child.stdout }).once('line', resolve)),
     new Promise((_, reject) => setTimeout(() => reject(new Error('kiv_fake_server printed nothing')), 10000)),
   ]);
   const [tag, origin] = first.split(' ');
   assert.equal(tag, 'KIV_FAKE_SERVER');
+  const certificate = tlsDir ? join(tlsDir, 'cert.pem') : undefined;
+  const fetch = certificate ? fetchTrusting(readFileSync(certificate)) : globalThis.fetch;
   const server = {
     origin,
+    certificate,
     async setScript(next) {
       const response = await fetch(`${origin}/__fake/script`, { method: 'PUT', body: JSON.stringify(next) });
       assert.equal(response.status, 200, await response.text());

@@ -1,7 +1,7 @@
 // Agent turns end to end: a development host whose harness sidecar is the shared fake in
 // its scripted mode, the fake Kiv-Server's routes a turn start needs, and turns started the
 // way the composer's send starts them (through the page's development handle).
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync, existsSync } from 'node:fs';
+import { copyFileSync, linkSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -14,7 +14,9 @@ const FAKE_SIDECAR = join(dirname(fileURLToPath(import.meta.url)), '../../../../
 
 // A temporary resource tree with the fake sidecar, and the host started on it. `script` is
 // the list of events every turn plays (see the fake's "script" mode); `setScript` replaces it.
-export async function startHarnessHost({ script = [], modes = [] } = {}) {
+// `args` adds host arguments; `installed` runs a copy of the host from the program folder
+// (`programDir`) the resources lie in, as an installed program runs.
+export async function startHarnessHost({ script = [], modes = [], args = [], installed = false } = {}) {
   const dir = mkdtempSync(join(tmpdir(), 'kiv-e2e-harness-'));
   const resources = join(dir, 'app/resources');
   mkdirSync(join(resources, 'KivSidecar/dist'), { recursive: true });
@@ -27,8 +29,18 @@ export async function startHarnessHost({ script = [], modes = [] } = {}) {
   const scriptFile = join(dir, 'script.json');
   const record = join(dir, 'sidecar.txt');
   writeFileSync(scriptFile, JSON.stringify(script));
+  const programDir = join(dir, 'app');
+  const program = join(programDir, 'kiv_dev_host');
+  if (installed) {
+    try {
+      linkSync(process.env.KIV_DEV_HOST_BIN, program);
+    } catch {
+      copyFileSync(process.env.KIV_DEV_HOST_BIN, program);
+    }
+  }
   const host = await startDevHost({
-    args: ['--resource-dir', join(dir, 'app')],
+    program: installed ? () => program : undefined,
+    args: ['--resource-dir', programDir, ...args],
     env: {
       KIV_FAKE_SIDECAR_MODE: ['script', 'pid', ...modes].join(','),
       KIV_FAKE_SIDECAR_SCRIPT: scriptFile,
@@ -41,6 +53,7 @@ export async function startHarnessHost({ script = [], modes = [] } = {}) {
   const stop = host.stop;
   return Object.assign(host, {
     dir,
+    programDir,
     setScript: (events) => writeFileSync(scriptFile, JSON.stringify(events)),
     // Every command line the sidecar read, parsed.
     sidecarLines: () => (existsSync(record) ? readFileSync(record, 'utf8').split('\n').filter(Boolean).map((line) => JSON.parse(line)) : []),

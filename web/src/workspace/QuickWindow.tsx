@@ -1,0 +1,194 @@
+// The Quick window's screen: one instruction for After Effects, typed in the shared
+// composer editor, then the running task's result, and the way back to the main window.
+import { useEffect, useMemo, useRef, useState } from 'react';
+import { ComposerEditor, type ComposerEditorHandle } from '../composer/editor/ComposerEditor';
+import type { TurnState } from '../engine/conversationEvents';
+import { onFocusChanged, windowControls } from '../bridge/shellServices';
+import { DRAG_REGION_ATTRIBUTE, NO_DRAG_ATTRIBUTE, dragWindowOnPress } from '../bridge/windowDrag';
+import { useAuth } from '../stores/auth';
+import { DEFAULT_MODEL_ID, modelDescription, modelDisplayName } from '../stores/modelId';
+import type { SkillToken } from '../stores/composerDraft';
+import { useWorkspace, workspaceStore } from '../stores/workspaceStore';
+import { useT } from '../texts/t';
+import { MaterialIcon } from './MaterialIcon';
+import { holdsTimeQuery, quickResultText } from './quickScreenRules';
+import { quickWindowSessions, showMainWindow } from './quickSetup';
+import './quickWindow.css';
+
+const EDITOR_FOCUS_DELAY_MS = 80;
+const dragRegion = { [DRAG_REGION_ATTRIBUTE]: '' };
+
+function useQuickWindowLifecycle(signedIn: boolean, userId: string | undefined): void {
+  useEffect(() => {
+    if (!signedIn) return;
+    const store = workspaceStore().getState();
+    void store.hydrate({ readOnlyRunning: true });
+    void store.refreshRuntimeStatus();
+  }, [signedIn, userId]);
+  useEffect(() => {
+    let stop: (() => void) | undefined;
+    let mounted = true;
+    onFocusChanged((focused) => {
+      if (!focused) {
+        void windowControls.hide().catch((error: unknown) => console.warn('Kiv: hiding the Quick window failed', error));
+      } else if (signedIn && document.visibilityState === 'visible') {
+        void workspaceStore().getState().refreshRuntimeStatus();
+      }
+    })
+      .then((unlisten) => (mounted ? (stop = unlisten) : unlisten()))
+      .catch((error: unknown) => console.warn('Kiv: the Quick window cannot follow its focus', error));
+    return () => {
+      mounted = false;
+      stop?.();
+    };
+  }, [signedIn]);
+}
+
+function SignInPanel() {
+  const t = useT();
+  return (
+    <button type="button" className="kiv-quick-sign-in" title={t('quickKiv.openToSignIn')} onClick={() => void showMainWindow()}>
+      <MaterialIcon name="account_circle" />
+      <strong>{t('quickKiv.signInRequired')}</strong>
+      <span>{t('quickKiv.signInBody')}</span>
+    </button>
+  );
+}
+
+function QuickResult({ quickId }: { quickId: string }) {
+  const t = useT();
+  const shown = useWorkspace((state) => state.activeSessionId === quickId);
+  const working = useWorkspace((state) => state.activeSessionId === quickId && state.isRunning);
+  const turn = useWorkspace((state) => state.state) as Partial<TurnState>;
+  const text = shown ? quickResultText(turn, t) : undefined;
+  return (
+    <section className="kiv-quick-result" aria-live="polite" {...dragRegion}>
+      <h2>
+        {working ? <span className="kiv-quick-working">{t('quickKiv.working')}</span> : <><MaterialIcon name="check_circle" /> {t('quickKiv.result')}</>}
+      </h2>
+      <p>{text ?? t(working ? 'quickKiv.runningFallback' : 'quickKiv.doneFallback')}</p>
+    </section>
+  );
+}
+
+function ModelLine({ quickId }: { quickId?: string }) {
+  const t = useT();
+  const entries = useWorkspace((state) => state.modelCatalogEntries);
+  const modelId = useWorkspace((state) => {
+    const shown = state.sessions.find((conversation) => conversation.id === state.activeSessionId);
+    return shown && shown.id === quickId && shown.modelUnavailable ? shown.modelId : undefined;
+  });
+  if (!modelId) return null;
+  return (
+    <div className="kiv-model-line" role="status">
+      <span>{t('errors.models.switchedDefault', { model: modelDisplayName(modelId, entries[modelId]) })}</span>
+      <button type="button" onClick={() => workspaceStore().getState().setSessionModel(modelId)}>{t('common.close')}</button>
+    </div>
+  );
+}
+
+function ModelSelector({ quickId, chosen, onChoose }: { quickId?: string; chosen: string; onChoose(model: string): void }) {
+  const t = useT();
+  const available = useWorkspace((state) => state.availableModels);
+  const fallback = useWorkspace((state) => state.defaultModelId);
+  const entries = useWorkspace((state) => state.modelCatalogEntries);
+  const shownModel = useWorkspace((state) => state.sessions.find((conversation) => conversation.id === quickId)?.modelId);
+  const notShown = useWorkspace((state) => quickId !== undefined && state.activeSessionId !== quickId);
+  const models = available.length > 0 ? available : [fallback || DEFAULT_MODEL_ID];
+  const value = quickId ? (shownModel ?? chosen) : chosen;
+  const choose = (model: string) => (quickId ? workspaceStore().getState().setSessionModel(model) : onChoose(model));
+  return (
+    <select className="kiv-quick-model" aria-label={t('settings.models.activeModel')} title={t('errors.models.switchHint')} value={value} disabled={notShown} onChange={(event) => choose(event.target.value)}>
+      {models.map((model) => (
+        <option key={model} value={model} title={modelDescription(entries[model])}>
+          {modelDisplayName(model, entries[model])}
+        </option>
+      ))}
+    </select>
+  );
+}
+
+function QuickWorkspace() {
+  const t = useT();
+  const editor = useRef<ComposerEditorHandle>(null);
+  const [quickId, setQuickId] = useState<string>();
+  const draft = useWorkspace((state) => state.draft);
+  const references = useWorkspace((state) => state.selectedReferences);
+  const skills = useWorkspace((state) => state.selectedSkills);
+  const running = useWorkspace((state) => state.isRunning);
+  const panelOpen = useWorkspace((state) => state.isReferencePanelOpen);
+  const conversationId = useWorkspace((state) => state.activeSessionId);
+  const defaultModel = useWorkspace((state) => state.defaultModelId);
+  const available = useWorkspace((state) => state.availableModels);
+  const [chosenModel, setChosenModel] = useState<string>();
+  const model = chosenModel && available.includes(chosenModel) ? chosenModel : defaultModel;
+  const timeQuery = useMemo(() => holdsTimeQuery(draft, references, skills), [draft, references, skills]);
+
+  useEffect(() => {
+    if (quickId || panelOpen) return undefined;
+    const timer = setTimeout(() => editor.current?.focus(), EDITOR_FOCUS_DELAY_MS);
+    return () => clearTimeout(timer);
+  }, [quickId, panelOpen]);
+
+  const submit = () => {
+    if (timeQuery) return;
+    const id = quickWindowSessions().startQuickKivTask(workspaceStore().getState().draft, model);
+    if (!id) return;
+    setQuickId(id);
+    workspaceStore().setState({ isReferencePanelOpen: false });
+  };
+  const backToKiv = async () => {
+    if (quickId) {
+      workspaceStore().getState().selectSession(quickId);
+      await quickWindowSessions().handoffQuickKivSession(quickId);
+    }
+    await showMainWindow();
+  };
+
+  return (
+    <>
+      {quickId ? (
+        <QuickResult quickId={quickId} />
+      ) : (
+        <div className="kiv-quick-compose" {...{ [NO_DRAG_ATTRIBUTE]: '' }}>
+          <ComposerEditor
+            ref={editor}
+            value={draft}
+            references={references}
+            skills={skills}
+            placeholder={t('quickKiv.placeholder')}
+            conversationId={conversationId}
+            onChange={(value: string, nextReferences: unknown[], nextSkills: SkillToken[]) =>
+              workspaceStore().setState({ draft: value, selectedReferences: nextReferences, selectedSkills: nextSkills })
+            }
+            onSubmit={submit}
+            onMention={() => workspaceStore().setState({ isReferencePanelOpen: true })}
+            onTimeQuery={() => workspaceStore().setState({ isReferencePanelOpen: false })}
+          />
+        </div>
+      )}
+      <ModelLine quickId={quickId} />
+      <footer className="kiv-quick-footer" {...dragRegion}>
+        <ModelSelector quickId={quickId} chosen={model} onChoose={setChosenModel} />
+        <span className="kiv-quick-spacer" />
+        <button type="button" className="kiv-quick-back" onClick={() => void backToKiv()}>{t('quickKiv.backToKiv')}</button>
+        {quickId ? null : (
+          <button type="button" className="kiv-quick-submit" disabled={draft.trim() === '' || running || timeQuery} onClick={submit}>
+            {t('quickKiv.submit')}
+          </button>
+        )}
+      </footer>
+    </>
+  );
+}
+
+export function QuickWindow() {
+  const signedIn = useAuth((state) => state.status === 'signedIn' && Boolean(state.session?.accessToken));
+  const userId = useAuth((state) => state.user?.id);
+  useQuickWindowLifecycle(signedIn, userId);
+  return (
+    <main className="kiv-quick" {...dragRegion} onMouseDown={(event) => dragWindowOnPress(event.nativeEvent)}>
+      {signedIn ? <QuickWorkspace /> : <SignInPanel />}
+    </main>
+  );
+}

@@ -1,0 +1,72 @@
+// Wires the Quick window's pieces into the page: the announcements between the two
+// windows, the main window's reloads, and the global shortcut.
+import { callCommand, emitEvent, hasDesktopHost } from '../bridge/bridge';
+import { globalShortcut } from '../bridge/shellServices';
+import { currentAccountScope } from '../composer/pageAccount';
+import { conversationStore } from '../composer/storeCommands';
+import { startRun } from '../engine/turnPipeline';
+import { workspaceStore } from '../stores/workspaceStore';
+import { QuickSessionLink, parseQuickAnnouncement } from './quickSessionRefresh';
+import { QuickShortcut } from './quickShortcut';
+import { QuickWindowSessions } from './quickWindowSessions';
+import { QUICK_SESSION_CREATED } from './workspaceActivities';
+import { installWorkspaceHooks, workspaceHooks } from './workspaceHooks';
+
+const accountKey = () => currentAccountScope().key;
+const generation = () => workspaceStore().getState().hydrationGeneration();
+
+let sessions: QuickWindowSessions | undefined;
+
+export function quickWindowSessions(): QuickWindowSessions {
+  sessions ??= new QuickWindowSessions({
+    store: workspaceStore(),
+    accountKey,
+    generation,
+    emit: (announcement) => emitEvent(QUICK_SESSION_CREATED, announcement),
+    run: (prompt, conversationId) => startRun(prompt, { runSessionId: conversationId, appendToCurrent: true }),
+    isSavedAsListed: (id) => workspaceStore().getState().isConversationSavedAsListed(id),
+    defer: (step) => setTimeout(step, 0),
+  });
+  return sessions;
+}
+
+// Shows and focuses the main window (the shell hides the Quick window).
+export function showMainWindow(): Promise<unknown> {
+  return callCommand('show_main_window');
+}
+
+export function installQuickWindow(): void {
+  const link = new QuickSessionLink({
+    store: workspaceStore(),
+    hasHost: hasDesktopHost,
+    accountKey,
+    generation,
+    load: (id) => conversationStore.load(id, currentAccountScope().account),
+    adopt: (stored) => workspaceStore().getState().adoptStoredConversation(stored),
+    turnStateOf: (conversation) => workspaceHooks().turnStateOf(conversation),
+  });
+  const shortcut = new QuickShortcut({
+    hasHost: hasDesktopHost,
+    isRegistered: (accelerator) => globalShortcut.isRegistered(accelerator),
+    register: (accelerator, handler) => globalShortcut.register(accelerator, handler),
+    unregister: (accelerator) => globalShortcut.unregister(accelerator),
+    showQuickWindow: () => callCommand('show_quick_kiv').catch((error: unknown) => console.warn('Failed to show Quick Kiv', error)),
+  });
+  installWorkspaceHooks({
+    announceQuickConversation: (conversation) => quickWindowSessions().onSaved(conversation),
+    async refreshQuickKivSession(payload) {
+      const announcement = parseQuickAnnouncement(payload);
+      if (!announcement) return;
+      const { sessionId, ...flags } = announcement;
+      try {
+        await link.refresh(sessionId, flags);
+      } catch (error) {
+        console.warn('Failed to reload Quick Kiv conversation', error);
+      }
+    },
+    registerQuickShortcut(accelerator) {
+      void shortcut.register(accelerator);
+      return () => void shortcut.unregister();
+    },
+  });
+}
