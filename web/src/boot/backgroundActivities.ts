@@ -1,6 +1,5 @@
 // The live workspace's background activities, started in this order when it mounts and
-// stopped together when it unmounts. Each slot is filled by the part of the page that
-// owns the activity.
+// stopped together when it unmounts. Each is started by the part of the page that owns it.
 import { startCraftSync } from '../bridge/craftSync';
 import { startCreditsPrefetch } from '../engine/creditsPrefetch';
 import { startMemoryWatcher } from '../settings/memory-sync/memoryWatcher';
