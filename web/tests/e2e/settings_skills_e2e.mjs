@@ -117,6 +117,12 @@ test('Zindle installs only a compatible version with its own checksum', async ()
       await waitFor(async () => (await toggle.count()) === 1 && (await toggle.getAttribute('aria-checked')) === 'true', 'glow-kit listed enabled');
       await waitFor(async () => (await backend.requests()).some((request) => request.path === '/api/zindle/sync-check' && JSON.parse(request.body).installed.some((item) => item.skillId === 'glow-kit' && item.version === '1.2.0' && item.enabled === true)), 'the sync report');
 
+      // Switching it off alone sends a new report.
+      await toggle.click();
+      const enableSwitch = dialog.getByRole('switch', { name: en['settings.skills.enableAria'].replace('{name}', 'glow-kit'), exact: true });
+      await waitFor(async () => (await enableSwitch.count()) === 1 && (await enableSwitch.getAttribute('aria-checked')) === 'false', 'glow-kit listed disabled');
+      await waitFor(async () => (await backend.requests()).some((request) => request.path === '/api/zindle/sync-check' && JSON.parse(request.body).installed.some((item) => item.skillId === 'glow-kit' && item.enabled === false)), 'the report of the disabled skill');
+
       // Zindle switched off by the remote configuration: the catalogue is never asked.
       const catalogReads = async () => (await backend.requests()).filter((request) => request.path.startsWith('/api/zindle/catalog')).length;
       await backend.setScript({ routes: [{ method: 'GET', path: '/api/app/config', body: { zindle: { enabled: false } } }, ...zindleRoutes(archive)] });
