@@ -244,6 +244,13 @@ TEST_F(DevHost, TestRouteReachesOneWindowAndListsRecordedShellCalls) {
   EXPECT_EQ(listed[0], Json({{"window", "quick-kiv"}, {"operation", "plugin:global-shortcut|register"},
                               {"args", {{"shortcuts", {"Alt+K"}}, {"handler", 5}}}}));
   EXPECT_EQ(listed[1].at("operation"), "plugin:dialog|open");
+
+  // A scripted folder answers later folder pickers until the script is cleared.
+  const Json pick = {{"cmd", "plugin:dialog|open"}, {"args", {{"options", {{"directory", true}}}}}};
+  ASSERT_EQ(cli.Post("/__kiv/test/folder-dialog", auth, R"({"chosen":"/tmp/plugin"})", "application/json")->status, 200);
+  EXPECT_EQ(invoke(pick), Json({{"ok", true}, {"value", "/tmp/plugin"}}));
+  ASSERT_EQ(cli.Post("/__kiv/test/folder-dialog", auth, "{}", "application/json")->status, 200);
+  EXPECT_EQ(invoke(pick), Json({{"ok", true}, {"value", nullptr}}));
 }
 
 TEST_F(DevHost, ServesTheEmbeddedPageAndExitsCleanly) {

@@ -50,8 +50,15 @@ void RecordedShellOperations::add_to(ShellOperations& operations) {
   operations.emplace("plugin:opener|open_url", [this](const PageCall& call) { return record(call, Json(nullptr)); });
   operations.emplace("plugin:opener|reveal_item_in_dir",
                      [this](const PageCall& call) { return record(call, Json(nullptr)); });
-  // The folder picker answers as if the user cancelled it.
-  operations.emplace("plugin:dialog|open", [this](const PageCall& call) { return record(call, Json(nullptr)); });
+  // The folder picker answers the folder a test chose, else as if the user cancelled it.
+  operations.emplace("plugin:dialog|open", [this](const PageCall& call) {
+    std::optional<std::string> folder;
+    {
+      std::lock_guard lock(mutex_);
+      folder = folder_answer_;
+    }
+    return record(call, folder ? Json(*folder) : Json(nullptr));
+  });
   operations.emplace("plugin:global-shortcut|register", [this](const PageCall& call) {
     const long long channel = call.args.is_object() && call.args.contains("handler") && call.args.at("handler").is_number_integer()
                                   ? call.args.at("handler").get<long long>()
@@ -79,6 +86,11 @@ void RecordedShellOperations::add_to(ShellOperations& operations) {
     const std::string shortcut = named ? call.args.at("shortcut").get<std::string>() : std::string();
     return record(call, Json(shortcut_owner(shortcut).has_value()));
   });
+}
+
+void RecordedShellOperations::set_folder_answer(std::optional<std::string> folder) {
+  std::lock_guard lock(mutex_);
+  folder_answer_ = std::move(folder);
 }
 
 Json RecordedShellOperations::calls_json() const {

@@ -34,6 +34,9 @@ class RecordedShellOperations {
   // The window and channel a registered shortcut presses go to.
   std::optional<ShortcutOwner> shortcut_owner(const std::string& shortcut) const;
 
+  // What later folder pickers answer: a folder, or nothing as if the user cancelled.
+  void set_folder_answer(std::optional<std::string> folder);
+
  private:
   CommandResult record(const PageCall& call, Json answer);
 
@@ -42,6 +45,7 @@ class RecordedShellOperations {
   std::vector<std::pair<std::string, ShortcutOwner>> shortcuts_;
   // Per window: whether the page maximized it (and did not restore it since).
   std::map<std::string, bool> maximized_;
+  std::optional<std::string> folder_answer_;
 };
 
 }  // namespace kiv

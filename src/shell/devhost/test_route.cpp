@@ -58,6 +58,12 @@ void add_test_routes(httplib::Server& server, TestRouteContext context) {
   server.Get("/__kiv/test/save-dialog", guarded([shared](const httplib::Request&, httplib::Response& res) {
                answer(res, 200, {{"ok", true}, {"requests", shared->save_dialog.requests_json()}});
              }));
+  server.Post("/__kiv/test/folder-dialog", guarded([shared](const httplib::Request& req, httplib::Response& res) {
+                const Json body = Json::parse(req.body, nullptr, false);
+                if (!body.is_object()) return answer(res, 400, {{"ok", false}, {"error", "expected {chosen?}"}});
+                shared->recorded.set_folder_answer(text_field(body, "chosen"));
+                answer(res, 200, {{"ok", true}});
+              }));
   server.Post("/__kiv/test/shortcut", guarded([shared](const httplib::Request& req, httplib::Response& res) {
                 const auto shortcut = text_field(Json::parse(req.body, nullptr, false), "shortcut");
                 const auto owner = shortcut ? shared->recorded.shortcut_owner(*shortcut) : std::nullopt;

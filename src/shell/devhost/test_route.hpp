@@ -7,6 +7,8 @@
 //   POST /__kiv/test/save-dialog    {"chosen": path or file URL}: what later save dialogs
 //                                   answer; without "chosen" they answer as cancelled
 //   GET  /__kiv/test/save-dialog    the save dialog requests shown so far, in order
+//   POST /__kiv/test/folder-dialog  {"chosen": folder}: what later folder pickers answer;
+//                                   without "chosen" they answer as cancelled
 // Window events and presses go to the event streams of the one window they name.
 #include <httplib.h>
 

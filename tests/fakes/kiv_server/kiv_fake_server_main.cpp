@@ -11,6 +11,8 @@
 //   PUT /__fake/script     replaces the script with the request body
 //   GET /__fake/closes     the paths of held connections the client has closed
 //   GET /__fake/uploads    the multipart parts of the requests so far (upload_routes.hpp)
+//   PUT, GET /__fake/memory   seed and read the memory records (memory_routes.hpp), which
+//                          answer the memory API before the script
 #include <signal.h>
 #include <sys/prctl.h>
 
@@ -24,6 +26,7 @@
 #include <string_view>
 
 #include "fakes/kiv_server/attachment_script.hpp"
+#include "fakes/kiv_server/memory_routes.hpp"
 #include "fakes/kiv_server/scripted_routes.hpp"
 #include "fakes/kiv_server/upload_routes.hpp"
 
@@ -69,8 +72,10 @@ ScriptedReply json_reply(int status, const json& body) {
   return ScriptedReply{.status = status, .body = body.dump(-1, ' ', false, json::error_handler_t::replace)};
 }
 
-ScriptedReply control_reply(const FakeBackend& fake, ScriptHolder& script, const RecordedRequest& request) {
+ScriptedReply control_reply(const FakeBackend& fake, ScriptHolder& script, kiv::testing::MemoryRoutes& memory,
+                            const RecordedRequest& request) {
   const auto path = request.path.substr(0, request.path.find('?'));
+  if (path == kiv::testing::kMemoryControlPath) return memory.control(request);
   if (request.method == "GET" && path == "/__fake/requests") {
     json listed = json::array();
     for (const auto& recorded : fake.requests()) {
@@ -121,8 +126,10 @@ int main(int argc, char** argv) {
     }
   }
   FakeBackend fake({}, certificate ? &*certificate : nullptr);
-  fake.set_script([&fake, script](const RecordedRequest& request) {
-    if (request.path.starts_with(kControlPrefix)) return control_reply(fake, *script, request);
+  auto memory = std::make_shared<kiv::testing::MemoryRoutes>();
+  fake.set_script([&fake, script, memory](const RecordedRequest& request) {
+    if (request.path.starts_with(kControlPrefix)) return control_reply(fake, *script, *memory, request);
+    if (auto reply = memory->answer(request)) return *reply;
     return script->answer(request);
   });
   fake.pace_uploads([script](const std::string& path) { return script->pacing(path); });

@@ -1,8 +1,8 @@
 // The live workspace's background activities, started in this order when it mounts and
-// stopped together when it unmounts. Each slot is filled by the part of the page that
-// owns the activity; an empty slot starts nothing yet.
+// stopped together when it unmounts. Each is started by the part of the page that owns it.
 import { startCraftSync } from '../bridge/craftSync';
 import { startCreditsPrefetch } from '../engine/creditsPrefetch';
+import { startMemoryWatcher } from '../settings/memory-sync/memoryWatcher';
 import { authStore } from '../stores/auth';
 import { startUpdateChecker } from '../workspace/updateSetup';
 
@@ -11,13 +11,11 @@ export interface BackgroundActivity {
   start(): () => void;
 }
 
-const idle = () => () => {};
-
 export const BACKGROUND_ACTIVITIES: readonly BackgroundActivity[] = [
   { name: 'update-checker', start: () => startUpdateChecker() },
   { name: 'session-refresh', start: () => authStore().startProactiveRefresh() },
   { name: 'craft-sync', start: () => startCraftSync() },
-  { name: 'memory-sync', start: idle },
+  { name: 'memory-sync', start: () => startMemoryWatcher() },
   { name: 'credits-prefetch', start: () => startCreditsPrefetch() },
 ];
 

@@ -187,6 +187,10 @@ describe('tool result summaries', () => {
     ['fixed summary', {}, { type: 'tool.completed', callId: 't1', result: { summary: 'Tool completed.', details: [], completedAt: T0 } }],
     ['details with a data URL', { summary: 'S', details: ['line', 'data:image/png;base64,AAAA'], replayed: true, durationMs: 5 },
       { type: 'tool.completed', callId: 't1', result: { summary: 'S', details: ['line', STRIPPED_DATA_URL], replayed: true, durationMs: 5, completedAt: T0 } }],
+    ['evidence of the envelope when the payload has none', { output: { ok: true, summary: 'Ran', evidence: { verified: true } } },
+      { type: 'tool.completed', callId: 't1', result: expect.objectContaining({ evidence: { verified: true } }) }],
+    ['the payload evidence before the envelope one', { evidence: { verified: false }, output: { ok: false, error: { code: 'X', message: 'm' }, evidence: { verified: true } } },
+      { type: 'tool.failed', callId: 't1', error: expect.objectContaining({ evidence: { verified: false } }) }],
     ['output JSON as the one detail line', { summary: 'S', result: { ok: true, data: { image: 'data:,x' } } },
       { type: 'tool.completed', callId: 't1', result: expect.objectContaining({ details: [`{"ok":true,"data":{"image":"${STRIPPED_DATA_URL}"}}`], output: { image: STRIPPED_DATA_URL } }) }],
   ])('%s', (_name, payload, expected) => {

@@ -77,6 +77,38 @@ describe('a run', () => {
     expect(runRegistry.list()).toEqual([]);
   });
 
+  it.each([
+    ['a new conversation takes the prompt\'s title', true, {}, '  Make   the logo spin ', 'Make the l…', 'temporary'],
+    ['a short prompt stays whole', true, {}, 'Spin', 'Spin', 'temporary'],
+    ['renaming off keeps it', false, {}, 'Spin it', 'New Conversation', undefined],
+    ['a manual title is kept', true, { title: 'New Conversation', titleSource: 'manual' }, 'Spin it', 'New Conversation', 'manual'],
+    ['a named conversation is kept', true, { title: 'Logo' }, 'Spin it', 'Logo', undefined],
+  ])('title at the start of a run: %s', async (_case, autoRename, given, prompt, title, source) => {
+    store.setState((state) => ({
+      settings: { ...state.settings, autoRenameSessions: autoRename },
+      sessions: [{ ...conversationC(), ...given } as ConversationSession],
+    }));
+    harness((runId) => emit({ type: 'turn.completed', runId, sequence: 1, payload: {} }));
+    await startRun(prompt, { appendToCurrent: true });
+    const session = store.getState().sessions[0];
+    expect([session.title, session.titleSource]).toEqual([title, source]);
+  });
+
+  it('a continued plan is shown again at the start of the run and archived complete with the finished run', async () => {
+    const plan = { planId: 'plan-1', title: 'Spin', status: 'active', updatedAt: '', steps: [{ id: 's1', step: 'Read', kind: 'read', status: 'completed' }, { id: 's2', step: 'Edit', kind: 'edit', status: 'paused' }] };
+    store.setState((state) => ({ sessions: [{ ...state.sessions[0], activePlan: plan }] }));
+    let shown: Record<string, unknown> | undefined;
+    harness((runId) => {
+      shown = events().find((item) => item.type === 'plan.updated');
+      emit({ type: 'turn.completed', runId, sequence: 1, payload: { summary: 'done' } });
+    });
+    await startRun('go on', { appendToCurrent: true, continuePlan: true });
+    expect((shown?.steps as { status: string }[]).map((step) => step.status)).toEqual(['done', 'todo']);
+    const archived = store.getState().sessions[0].activePlan as { archived: boolean; steps: { status: string }[] };
+    expect(archived.archived).toBe(true);
+    expect(archived.steps.map((step) => step.status)).toEqual(['completed', 'completed']);
+  });
+
   it('writes no timing line with developer mode off', async () => {
     harness((runId) => emit({ type: 'turn.completed', runId, payload: {} }));
     await startRun('quiet', { appendToCurrent: true });

@@ -6,11 +6,12 @@ import { callCommand } from '../bridge/bridge';
 import { hasDesktopHost } from '../bridge/host';
 import { buildBackendConfig } from '../stores/backendConfig';
 import type { ComposerDraft, SkillToken } from '../stores/composerDraft';
-import type { ConversationSession } from '../stores/conversation';
+import { NEW_CONVERSATION_TITLE, type ConversationSession } from '../stores/conversation';
 import type { WorkspaceSettings } from '../stores/settings';
 import { isObject, randomId, type JsonObject } from '../stores/values';
 import { workspaceStore, type WorkspaceStore } from '../stores/workspaceStore';
 import { t } from '../texts/t';
+import { TEMPORARY_TITLE_SOURCE, temporaryTitle } from '../workspace/temporaryTitle';
 import { nameCollaborator } from './collaborators';
 import type { ConversationEvent, TurnState } from './conversationEvents';
 import { composerPort, toolPort, attachmentPort, type DeclaredTools } from './enginePorts';
@@ -24,7 +25,7 @@ import {
 } from './harnessSessions';
 import { engineAuth, isRestoredQuestion, isRunStale, liveHarnessSessions, notificationRunOf, runRegistry, sessionOfActiveRun } from './liveSessions';
 import { needsPlanning } from './needsPlanning';
-import { archivePlan, type Plan } from './plan';
+import { archivePlan, planUpdatedEvent, type Plan } from './plan';
 import { resolvePlanApproval } from './planApproval';
 import { createPlanController } from './planController';
 import { acceptProgressEvent } from './progressThrottle';
@@ -85,10 +86,18 @@ function clearRunning(): void {
 
 // A stored plan ends with its turn: completed with it, else its running steps paused. A
 // record that is not a plan with steps is only marked archived.
+const isPlanRecord = (plan: unknown): plan is Plan => isObject(plan) && Array.isArray(plan.steps) && plan.steps.every(isObject);
+
 function archivedPlan(plan: unknown, completed = false): unknown {
   if (!isObject(plan)) return plan;
-  if (!Array.isArray(plan.steps) || !plan.steps.every(isObject)) return { ...plan, archived: true };
-  return archivePlan(plan as unknown as Plan, completed);
+  return isPlanRecord(plan) ? archivePlan(plan, completed) : { ...plan, archived: true };
+}
+
+// A conversation still called "New Conversation" takes its first prompt's title while
+// automatic renaming is on, until a generated or manual title replaces it.
+function startingTitle(current: ConversationSession, prompt: string, settings: WorkspaceSettings): Partial<ConversationSession> {
+  if (!settings.autoRenameSessions || current.titleSource === 'manual' || current.title !== NEW_CONVERSATION_TITLE) return {};
+  return { title: temporaryTitle(prompt), titleSource: TEMPORARY_TITLE_SOURCE };
 }
 
 const sdkSessionOf = (session: ConversationSession) => (typeof session.sdkSessionId === 'string' ? session.sdkSessionId : undefined);
@@ -373,12 +382,17 @@ export async function startRun(prompt: string, options: StartRunOptions = {}): P
   const userMessage = (): ConversationEvent =>
     ({ type: 'conversation.message', role: 'user', text: prompt, createdAt: new Date().toISOString(), attachments: attachmentsSent, messageId: runId }) as ConversationEvent;
   if (appendMessage) {
-    updateConversation(conversationId, (current) => ({
-      ...current,
-      events: [...current.events, userMessage()],
-      activePlan: continuedPlan ?? archivedPlan(current.activePlan),
-      status: 'running',
-    }));
+    updateConversation(conversationId, (current) => {
+      const events = [...current.events, userMessage()];
+      if (isPlanRecord(continuedPlan)) events.push(planUpdatedEvent(continuedPlan) as ConversationEvent);
+      return {
+        ...current,
+        ...startingTitle(current, prompt, settings),
+        events,
+        activePlan: continuedPlan ?? archivedPlan(current.activePlan),
+        status: 'running',
+      };
+    });
     save('now');
     attachmentPort().startVideoUploads(conversationId, attachmentsSent);
   }

@@ -206,6 +206,9 @@ function toolResult(wire: WireEvent, createdAt: string): ConversationEvent | und
   const output = isObject(payload.output) ? payload.output : isObject(payload.result) ? payload.result : undefined;
   const envelope = output && typeof output.ok === 'boolean' ? output : undefined;
   const execution = errorObject(envelope?.execution);
+  // The harness passes the tool's envelope through unchanged, so its evidence (a verified
+  // readback, for one) is read there when the payload carries none of its own.
+  const evidence = payload.evidence ?? envelope?.evidence;
   if (payload.status === 'failed' || envelope?.ok === false) {
     const envelopeError = errorObject(envelope?.error);
     const payloadError = errorObject(payload.error);
@@ -222,7 +225,7 @@ function toolResult(wire: WireEvent, createdAt: string): ConversationEvent | und
     }
     if (execution.outcome !== undefined) error.outcome = execution.outcome;
     if (execution.durationMs !== undefined) error.durationMs = execution.durationMs;
-    if (payload.evidence !== undefined) error.evidence = payload.evidence;
+    if (evidence !== undefined) error.evidence = evidence;
     error.completedAt = createdAt;
     return { type: 'tool.failed', callId, error: error as unknown as ToolCallError };
   }
@@ -242,7 +245,7 @@ function toolResult(wire: WireEvent, createdAt: string): ConversationEvent | und
   const result: JsonObject = { summary, details };
   const data = output ? ('data' in output ? output.data : undefined) : undefined;
   if (data !== undefined) result.output = limitedToolOutput(data);
-  if (payload.evidence !== undefined) result.evidence = payload.evidence;
+  if (evidence !== undefined) result.evidence = evidence;
   const durationMs = finiteNumber(payload.durationMs) ?? finiteNumber(execution.durationMs);
   if (durationMs !== undefined) result.durationMs = durationMs;
   if (payload.deprecatedAlias !== undefined) result.deprecatedAlias = payload.deprecatedAlias;

@@ -26,6 +26,7 @@ import { PluginsTab } from './PluginsTab';
 import { MemoryTab } from './MemoryTab';
 import { AeTab } from './AeTab';
 import { ArchiveTab } from './ArchiveTab';
+import { SkillsTab } from './SkillsTab';
 
 export interface SettingsDialogProps {
   open: boolean;
@@ -250,6 +251,8 @@ function TabPage({ tab, context }: { tab: SettingsTabId; context: TabContext }) 
       return <AeTab context={context} />;
     case 'archive':
       return <ArchiveTab context={context} />;
+    case 'skills':
+      return <SkillsTab context={context} />;
     default:
       // The other tabs' pages are built separately; their title stands alone until then.
       return <StatusLine status={IDLE_STATUS} />;

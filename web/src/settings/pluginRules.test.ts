@@ -1,15 +1,20 @@
 import { describe, expect, it } from 'vitest';
 import {
   connectionValueChanges,
+  installedMatches,
+  marketMatches,
+  pluginFeatures,
   readPluginDetails,
   readPluginRecord,
   replacePlugin,
   requiredValueNames,
   serverCommandLine,
   softwareIcon,
+  tryPrompt,
   websiteUrl,
   type PluginServer,
 } from './pluginRules';
+import type { MarketplaceEntry } from './pluginMarketplace';
 
 const server = (fields: Partial<PluginServer>): PluginServer => ({ name: 'srv', args: [], requiredEnv: [], ...fields });
 
@@ -79,4 +84,34 @@ it.each([
   ['example.com', undefined],
 ])('website %s', (homepage, url) => {
   expect(websiteUrl(homepage)).toBe(url);
+});
+
+describe('search, features and the try prompt', () => {
+  const installed = readPluginRecord({ name: 'render-kit', displayName: 'Render Kit', description: 'Previews', category: 'Output', author: { name: 'Kiv Labs' } })!;
+  const entry = { name: 'render-kit', displayName: 'Render Kit', description: 'Previews', category: 'Output', author: 'Kiv Labs' } as MarketplaceEntry;
+
+  it.each([
+    ['render', true, true],
+    ['KIT', true, true],
+    ['previews', true, true],
+    ['output', true, true],
+    ['kiv labs', true, false],
+    ['render-kit', true, true],
+    ['missing', false, false],
+  ])('"%s" matches installed %s, marketplace %s', (query, inInstalled, inMarket) => {
+    expect(installedMatches(installed, query)).toBe(inInstalled);
+    expect(marketMatches(entry, query)).toBe(inMarket);
+  });
+
+  it('names the kinds a plugin has, in order', () => {
+    const details = readPluginDetails({ skills: [{ name: 's' }], servers: [{ name: 'x' }], hooks: [{ actions: [] }] }, undefined);
+    expect(pluginFeatures(details)).toEqual(['skills', 'connections', 'hooks']);
+    expect(pluginFeatures(readPluginDetails({}, undefined))).toEqual([]);
+  });
+
+  it('tries the first example prompt, else the generic one with the display name', () => {
+    const text = (key: string, values?: Record<string, unknown>) => `${key}:${String(values?.name)}`;
+    expect(tryPrompt(readPluginDetails({ prompts: ['first', 'second'] }, undefined), 'Render Kit', text)).toBe('first');
+    expect(tryPrompt(readPluginDetails({}, undefined), 'Render Kit', text)).toBe('settings.plugins.tryPrompt:Render Kit');
+  });
 });

@@ -113,4 +113,25 @@ describe('the storyboard card', () => {
     expect(reads).toBe(2);
     expect(view.queryByRole('alert')).toBeNull();
   });
+
+  it('zooms between its bounds and back to fit', async () => {
+    reading(() => ({ html: '<p>ok</p>', images: {} }));
+    const view = render(<StoryboardCard storyboard={{ ...base, stage: 'line-art', keyShots: [] }} />);
+    await act(async () => {});
+    fireEvent.click(view.getByText('Launch intro'));
+    // jsdom lays nothing out (nor shows the dialog), so the fit zoom falls to the lower bound.
+    const zoomOut = view.getByRole('button', { name: '缩小', hidden: true });
+    const zoomIn = view.getByRole('button', { name: '放大', hidden: true });
+    const shown = () => view.getByRole('group', { name: '缩放', hidden: true }).querySelector('span')?.textContent;
+    expect(shown()).toBe('10%');
+    expect(zoomOut).toHaveProperty('disabled', true);
+    fireEvent.click(zoomIn);
+    expect(shown()).toBe('13%');
+    fireEvent.click(view.getByRole('button', { name: '100%', hidden: true }));
+    for (let step = 0; step < 10; step += 1) fireEvent.click(zoomIn);
+    expect(shown()).toBe('800%');
+    expect(zoomIn).toHaveProperty('disabled', true);
+    fireEvent.click(view.getByRole('button', { name: '适应窗口', hidden: true }));
+    expect(shown()).toBe('10%');
+  });
 });

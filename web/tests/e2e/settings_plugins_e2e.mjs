@@ -4,7 +4,7 @@
 // the actions stay off until their own consent; a saved connection value never comes back
 // to the page and emptying the field clears it; the marketplace's "github" entry installs
 // the same repository (the test's git configuration points the GitHub address at it); the
-// plugin is tried, updated and removed.
+// plugin is tried, updated and removed; a folder from the picker installs as a local plugin.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -113,6 +113,16 @@ test('git install with separate consents, connection values, marketplace install
       await dialog.locator('.kiv-plugin-row', { hasText: 'Render Kit' }).first().waitFor();
       assert.equal(await dialog.getByText('Bad-Name').count(), 0, 'a rejected entry is left out');
 
+      // The list tabs follow the arrow, Home and End keys, and the focus follows the choice.
+      const marketTab = dialog.getByRole('tab', { name: en['settings.plugins.market'] });
+      const installedTab = dialog.getByRole('tab', { name: fill(en['settings.plugins.installedCount'], { count: 0 }) });
+      await marketTab.focus();
+      for (const [key, tab] of [['End', installedTab], ['Home', marketTab], ['ArrowRight', installedTab], ['ArrowRight', marketTab]]) {
+        await page.keyboard.press(key);
+        assert.equal(await tab.getAttribute('aria-selected'), 'true', key);
+        assert.ok(await tab.evaluate((element) => element === document.activeElement), `${key} moves the focus`);
+      }
+
       // A menu takes the focus; Escape closes only the menu and gives the focus back.
       const addButton = dialog.getByRole('button', { name: en['settings.plugins.add'], exact: true });
       await addButton.click();
@@ -209,6 +219,22 @@ test('git install with separate consents, connection values, marketplace install
       await modal(page, 'plugin-remove-title').getByRole('button', { name: fill(en['settings.plugins.confirmRemove'], { name: 'Render Kit' }) }).click();
       await dialog.getByText(en['settings.plugins.emptyInstalled']).waitFor();
       assert.deepEqual(registry(host), []);
+
+      // A folder from the picker installs as a local plugin; without connections the install
+      // consent only closes.
+      const folder = join(scratch, 'sketch-kit');
+      writeFile(join(folder, '.claude-plugin/plugin.json'), JSON.stringify({ name: 'sketch-kit', version: '0.1.0' }));
+      await host.setFolderDialog(folder);
+      await addButton.click();
+      await dialog.getByRole('menuitem', { name: en['settings.plugins.addLocal'] }).click();
+      await consent.waitFor();
+      assert.ok((await consent.textContent()).includes(en['settings.plugins.noSoftware']));
+      await consent.getByRole('button', { name: en['settings.plugins.done'] }).click();
+      await consent.waitFor({ state: 'detached' });
+      assert.equal(await dialog.locator('.kiv-plugin-chip').textContent(), en['settings.plugins.localSource']);
+      assert.equal(registry(host)[0].mcpConfirmed, false);
+      const picker = (await host.calls()).find((call) => call.operation === 'plugin:dialog|open');
+      assert.deepEqual(picker.args.options, { directory: true, multiple: false, title: en['settings.plugins.pickFolder'] });
     });
   } finally {
     await backend.stop();

@@ -78,6 +78,8 @@ export async function startDevHost({ env, args, program } = {}) {
     // What later save dialogs answer: a path or file URL, or undefined to cancel.
     setSaveDialog: (chosen) => route('POST', '/__kiv/test/save-dialog', chosen === undefined ? {} : { chosen }),
     saveDialogRequests: async () => (await route('GET', '/__kiv/test/save-dialog')).body.requests,
+    // What later folder pickers answer: a folder, or undefined to cancel.
+    setFolderDialog: (chosen) => route('POST', '/__kiv/test/folder-dialog', chosen === undefined ? {} : { chosen }),
     async stop() {
       if (child.exitCode === null) {
         child.kill('SIGTERM');

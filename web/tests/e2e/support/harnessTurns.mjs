@@ -10,13 +10,18 @@ import { startDevHost } from './devHost.mjs';
 import { startFakeKivServer } from './fakeKivServer.mjs';
 import { pageUrlWith, signIn } from './signIn.mjs';
 
-const FAKE_SIDECAR = join(dirname(fileURLToPath(import.meta.url)), '../../../../tests/fakes/sidecar/main.js');
+const FAKES = join(dirname(fileURLToPath(import.meta.url)), '../../../../tests/fakes');
+const FAKE_SIDECAR = join(FAKES, 'sidecar/main.js');
+
+const jsonLines = (file) => (existsSync(file) ? readFileSync(file, 'utf8').split('\n').filter(Boolean).map((line) => JSON.parse(line)) : []);
 
 // A temporary resource tree with the fake sidecar, and the host started on it. `script` is
 // the list of events every turn plays (see the fake's "script" mode); `setScript` replaces it.
+// With `runtime` (a scenario of tests/fakes/runtime/sdk) the Kiv Runtime is that fake, and
+// `runtimeLines` reads what it recorded; without it the runtime is a stub that never answers.
 // `args` adds host arguments; `installed` runs a copy of the host from the program folder
 // (`programDir`) the resources lie in, as an installed program runs.
-export async function startHarnessHost({ script = [], modes = [], args = [], installed = false } = {}) {
+export async function startHarnessHost({ script = [], modes = [], runtime, args = [], installed = false } = {}) {
   const dir = mkdtempSync(join(tmpdir(), 'kiv-e2e-harness-'));
   const resources = join(dir, 'app/resources');
   mkdirSync(join(resources, 'KivSidecar/dist'), { recursive: true });
@@ -29,6 +34,20 @@ export async function startHarnessHost({ script = [], modes = [], args = [], ins
   const scriptFile = join(dir, 'script.json');
   const record = join(dir, 'sidecar.txt');
   writeFileSync(scriptFile, JSON.stringify(script));
+  const runtimeRecord = join(dir, 'runtime.txt');
+  const runtimeEnv = {
+    KIV_AE_MCP_SERVER_ROOT: join(dir, 'runtime'),
+    KIV_NODE_PATH: '',
+  };
+  if (runtime) {
+    writeFileSync(join(dir, 'runtime.json'), JSON.stringify(runtime));
+    Object.assign(runtimeEnv, {
+      KIV_AE_MCP_SERVER_ROOT: join(FAKES, 'runtime/sdk'),
+      KIV_NODE_PATH: process.execPath,
+      KIV_FAKE_RUNTIME_SCENARIO: join(dir, 'runtime.json'),
+      KIV_FAKE_RUNTIME_RECORD: runtimeRecord,
+    });
+  }
   const programDir = join(dir, 'app');
   const program = join(programDir, 'kiv_dev_host');
   if (installed) {
@@ -45,9 +64,8 @@ export async function startHarnessHost({ script = [], modes = [], args = [], ins
       KIV_FAKE_SIDECAR_MODE: ['script', 'pid', ...modes].join(','),
       KIV_FAKE_SIDECAR_SCRIPT: scriptFile,
       KIV_FAKE_SIDECAR_RECORD: record,
-      KIV_AE_MCP_SERVER_ROOT: join(dir, 'runtime'),
       KIV_AE_BRIDGE_DIR: join(dir, 'bridge'),
-      KIV_NODE_PATH: '',
+      ...runtimeEnv,
     },
   });
   const stop = host.stop;
@@ -56,7 +74,9 @@ export async function startHarnessHost({ script = [], modes = [], args = [], ins
     programDir,
     setScript: (events) => writeFileSync(scriptFile, JSON.stringify(events)),
     // Every command line the sidecar read, parsed.
-    sidecarLines: () => (existsSync(record) ? readFileSync(record, 'utf8').split('\n').filter(Boolean).map((line) => JSON.parse(line)) : []),
+    sidecarLines: () => jsonLines(record),
+    // Every event the fake runtime recorded (see tests/fakes/runtime/sdk).
+    runtimeLines: () => jsonLines(runtimeRecord),
     sidecarPid: () => (existsSync(`${record}.pid`) ? Number(readFileSync(`${record}.pid`, 'utf8')) : undefined),
     release: (name) => writeFileSync(join(dir, name), ''),
     holdFile: (name) => join(dir, name),

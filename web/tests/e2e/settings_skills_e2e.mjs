@@ -1,0 +1,114 @@
+// The Skills tab's Zindle catalogue against the real core and the fake Kiv-Server: an
+// install takes the compatible latest version with its own checksum (a GNU tar archive made
+// here), never the incompatible newer one, lists the skill enabled and reports it. A skill
+// with only incompatible versions, or with no checksum anywhere, downloads nothing; a wrong
+// checksum fails and installs nothing.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { openPage, waitFor } from './support/browser.mjs';
+import { startFakeKivServer } from './support/fakeKivServer.mjs';
+import { withDevHost } from './support/session.mjs';
+import { pageUrlWith, signIn } from './support/signIn.mjs';
+import { callCommand, conversationListRoute } from './support/workspace.mjs';
+import { en, photograph, settingsDialog } from './support/workspaceDialogs.mjs';
+
+// A skill package as Zindle serves it: a gzipped GNU tar archive of one folder with SKILL.md.
+function packSkill(scratch, name) {
+  const folder = join(scratch, 'package', name);
+  mkdirSync(folder, { recursive: true });
+  writeFileSync(join(folder, 'SKILL.md'), `---\nname: ${name}\ndescription: Soft glows for titles.\n---\n\nAdd a glow to the selected layer.\n`);
+  const archive = join(scratch, `${name}.tar.gz`);
+  execFileSync('tar', ['--format=gnu', '-czf', archive, '-C', join(scratch, 'package'), name]);
+  const sum = execFileSync('sha256sum', [archive], { encoding: 'utf8' }).split(' ')[0];
+  return { path: archive, sum };
+}
+
+const skill = (id, fields) => ({ id, slug: id, title: id, category: 'light', latestVersion: '1.2.0', description: `${id} skill`, ...fields });
+
+function zindleRoutes(archive) {
+  const base = '/api/zindle/skills';
+  const download = (id, version) => ({ method: 'GET', path: `${base}/${id}/versions/${version}/download`, contentType: 'application/gzip', bodyFile: archive.path });
+  const manifest = (id, version) => ({ method: 'GET', path: `${base}/${id}/versions/${version}/manifest`, body: { name: id, version } });
+  return [
+    {
+      method: 'GET',
+      path: '/api/zindle/catalog',
+      body: {
+        skills: [skill('glow-kit', { title: 'Glow Kit' }), skill('type-kit', { category: 'type' }), skill('no-sum'), skill('bad-sum', { latestVersion: '1.0.0' })],
+        categories: [{ id: 'light', title: 'Light', count: 3 }, { id: 'type', title: 'Type', count: 1 }],
+      },
+    },
+    {
+      method: 'GET',
+      path: `${base}/glow-kit/versions`,
+      body: { data: [{ version: '2.0.0', compatible: false, archiveSha256: archive.sum }, { version: '1.1.0', compatible: true, archiveSha256: archive.sum }, { version: '1.2.0', compatible: true, archiveSha256: archive.sum }] },
+    },
+    { method: 'GET', path: `${base}/type-kit/versions`, body: { data: [{ version: '1.2.0', compatible: false, archiveSha256: archive.sum }] } },
+    { method: 'GET', path: `${base}/no-sum/versions`, body: {} },
+    { method: 'GET', path: `${base}/bad-sum/versions`, body: { data: [{ version: '1.0.0', archiveSha256: '0'.repeat(64) }] } },
+    manifest('glow-kit', '1.2.0'),
+    manifest('bad-sum', '1.0.0'),
+    download('glow-kit', '1.2.0'),
+    download('bad-sum', '1.0.0'),
+    { method: 'GET', pathPrefix: `${base}/`, body: { id: 'glow-kit' } },
+    { method: 'POST', path: '/api/zindle/install-state', body: { ok: true } },
+    { method: 'POST', path: '/api/zindle/sync-check', body: { updates: [] } },
+  ];
+}
+
+const downloads = async (backend) => (await backend.requests()).filter((request) => request.path.split('?')[0].endsWith('/download')).map((request) => request.path);
+const installedIds = async (page) => ((await callCommand(page, 'list_local_skills')).skills ?? []).map((item) => item.id);
+
+test('Zindle installs only a compatible version with its own checksum', async () => {
+  const scratch = mkdtempSync(join(tmpdir(), 'kiv-skills-e2e-'));
+  const archive = packSkill(scratch, 'glow-kit');
+  const backend = await startFakeKivServer();
+  try {
+    await withDevHost(async ({ host, browser }) => {
+      const context = await browser.newContext({ locale: 'en-US', viewport: { width: 1280, height: 860 } });
+      const { page } = await openPage(context, pageUrlWith(host, backend));
+      await signIn(page, backend, { routes: [conversationListRoute([]), ...zindleRoutes(archive)] });
+      await page.evaluate(() => window.__kivDev.stores.workspace.getState().setSettingsOpen(true, 'skills'));
+      const dialog = settingsDialog(page);
+      await dialog.getByRole('button', { name: en['settings.skills.view.hub'], exact: true }).click();
+      const cards = dialog.locator('.kiv-skills-grid[data-view="zindle"] .kiv-skill-card');
+      await waitFor(async () => (await cards.count()) === 4, 'the catalogue cards');
+      assert.deepEqual(await dialog.getByRole('radio').allTextContents(), ['All (4)', 'Light (3)', 'Type (1)']);
+      assert.equal(await cards.filter({ hasText: 'glow-kit' }).locator('.kiv-skill-badge').textContent(), 'v1.2.0');
+      await photograph(page, 'settings-skills-catalogue');
+
+      const card = (id) => dialog.locator(`.kiv-skill-card[data-skill="${id}"]`);
+      const install = (id) => card(id).getByRole('button', { name: en['settings.skills.install'], exact: true }).click();
+      const alert = dialog.locator('.kiv-skills-tab > [role="alert"] .kiv-settings-status-message');
+      const waitAlert = async (text, what) => waitFor(async () => (await alert.count()) === 1 && (await alert.textContent()) === text, what);
+
+      // Only incompatible versions, or no checksum anywhere: nothing is downloaded.
+      await install('type-kit');
+      await waitAlert(en['settings.skills.noInstallableVersion'], 'no installable version of type-kit');
+      await install('no-sum');
+      await waitAlert(en['settings.skills.noInstallableVersion'], 'no installable version of no-sum');
+      assert.deepEqual(await downloads(backend), []);
+
+      // A wrong checksum: the install fails and nothing lands.
+      await install('bad-sum');
+      await waitAlert(en['settings.skills.installFailed'], 'the failed install');
+      assert.ok(!(await installedIds(page)).includes('bad-sum'));
+
+      // The compatible latest version with its own checksum: installed, enabled, reported.
+      await install('glow-kit');
+      await waitFor(async () => (await installedIds(page)).includes('glow-kit'), 'glow-kit installed');
+      assert.deepEqual((await downloads(backend)).filter((path) => path.includes('glow-kit')), ['/api/zindle/skills/glow-kit/versions/1.2.0/download']);
+      await dialog.getByRole('button', { name: /^Installed/ }).click();
+      const toggle = dialog.getByRole('switch', { name: en['settings.skills.disableAria'].replace('{name}', 'glow-kit'), exact: true });
+      await waitFor(async () => (await toggle.count()) === 1 && (await toggle.getAttribute('aria-checked')) === 'true', 'glow-kit listed enabled');
+      await waitFor(async () => (await backend.requests()).some((request) => request.path === '/api/zindle/sync-check' && JSON.parse(request.body).installed.some((item) => item.skillId === 'glow-kit' && item.version === '1.2.0' && item.enabled === true)), 'the sync report');
+    });
+  } finally {
+    await backend.stop();
+    rmSync(scratch, { recursive: true, force: true });
+  }
+});
