@@ -12,6 +12,7 @@ import { PathChip } from './Chips';
 import { CodeBlock } from './CodeBlock';
 import { commandOutput } from './commandOutput';
 import { CopyButton } from './CopyButton';
+import { ImageProgressCard } from './ImageProgressCard';
 import { splitTextWithPaths } from './localPaths';
 import { redactToolValue } from './secretMasking';
 import { isRecord, type ToolCallRecord } from './toolCallRecord';
@@ -19,6 +20,7 @@ import { scriptOf, toolCopyText, withoutImageData } from './toolCopyText';
 import { toolDiff } from './toolDiff';
 import { detailedFailureText, failureText } from './toolFailure';
 import { toolKind } from './toolKinds';
+import { withoutServerPrefix } from './toolNames';
 
 const INPUT_SKIP_KEYS = ['target', 'script', 'jsx', 'cmd'];
 const isPluginCall = (call: ToolCallRecord) => call.call.name.startsWith('mcp__plugin_');
@@ -95,6 +97,7 @@ export function ToolDetails({ call, duration, developerMode, raw = false }: { ca
   const failed = call.status === 'failed';
 
   const body = (() => {
+    if (withoutServerPrefix(call.call.name) === 'generate_image' && call.status === 'running') return <ImageProgressCard progress={call['tool.progress']} />;
     if (raw) {
       const args = typeof clean.arguments === 'string' ? clean.arguments : JSON.stringify(redactToolValue(clean.arguments), null, 2);
       const output = typeof clean.output === 'string' ? clean.output : clean.output === undefined ? undefined : JSON.stringify(redactToolValue(clean.output), null, 2);
