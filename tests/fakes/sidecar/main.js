@@ -28,8 +28,10 @@
 //   script         per turn the events of the JSON array in the file KIV_FAKE_SIDECAR_SCRIPT
 //                  (read at each turn), with the turn's sessionId, runId and generation
 //                  filled in where an event lacks them; once every tool.invoke and
-//                  host.control among them is answered, turn.completed. An event with
-//                  "afterResult": <requestId> waits for that request's tool.result; an
+//                  host.control among them is answered, turn.completed (a tool.result
+//                  carrying `requestUserInput` waits for the "answer" command). An event with
+//                  "afterResult": <requestId> waits for that request's tool.result, one
+//                  with "afterAnswer": <requestId> for its answer; an
 //                  entry {"holdUntilFile": path} holds the rest of the turn until that
 //                  file exists (a cancelled turn emits nothing more). The file may instead
 //                  hold {"turns": [[...], [...]]}: the n-th turn of the session plays the
@@ -156,10 +158,10 @@ function scriptedTurn(sessionId, runId) {
     if (event.type === 'tool.invoke' && payload.requestId) pending.add(payload.requestId);
     if (event.type === 'host.control' && payload.controlId) pending.add(payload.controlId);
   }
-  const held = events.filter((event) => event.afterResult !== undefined);
+  const held = events.filter((event) => event.afterResult !== undefined || event.afterAnswer !== undefined);
   const turn = { runId, pending, held, playing: true };
   openTurns.set(sessionId, turn);
-  playScript(sessionId, turn, events.filter((event) => event.afterResult === undefined), 0);
+  playScript(sessionId, turn, events.filter((event) => !held.includes(event)), 0);
 }
 
 // Emits the script from `index` on; a hold entry waits for its file, polling.
@@ -181,14 +183,14 @@ function playScript(sessionId, turn, events, index) {
 }
 
 function emitScripted(sessionId, runId, event) {
-  const { type, payload, afterResult, ...extra } = event;
+  const { type, payload, afterResult, afterAnswer, ...extra } = event;
   emit(event.sessionId ?? sessionId, type, payload ?? {}, { runId, ...extra });
 }
 
-// The scripted events that waited for this request's result.
-function releaseHeld(sessionId, turn, requestId) {
+// The scripted events that waited for this request's result (or answer).
+function releaseHeld(sessionId, turn, requestId, key = 'afterResult') {
   for (const event of turn.held ?? []) {
-    if (event.afterResult === requestId) emitScripted(sessionId, turn.runId, event);
+    if (event[key] === requestId) emitScripted(sessionId, turn.runId, event);
   }
 }
 
@@ -224,12 +226,18 @@ function sendTurn(command) {
   emit(sessionId, 'turn.completed', { taskStatus: 'completed', stopReason: 'end_turn' }, { runId });
 }
 
-function toolResult(command) {
+// A tool.result settles its request; a result that asks the user (`requestUserInput`)
+// keeps it open until the "answer" command, which completes the call.
+function toolResult(command, answered = false) {
   const turn = openTurns.get(command.sessionId);
   if (!turn || !turn.pending.has(command.requestId)) return;
-  turn.pending.delete(command.requestId);
-  emit(command.sessionId, 'tool.completed', { toolCallId: command.requestId, output: command.output }, { runId: turn.runId });
-  releaseHeld(command.sessionId, turn, command.requestId);
+  const asks = !answered && command.output && typeof command.output === 'object' && command.output.requestUserInput !== undefined;
+  if (!asks) {
+    turn.pending.delete(command.requestId);
+    const output = answered ? { ok: true, answer: command.answer } : command.output;
+    emit(command.sessionId, 'tool.completed', { toolCallId: command.requestId, output }, { runId: turn.runId });
+  }
+  releaseHeld(command.sessionId, turn, command.requestId, answered ? 'afterAnswer' : 'afterResult');
   if (turn.pending.size === 0 && !turn.playing) finishTurn(command.sessionId);
 }
 
@@ -246,6 +254,7 @@ function handle(line) {
     case 'session.start': return startSession(command);
     case 'turn.send': return sendTurn(command);
     case 'tool.result': return toolResult(command);
+    case 'answer': return toolResult(command, true);
     case 'host.control.result': {
       const turn = openTurns.get(command.sessionId);
       if (turn && turn.pending.delete(command.controlId) && turn.pending.size === 0 && !turn.playing) finishTurn(command.sessionId);

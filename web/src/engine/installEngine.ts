@@ -11,7 +11,7 @@ import type { ConversationEvent } from './conversationEvents';
 import { conversationEventKey } from './eventMerge';
 import { closeAllHarnessSessions, closeHarnessSession, selectHarnessSession, warmUpHarness } from './harnessSessions';
 import { restoreHarnessSession } from './sessionRestore';
-import { abortAllRuns, cancelRun, recoverySend, resolveUserInput, startRun, stopAllBackgroundAgents } from './turnPipeline';
+import { abortAllRuns, cancelRun, markSeen, recoverySend, resolveUserInput, startRun, stopAllBackgroundAgents } from './turnPipeline';
 
 // The events of the conversation's last run, from its last user message on.
 function lastRunEvents(events: readonly unknown[]): ConversationEvent[] {
@@ -89,6 +89,9 @@ export function installAgentTurns(): void {
     onSuggestion: (text) => store.getState().setComposerDraft(text),
     onRecovery: (label, prompt) => void store.getState().performWorkspaceAction(recoveryActionFor(label, prompt)),
     onFollowUp: (label) => void store.getState().performWorkspaceAction(followUpActionFor(label)),
+    onRunPrompt: (prompt) => store.getState().runTask({ prompt }),
+    onStopAllBackground: stopAllBackgroundAgents,
+    onMarkSeen: markSeen,
   });
   store.subscribe((state, previous) => {
     if (state.activeSessionId && state.activeSessionId !== previous.activeSessionId) void selectHarnessSession(state.activeSessionId);

@@ -8,9 +8,14 @@ import { AssistantAnswer } from './AssistantMessage';
 import { deliveredFiles } from './deliveredFiles';
 import { ContextCard, MemoryLine, SkillLine, UnderstandingCard } from './EventLines';
 import { formatClockDuration, formatDuration } from './formatting';
+import { FrameStrip } from './FrameStrip';
+import { PlanCard } from './PlanCard';
 import { ReasoningTrace } from './ReasoningTrace';
-import { CollaboratorRow, DeliveredFilesCard, UserInputBlock } from './standIns';
+import { CollaboratorRow } from './CollaboratorPills';
+import { collaboratorName, displaySafeText, endReason } from './collaboratorRules';
+import { DeliveredFilesCard } from './DeliveredFilesCard';
 import { StoryboardCard } from './StoryboardCard';
+import { UserInputBlock } from './UserInputBlock';
 import { resultKind, type ThreadBlock, type ThreadTurn } from './threadTurns';
 import { ToolCallGroup } from './ToolCallGroup';
 import { creditsLabel, DeliverySheet, FailureCard, FollowUps, ResultLine, StatusLine, tokensTooltip } from './TurnOutcome';
@@ -47,13 +52,14 @@ const clockTime = (iso: string | undefined) => {
 function BackgroundNotice({ agent }: { agent: Collaborator }) {
   const t = useT();
   const completed = agent.status === 'completed';
+  const reason = endReason(agent);
   const elapsed = agent.durationMs ?? (agent.completedAt ? Date.parse(agent.completedAt) - Date.parse(agent.startedAt) : 0);
   return (
-    <div className="kiv-event-line kiv-background-notice" data-kiv-status={agent.status}>
+    <div className="kiv-event-line kiv-background-notice" data-kiv-status={agent.status} data-kiv-notice={agent.id} tabIndex={-1}>
       <span className={completed ? 'kiv-dot kiv-dot-ok' : 'kiv-dot kiv-dot-failed'} />
       <span>
-        {agent.displayName ?? agent.name ?? agent.agentType} {t(completed ? 'thread.background.completed' : 'thread.background.failed')} ·{' '}
-        {completed ? agent.task : (agent.reason ?? t('thread.background.failedReason'))}
+        {collaboratorName(agent)} {t(completed ? 'thread.background.completed' : 'thread.background.failed')} ·{' '}
+        {completed ? displaySafeText(agent.task) : 'key' in reason ? t(reason.key) : reason.text}
       </span>
       <span className="kiv-muted">{formatClockDuration(elapsed)}</span>
     </div>
@@ -91,7 +97,7 @@ function Block({ block, turn, sessionId, now, handlers, isLast }: { block: Threa
     case 'memory':
       return <MemoryLine action={block.action} scope={block.scope} text={block.text} />;
     case 'plan':
-      return null;
+      return <PlanCard plan={block.plan} tools={block.tools} variant="thread" now={now} />;
     case 'user_input': {
       const { key: _key, kind: _kind, storyboardVersion, storyboardStatus, ...input } = block;
       if (block.request.storyboard) {
@@ -108,7 +114,7 @@ function Block({ block, turn, sessionId, now, handlers, isLast }: { block: Threa
     case 'skill':
       return <SkillLine event={block.event} />;
     case 'subagent':
-      return turn.blocks.find((item) => item.kind === 'subagent') === block ? <CollaboratorRow agents={turn.state.subagents} questionPending={!!turn.state.pendingUserInput} /> : null;
+      return turn.blocks.find((item) => item.kind === 'subagent') === block ? <CollaboratorRow agents={turn.state.subagents} questionPending={!!turn.state.pendingUserInput} now={now} /> : null;
     case 'streaming':
       return <AssistantAnswer text={block.message.text} streaming />;
     case 'message': {
@@ -127,7 +133,7 @@ function Block({ block, turn, sessionId, now, handlers, isLast }: { block: Threa
         <AssistantAnswer
           text={event.text}
           streaming={false}
-          deliveredFiles={files.length ? <DeliveredFilesCard files={files} /> : undefined}
+          deliveredFiles={files.length ? <DeliveredFilesCard files={files} sessionId={sessionId} /> : undefined}
           footer={{
             copyText,
             completed: !!turn.result && resultKind(turn.result) !== 'summary',
@@ -164,6 +170,7 @@ function TurnViewBody({ turn, sessionId, now, stoppedBackground, ...handlers }: 
           <FollowUps followUps={result.followUps ?? []} onFollowUp={handlers.onFollowUp} />
         </>
       ) : null}
+      {result || failure ? <FrameStrip calls={state.tools} sessionId={sessionId} /> : null}
     </section>
   );
 }

@@ -1,7 +1,11 @@
 // The files a turn delivered: every successful file delivery's list, once per path.
 import type { ToolCallRecord } from '../engine/conversationEvents';
-import type { DeliveredFile } from './standIns';
 import { dataOrSelf, isRecord } from './toolCallRecord';
+
+export interface DeliveredFile {
+  path: string;
+  projectDirectory?: string;
+}
 
 function pathKey(path: string): string {
   const slashed = path.replace(/\\/g, '/');

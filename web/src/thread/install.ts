@@ -1,5 +1,7 @@
-// The thread fills the workspace's conversation view.
+// The thread fills the workspace's conversation view and the top bar's background tray.
 import { installWorkspaceSlot } from '../workspace/workspaceSlots';
+import { BackgroundTray } from './BackgroundTray';
 import { ConversationView } from './ThreadView';
 
 installWorkspaceSlot('conversationView', ConversationView);
+installWorkspaceSlot('agentsPill', BackgroundTray);

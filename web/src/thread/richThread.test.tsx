@@ -31,7 +31,7 @@ describe('the rich thread', () => {
     expect(first.querySelector('.kiv-memory-line > span:last-child')?.textContent).toBe('Remembered for this project: Titles are red');
     expect(first.querySelector('.kiv-skill-line')?.textContent).toContain('Learned: Colours');
     expect(first.querySelector('[data-kiv-block="user_input"]')?.textContent).toContain('Crimson');
-    expect(first.querySelector('[data-kiv-block="subagent"]')?.textContent).toBe('Nova');
+    expect(first.querySelector('[data-kiv-block="subagent"] .kiv-subagent-toggle')?.textContent).toContain('Nova the reader');
     expect(first.querySelector('[data-kiv-steer="true"] .kiv-user-steer')?.textContent).toBe('Steer');
     expect(first.querySelector('.kiv-assistant-intermediate')?.textContent).toBe('Working on the colour now.');
   });

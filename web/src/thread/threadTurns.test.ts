@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import type { ConversationEvent } from '../engine/conversationEvents';
 import { buildThreadTurns } from './threadTurns';
 import { summarizeUsage } from './usageSummary';
-import { isCollaboratorWaiting } from './standIns';
+import { isCollaboratorWaiting } from './CollaboratorPills';
 
 const at = (second: number) => `2026-01-01T00:00:${String(second).padStart(2, '0')}.000Z`;
 const user = (text: string, second = 0, steer = false): ConversationEvent => ({ type: 'conversation.message', role: 'user', text, createdAt: at(second), ...(steer ? { steer } : {}) });

@@ -1,0 +1,211 @@
+// Collaborators in the thread: a pill per foreground collaborator (role, facts, elapsed
+// time, activity while running) and a collapsible row per background one, each opening to
+// its steps and its final report.
+import { useState } from 'react';
+import type { Collaborator, CollaboratorStep, ToolCallRecord } from '../engine/conversationEvents';
+import { useLanguage } from '../stores/languageStore';
+import { useWorkspace } from '../stores/workspaceStore';
+import { useT } from '../texts/t';
+import { Avatar } from '../texts/Avatar';
+import {
+  activityLine, collaboratorName, collaboratorRole, currentTool, displaySafeText, elapsedMs, endReason, modelLabel, VISIBLE_STEPS,
+} from './collaboratorRules';
+import { formatClockDuration } from './formatting';
+import { MarkdownView } from './MarkdownView';
+import { StatusMatrix } from './StatusMatrix';
+import { ToolDetails } from './ToolDetails';
+import { toolDisplayName } from './toolNames';
+
+const ASKS_USER = 'request_user_input';
+
+// A running collaborator waits while the turn has an open question that it asked.
+export function isCollaboratorWaiting(agent: Collaborator, questionPending: boolean): boolean {
+  if (!questionPending || agent.status !== 'running') return false;
+  if (agent.currentTool?.endsWith(ASKS_USER)) return true;
+  return agent.steps.some((step) => step.status === 'running' && step.toolName.endsWith(ASKS_USER));
+}
+
+function useEndReasonText() {
+  const t = useT();
+  return (agent: Collaborator) => {
+    const reason = endReason(agent);
+    return 'key' in reason ? t(reason.key) : reason.text;
+  };
+}
+
+function stepAsCall(step: CollaboratorStep, label: string, agentRunning: boolean): ToolCallRecord {
+  const status = step.status === 'running' && !agentRunning ? 'failed' : step.status === 'resumed' ? 'completed' : step.status;
+  return {
+    call: { id: step.id, name: step.toolName, displayName: label, arguments: step.arguments, startedAt: '' },
+    status,
+    ...(step.output !== undefined ? { result: { summary: '', details: [], output: step.output, completedAt: '' } } : {}),
+    ...(step.error ? { error: { title: label, message: step.error } } : {}),
+  };
+}
+
+function StepRow({ step, agent }: { step: CollaboratorStep; agent: Collaborator }) {
+  const t = useT();
+  const locale = useLanguage((state) => state.locale);
+  const developerMode = useWorkspace((state) => state.settings.developerMode);
+  const [open, setOpen] = useState(false);
+  if (step.status === 'resumed') {
+    return <div className="kiv-subagent-divider">{`${t('thread.subagent.resumed')} · ${step.arguments ?? ''}`}</div>;
+  }
+  const label = toolDisplayName(step.toolName, locale);
+  const call = stepAsCall(step, label, agent.status === 'running');
+  const recovered = call.status === 'failed' && agent.status === 'completed';
+  return (
+    <div className="kiv-subagent-step" data-kiv-status={call.status}>
+      <button type="button" className="kiv-subagent-step-toggle" aria-expanded={open} onClick={() => setOpen(!open)}>
+        <span className={`kiv-dot kiv-dot-${call.status}`} />
+        <span>{label}</span>
+        {recovered ? <span className="kiv-muted" aria-label={t('thread.subagent.recoveredStep')} title={t('thread.subagent.recoveredStep')}>↻</span> : null}
+      </button>
+      {open ? <ToolDetails call={call} developerMode={developerMode} raw /> : null}
+    </div>
+  );
+}
+
+export function StepList({ agent }: { agent: Collaborator }) {
+  const t = useT();
+  const [all, setAll] = useState(false);
+  if (!agent.steps.length) return <div className="kiv-muted">{t('thread.subagent.noSteps')}</div>;
+  const shown = all ? agent.steps : agent.steps.slice(0, VISIBLE_STEPS);
+  return (
+    <div className="kiv-subagent-steps">
+      {shown.map((step) => (
+        <StepRow key={step.id} step={step} agent={agent} />
+      ))}
+      {shown.length < agent.steps.length ? (
+        <button type="button" className="kiv-link-button" onClick={() => setAll(true)}>
+          {t('thread.subagent.showAllSteps', { count: agent.steps.length })}
+        </button>
+      ) : null}
+    </div>
+  );
+}
+
+function Report({ agent }: { agent: Collaborator }) {
+  const report = displaySafeText(agent.summary);
+  return agent.status !== 'running' && report ? <MarkdownView text={report} /> : null;
+}
+
+export function CollaboratorPill({ agent, now, waiting }: { agent: Collaborator; now: number; waiting: boolean }) {
+  const t = useT();
+  const locale = useLanguage((state) => state.locale);
+  const [open, setOpen] = useState(false);
+  const role = collaboratorRole(agent.agentType);
+  const name = collaboratorName(agent);
+  const running = agent.status === 'running';
+  const identity = t('thread.subagent.identity', { name, role: t(`thread.subagent.role.${role}`) });
+  const facts = [
+    modelLabel(agent.model),
+    agent.resumed ? t('thread.subagent.resumed') : agent.partial ? t('thread.subagent.partial') : '',
+    agent.background === undefined ? '' : t(agent.background ? 'thread.subagent.background' : 'thread.subagent.foreground'),
+  ].filter(Boolean);
+  const state = waiting ? t('thread.subagent.waiting') : running ? t('thread.subagent.working') : t(`thread.subagent.${agent.status}`);
+  const tool = running && !waiting ? currentTool(agent) : undefined;
+  const accessibleName = [identity, ...facts, state, tool ? toolDisplayName(tool, locale) : ''].filter(Boolean).join(' · ');
+  const elapsed = formatClockDuration(elapsedMs(agent, now));
+  return (
+    <div className="kiv-subagent" data-kiv-origin={agent.id} data-kiv-status={waiting ? 'waiting' : agent.status}>
+      <div className="kiv-subagent-pill">
+        <button type="button" className="kiv-subagent-avatar" aria-label={t('thread.subagent.record.open', { name })}>
+          <Avatar role={role} size={20} state={running && !waiting ? 'running' : 'idle'} />
+          {waiting ? <span className="kiv-dot kiv-dot-waiting" /> : agent.status === 'failed' ? <span className="kiv-dot kiv-dot-failed" /> : null}
+        </button>
+        <button type="button" className="kiv-subagent-toggle" aria-expanded={open} aria-label={accessibleName} onClick={() => setOpen(!open)}>
+          <span>{identity}</span>
+          {facts.length ? <span className="kiv-muted">{facts.join(' · ')}</span> : null}
+          {agent.status === 'completed' ? <span className="kiv-muted">{elapsed}</span> : null}
+        </button>
+        {running ? (
+          <span className="kiv-subagent-activity kiv-muted">
+            <StatusMatrix state={waiting ? 'stopped' : 'running'} />
+            <ActivityText agents={[agent]} waiting={waiting} /> {elapsed}
+          </span>
+        ) : null}
+      </div>
+      {open ? (
+        <div className="kiv-subagent-body">
+          <StepList agent={agent} />
+          <Report agent={agent} />
+        </div>
+      ) : null}
+    </div>
+  );
+}
+
+export function ActivityText({ agents, waiting = false }: { agents: readonly Collaborator[]; waiting?: boolean }) {
+  const t = useT();
+  const locale = useLanguage((state) => state.locale);
+  if (waiting) return <span>{t('thread.subagent.waiting')}</span>;
+  const line = activityLine(agents);
+  const roleName = (role: string) => t(`thread.subagent.role.${role}`);
+  switch (line.kind) {
+    case 'none':
+      return null;
+    case 'several':
+      return <span>{t('thread.subagent.collaborators', { names: new Intl.ListFormat(locale, { type: 'conjunction' }).format(line.roles.map(roleName)) })}</span>;
+    case 'background':
+      return <span>{t('thread.subagent.background')}</span>;
+    case 'step':
+      return <span>{t('thread.subagent.step', { name: roleName(line.role), step: toolDisplayName(line.tool, locale) })}</span>;
+    case 'active':
+      return <span>{t(`thread.subagent.active.${line.role}`)}</span>;
+  }
+}
+
+export function BackgroundPill({ agent, now }: { agent: Collaborator; now: number }) {
+  const t = useT();
+  const reasonText = useEndReasonText();
+  const [open, setOpen] = useState(false);
+  const ended = agent.status === 'failed' || agent.status === 'stopped';
+  const running = agent.status === 'running';
+  const name = collaboratorName(agent);
+  const tail = ended ? reasonText(agent) : displaySafeText(agent.task);
+  return (
+    <div className="kiv-subagent kiv-subagent-background" data-kiv-origin={agent.id} data-kiv-status={agent.status}>
+      <button type="button" className="kiv-subagent-toggle" aria-expanded={open} onClick={() => setOpen(!open)}>
+        <span title={[name, modelLabel(agent.model)].filter(Boolean).join(' · ')}>
+          <Avatar role={collaboratorRole(agent.agentType)} size={20} state={running ? 'running' : agent.status === 'completed' ? 'completed' : 'idle'} />
+        </span>
+        <span className={`kiv-dot ${running ? 'kiv-dot-running' : ended ? 'kiv-dot-failed' : 'kiv-dot-ok'}`} />
+        <span className="kiv-subagent-line">
+          {name}
+          {ended ? ` ${t(agent.status === 'failed' ? 'thread.background.failed' : 'thread.background.stopped')}` : ''}
+          {' · '}
+          {agent.resumed ? `${t('thread.subagent.resumed')} · ` : ''}
+          {tail}
+        </span>
+        {!ended ? (
+          <span className="kiv-muted">
+            {running ? `${t('thread.subagent.background')} ` : ''}
+            {formatClockDuration(elapsedMs(agent, now))}
+          </span>
+        ) : null}
+      </button>
+      {open ? (
+        <div className="kiv-subagent-body">
+          <StepList agent={agent} />
+          <Report agent={agent} />
+        </div>
+      ) : null}
+    </div>
+  );
+}
+
+// The collaborators of a turn, each as its kind of pill.
+export function CollaboratorRow({ agents, questionPending, now }: { agents: readonly Collaborator[]; questionPending: boolean; now: number }) {
+  return (
+    <div className="kiv-subagents" data-kiv-block="subagent">
+      {agents.map((agent) =>
+        agent.background ? (
+          <BackgroundPill key={agent.id} agent={agent} now={now} />
+        ) : (
+          <CollaboratorPill key={agent.id} agent={agent} now={now} waiting={isCollaboratorWaiting(agent, questionPending)} />
+        ),
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,50 @@
+// Questions end to end on a development host whose harness is the shared fake: a letter
+// answers an item, Ctrl+Enter sends every item's line, Escape leaves the text box then skips.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { waitFor } from './support/browser.mjs';
+import { screenshot, startTurn, withTurnHost } from './support/harnessTurns.mjs';
+
+const answers = (host) => host.sidecarLines().filter((line) => line.type === 'answer');
+
+// A question as the harness asks it: the tool call the page answers, then the question.
+const askUser = (requestId, question, after = {}) => [
+  { type: 'tool.invoke', ...after, payload: { requestId, toolUseId: requestId, toolName: 'request_user_input', arguments: question } },
+  { type: 'request_user_input', afterResult: requestId, payload: { requestId, ...question } },
+];
+
+test('questions by keyboard: a letter answers item 1, Ctrl+Enter sends both lines; Escape twice skips', async () => {
+  const first = { title: 'Kiv needs input', questions: [{ id: 'look', question: 'Which look?', options: [{ label: 'Warm' }, { label: 'Cold' }] }, { id: 'name', question: 'What should the title say?' }] };
+  const second = { title: 'Keep the timing?', questions: [{ id: 'timing', question: 'Keep the timing?', options: [{ label: 'Keep' }, { label: 'Shorter' }] }] };
+  const script = [
+    ...askUser('q1', first),
+    ...askUser('q2', second, { afterAnswer: 'q1' }),
+    { type: 'assistant.message', afterAnswer: 'q2', payload: { messageId: 'm1', text: 'All set.' } },
+  ];
+  await withTurnHost({ script }, async ({ host, page }) => {
+    await startTurn(page, 'make a title');
+    const card = page.locator('.kiv-question-card');
+    await card.locator('.kiv-question-title', { hasText: 'Which look?' }).waitFor();
+    await page.keyboard.press('b');
+    await card.locator('.kiv-question-title', { hasText: 'What should the title say?' }).waitFor();
+    await page.keyboard.type('Sunset');
+    await page.keyboard.press('Control+Enter');
+    await waitFor(async () => answers(host).length === 1, 'the first answer');
+    assert.equal(answers(host)[0].requestId, 'q1');
+    assert.equal(answers(host)[0].answer, 'look: Cold\nname: Sunset');
+
+    await card.locator('.kiv-question-title', { hasText: 'Keep the timing?' }).waitFor();
+    await page.keyboard.press('c');
+    await card.locator('textarea').waitFor();
+    await page.keyboard.type('half');
+    await screenshot(page, 'thread-question.png');
+    await page.keyboard.press('Escape');
+    await card.locator('textarea').waitFor({ state: 'detached' });
+    assert.equal(answers(host).length, 1);
+    await page.keyboard.press('Escape');
+    await waitFor(async () => answers(host).length === 2, 'the skipped answer');
+    assert.equal(answers(host)[1].answer, 'Skipped');
+    await page.locator('.kiv-assistant-final', { hasText: 'All set.' }).waitFor();
+    assert.equal(await page.locator('.kiv-resolved-answer').count(), 2);
+  });
+});
