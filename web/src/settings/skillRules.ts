@@ -98,12 +98,16 @@ export const BUILTIN_SKILL_KEYS: Readonly<Record<string, string>> = {
 };
 
 // A bundled skill of the table shows its name and summary in the current locale; the
-// summary also stands for its description.
-export function withBuiltinNames(skill: InstalledSkill, t: (key: string) => string): InstalledSkill {
+// summary also stands for its description. The composer's skill menus use the same names.
+export function builtinSkillTexts(skill: { name: string; source?: string }, t: (key: string) => string): { displayName: string; summary: string } | undefined {
   const key = skill.source === 'bundled' ? BUILTIN_SKILL_KEYS[skill.name] : undefined;
-  if (key === undefined) return skill;
-  const summary = t(`settings.skills.builtin.${key}.summary`);
-  return { ...skill, displayName: t(`settings.skills.builtin.${key}.name`), summary, description: summary };
+  if (key === undefined) return undefined;
+  return { displayName: t(`settings.skills.builtin.${key}.name`), summary: t(`settings.skills.builtin.${key}.summary`) };
+}
+
+export function withBuiltinNames(skill: InstalledSkill, t: (key: string) => string): InstalledSkill {
+  const texts = builtinSkillTexts(skill, t);
+  return texts === undefined ? skill : { ...skill, displayName: texts.displayName, summary: texts.summary, description: texts.summary };
 }
 
 export function skillName(skill: InstalledSkill): string {

@@ -2,18 +2,18 @@
 // time, activity while running) and a collapsible row per background one, each opening to
 // its steps and its final report.
 import { useState } from 'react';
-import type { Collaborator, CollaboratorStep, ToolCallRecord } from '../engine/conversationEvents';
+import type { Collaborator } from '../engine/conversationEvents';
 import { useLanguage } from '../stores/languageStore';
-import { useWorkspace } from '../stores/workspaceStore';
 import { useT } from '../texts/t';
 import { Avatar } from '../texts/Avatar';
 import {
-  activityLine, collaboratorName, collaboratorRole, currentTool, displaySafeText, elapsedMs, endReason, modelLabel, VISIBLE_STEPS,
+  activityLine, collaboratorName, collaboratorRole, currentTool, displaySafeText, elapsedMs, endReason, modelLabel,
 } from './collaboratorRules';
+import { CollaboratorRecord } from './CollaboratorRecord';
+import { StepList } from './CollaboratorSteps';
 import { formatClockDuration } from './formatting';
 import { MarkdownView } from './MarkdownView';
 import { StatusMatrix } from './StatusMatrix';
-import { ToolDetails } from './ToolDetails';
 import { toolDisplayName } from './toolNames';
 
 const ASKS_USER = 'request_user_input';
@@ -33,58 +33,6 @@ function useEndReasonText() {
   };
 }
 
-function stepAsCall(step: CollaboratorStep, label: string, agentRunning: boolean): ToolCallRecord {
-  const status = step.status === 'running' && !agentRunning ? 'failed' : step.status === 'resumed' ? 'completed' : step.status;
-  return {
-    call: { id: step.id, name: step.toolName, displayName: label, arguments: step.arguments, startedAt: '' },
-    status,
-    ...(step.output !== undefined ? { result: { summary: '', details: [], output: step.output, completedAt: '' } } : {}),
-    ...(step.error ? { error: { title: label, message: step.error } } : {}),
-  };
-}
-
-function StepRow({ step, agent }: { step: CollaboratorStep; agent: Collaborator }) {
-  const t = useT();
-  const locale = useLanguage((state) => state.locale);
-  const developerMode = useWorkspace((state) => state.settings.developerMode);
-  const [open, setOpen] = useState(false);
-  if (step.status === 'resumed') {
-    return <div className="kiv-subagent-divider">{`${t('thread.subagent.resumed')} · ${step.arguments ?? ''}`}</div>;
-  }
-  const label = toolDisplayName(step.toolName, locale);
-  const call = stepAsCall(step, label, agent.status === 'running');
-  const recovered = call.status === 'failed' && agent.status === 'completed';
-  return (
-    <div className="kiv-subagent-step" data-kiv-status={call.status}>
-      <button type="button" className="kiv-subagent-step-toggle" aria-expanded={open} onClick={() => setOpen(!open)}>
-        <span className={`kiv-dot kiv-dot-${call.status}`} />
-        <span>{label}</span>
-        {recovered ? <span className="kiv-muted" aria-label={t('thread.subagent.recoveredStep')} title={t('thread.subagent.recoveredStep')}>↻</span> : null}
-      </button>
-      {open ? <ToolDetails call={call} developerMode={developerMode} raw /> : null}
-    </div>
-  );
-}
-
-export function StepList({ agent }: { agent: Collaborator }) {
-  const t = useT();
-  const [all, setAll] = useState(false);
-  if (!agent.steps.length) return <div className="kiv-muted">{t('thread.subagent.noSteps')}</div>;
-  const shown = all ? agent.steps : agent.steps.slice(0, VISIBLE_STEPS);
-  return (
-    <div className="kiv-subagent-steps">
-      {shown.map((step) => (
-        <StepRow key={step.id} step={step} agent={agent} />
-      ))}
-      {shown.length < agent.steps.length ? (
-        <button type="button" className="kiv-link-button" onClick={() => setAll(true)}>
-          {t('thread.subagent.showAllSteps', { count: agent.steps.length })}
-        </button>
-      ) : null}
-    </div>
-  );
-}
-
 function Report({ agent }: { agent: Collaborator }) {
   const report = displaySafeText(agent.summary);
   return agent.status !== 'running' && report ? <MarkdownView text={report} /> : null;
@@ -94,6 +42,7 @@ export function CollaboratorPill({ agent, now, waiting }: { agent: Collaborator;
   const t = useT();
   const locale = useLanguage((state) => state.locale);
   const [open, setOpen] = useState(false);
+  const [recordOpen, setRecordOpen] = useState(false);
   const role = collaboratorRole(agent.agentType);
   const name = collaboratorName(agent);
   const running = agent.status === 'running';
@@ -110,7 +59,7 @@ export function CollaboratorPill({ agent, now, waiting }: { agent: Collaborator;
   return (
     <div className="kiv-subagent" data-kiv-origin={agent.id} data-kiv-status={waiting ? 'waiting' : agent.status}>
       <div className="kiv-subagent-pill">
-        <button type="button" className="kiv-subagent-avatar" aria-label={t('thread.subagent.record.open', { name })}>
+        <button type="button" className="kiv-subagent-avatar" aria-label={t('thread.subagent.record.open', { name })} onClick={() => setRecordOpen(true)}>
           <Avatar role={role} size={20} state={running && !waiting ? 'running' : 'idle'} />
           {waiting ? <span className="kiv-dot kiv-dot-waiting" /> : agent.status === 'failed' ? <span className="kiv-dot kiv-dot-failed" /> : null}
         </button>
@@ -132,6 +81,7 @@ export function CollaboratorPill({ agent, now, waiting }: { agent: Collaborator;
           <Report agent={agent} />
         </div>
       ) : null}
+      <CollaboratorRecord agent={agent} now={now} open={recordOpen} onClose={() => setRecordOpen(false)} />
     </div>
   );
 }

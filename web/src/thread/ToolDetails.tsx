@@ -5,6 +5,7 @@ import { referenceInserter } from '../composer/referenceInsertion';
 import { referencesFromToolResult } from '../composer/toolResultReferences';
 import { referenceIcon } from '../composer/referencePresentation';
 import { useLanguage } from '../stores/languageStore';
+import { useWorkspace } from '../stores/workspaceStore';
 import { useT } from '../texts/t';
 import { MaterialIcon } from '../workspace/MaterialIcon';
 import { summarizeValue, pluginSummary, cutText } from './argumentSummary';
@@ -12,6 +13,9 @@ import { PathChip } from './Chips';
 import { CodeBlock } from './CodeBlock';
 import { commandOutput } from './commandOutput';
 import { CopyButton } from './CopyButton';
+import { generatedImageOf } from './generatedImage';
+import { GeneratedImageCard } from './GeneratedImageCard';
+import { ImageProgressCard } from './ImageProgressCard';
 import { splitTextWithPaths } from './localPaths';
 import { redactToolValue } from './secretMasking';
 import { isRecord, type ToolCallRecord } from './toolCallRecord';
@@ -19,6 +23,7 @@ import { scriptOf, toolCopyText, withoutImageData } from './toolCopyText';
 import { toolDiff } from './toolDiff';
 import { detailedFailureText, failureText } from './toolFailure';
 import { toolKind } from './toolKinds';
+import { withoutServerPrefix } from './toolNames';
 
 const INPUT_SKIP_KEYS = ['target', 'script', 'jsx', 'cmd'];
 const isPluginCall = (call: ToolCallRecord) => call.call.name.startsWith('mcp__plugin_');
@@ -93,8 +98,12 @@ export function ToolDetails({ call, duration, developerMode, raw = false }: { ca
   const clean = withoutImageData({ arguments: call.call.arguments, output: call.result?.output }) as { arguments: unknown; output: unknown };
   const kind = toolKind(call);
   const failed = call.status === 'failed';
+  const generated = generatedImageOf(call);
+  const sessionId = useWorkspace((state) => state.activeSessionId);
 
   const body = (() => {
+    if (withoutServerPrefix(call.call.name) === 'generate_image' && call.status === 'running') return <ImageProgressCard progress={call['tool.progress']} />;
+    if (generated && !dev) return <GeneratedImageCard image={generated} sessionId={sessionId} />;
     if (raw) {
       const args = typeof clean.arguments === 'string' ? clean.arguments : JSON.stringify(redactToolValue(clean.arguments), null, 2);
       const output = typeof clean.output === 'string' ? clean.output : clean.output === undefined ? undefined : JSON.stringify(redactToolValue(clean.output), null, 2);

@@ -3,6 +3,7 @@ import { memo, useEffect, useState } from 'react';
 import { useLanguage } from '../stores/languageStore';
 import { useWorkspace } from '../stores/workspaceStore';
 import { useT } from '../texts/t';
+import { generatedImageOf } from './generatedImage';
 import { MaterialIcon } from '../workspace/MaterialIcon';
 import { pluginSummary } from './argumentSummary';
 import type { BatchOpView } from './batchOps';
@@ -128,7 +129,7 @@ function ToolRowView({ call, view, referenceCount, now, enterDelayMs }: ToolRowP
   const expandable =
     (!(notStarted || view?.kind === 'skill') || developerMode) &&
     (call.call.name.startsWith('mcp__plugin_') || developerMode || !!call.error || view?.kind === 'write' || view?.kind === 'command' ||
-      (name === 'generate_image' && call.status === 'running'));
+      (name === 'generate_image' && (call.status === 'running' || !!generatedImageOf(call))));
   const failedCommand = isFailedCommand(call);
   const status = failedCommand ? 'failed' : call.status;
 

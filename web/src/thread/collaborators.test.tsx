@@ -102,3 +102,18 @@ describe('background tray', () => {
     expect(view.querySelector('.kiv-tray')).toBeNull();
   });
 });
+
+describe('collaborator record', () => {
+  it('opens from the avatar with the task, every step and no report while running', () => {
+    const steps = Array.from({ length: 13 }, (_, index) => ({ id: `s${index}`, toolName: 'Read', status: 'completed' as const }));
+    const view = render(<CollaboratorPill agent={agent({ displayName: 'Ava', model: 'kiv-pro', brief: 'Read every layer', steps })} now={Date.parse('2026-01-01T10:01:05.000Z')} waiting={false} />);
+    fireEvent.click(view.getByLabelText('Open Ava’s record'));
+    const record = document.querySelector('[data-kiv-dialog="kiv-subagent-record"]') as HTMLElement;
+    expect(record.querySelector('h2')?.textContent).toBe('Ava’s record');
+    expect(record.textContent).toContain('Kiv-Pro');
+    expect(record.textContent).toContain('1:05');
+    expect(record.querySelector('pre')?.textContent).toBe('Read every layer');
+    expect(record.querySelectorAll('.kiv-subagent-step')).toHaveLength(13);
+    expect(record.textContent).toContain('No final report yet.');
+  });
+});

@@ -5,6 +5,7 @@ import { callCommand, hasDesktopHost } from '../../bridge/bridge';
 import type { SkillToken } from '../../stores/composerDraft';
 import { isObject } from '../../stores/values';
 import type { WorkspaceState } from '../../stores/workspaceStore';
+import { t } from '../../texts/t';
 import { recordRecent, snapshotOf } from '../references/referenceActions';
 import { composerSkillsFrom, skillToken, type ComposerSkill } from './composerSkills';
 import { insertAtCaret } from './rememberedCaret';
@@ -69,7 +70,7 @@ export function composerActions(store: Store): ComposerActions {
       try {
         const answer = await callCommand<unknown>('list_local_skills');
         const records = isObject(answer) && Array.isArray(answer.skills) ? answer.skills : [];
-        set({ composerSkills: composerSkillsFrom(records), composerSkillsLoadedAt: Date.now() });
+        set({ composerSkills: composerSkillsFrom(records, t), composerSkillsLoadedAt: Date.now() });
       } catch (error) {
         console.warn('Could not list the enabled skills', error);
       }

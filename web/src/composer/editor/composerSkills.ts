@@ -3,6 +3,7 @@
 // picked skill becomes.
 import type { SkillToken } from '../../stores/composerDraft';
 import { isObject, nonBlank, randomId } from '../../stores/values';
+import { builtinSkillTexts } from '../../settings/skillRules';
 import { skillDisplayText } from '../references/displayText';
 
 export interface ComposerSkill {
@@ -21,18 +22,21 @@ function coverOf(record: Record<string, unknown>): string | null {
   return (isObject(first) && nonBlank(first.dataUrl)) || null;
 }
 
-// The enabled skills of a `list_local_skills` answer, sorted by display name.
-export function composerSkillsFrom(records: readonly unknown[]): ComposerSkill[] {
+// The enabled skills of a `list_local_skills` answer, sorted by display name; a built-in
+// skill shows its localised name and summary.
+export function composerSkillsFrom(records: readonly unknown[], t: (key: string) => string): ComposerSkill[] {
   const skills: ComposerSkill[] = [];
   for (const record of records) {
     if (!isObject(record) || record.enabled !== true) continue;
     const name = nonBlank(record.name);
     if (!name) continue;
+    const source = typeof record.source === 'string' ? record.source : '';
+    const builtin = builtinSkillTexts({ name, source }, t);
     skills.push({
       name,
-      source: typeof record.source === 'string' ? record.source : '',
-      displayName: nonBlank(record.displayName) ?? name,
-      description: nonBlank(record.description) ?? nonBlank(record.summary) ?? '',
+      source,
+      displayName: builtin?.displayName ?? nonBlank(record.displayName) ?? name,
+      description: builtin?.summary ?? nonBlank(record.description) ?? nonBlank(record.summary) ?? '',
       category: nonBlank(record.category) ?? '',
       cover: coverOf(record),
     });

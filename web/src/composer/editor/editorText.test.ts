@@ -8,6 +8,7 @@ import { documentState, valueOffset, valueToDocument } from './editorValue';
 import { insertAtCaret, rememberCaret } from './rememberedCaret';
 import { slashQuery, timeEntry } from './caretQueries';
 import { parseTimeRange } from '../references/timeRange';
+import { composerSkillsFrom } from './composerSkills';
 
 const schema = getSchema([Document, Paragraph, Text, ReferenceNode, SkillNode]);
 const comp = { id: 'r1', displayText: '@[Comp](Main)' };
@@ -119,5 +120,23 @@ describe('time parsing at 24 fps', () => {
   it('needs a positive frame rate', () => {
     expect(parseTimeRange('1s', 0)).toBeUndefined();
     expect(parseTimeRange('1s', Number.NaN)).toBeUndefined();
+  });
+});
+
+describe('skills offered by the composer menus', () => {
+  it('keeps the enabled ones by display name, a built-in one under its localised name and summary', () => {
+    const records = [
+      { name: 'kiv-dock', source: 'bundled', enabled: true, displayName: 'kiv-dock', description: 'raw' },
+      { name: 'kiv-dock', source: 'local', enabled: true, displayName: 'My dock', description: 'mine' },
+      { name: 'zeta', source: 'zindle', enabled: true, summary: 'from the summary' },
+      { name: 'off', source: 'local', enabled: false },
+      { name: '  ', enabled: true },
+    ];
+    const skills = composerSkillsFrom(records, (key) => `<${key}>`);
+    expect(skills.map((skill) => [skill.name, skill.source, skill.displayName, skill.description])).toEqual([
+      ['kiv-dock', 'bundled', '<settings.skills.builtin.dock.name>', '<settings.skills.builtin.dock.summary>'],
+      ['kiv-dock', 'local', 'My dock', 'mine'],
+      ['zeta', 'zindle', 'zeta', 'from the summary'],
+    ]);
   });
 });

@@ -9,7 +9,10 @@ type LineIds = Int32Array;
 // Beyond this many differences a stretch between two anchors is treated as changed as a
 // whole (both sides kept) instead of being matched line by line, which bounds the time and
 // memory of a merge.
-const MAX_EDIT_DISTANCE = 6000;
+const MAX_EDIT_DISTANCE = 3000;
+// Stretches this short (lines of one side times lines of the other) go straight to the
+// search, without the per-id tables of the anchoring.
+const SHORT_STRETCH = 4096;
 
 export function splitLines(text: string | null): string[] {
   if (text === null || text === '') return [];
@@ -31,11 +34,11 @@ function toIds(lines: readonly string[], table: Map<string, number>): LineIds {
 
 // The shortest edit script between a[aFrom, aTo) and b[bFrom, bTo) (greedy forward search
 // with the frontier of each step kept for the walk back); matched pairs go into `match`.
-// Returns false when the two differ by more than MAX_EDIT_DISTANCE.
-function matchRange(a: LineIds, aFrom: number, aTo: number, b: LineIds, bFrom: number, bTo: number, match: Int32Array): boolean {
+// Nothing is matched when the two differ by more than MAX_EDIT_DISTANCE.
+function matchRange(a: LineIds, aFrom: number, aTo: number, b: LineIds, bFrom: number, bTo: number, match: Int32Array): void {
   const n = aTo - aFrom;
   const m = bTo - bFrom;
-  if (n === 0 || m === 0) return true;
+  if (n === 0 || m === 0) return;
   const limit = Math.min(n + m, MAX_EDIT_DISTANCE);
   const offset = limit + 1;
   const v = new Int32Array(2 * limit + 3);
@@ -58,7 +61,7 @@ function matchRange(a: LineIds, aFrom: number, aTo: number, b: LineIds, bFrom: n
     }
     trace.push(v.slice(offset - d, offset + d + 1));
   }
-  if (distance < 0) return false;
+  if (distance < 0) return;
   let x = n;
   let y = m;
   for (let d = distance; d > 0; d -= 1) {
@@ -73,7 +76,6 @@ function matchRange(a: LineIds, aFrom: number, aTo: number, b: LineIds, bFrom: n
     y = previousX - previousK;
   }
   for (let i = 0; i < x; i += 1) match[aFrom + i] = bFrom + i;
-  return true;
 }
 
 // How often each line id occurs in ids[from, to).
@@ -132,6 +134,10 @@ function matchLines(a: LineIds, b: LineIds, size: number): Int32Array {
     bEnd -= 1;
     match[aEnd] = bEnd;
   }
+  if ((aEnd - start) * (bEnd - start) <= SHORT_STRETCH) {
+    matchRange(a, start, aEnd, b, start, bEnd, match);
+    return match;
+  }
   // Lines that occur in only one of the two can never match; leaving them out of the search
   // keeps it short when whole blocks were replaced.
   const inA = countIds(a, start, aEnd, size);
@@ -146,7 +152,7 @@ function matchLines(a: LineIds, b: LineIds, size: number): Int32Array {
   let aFrom = 0;
   let bFrom = 0;
   for (const [i, j] of [...uniqueAnchors(aIds, bIds, size), [aIds.length, bIds.length] as [number, number]]) {
-    if (!matchRange(aIds, aFrom, i, bIds, bFrom, j, kept)) kept.fill(-1, aFrom, i);
+    matchRange(aIds, aFrom, i, bIds, bFrom, j, kept);
     if (i < aIds.length) kept[i] = j;
     aFrom = i + 1;
     bFrom = j + 1;

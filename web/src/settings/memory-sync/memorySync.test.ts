@@ -77,6 +77,12 @@ describe('line merge', () => {
     expect(mergeLines(base.join('\n'), local.join('\n'), remote.join('\n'))).toBe([...localHead, ...remoteTail].join('\n'));
   });
 
+  it('keeps every line of two texts too far apart to match line by line', () => {
+    const local = [...Array(2500).fill('a'), ...Array(2500).fill('b')].join('\n');
+    const remote = [...Array(2500).fill('b'), ...Array(2500).fill('a')].join('\n');
+    expect(mergeLines(null, local, remote)).toBe(`${local}\n${remote}`);
+  });
+
   it('keeps both sides of a conflict region, their common lines once', () => {
     expect(mergeLines('h\nold\nt', 'h\np\nshared\nq\nt', 'h\nr\nshared\ns\nt')).toBe('h\np\nr\nshared\nq\ns\nt');
   });
