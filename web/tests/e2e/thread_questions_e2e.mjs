@@ -23,7 +23,8 @@ test('questions by keyboard: a letter answers item 1, Ctrl+Enter sends both line
   ];
   await withTurnHost({ script }, async ({ host, page }) => {
     await startTurn(page, 'make a title');
-    const card = page.locator('.kiv-question-card');
+    // The open question's card, once it is answerable.
+    const card = page.locator('.kiv-question-card[data-kiv-pending="true"]');
     await card.locator('.kiv-question-title', { hasText: 'Which look?' }).waitFor();
     await page.keyboard.press('b');
     await card.locator('.kiv-question-title', { hasText: 'What should the title say?' }).waitFor();
