@@ -21,6 +21,7 @@ import { App } from '../workspace/App';
 import '../thread/install';
 import { installAgentTurns, turnDevHandle } from '../engine/installEngine';
 import { installDesktopTools } from '../engine/tools/installTools';
+import { installComposerDock } from '../composer/dock/installComposerDock';
 import { installComposerReferences } from '../composer/references/installReferences';
 import { installUpdateFlow } from '../workspace/updateSetup';
 import { installQuickWindow } from '../workspace/quickSetup';
@@ -46,6 +47,7 @@ export function start(): void {
   installAgentTurns();
   installDesktopTools();
   installComposerReferences();
+  installComposerDock();
   installUpdateFlow();
   installQuickWindow();
   if (hostKind() === 'http') {

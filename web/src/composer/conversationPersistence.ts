@@ -751,7 +751,6 @@ export class ConversationPersistence {
       composerDrafts: drafts,
       settings,
     });
-    workspaceHooks().setQueueDrainAllowed(true);
     if (!this.quickMode) void this.saveWorkspace();
     this.store.getState().afterHydration(this.quickMode);
   }

@@ -31,6 +31,15 @@ function layerSelector(record: JsonObject): JsonObject {
   return { name: record.layerName };
 }
 
+// The property selector of an old layer record: its match-name path, segments or match
+// name, the first one present.
+function propertySelector(record: JsonObject): JsonObject | undefined {
+  if (record.propertyMatchNamePath !== undefined && record.propertyMatchNamePath !== null) return { matchNamePath: record.propertyMatchNamePath };
+  if (record.propertySegments !== undefined && record.propertySegments !== null) return { segments: record.propertySegments };
+  if (record.propertyMatchName !== undefined && record.propertyMatchName !== null) return { matchName: record.propertyMatchName };
+  return undefined;
+}
+
 // The form sent to the runtime and the harness: {id, kind, target} (+ implicit).
 export function normaliseReference(value: unknown): NormalisedReference {
   const record: JsonObject = isObject(value) ? value : {};
@@ -42,7 +51,7 @@ export function normaliseReference(value: unknown): NormalisedReference {
     result = { id, kind: 'comp', target: { comp: compSelector(record) } };
   } else {
     const target: JsonObject = { comp: compSelector(record), layer: layerSelector(record) };
-    const property = record.propertyMatchNamePath ?? record.propertySegments ?? record.propertyMatchName;
+    const property = propertySelector(record);
     if (property !== undefined) {
       target.property = property;
       result = { id, kind: 'property', target };

@@ -2,13 +2,14 @@
 // entries and the open project's notes. Every write sends the text it started from, so an
 // outside change is refused and the user's draft stays on screen.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { readAccountMemory, readUserProfile, writeAccountMemory, writeUserProfile } from '../bridge/commands';
+import { readAccountMemory, writeAccountMemory, writeUserProfile } from '../bridge/commands';
 import { useAuth } from '../stores/auth';
 import { finiteNumber } from '../stores/values';
 import { useT } from '../texts/t';
 import { MaterialIcon } from '../workspace/MaterialIcon';
 import { Card, EmptyState, InlineConfirm, Notice, useAlive } from './blocks';
-import { craftCandidateCount, listAccountMemory, rememberMemory } from './memoryCommands';
+import { craftCandidateCount, listAccountMemory, readProfileAndSync, rememberMemory } from './memoryCommands';
+import { MEMORY_SYNCED_EVENT } from './memory-sync/memoryBridge';
 import {
   canSaveEntryDraft,
   checkRemembered,
@@ -29,7 +30,6 @@ import { ProjectNotesSection } from './ProjectNotesSection';
 import type { TabContext } from './SettingsDialog';
 import './memory.css';
 
-export const MEMORY_SYNCED_EVENT = 'kiv-memory-synced';
 const PROFILE_SAVED_MS = 1_500;
 
 export function MemoryTab({ context }: { context: TabContext }) {
@@ -91,7 +91,7 @@ function AboutYou({ accountKey }: { accountKey: string }) {
     setLoaded(undefined);
     setText('');
     setPhase('idle');
-    readUserProfile(accountKey)
+    readProfileAndSync(accountKey)
       .then((reply) => {
         if (mine !== generation.current) return;
         const stored = profileText(reply);

@@ -87,6 +87,13 @@ export function SettingsDialog(props: SettingsDialogProps) {
     if (open) setActiveTab(props.initialTab ?? 'general');
   }, [open, props.initialTab]);
 
+  // A closed dialog forgets whether its configuration was known, so that a tab shown at the
+  // next opening waits for the fresh answer (the Skills tab asks Zindle only once it is known).
+  useEffect(() => {
+    if (!open) setRemoteConfigStatus({ tone: 'checking', message: t('settings.remoteConfig.loading') });
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [open]);
+
   useCurrentLoad([connection.base, connection.installation], open, (isCurrent) => {
     setRemoteConfigStatus({ tone: 'checking', message: t('settings.remoteConfig.loading') });
     withSettingsSessionRetry(settings, t('settings.remoteConfig.loginRequired'), (config) => getAppConfig(config))

@@ -135,10 +135,12 @@ export function SkillsTab({ context }: { context: TabContext }) {
     return () => window.removeEventListener('focus', onFocus);
   }, [loadInstalled]);
 
+  // The remote configuration decides whether Zindle is on; nothing asks Zindle before it is known.
+  const configKnown = context.remoteConfigStatus.tone !== 'checking';
   useEffect(() => {
-    if (zindle.enabled) void loadCatalog(view !== 'zindle');
+    if (configKnown && zindle.enabled) void loadCatalog(view !== 'zindle');
     // The catalogue loads silently on entry and visibly on entering its view.
-  }, [loadCatalog, view, zindle.enabled]);
+  }, [loadCatalog, view, zindle.enabled, configKnown]);
 
   useEffect(() => {
     if (view === 'zindle' && !zindle.enabled) {
@@ -150,10 +152,10 @@ export function SkillsTab({ context }: { context: TabContext }) {
   // Reports the installed Zindle skills whenever one of them changes.
   const report = JSON.stringify(zindleReport(installed, APP_VERSION));
   useEffect(() => {
-    if (!loadedOnce || !zindle.enabled || !accessToken) return;
+    if (!loadedOnce || !configKnown || !zindle.enabled || !accessToken) return;
     withSettingsSessionRetry(settings, t('settings.skills.syncLoginRequired'), (config) => syncZindle(config, JSON.parse(report))).catch(() => undefined);
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [loadedOnce, zindle.enabled, report, settings.backendBaseUrl, settings.installationId]);
+  }, [loadedOnce, configKnown, zindle.enabled, report, settings.backendBaseUrl, settings.installationId]);
 
   // Runs one action on a skill with the busy mark, then reloads the installed list.
   const act = async (id: string, busyMessage: string | undefined, failedKey: string, call: () => Promise<unknown>, needsHostKey: string) => {

@@ -2,7 +2,7 @@
 // from everything: its markup comes in `srcdoc` (already sanitised), every sandbox
 // restriction is on, no referrer is sent and the frame takes no keyboard focus; it loads
 // nothing from any address. Beside it: beats on a timeline, the palette, the elements.
-import { useEffect, useId, useRef, useState, type KeyboardEvent, type PointerEvent, type WheelEvent } from 'react';
+import { useEffect, useId, useRef, useState, type KeyboardEvent, type PointerEvent } from 'react';
 import { openStoryboard } from '../bridge/commands';
 import { revealInFolder } from '../bridge/openExternal';
 import { writeClipboardText } from './clipboard';
@@ -107,7 +107,10 @@ export function StoryboardViewer(props: ViewerProps) {
     viewport?.scrollTo(0, 0);
   };
 
-  // Pinch gestures where the engine reports them as gesture events.
+  const zoomRef = useRef(zoom);
+  zoomRef.current = zoom;
+  // Pinch gestures where the engine reports them as gesture events; the scale is relative
+  // to the zoom at the gesture's start.
   useEffect(() => {
     if (!viewport) return undefined;
     const start = (event: Event) => {
@@ -118,21 +121,23 @@ export function StoryboardViewer(props: ViewerProps) {
       event.preventDefault();
       setUserZoom(clampZoom(pinchStart.current * ((event as Event & { scale?: number }).scale ?? 1)));
     };
+    // Control or Command with the wheel zooms; the listener is not passive so that the
+    // page itself does not zoom as well.
+    const wheel = (event: WheelEvent) => {
+      if (!event.ctrlKey && !event.metaKey) return;
+      event.preventDefault();
+      setUserZoom(clampZoom(zoomRef.current * Math.exp(-0.01 * event.deltaY)));
+    };
     viewport.addEventListener('gesturestart', start);
     viewport.addEventListener('gesturechange', change);
+    viewport.addEventListener('wheel', wheel, { passive: false });
     return () => {
       viewport.removeEventListener('gesturestart', start);
       viewport.removeEventListener('gesturechange', change);
+      viewport.removeEventListener('wheel', wheel);
     };
   }, [viewport]);
-  const zoomRef = useRef(zoom);
-  zoomRef.current = zoom;
 
-  const onWheel = (event: WheelEvent<HTMLDivElement>) => {
-    if (!event.ctrlKey && !event.metaKey) return;
-    event.preventDefault();
-    setZoom(zoom * Math.exp(-0.01 * event.deltaY));
-  };
   const onPointerDown = (event: PointerEvent<HTMLDivElement>) => {
     if (event.button !== 0 || zoom <= fit || !viewport) return;
     drag.current = { x: event.clientX, y: event.clientY, left: viewport.scrollLeft, top: viewport.scrollTop };
@@ -208,7 +213,6 @@ export function StoryboardViewer(props: ViewerProps) {
               ref={setViewport}
               className="kiv-storyboard-stage"
               data-kiv-grab={zoom > fit ? 'true' : 'false'}
-              onWheel={onWheel}
               onPointerDown={onPointerDown}
               onPointerMove={onPointerMove}
               onPointerUp={endDrag}
@@ -321,7 +325,8 @@ function StagedPage({ page, size, zoom }: { page: PageRead | undefined; size: { 
         tabIndex={-1}
         width={PAGE_SIZE.width}
         height={PAGE_SIZE.height}
-        style={{ transform: `scale(${zoom})`, transformOrigin: '0 0' }}
+        // The page is static; the stage under it takes the wheel, pinch and drag.
+        style={{ transform: `scale(${zoom})`, transformOrigin: '0 0', pointerEvents: 'none' }}
       />
     </div>
   );

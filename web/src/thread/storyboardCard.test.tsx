@@ -134,4 +134,24 @@ describe('the storyboard card', () => {
     fireEvent.click(view.getByRole('button', { name: '适应窗口', hidden: true }));
     expect(shown()).toBe('10%');
   });
+
+  it('opens from the card itself, not from its buttons and collapsibles, nor with Control', async () => {
+    reading(() => ({ html: '', images: { 'styleframes/b.png': PNG } }));
+    const shotsWithNotes = [
+      { description: 'First', imagePath: 'styleframes/a.png' },
+      { description: 'Second', imagePath: 'styleframes/b.png', aeReconstruction: [{ effect: 'Glow', implementation: 'Add Glow' }] },
+    ];
+    const view = render(<StoryboardCard storyboard={{ ...base, stage: 'styleframe', keyShots: shotsWithNotes }} answer="Confirm storyboard" status="confirmed" />);
+    await act(async () => {});
+    const opened = () => document.querySelector('[data-kiv-viewer="storyboard"]') !== null;
+    const card = view.getByRole('button', { name: '打开分镜: Launch intro' });
+    expect(card.textContent).toContain('风格定稿 ·已确认');
+    expect(card.textContent).toContain('已确认分镜');
+    expect(view.getByAltText('关键镜头 2：Second').getAttribute('src')).toBe(PNG);
+    fireEvent.click(view.getByText('AE 还原说明'));
+    fireEvent.keyDown(card, { key: 'Enter', ctrlKey: true });
+    expect(opened()).toBe(false);
+    fireEvent.keyDown(card, { key: ' ' });
+    expect(opened()).toBe(true);
+  });
 });

@@ -1,7 +1,9 @@
 // The Quick window's screen: one instruction for After Effects, typed in the shared
 // composer editor, then the running task's result, and the way back to the main window.
 import { useEffect, useMemo, useRef, useState } from 'react';
-import { ComposerEditor, type ComposerEditorHandle } from '../composer/editor/ComposerEditor';
+import { ComposerEditor, type ComposerEditorHandle, type ComposerEditorProps } from '../composer/editor/ComposerEditor';
+import { LiveContextBar } from '../composer/references/LiveContextBar';
+import { ReferencePanel } from '../composer/references/ReferencePanel';
 import type { TurnState } from '../engine/conversationEvents';
 import { onFocusChanged, windowControls } from '../bridge/shellServices';
 import { DRAG_REGION_ATTRIBUTE, NO_DRAG_ATTRIBUTE, dragWindowOnPress } from '../bridge/windowDrag';
@@ -108,6 +110,14 @@ function ModelSelector({ quickId, chosen, onChoose }: { quickId?: string; chosen
   );
 }
 
+// Opens or closes the reference panel; opening it while After Effects is not connected
+// checks the connection again.
+function setReferencePanel(open: boolean): void {
+  const state = workspaceStore().getState();
+  state.setReferencePanelOpen(open);
+  if (open && state.runtimeStatus.aeConnection !== 'connected') void state.refreshRuntimeStatus();
+}
+
 function QuickWorkspace() {
   const t = useT();
   const editor = useRef<ComposerEditorHandle>(null);
@@ -118,6 +128,7 @@ function QuickWorkspace() {
   const running = useWorkspace((state) => state.isRunning);
   const panelOpen = useWorkspace((state) => state.isReferencePanelOpen);
   const conversationId = useWorkspace((state) => state.activeSessionId);
+  const timeComp = useWorkspace((state) => state.referenceTimeComp) as ComposerEditorProps['timeComp'];
   const defaultModel = useWorkspace((state) => state.defaultModelId);
   const available = useWorkspace((state) => state.availableModels);
   const [chosenModel, setChosenModel] = useState<string>();
@@ -135,7 +146,7 @@ function QuickWorkspace() {
     const id = quickWindowSessions().startQuickKivTask(workspaceStore().getState().draft, model);
     if (!id) return;
     setQuickId(id);
-    workspaceStore().setState({ isReferencePanelOpen: false });
+    setReferencePanel(false);
   };
   const backToKiv = async () => {
     if (quickId) {
@@ -151,6 +162,14 @@ function QuickWorkspace() {
         <QuickResult quickId={quickId} />
       ) : (
         <div className="kiv-quick-compose" {...{ [NO_DRAG_ATTRIBUTE]: '' }}>
+          <div className="kiv-quick-live">
+            <LiveContextBar />
+          </div>
+          {panelOpen ? (
+            <div className="kiv-quick-reference-overlay">
+              <ReferencePanel />
+            </div>
+          ) : null}
           <ComposerEditor
             ref={editor}
             value={draft}
@@ -158,17 +177,29 @@ function QuickWorkspace() {
             skills={skills}
             placeholder={t('quickKiv.placeholder')}
             conversationId={conversationId}
-            onChange={(value: string, nextReferences: unknown[], nextSkills: SkillToken[]) =>
-              workspaceStore().setState({ draft: value, selectedReferences: nextReferences, selectedSkills: nextSkills })
-            }
+            timeComp={timeComp}
+            onChange={(value: string, nextReferences: unknown[], nextSkills: SkillToken[]) => {
+              const state = workspaceStore().getState();
+              state.setComposerTokens(nextReferences, nextSkills);
+              state.setDraft(value);
+            }}
             onSubmit={submit}
-            onMention={() => workspaceStore().setState({ isReferencePanelOpen: true })}
-            onTimeQuery={() => workspaceStore().setState({ isReferencePanelOpen: false })}
+            onMention={() => setReferencePanel(true)}
+            onTimeQuery={() => setReferencePanel(false)}
           />
         </div>
       )}
       <ModelLine quickId={quickId} />
       <footer className="kiv-quick-footer" {...dragRegion}>
+        <button
+          type="button"
+          className="kiv-quick-reference"
+          aria-pressed={panelOpen}
+          disabled={quickId !== undefined}
+          onClick={() => setReferencePanel(!panelOpen)}
+        >
+          <MaterialIcon name="alternate_email" /> {t('quickKiv.referenceAeItem')}
+        </button>
         <ModelSelector quickId={quickId} chosen={model} onChoose={setChosenModel} />
         <span className="kiv-quick-spacer" />
         <button type="button" className="kiv-quick-back" onClick={() => void backToKiv()}>{t('quickKiv.backToKiv')}</button>

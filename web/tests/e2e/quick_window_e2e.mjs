@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { launchBrowser, openPage, waitFor } from './support/browser.mjs';
 import { startFakeKivServer } from './support/fakeKivServer.mjs';
 import { screenshot, startHarnessHost, turnRoutes } from './support/harnessTurns.mjs';
+import { openQuickWindow, submitQuickTask } from './support/quickWindow.mjs';
 import { pageUrlWith, signIn } from './support/signIn.mjs';
 
 const SHORTCUT = 'CommandOrControl+Shift+Space';
@@ -36,12 +37,8 @@ test('a Quick task runs read-only in the main window and is handed over when it 
     assert.equal((await host.pressShortcut(SHORTCUT)).status, 200);
     await waitFor(() => main.invokes.some((call) => call.cmd === 'show_quick_kiv'), 'show_quick_kiv');
 
-    const quick = await openPage(context, pageUrlWith(host, backend, 'mode=quick-kiv'), 'quick-kiv');
-    const editor = quick.page.locator('[data-kiv-composer-editor] [contenteditable="true"]');
-    await editor.waitFor({ timeout: 30000 });
-    await editor.click();
-    await quick.page.keyboard.type('Make the title red');
-    await quick.page.getByRole('button', { name: 'Quick Kiv' }).click();
+    const quick = await openQuickWindow(context, host, backend);
+    await submitQuickTask(quick, 'Make the title red');
     const id = await waitFor(() => quick.page.evaluate(() => {
       const state = window.__kivDev.stores.workspace.getState();
       return state.isRunning ? state.activeSessionId : undefined;

@@ -98,6 +98,16 @@ test('Zindle installs only a compatible version with its own checksum', async ()
       await waitAlert(en['settings.skills.installFailed'], 'the failed install');
       assert.ok(!(await installedIds(page)).includes('bad-sum'));
 
+      // Details: the versions with the incompatible one marked and the latest compatible chosen.
+      await card('glow-kit').getByRole('button', { name: en['settings.skills.detailsAria'].replace('{name}', 'glow-kit'), exact: true }).click();
+      const details = page.locator('dialog[aria-labelledby="skill-details-title"]');
+      const versionRows = details.locator('.kiv-skill-details-versions li');
+      await waitFor(async () => (await versionRows.count()) === 3, 'the version rows');
+      assert.match(await versionRows.nth(0).textContent(), new RegExp(`^2\\.0\\.0.*${en['settings.skillDetails.needsNewerKiv']}`));
+      assert.match(await versionRows.nth(2).textContent(), new RegExp(`^1\\.2\\.0.*${en['settings.skillDetails.compatible']}${en['settings.skillDetails.selected']}$`));
+      await details.getByRole('button', { name: en['settings.skillDetails.close'], exact: true }).click();
+      await waitFor(async () => (await details.count()) === 0, 'the details to close');
+
       // The compatible latest version with its own checksum: installed, enabled, reported.
       await install('glow-kit');
       await waitFor(async () => (await installedIds(page)).includes('glow-kit'), 'glow-kit installed');
@@ -106,6 +116,24 @@ test('Zindle installs only a compatible version with its own checksum', async ()
       const toggle = dialog.getByRole('switch', { name: en['settings.skills.disableAria'].replace('{name}', 'glow-kit'), exact: true });
       await waitFor(async () => (await toggle.count()) === 1 && (await toggle.getAttribute('aria-checked')) === 'true', 'glow-kit listed enabled');
       await waitFor(async () => (await backend.requests()).some((request) => request.path === '/api/zindle/sync-check' && JSON.parse(request.body).installed.some((item) => item.skillId === 'glow-kit' && item.version === '1.2.0' && item.enabled === true)), 'the sync report');
+
+      // Switching it off alone sends a new report.
+      await toggle.click();
+      const enableSwitch = dialog.getByRole('switch', { name: en['settings.skills.enableAria'].replace('{name}', 'glow-kit'), exact: true });
+      await waitFor(async () => (await enableSwitch.count()) === 1 && (await enableSwitch.getAttribute('aria-checked')) === 'false', 'glow-kit listed disabled');
+      await waitFor(async () => (await backend.requests()).some((request) => request.path === '/api/zindle/sync-check' && JSON.parse(request.body).installed.some((item) => item.skillId === 'glow-kit' && item.enabled === false)), 'the report of the disabled skill');
+
+      // Zindle switched off by the remote configuration: the catalogue is never asked.
+      const catalogReads = async () => (await backend.requests()).filter((request) => request.path.startsWith('/api/zindle/catalog')).length;
+      await backend.setScript({ routes: [{ method: 'GET', path: '/api/app/config', body: { zindle: { enabled: false } } }, ...zindleRoutes(archive)] });
+      await page.evaluate(() => window.__kivDev.stores.workspace.getState().setSettingsOpen(false));
+      const before = await catalogReads();
+      await page.evaluate(() => window.__kivDev.stores.workspace.getState().setSettingsOpen(true, 'skills'));
+      const hub = dialog.getByRole('button', { name: en['settings.skills.view.hub'], exact: true });
+      await waitFor(async () => (await hub.getAttribute('aria-disabled')) === 'true', 'the disabled catalogue button');
+      await hub.click({ force: true });
+      await waitAlert(en['settings.skills.hubDisabled'], 'the disabled Zindle text');
+      assert.equal(await catalogReads(), before);
     });
   } finally {
     await backend.stop();

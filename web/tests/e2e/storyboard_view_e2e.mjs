@@ -189,6 +189,21 @@ test('a trapped storyboard page opens sealed, loads nothing, and speaks Chinese 
       }
       assert.equal(await viewer.getByRole('button', { name: '关闭' }).textContent(), '×');
 
+      // Control with the wheel zooms the stage (by e for 100 units), not the page; fit goes back.
+      const zoomShown = viewer.getByRole('group', { name: '缩放' }).locator('span');
+      const fitted = Number((await zoomShown.textContent()).replace('%', ''));
+      const stage = await viewer.locator('.kiv-storyboard-stage').boundingBox();
+      await page.mouse.move(stage.x + stage.width / 2, stage.y + stage.height / 2);
+      await page.keyboard.down('Control');
+      await page.mouse.wheel(0, -100);
+      await page.keyboard.up('Control');
+      await waitFor(async () => (await zoomShown.textContent()) !== `${fitted}%`, 'the wheel zoom');
+      const zoomed = Number((await zoomShown.textContent()).replace('%', ''));
+      assert.ok(Math.abs(zoomed - fitted * Math.E) <= 3, `${fitted}% became ${zoomed}%`);
+      assert.equal(await page.evaluate(() => window.visualViewport.scale), 1);
+      await viewer.getByRole('button', { name: '适应窗口' }).click();
+      assert.equal(await zoomShown.textContent(), `${fitted}%`);
+
       // Let the frame run whatever it would; then nothing reached the trap, and the page
       // itself talked to nothing but the development host's bridge.
       await page.waitForTimeout(1500);

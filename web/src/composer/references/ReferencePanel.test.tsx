@@ -84,6 +84,12 @@ describe('ReferencePanel', () => {
     expect(store.getState().selectedReferences[0]).toMatchObject({ kind: 'timeRange', target: { comp: { id: 7 }, range: [72, 120] } });
   });
 
+  it('opens before any snapshot was read', () => {
+    store.setState({ referenceSnapshot: undefined });
+    render(<ReferencePanel />);
+    expect(screen.getByText('No matching references')).toBeTruthy();
+  });
+
   it('shows the connection notice while After Effects is not connected', () => {
     store.setState({ runtimeStatus: { aeConnection: 'disconnected', label: '' } });
     render(<ReferencePanel />);

@@ -40,7 +40,8 @@ export function ReferencePanel() {
   const t = useT();
   const store = workspaceStore();
   const connected = useWorkspace((state) => state.runtimeStatus.aeConnection === 'connected');
-  const snapshot = useWorkspace(snapshotOf);
+  const storedSnapshot = useWorkspace((state) => state.referenceSnapshot);
+  const snapshot = useMemo(() => snapshotOf({ referenceSnapshot: storedSnapshot }), [storedSnapshot]);
   const status = useWorkspace((state) => state.referenceStatus);
   const loading = useWorkspace((state) => state.isReferenceLoading);
   const layersLoading = useWorkspace((state) => state.isReferenceLayerLoading);

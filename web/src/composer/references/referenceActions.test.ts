@@ -53,11 +53,14 @@ describe('reference actions', () => {
     expect(recentReferences.getState().lists['user-1']).toHaveLength(2);
   });
 
-  it('removes the right occurrence when two references share a display text', () => {
+  it('replaces and removes the right occurrence when two references share a display text', () => {
     const { store } = storeWith();
     const first = { ...layer('BG'), id: 'a' };
     const second = { ...layer('BG'), id: 'b' };
     store.setState({ draft: `x ${first.displayText} y ${first.displayText} z`, selectedReferences: [first, second] });
+    store.getState().replaceReference('b', { ...second, id: 'ignored', displayText: `${first.displayText}/[Property](Opacity)` });
+    expect(store.getState().draft).toBe(`x ${first.displayText} y ${first.displayText}/[Property](Opacity) z`);
+    expect((store.getState().selectedReferences[1] as { id: string }).id).toBe('b');
     store.getState().removeReference('b');
     expect(store.getState().draft).toBe(`x ${first.displayText} y  z`);
     expect(store.getState().selectedReferences).toEqual([first]);

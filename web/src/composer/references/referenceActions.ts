@@ -33,6 +33,9 @@ export interface ReferenceActions {
   selectReferenceComp(compName: string): Promise<void>;
   insertReference(reference: unknown): void;
   removeReference(id: string): void;
+  // Puts a changed record in place of the selected reference with that id, in the list and
+  // at its occurrence in the draft.
+  replaceReference(id: string, next: unknown): void;
   refreshLiveContext(force?: boolean): Promise<unknown[]>;
 }
 
@@ -79,15 +82,25 @@ export function recordRecent(reference: JsonObject, projectName: string | null):
   void addRecentReference(currentAccountScope().key, record);
 }
 
-// Cuts the (k+1)-th occurrence of `needle` from `haystack`.
-function cutOccurrence(haystack: string, needle: string, k: number): string {
+// Replaces the (k+1)-th occurrence of `needle` in `haystack`.
+function replaceOccurrence(haystack: string, needle: string, k: number, replacement: string): string {
   if (needle === '') return haystack;
   let at = -1;
   for (let seen = 0; seen <= k; seen += 1) {
     at = haystack.indexOf(needle, at + 1);
     if (at < 0) return haystack;
   }
-  return haystack.slice(0, at) + haystack.slice(at + needle.length);
+  return haystack.slice(0, at) + replacement + haystack.slice(at + needle.length);
+}
+
+// The selected reference with that id, its display text and how many earlier selected
+// references share that text.
+function selectedOccurrence(selected: readonly unknown[], id: string) {
+  const index = selected.findIndex((item) => isObject(item) && item.id === id);
+  if (index < 0) return undefined;
+  const displayText = String((selected[index] as JsonObject).displayText ?? '');
+  const earlier = selected.slice(0, index).filter((item) => isObject(item) && item.displayText === displayText).length;
+  return { index, displayText, earlier };
 }
 
 export function referenceActions(store: Store): ReferenceActions {
@@ -196,14 +209,22 @@ export function referenceActions(store: Store): ReferenceActions {
     },
     removeReference(id) {
       const state = get();
-      const index = state.selectedReferences.findIndex((item) => isObject(item) && item.id === id);
-      if (index < 0) return;
-      const removed = state.selectedReferences[index] as JsonObject;
-      const displayText = String(removed.displayText ?? '');
-      const earlier = state.selectedReferences.slice(0, index).filter((item) => isObject(item) && item.displayText === displayText).length;
+      const found = selectedOccurrence(state.selectedReferences, id);
+      if (!found) return;
       set({
-        selectedReferences: state.selectedReferences.filter((_, position) => position !== index),
-        draft: cutOccurrence(state.draft, displayText, earlier),
+        selectedReferences: state.selectedReferences.filter((_, position) => position !== found.index),
+        draft: replaceOccurrence(state.draft, found.displayText, found.earlier, ''),
+      });
+    },
+    replaceReference(id, next) {
+      const state = get();
+      const found = selectedOccurrence(state.selectedReferences, id);
+      if (!found || !isObject(next)) return;
+      const record: JsonObject = { ...next, id };
+      recordRecent(record, snapshotOf(state).projectName);
+      set({
+        selectedReferences: state.selectedReferences.map((item, position) => (position === found.index ? record : item)),
+        draft: replaceOccurrence(state.draft, found.displayText, found.earlier, String(record.displayText ?? '')),
       });
     },
     async refreshLiveContext(force = false) {

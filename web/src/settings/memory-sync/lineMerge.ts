@@ -6,9 +6,13 @@
 // Lines are compared by number: each distinct text gets one id.
 type LineIds = Int32Array;
 
-// Beyond this many differences a region is treated as changed as a whole (both sides kept)
-// instead of being matched line by line, which bounds the time and memory of a merge.
-const MAX_EDIT_DISTANCE = 6000;
+// Beyond this many differences a stretch between two anchors is treated as changed as a
+// whole (both sides kept) instead of being matched line by line, which bounds the time and
+// memory of a merge.
+const MAX_EDIT_DISTANCE = 3000;
+// Stretches this short (lines of one side times lines of the other) go straight to the
+// search, without the per-id tables of the anchoring.
+const SHORT_STRETCH = 4096;
 
 export function splitLines(text: string | null): string[] {
   if (text === null || text === '') return [];
@@ -30,11 +34,11 @@ function toIds(lines: readonly string[], table: Map<string, number>): LineIds {
 
 // The shortest edit script between a[aFrom, aTo) and b[bFrom, bTo) (greedy forward search
 // with the frontier of each step kept for the walk back); matched pairs go into `match`.
-// Returns false when the two differ by more than MAX_EDIT_DISTANCE.
-function matchRange(a: LineIds, aFrom: number, aTo: number, b: LineIds, bFrom: number, bTo: number, match: Int32Array): boolean {
+// Nothing is matched when the two differ by more than MAX_EDIT_DISTANCE.
+function matchRange(a: LineIds, aFrom: number, aTo: number, b: LineIds, bFrom: number, bTo: number, match: Int32Array): void {
   const n = aTo - aFrom;
   const m = bTo - bFrom;
-  if (n === 0 || m === 0) return true;
+  if (n === 0 || m === 0) return;
   const limit = Math.min(n + m, MAX_EDIT_DISTANCE);
   const offset = limit + 1;
   const v = new Int32Array(2 * limit + 3);
@@ -57,7 +61,7 @@ function matchRange(a: LineIds, aFrom: number, aTo: number, b: LineIds, bFrom: n
     }
     trace.push(v.slice(offset - d, offset + d + 1));
   }
-  if (distance < 0) return false;
+  if (distance < 0) return;
   let x = n;
   let y = m;
   for (let d = distance; d > 0; d -= 1) {
@@ -72,11 +76,51 @@ function matchRange(a: LineIds, aFrom: number, aTo: number, b: LineIds, bFrom: n
     y = previousX - previousK;
   }
   for (let i = 0; i < x; i += 1) match[aFrom + i] = bFrom + i;
-  return true;
+}
+
+// How often each line id occurs in ids[from, to).
+function countIds(ids: LineIds, from: number, to: number, size: number): Int32Array {
+  const counts = new Int32Array(size);
+  for (let i = from; i < to; i += 1) counts[ids[i]] += 1;
+  return counts;
+}
+
+// Pairs of positions of lines that occur exactly once in `a` and once in `b`, the longest
+// run of them in the same order in both (found by patience sorting). Between two such
+// anchors only short stretches are left to the edit script search.
+function uniqueAnchors(a: LineIds, b: LineIds, size: number): Array<[number, number]> {
+  const inA = countIds(a, 0, a.length, size);
+  const inB = countIds(b, 0, b.length, size);
+  const atB = new Int32Array(size);
+  b.forEach((id, j) => {
+    atB[id] = j;
+  });
+  const pairs: Array<[number, number]> = [];
+  a.forEach((id, i) => {
+    if (inA[id] === 1 && inB[id] === 1) pairs.push([i, atB[id]]);
+  });
+  // Longest increasing run of the `b` positions: pile tops and back links.
+  const tops: number[] = [];
+  const back = new Int32Array(pairs.length);
+  pairs.forEach(([, j], index) => {
+    let low = 0;
+    let high = tops.length;
+    while (low < high) {
+      const middle = (low + high) >> 1;
+      if (pairs[tops[middle]][1] < j) low = middle + 1;
+      else high = middle;
+    }
+    back[index] = low > 0 ? tops[low - 1] : -1;
+    tops[low] = index;
+  });
+  const anchors: Array<[number, number]> = [];
+  for (let index = tops.length > 0 ? tops[tops.length - 1] : -1; index >= 0; index = back[index]) anchors.push(pairs[index]);
+  return anchors.reverse();
 }
 
 // For each line of `a`, the index of the line of `b` it is matched with (increasing), or -1.
-function matchLines(a: LineIds, b: LineIds): Int32Array {
+// `size` is one more than the largest line id.
+function matchLines(a: LineIds, b: LineIds, size: number): Int32Array {
   const match = new Int32Array(a.length).fill(-1);
   let start = 0;
   while (start < a.length && start < b.length && a[start] === b[start]) {
@@ -90,24 +134,32 @@ function matchLines(a: LineIds, b: LineIds): Int32Array {
     bEnd -= 1;
     match[aEnd] = bEnd;
   }
+  if ((aEnd - start) * (bEnd - start) <= SHORT_STRETCH) {
+    matchRange(a, start, aEnd, b, start, bEnd, match);
+    return match;
+  }
   // Lines that occur in only one of the two can never match; leaving them out of the search
   // keeps it short when whole blocks were replaced.
-  const inB = new Set<number>();
-  for (let j = start; j < bEnd; j += 1) inB.add(b[j]);
-  const inA = new Set<number>();
-  for (let i = start; i < aEnd; i += 1) inA.add(a[i]);
+  const inA = countIds(a, start, aEnd, size);
+  const inB = countIds(b, start, bEnd, size);
   const aKept: number[] = [];
   const bKept: number[] = [];
-  for (let i = start; i < aEnd; i += 1) if (inB.has(a[i])) aKept.push(i);
-  for (let j = start; j < bEnd; j += 1) if (inA.has(b[j])) bKept.push(j);
+  for (let i = start; i < aEnd; i += 1) if (inB[a[i]] > 0) aKept.push(i);
+  for (let j = start; j < bEnd; j += 1) if (inA[b[j]] > 0) bKept.push(j);
   const aIds = Int32Array.from(aKept, (i) => a[i]);
   const bIds = Int32Array.from(bKept, (j) => b[j]);
   const kept = new Int32Array(aIds.length).fill(-1);
-  if (matchRange(aIds, 0, aIds.length, bIds, 0, bIds.length, kept)) {
-    kept.forEach((j, i) => {
-      if (j >= 0) match[aKept[i]] = bKept[j];
-    });
+  let aFrom = 0;
+  let bFrom = 0;
+  for (const [i, j] of [...uniqueAnchors(aIds, bIds, size), [aIds.length, bIds.length] as [number, number]]) {
+    matchRange(aIds, aFrom, i, bIds, bFrom, j, kept);
+    if (i < aIds.length) kept[i] = j;
+    aFrom = i + 1;
+    bFrom = j + 1;
   }
+  kept.forEach((j, i) => {
+    if (j >= 0) match[aKept[i]] = bKept[j];
+  });
   return match;
 }
 
@@ -123,8 +175,8 @@ function pushRange(out: number[], ids: LineIds, from: number, to: number): void 
 
 // The union of two line lists: common lines once, between them this side's own lines
 // and then the other side's.
-function unionIds(x: LineIds, y: LineIds, out: number[]): void {
-  const match = matchLines(x, y);
+function unionIds(x: LineIds, y: LineIds, size: number, out: number[]): void {
+  const match = matchLines(x, y, size);
   let xi = 0;
   let yi = 0;
   for (let i = 0; i < x.length; i += 1) {
@@ -140,10 +192,10 @@ function unionIds(x: LineIds, y: LineIds, out: number[]): void {
   pushRange(out, y, yi, y.length);
 }
 
-function mergeIds(base: LineIds, x: LineIds, y: LineIds): number[] {
+function mergeIds(base: LineIds, x: LineIds, y: LineIds, size: number): number[] {
   const out: number[] = [];
-  const toX = matchLines(base, x);
-  const toY = matchLines(base, y);
+  const toX = matchLines(base, x, size);
+  const toY = matchLines(base, y, size);
   let bi = 0;
   let xi = 0;
   let yi = 0;
@@ -154,7 +206,7 @@ function mergeIds(base: LineIds, x: LineIds, y: LineIds): number[] {
     const yEnd = end ? y.length : toY[b];
     if (sameLines(x, xi, xEnd, base, bi, b)) pushRange(out, y, yi, yEnd);
     else if (sameLines(y, yi, yEnd, base, bi, b) || sameLines(x, xi, xEnd, y, yi, yEnd)) pushRange(out, x, xi, xEnd);
-    else unionIds(x.subarray(xi, xEnd), y.subarray(yi, yEnd), out);
+    else unionIds(x.subarray(xi, xEnd), y.subarray(yi, yEnd), size, out);
     if (!end) out.push(base[b]);
     bi = b + 1;
     xi = xEnd + 1;
@@ -169,13 +221,10 @@ export function mergeLines(base: string | null, local: string, remote: string): 
   const table = new Map<string, number>();
   const x = toIds(splitLines(local), table);
   const y = toIds(splitLines(remote), table);
-  let merged: number[];
-  if (base === null) {
-    merged = [];
-    unionIds(x, y, merged);
-  } else {
-    merged = mergeIds(toIds(splitLines(base), table), x, y);
-  }
+  const b = base === null ? null : toIds(splitLines(base), table);
+  let merged: number[] = [];
+  if (b === null) unionIds(x, y, table.size, merged);
+  else merged = mergeIds(b, x, y, table.size);
   const lines = [...table.keys()];
   return merged.map((id) => lines[id]).join('\n');
 }

@@ -55,6 +55,34 @@ describe('line merge', () => {
     expect(mergeLines(base, local, remote)).toBe(merged);
   });
 
+  it('takes each side\'s edits of a long text with repeated lines in place', () => {
+    const base = Array.from({ length: 3000 }, (_, i) => (i % 3 === 2 ? '' : `line ${i % 7 === 0 ? 'same' : i}`));
+    const edit = (lines: string[], from: number, tag: string) => {
+      const edited = [...lines];
+      for (let at = from + 1400; at >= from; at -= 7) {
+        if (at % 3 === 0) edited[at] = `${tag} ${at}`;
+        else if (at % 3 === 1) edited.splice(at, 0, `${tag} new ${at}`);
+        else edited.splice(at, 1);
+      }
+      return edited;
+    };
+    const local = edit(base, 0, 'local');
+    const remote = edit(base, 1550, 'remote');
+    // Base lines 1401 to 1549 are untouched on both sides: local's text before base line 1500,
+    // remote's from it on.
+    const localHead = local.slice(0, 1500 + local.length - base.length);
+    const remoteTail = remote.slice(1500);
+    expect(mergeLines(base.join('\n'), local.join('\n'), base.join('\n'))).toBe(local.join('\n'));
+    expect(mergeLines(base.join('\n'), base.join('\n'), remote.join('\n'))).toBe(remote.join('\n'));
+    expect(mergeLines(base.join('\n'), local.join('\n'), remote.join('\n'))).toBe([...localHead, ...remoteTail].join('\n'));
+  });
+
+  it('keeps every line of two texts too far apart to match line by line', () => {
+    const local = [...Array(2500).fill('a'), ...Array(2500).fill('b')].join('\n');
+    const remote = [...Array(2500).fill('b'), ...Array(2500).fill('a')].join('\n');
+    expect(mergeLines(null, local, remote)).toBe(`${local}\n${remote}`);
+  });
+
   it('keeps both sides of a conflict region, their common lines once', () => {
     expect(mergeLines('h\nold\nt', 'h\np\nshared\nq\nt', 'h\nr\nshared\ns\nt')).toBe('h\np\nr\nshared\nq\ns\nt');
   });

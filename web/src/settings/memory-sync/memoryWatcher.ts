@@ -19,10 +19,19 @@ export interface WatcherOptions {
   listen?: BusListen;
 }
 
+// The page's one runner, kept across restarts of the watcher so two runs never overlap.
+let pageSync: (() => Promise<void>) | undefined;
+
+function runnerFor(bridge: MemorySyncBridge): () => Promise<void> {
+  if (bridge !== desktopMemoryBridge) return createMemorySync(bridge);
+  pageSync ??= createMemorySync(desktopMemoryBridge);
+  return pageSync;
+}
+
 // Starts the watcher and fills the engine's memory port; returns the stop, which leaves a
 // run in progress to finish.
 export function startMemoryWatcher({ bridge = desktopMemoryBridge, target = window, listen = listenEvent }: WatcherOptions = {}): () => void {
-  const syncMemory = createMemorySync(bridge);
+  const syncMemory = runnerFor(bridge);
   installMemoryPort({ syncMemory });
   const trigger = () => void syncMemory();
   const onAuthChanged = () => {

@@ -142,6 +142,18 @@ describe('synchronisation passes', () => {
     expect(account.deletions).toEqual({});
   });
 
+  it('leaves a file alone when the backend moved on between read and write, and merges next time', async () => {
+    const world = await syncedWorld('a\n');
+    world.account('user-1').files['memory/notes.md'] = 'a\nlocal\n';
+    world.hooks.set(`PUT ${NOTES}`, () => world.backend.set(NOTES, { version: 2, content: 'remote\na\n' }));
+    await expect(runSyncPass(world)).rejects.toThrow('Memory will retry');
+    expect(world.account('user-1').files['memory/notes.md']).toBe('a\nlocal\n');
+    expect(world.calls).not.toContain('commit user-1 memory/notes.md');
+    await runSyncPass(world);
+    expect(world.account('user-1').files['memory/notes.md']).toBe('remote\na\nlocal\n');
+    expect(world.backend.get(NOTES)).toEqual({ version: 3, content: 'remote\na\nlocal\n' });
+  });
+
   it('removes a file deleted remotely when unchanged here', async () => {
     const world = await syncedWorld('a\n');
     world.backend.set(NOTES, { version: 2, content: null });

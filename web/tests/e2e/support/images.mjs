@@ -27,3 +27,31 @@ export function imageDistance(first, second) {
   assert.ok(match, `compare printed ${run.stderr}`);
   return Number(match[1]);
 }
+
+const CRC_TABLE = Array.from({ length: 256 }, (_, byte) => {
+  let crc = byte;
+  for (let bit = 0; bit < 8; bit += 1) crc = crc & 1 ? 0xedb88320 ^ (crc >>> 1) : crc >>> 1;
+  return crc >>> 0;
+});
+
+function crc32(bytes) {
+  let crc = 0xffffffff;
+  for (const byte of bytes) crc = CRC_TABLE[(crc ^ byte) & 0xff] ^ (crc >>> 8);
+  return (crc ^ 0xffffffff) >>> 0;
+}
+
+// A small PNG grown to `size` bytes by a private ancillary chunk of random bytes before its
+// end: a large file that decoders read as quickly as the small picture.
+export function paddedPng(smallPng, size) {
+  const source = Buffer.from(smallPng);
+  const end = source.length - 12;
+  assert.equal(source.subarray(end + 4, end + 8).toString('latin1'), 'IEND');
+  const data = Buffer.alloc(Math.max(0, size - source.length - 12));
+  for (let index = 0; index < data.length; index += 1) data[index] = (index * 2654435761) >>> 24;
+  const type = Buffer.from('kiVp', 'latin1');
+  const length = Buffer.alloc(4);
+  length.writeUInt32BE(data.length);
+  const crc = Buffer.alloc(4);
+  crc.writeUInt32BE(crc32(Buffer.concat([type, data])));
+  return Buffer.concat([source.subarray(0, end), length, type, data, crc, source.subarray(end)]);
+}

@@ -1,0 +1,174 @@
+// Adding files to the composer: each file is checked against its limits before a byte is
+// read, shrunk when it is an oversized image, copied into the local attachment store on
+// its own (`import_composer_attachments`, one file per call) and then uploaded. A file
+// whose conversation was left, or that the user removed, while it was read is dropped.
+import { callCommand, hasDesktopHost } from '../../bridge/bridge';
+import { isObject, nonBlank, randomId } from '../../stores/values';
+import { workspaceStore } from '../../stores/workspaceStore';
+import { t } from '../../texts/t';
+import { addTaskFailure } from '../dock/taskFailure';
+import {
+  STORE_LIMIT_BYTES,
+  asAttachments,
+  attachmentLimits,
+  attachmentsEnabled,
+  formatLimit,
+  limitFor,
+  mimeTypeOf,
+  storeLimitText,
+  tooLargeText,
+  tooManyText,
+  type ComposerAttachment,
+} from './attachmentRecord';
+import { holdInFlight, updateAttachment } from './attachmentState';
+import { uploadAttachment } from './attachmentUpload';
+import { canvasCodec, needsShrinking, shrinkImage, ShrinkError, type ImageCodec } from './imageShrink';
+
+export interface AddAttachmentOptions {
+  // The attachment id this file fills (a capture's placeholder).
+  fillId?: string;
+  codec?: () => ImageCodec;
+}
+
+interface Entry {
+  id: string;
+  file: File;
+  type: string;
+  marked: boolean;
+}
+
+// Thrown to end the action quietly: the conversation changed while a file was read.
+class Interrupted extends Error {}
+
+const store = () => workspaceStore();
+const inComposer = (id: string) => asAttachments(store().getState().attachments).some((item) => item.id === id);
+
+function putInComposer(attachment: ComposerAttachment): void {
+  store().setState((state) => {
+    const list = asAttachments(state.attachments);
+    const at = list.findIndex((item) => item.id === attachment.id);
+    return { attachments: at >= 0 ? list.map((item, index) => (index === at ? attachment : item)) : [...list, attachment] };
+  });
+}
+
+const markFailed = (id: string, text: string) => updateAttachment(id, (item) => ({ ...item, uploadStatus: 'failed', uploadError: text }));
+
+export async function deleteLocalCopy(localPath: string | undefined): Promise<void> {
+  if (!nonBlank(localPath)) return;
+  await callCommand('delete_composer_attachment', { request: { localPath } }).catch((error) =>
+    console.warn('Kiv: deleting the local attachment copy failed', error instanceof Error ? error.message : error));
+}
+
+async function importOne(entry: Entry, file: File): Promise<ComposerAttachment> {
+  const bytes = new Uint8Array(await file.arrayBuffer());
+  const reply = await callCommand('import_composer_attachments', {
+    attachments: [{ id: entry.id, name: file.name, size: file.size, mimeType: entry.type, bytes: Array.from(bytes) }],
+  });
+  const record = isObject(reply) && Array.isArray(reply.attachments) ? reply.attachments.find((item) => isObject(item) && item.id === entry.id) : undefined;
+  if (!isObject(record) || typeof record.localPath !== 'string') throw new Error(t('errors.attachments.notPersisted'));
+  const attachment: ComposerAttachment = {
+    id: entry.id,
+    name: typeof record.name === 'string' ? record.name : file.name,
+    size: typeof record.size === 'number' ? record.size : file.size,
+    type: typeof record.type === 'string' && record.type !== '' ? record.type : entry.type,
+    localPath: record.localPath,
+    uploadStatus: 'pending',
+  };
+  if (typeof record.importedAt === 'string') attachment.importedAt = record.importedAt;
+  if (typeof record.textPreview === 'string') attachment.textPreview = record.textPreview;
+  return attachment;
+}
+
+export async function addAttachments(files: readonly File[], options: AddAttachmentOptions = {}): Promise<ComposerAttachment[]> {
+  if (files.length === 0) return [];
+  const initial = store().getState();
+  const conversationId = initial.activeSessionId;
+  if (!attachmentsEnabled(initial.remoteAppConfig)) {
+    addTaskFailure(conversationId, t('errors.attachmentsDisabled.title'), t('errors.attachmentsDisabled.import'), ['Open Settings']);
+    return [];
+  }
+  const limits = attachmentLimits(initial.remoteAppConfig);
+  const entries: Entry[] = files.map((file, index) => {
+    const type = mimeTypeOf(file);
+    const id = index === 0 && options.fillId ? options.fillId : randomId();
+    return { id, file, type, marked: needsShrinking({ type, size: file.size }, limitFor(type, limits)) };
+  });
+  const release = holdInFlight(entries.map((entry) => entry.id));
+  const waiting = new Set(entries.filter((entry) => entry.marked).map((entry) => entry.id));
+  const stillHere = () => store().getState().activeSessionId === conversationId;
+  const interrupt = () => {
+    for (const id of waiting) markFailed(id, t('composer.attachment.compressionInterrupted'));
+    waiting.clear();
+  };
+  const imported: ComposerAttachment[] = [];
+  try {
+    if (!hasDesktopHost()) throw new Error(t('errors.desktop.attachments'));
+    const held = asAttachments(initial.attachments).length;
+    if (held + files.length - (options.fillId ? 1 : 0) > limits.maxPerResponse) throw new Error(tooManyText(limits.maxPerResponse));
+    for (const entry of entries) {
+      if (entry.marked) putInComposer({ id: entry.id, name: entry.file.name, size: entry.file.size, type: entry.type, uploadStatus: 'pending' });
+    }
+    for (const entry of entries) {
+      let file = entry.file;
+      let transparencyRemoved = false;
+      const limit = limitFor(entry.type, limits);
+      if (entry.marked) {
+        let failure: string | undefined;
+        try {
+          const shrunk = await shrinkImage(file, limit, (options.codec ?? canvasCodec)());
+          file = shrunk.file;
+          transparencyRemoved = shrunk.transparencyRemoved;
+        } catch (error) {
+          const reason = error instanceof ShrinkError ? error.reason : 'decode_failed';
+          failure = t(reason === 'too_large' ? 'composer.attachment.compressionTooLarge' : 'composer.attachment.compressionFailed', { limit: formatLimit(limit) });
+        }
+        if (!stillHere()) throw new Interrupted();
+        if (!inComposer(entry.id)) {
+          waiting.delete(entry.id);
+          continue;
+        }
+        if (failure) {
+          waiting.delete(entry.id);
+          markFailed(entry.id, failure);
+          continue;
+        }
+      }
+      // Both limits are checked on the size the file announces, before any byte is read.
+      if (file.size > limit) throw new Error(tooLargeText(file.name, limit));
+      if (file.size > STORE_LIMIT_BYTES) throw new Error(storeLimitText(file.name));
+      const attachment = await importOne({ ...entry, type: file === entry.file ? entry.type : file.type }, file);
+      const fillGone = options.fillId !== undefined && !inComposer(options.fillId);
+      if (!stillHere() || fillGone) {
+        await deleteLocalCopy(attachment.localPath);
+        if (options.fillId !== undefined) {
+          interrupt();
+          throw new Error(t('reference.frame.draftChanged'));
+        }
+        throw new Interrupted();
+      }
+      const placeholderGone = entry.marked && !inComposer(entry.id);
+      waiting.delete(entry.id);
+      if (placeholderGone) {
+        await deleteLocalCopy(attachment.localPath);
+        continue;
+      }
+      if (transparencyRemoved) attachment.transparencyRemoved = true;
+      putInComposer(attachment);
+      imported.push(attachment);
+    }
+    for (const attachment of imported) await uploadAttachment(attachment.id).catch(() => undefined);
+    return imported;
+  } catch (error) {
+    if (error instanceof Interrupted) {
+      interrupt();
+      return imported;
+    }
+    const text = error instanceof Error ? error.message : String(error);
+    for (const id of waiting) markFailed(id, text);
+    if (options.fillId !== undefined) throw error;
+    addTaskFailure(conversationId, t('errors.attachmentImport.title'), text, ['Choose another file', 'Open Settings']);
+    return imported;
+  } finally {
+    release();
+  }
+}

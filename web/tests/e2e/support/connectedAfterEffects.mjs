@@ -1,0 +1,33 @@
+// A connected After Effects for end-to-end runs: the fake Kiv Runtime of
+// tests/fakes/runtime/sdk with the "after-effects-main" scenario (comp 7 "Main" at 24 fps,
+// layers "Title" and "BG", the reference tools and the active context), an open project,
+// and a process the core's process list takes for After Effects. The process is killed by
+// its pid; tests that use it share the CTest resource lock "ae-process".
+import { spawn } from 'node:child_process';
+import { readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const repository = fileURLToPath(new URL('../../../..', import.meta.url));
+const runtimeRoot = join(repository, 'tests/fakes/runtime/sdk');
+
+export function connectedAfterEffects(scratch) {
+  const scenario = JSON.parse(readFileSync(join(runtimeRoot, 'scenarios/after-effects-main.json'), 'utf8'));
+  const project = { projectName: 'Shot.aep', projectPath: join(scratch, 'Shot.aep'), projectDirectory: scratch, isSaved: true, activeCompName: 'Main' };
+  scenario.status = { ok: true, data: { panelConnected: true, aeVersion: '25.0', project } };
+  scenario.project = { ok: true, data: project };
+  const scenarioPath = join(scratch, 'scenario.json');
+  writeFileSync(scenarioPath, JSON.stringify(scenario));
+  const afterEffects = spawn('bash', ['-c', 'exec -a AfterFX.exe sleep 600'], { stdio: 'ignore' });
+  return {
+    env: {
+      KIV_AE_MCP_SERVER_ROOT: runtimeRoot,
+      KIV_NODE_PATH: process.execPath,
+      KIV_FAKE_RUNTIME_SCENARIO: scenarioPath,
+      KIV_FAKE_RUNTIME_RECORD: join(scratch, 'record.txt'),
+    },
+    stop() {
+      if (afterEffects.exitCode === null) process.kill(afterEffects.pid, 'SIGKILL');
+    },
+  };
+}
