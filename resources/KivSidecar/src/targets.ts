@@ -74,6 +74,19 @@ export const unknownToolOutput = (name: string) =>
     "not_started",
   );
 
+// Arguments that are not one JSON object (a cut stream, an array) are never run as an empty call.
+export const unreadableArgumentsOutput = (name: string) =>
+  failedOutput(
+    name,
+    {
+      code: "INVALID_ARGUMENT",
+      message: "Tool arguments are not a JSON object, so the call was not executed.",
+      hint: "Send the arguments again as one complete JSON object.",
+      classification: "recoverable",
+    },
+    "not_started",
+  );
+
 export const planApprovalRequiredOutput = (name: string) =>
   failedOutput(
     name,

@@ -20,6 +20,7 @@ import {
   toolTarget,
   toolTimeoutOutput,
   unknownToolOutput,
+  unreadableArgumentsOutput,
 } from "./targets.js";
 import { inputImage, modelToolOutput } from "./tool_output.js";
 import { WaitCancelled } from "./waits.js";
@@ -80,14 +81,18 @@ export function userMessage(prompt: string, images: Json, extra: string[] = []):
   return { type: "message", role: "user", content };
 }
 
-function parseArguments(call: ToolCall): JsonObject {
+// The call's arguments as an object: none or blank text is {}; anything else that is not one
+// JSON object is undefined, and the call is then refused rather than run with {}.
+function parseArguments(call: ToolCall): JsonObject | undefined {
   if (isObject(call.arguments)) return call.arguments;
+  if (call.arguments !== undefined && call.arguments !== null && typeof call.arguments !== "string") return undefined;
   const source = typeof call.arguments === "string" ? call.arguments : call.argumentsText;
+  if (source.trim() === "") return {};
   try {
     const parsed = JSON.parse(source) as Json;
-    return isObject(parsed) ? parsed : {};
+    return isObject(parsed) ? parsed : undefined;
   } catch {
-    return {};
+    return undefined;
   }
 }
 
@@ -324,9 +329,9 @@ export class TurnRunner {
     const args = parseArguments(call);
     const declared = this.session.tools.find((t) => t.name === name);
     let output: Json;
-    if (!declared) {
-      output = unknownToolOutput(name);
-      this.emit("tool.started", { toolCallId: call.id, toolName: name, arguments: args });
+    if (!declared || args === undefined) {
+      output = declared ? unreadableArgumentsOutput(name) : unknownToolOutput(name);
+      this.emit("tool.started", { toolCallId: call.id, toolName: name, arguments: args ?? {} });
     } else if (this.session.route === "host") {
       output = await this.runHostCall(call.id, name, args, declared.entry);
     } else {

@@ -154,6 +154,32 @@ describe("tool calls on the host route", () => {
     expect(outputs).toEqual(["UNKNOWN_TOOL", "PLAN_APPROVAL_REQUIRED"]);
   });
 
+  it("refuses arguments that are not one JSON object without running anything; blank ones run as {}", async () => {
+    const withText = (id: string, delta: string): Json[] => [
+      { event: "tool_call.created", toolCallId: id, toolName: "get_layer", responseId: "resp-t" },
+      { event: "tool_call.arguments.delta", toolCallId: id, delta },
+    ];
+    const h = harnessWith([[...withText("cut", '{"name": "Ti'), ...withText("list", "[1]"), ...withText("blank", " "), { event: "response.completed", responseId: "resp-t" }], text("ok")]);
+    h.send("run-1");
+    await h.answerBilling();
+    await vi.waitFor(() => expect(h.payloads("tool.invoke").some((p) => p.requestId === "blank")).toBe(true));
+    expect(h.payloads("tool.invoke").filter((p) => p.toolName === "get_layer").map((p) => [p.requestId, p.arguments])).toEqual([["blank", {}]]);
+    h.harness.handle({ type: "tool.result", sessionId: "s1", generation: 4, requestId: "blank", output: { ok: true, data: {} } });
+    await h.harness.idle();
+    const outputs = (h.model.requests[1].body.input as JsonObject[]).map((i) => JSON.parse(i.output as string));
+    expect(outputs.slice(0, 2)).toEqual(Array(2).fill({
+      ok: false,
+      toolName: "get_layer",
+      error: {
+        code: "INVALID_ARGUMENT",
+        message: "Tool arguments are not a JSON object, so the call was not executed.",
+        hint: "Send the arguments again as one complete JSON object.",
+        classification: "recoverable",
+      },
+      execution: { outcome: "not_started" },
+    }));
+  });
+
   it("asks for plan approval and lets project changes through once approved", async () => {
     const plan = { plan: [{ step: "Copy the art", kind: "edit", status: "pending" }] };
     const h = harnessWith([toolCall("p1", "update_plan", plan), toolCall("c1", "copy_files", {}), text("ok")]);

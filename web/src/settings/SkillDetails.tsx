@@ -4,7 +4,7 @@ import { isObject, nonBlank } from '../stores/values';
 import { useT } from '../texts/t';
 import { MaterialIcon } from '../workspace/MaterialIcon';
 import { Dialog } from './Dialog';
-import { skillDate } from './skillDetailsRules';
+import { previewImageUrls, skillDate } from './skillDetailsRules';
 import { catalogCover, catalogDate, formatSize, skillName, type CatalogSkill, type InstalledSkill, type ZindleVersion } from './skillRules';
 import { settingsFailureText } from './settingsCalls';
 
@@ -38,7 +38,9 @@ export function SkillDetailsDialog({ details, onClose }: { details: SkillDetails
   const tools = texts(record(schema.requires)?.tools).length > 0 ? texts(record(schema.requires)?.tools) : local?.requiredTools ?? [];
   const useWhen = (texts(schema.useWhen).length > 0 ? texts(schema.useWhen) : local?.useWhen ?? []).slice(0, 5);
   const preferredTool = nonBlank(record(schema.execution)?.preferredTool);
-  const cover = nonBlank(local?.previewCover) ?? catalogCover(detail);
+  const images = previewImageUrls(detail, local);
+  const examples = texts(record(schema.preview)?.examples);
+  const cover = nonBlank(local?.previewCover) ?? catalogCover(detail) ?? images[0];
   const date = catalogDate(detail) ?? nonBlank(local?.updatedAt);
   const version = nonBlank(chosen?.version) ?? nonBlank(detail.latestVersion) ?? nonBlank(local?.version);
   const manifest = details.manifest ?? record(detail.manifest);
@@ -127,6 +129,23 @@ export function SkillDetailsDialog({ details, onClose }: { details: SkillDetails
           ))}
         </div>
       </section>
+      {(images.length > 1 || examples.length > 0) && (
+        <section>
+          <h4>{t('settings.skillDetails.previewAssets')}</h4>
+          <div className="kiv-skill-details-images">
+            {images.slice(0, 3).map((url) => (
+              <img key={url} src={url} alt={t('settings.skills.previewAlt', { name: title })} />
+            ))}
+          </div>
+          <div className="kiv-skill-details-chips">
+            {examples.map((example) => (
+              <span key={example} className="kiv-chip">
+                {example}
+              </span>
+            ))}
+          </div>
+        </section>
+      )}
       <section>
         <h4>{t('settings.skillDetails.versions')}</h4>
         {versions.length === 0 ? (

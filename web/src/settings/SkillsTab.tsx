@@ -9,7 +9,7 @@ import { MaterialIcon } from '../workspace/MaterialIcon';
 import { EmptyState, InlineConfirm, Segmented, StatusLine, useAlive } from './blocks';
 import { SkillCard } from './SkillCard';
 import { SkillDetailsDialog, type SkillDetailsState } from './SkillDetails';
-import { loadSkillDetails, localCatalogEntry, skillDate } from './skillDetailsRules';
+import { loadSkillDetails, localCatalogEntry, previewImageUrls, skillDate } from './skillDetailsRules';
 import {
   deleteLocalSkill,
   deleteTrashedSkill,
@@ -316,7 +316,7 @@ export function SkillsTab({ context }: { context: TabContext }) {
                   id={entry.id}
                   title={title}
                   description={text(entry.description) ?? t('settings.skills.officialFallback')}
-                  cover={catalogCover(entry) ?? firstPreview(entry)}
+                  cover={catalogCover(entry) ?? previewImageUrls(entry)[0]}
                   category={text(entry.category)}
                   badge={versionBadge(entry.latestVersion)}
                   dateLine={dateText(catalogDate(entry))}
@@ -434,15 +434,4 @@ export function SkillsTab({ context }: { context: TabContext }) {
       {details && <SkillDetailsDialog details={details} onClose={() => { detailsSequence.current += 1; setDetails(undefined); }} />}
     </div>
   );
-}
-
-function firstPreview(entry: CatalogSkill): string | undefined {
-  const images = Array.isArray(entry.previewImages) ? entry.previewImages : [];
-  const first: unknown = images[0];
-  if (typeof first === 'string') return first;
-  if (first !== null && typeof first === 'object') {
-    const image = first as Record<string, unknown>;
-    return text(image.url) ?? text(image.dataUrl);
-  }
-  return undefined;
 }

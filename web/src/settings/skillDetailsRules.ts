@@ -1,7 +1,7 @@
 // The skill details dialog's rules: reading a catalogue skill's details with its versions
 // and manifest, a local skill in the catalogue's shape, and the shown dates.
 import type { BackendCommandConfig } from '../stores/authSource';
-import { isObject } from '../stores/values';
+import { isObject, nonBlank } from '../stores/values';
 import { zindleManifest, zindleSkill, zindleVersions } from './skillCommands';
 import { shownVersion, versionsOf, type CatalogSkill, type InstalledSkill, type ZindleVersion } from './skillRules';
 
@@ -57,4 +57,13 @@ export function skillDate(value: string): string {
   const date = new Date(value);
   if (Number.isNaN(date.getTime())) return value;
   return date.toLocaleString(undefined, { month: 'short', day: 'numeric', hour: '2-digit', minute: '2-digit' });
+}
+
+// A catalogue entry's preview images (each a URL text or an object with `url` or `dataUrl`)
+// and a local copy's preview examples, as URLs without repeats.
+export function previewImageUrls(entry: Record<string, unknown> | undefined, local?: InstalledSkill): string[] {
+  const images = entry && Array.isArray(entry.previewImages) ? entry.previewImages : [];
+  const urls = images.map((image: unknown) => (typeof image === 'string' ? nonBlank(image) : isObject(image) ? nonBlank(image.url) ?? nonBlank(image.dataUrl) : undefined));
+  const examples = (local?.previewExamples ?? []).map((example) => nonBlank(example?.dataUrl));
+  return [...new Set([...urls, ...examples].filter((url): url is string => url !== undefined))];
 }

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { translate } from '../texts/translate';
+import { previewImageUrls } from './skillDetailsRules';
 import {
   catalogOf,
   compareVersions,
@@ -157,5 +158,14 @@ describe('card facts', () => {
     ['12', undefined],
   ])('size %s', (bytes, shown) => {
     expect(formatSize(bytes)).toBe(shown);
+  });
+});
+
+describe('preview images', () => {
+  it('reads texts and objects, adds local examples and drops repeats', () => {
+    const entry = { previewImages: ['a.png', { url: 'b.png' }, { dataUrl: 'data:c' }, { mimeType: 'image/png' }, ' ', 'a.png'] };
+    const local: InstalledSkill = { id: 'x', name: 'x', source: 'local', enabled: true, previewExamples: [{ dataUrl: 'data:c' }, { dataUrl: 'data:d', animated: true }] };
+    expect(previewImageUrls(entry, local)).toEqual(['a.png', 'b.png', 'data:c', 'data:d']);
+    expect(previewImageUrls(undefined)).toEqual([]);
   });
 });

@@ -70,6 +70,11 @@ test('calls are checked, repaired, held for a plan or forwarded, and a verified 
       await window.__kivDev.bridge.listenEvent('kiv-memory-changed', (event) => window.__memoryChanged.push(event.payload));
     });
 
+    // The runtime starts on demand; on a loaded machine its first listing can outlast the
+    // turn's own 20 s bound, so the test waits until it lists its tools.
+    await waitFor(() => page.evaluate(() =>
+      window.__kivDev.bridge.callCommand('list_mcp_agent_tools', { request: { command: 'list-tools', timeoutSeconds: 20 } })
+        .then((answer) => (answer?.tools ?? []).length === 3, () => false)), 'the runtime tool list', 60000);
     await startTurn(page, '1. Read the title\n2. Copy the logo\n3. Build the intro');
     await waitForIdle(page);
     const results = resultsOf(host);

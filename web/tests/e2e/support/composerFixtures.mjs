@@ -1,0 +1,62 @@
+// Fixtures of the composer's end-to-end checks: enabled and disabled skills, a local plugin
+// with one command, and the composer fields of the workspace store.
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { waitFor } from './browser.mjs';
+import { callCommand } from './workspace.mjs';
+
+function writeFile(path, content) {
+  mkdirSync(dirname(path), { recursive: true });
+  writeFileSync(path, content);
+}
+
+// "alpha-cuts" and "beta-grade" enabled, "hidden-skill" disabled, in the host's skill folder.
+export async function installSkillFixtures(page, host) {
+  const { skillRoot } = await callCommand(page, 'list_local_skills');
+  for (const name of ['beta-grade', 'alpha-cuts', 'hidden-skill']) {
+    writeFile(join(skillRoot, name, 'SKILL.md'), `---\nname: ${name}\ndescription: ${name} for tests\n---\nbody\n`);
+  }
+  writeFile(join(host.home, '.local/share/app.velmor.kiv/skill-state.json'), JSON.stringify({ 'hidden-skill': { enabled: false } }));
+}
+
+// An enabled local plugin "trim-kit" with the command "trim".
+export async function installPluginFixture(page, scratch) {
+  const folder = join(scratch, 'trim-kit');
+  writeFile(join(folder, '.claude-plugin/plugin.json'), JSON.stringify({ name: 'trim-kit', displayName: 'Trim Kit', version: '1.0.0', description: 'Trims' }));
+  writeFile(join(folder, 'commands/trim.md'), '---\nname: trim\ndescription: Trim the selected layers\n---\nTrim them.\n');
+  const plugin = await callCommand(page, 'plugin_install', { source: folder });
+  await callCommand(page, 'plugin_set_enabled', { name: plugin.name, enabled: true });
+}
+
+export const composerState = (page) =>
+  page.evaluate(() => {
+    const state = window.__kivDev.stores.workspace.getState();
+    return JSON.parse(JSON.stringify({
+      draft: state.draft,
+      references: state.selectedReferences,
+      skills: state.selectedSkills,
+      timeComp: state.referenceTimeComp ?? null,
+      connection: state.runtimeStatus.aeConnection,
+      activeSessionId: state.activeSessionId,
+      sessions: state.sessions,
+    }));
+  });
+
+export const waitConnected = (page) => waitFor(async () => (await composerState(page)).connection === 'connected', 'the After Effects connection', 40000);
+
+export const chipLabels = (page, kind) => page.locator(`.kiv-composer-input .kiv-composer-${kind} .kiv-composer-chip-label`).allTextContents();
+
+// Picks a layer of Main from the reference panel that "@" opens.
+export async function referenceLayer(page, arrowDowns) {
+  await page.keyboard.type('@');
+  const rows = page.locator('[data-kiv-reference-panel] .kiv-reference-row');
+  await waitFor(async () => (await rows.count()) === 2, 'the layers of Main');
+  for (let step = 0; step < arrowDowns; step += 1) await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('Enter');
+  await page.locator('[data-kiv-reference-panel]').waitFor({ state: 'detached' });
+}
+
+export async function clearComposer(page) {
+  await page.evaluate(() => window.__kivDev.stores.workspace.setState({ draft: '', selectedReferences: [], selectedSkills: [] }));
+  await waitFor(async () => (await page.locator('.kiv-composer-input').textContent()) === '', 'an empty composer');
+}
