@@ -178,6 +178,10 @@ describe('buildTurnState', () => {
     const asked = harness('request_user_input', { requestId: 'q1', questions: ['Which?'] });
     expect(buildTurnState([user('Go'), ...asked]).pendingUserInput).toMatchObject({ id: 'q1' });
     expect(buildTurnState([user('Go'), ...asked, { type: 'user_input.resolved', requestId: 'q1', answer: 'A' }]).pendingUserInput).toBeUndefined();
+    // The first answer is recorded after the second question arrived: the second stays open.
+    const next = harness('request_user_input', { requestId: 'q2', questions: ['And?'] });
+    const late = buildTurnState([user('Go'), ...asked, ...next, { type: 'user_input.resolved', requestId: 'q1', answer: 'A' }]);
+    expect(late.pendingUserInput).toMatchObject({ id: 'q2' });
     const checked = buildTurnState([user('Go'), completed(), { type: 'turn.check', runId: 'r1', summary: 'Checked' }]);
     expect(checked.taskResult?.check).toBe('Checked');
   });

@@ -324,7 +324,8 @@ export function reduceConversationEvent(state: TurnState, incoming: Conversation
     }
     case 'user_input.resolved': {
       const next = appended(state, event);
-      delete next.pendingUserInput;
+      // An answer recorded after the next question arrived leaves that question open.
+      if (next.pendingUserInput?.id === event.requestId) delete next.pendingUserInput;
       return next;
     }
     case 'turn.check': {

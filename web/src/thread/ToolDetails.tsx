@@ -103,7 +103,7 @@ export function ToolDetails({ call, duration, developerMode, raw = false }: { ca
 
   const body = (() => {
     if (withoutServerPrefix(call.call.name) === 'generate_image' && call.status === 'running') return <ImageProgressCard progress={call['tool.progress']} />;
-    if (generated && !dev) return <GeneratedImageCard image={generated} sessionId={sessionId} />;
+    if (generated && !dev) return <GeneratedImageCard image={generated} sessionId={sessionId} callId={call.call.id} />;
     if (raw) {
       const args = typeof clean.arguments === 'string' ? clean.arguments : JSON.stringify(redactToolValue(clean.arguments), null, 2);
       const output = typeof clean.output === 'string' ? clean.output : clean.output === undefined ? undefined : JSON.stringify(redactToolValue(clean.output), null, 2);

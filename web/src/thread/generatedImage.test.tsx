@@ -30,7 +30,7 @@ describe('generated image', () => {
     const onRunPrompt = vi.fn(async () => {});
     installThreadHandlers({ onRunPrompt });
     const image = generatedImageOf(made({ path: '/g/b.png', source: 'reused', reuse: { itemId: 'it-1', fit: 'close' }, creditsSaved: 8, width: 640, height: 480, credits: 1200 }))!;
-    const view = render(<GeneratedImageCard image={image} sessionId="s" />).container;
+    const view = render(<GeneratedImageCard image={image} sessionId="s" callId="c1" />).container;
     expect(view.textContent).toContain('Reused · Saved 8 Credits');
     expect([...view.querySelectorAll('.kiv-chip')].map((chip) => chip.textContent).slice(-2)).toEqual(['640×480', '1,200 Credits']);
     await act(async () => void fireEvent.click(view.querySelector('.kiv-button-primary') as Element));

@@ -5,6 +5,9 @@ import assert from 'node:assert/strict';
 import { waitFor } from './support/browser.mjs';
 import { screenshot, startTurn, withTurnHost } from './support/harnessTurns.mjs';
 
+// Keys typed in the composer belong to the draft; the user's keys here go to the page.
+const leaveTextFields = (page) => page.evaluate(() => document.activeElement instanceof HTMLElement && document.activeElement.blur());
+
 const answers = (host) => host.sidecarLines().filter((line) => line.type === 'answer');
 
 // A question as the harness asks it: the tool call the page answers, then the question.
@@ -23,8 +26,10 @@ test('questions by keyboard: a letter answers item 1, Ctrl+Enter sends both line
   ];
   await withTurnHost({ script }, async ({ host, page }) => {
     await startTurn(page, 'make a title');
-    const card = page.locator('.kiv-question-card');
+    // The open question's card, once it is answerable.
+    const card = page.locator('.kiv-question-card[data-kiv-pending="true"]');
     await card.locator('.kiv-question-title', { hasText: 'Which look?' }).waitFor();
+    await leaveTextFields(page);
     await page.keyboard.press('b');
     await card.locator('.kiv-question-title', { hasText: 'What should the title say?' }).waitFor();
     await page.keyboard.type('Sunset');
@@ -34,6 +39,7 @@ test('questions by keyboard: a letter answers item 1, Ctrl+Enter sends both line
     assert.equal(answers(host)[0].answer, 'look: Cold\nname: Sunset');
 
     await card.locator('.kiv-question-title', { hasText: 'Keep the timing?' }).waitFor();
+    await leaveTextFields(page);
     await page.keyboard.press('c');
     await card.locator('textarea').waitFor();
     await page.keyboard.type('half');
