@@ -37,9 +37,10 @@ class DevHostProcess : public ChildProcess {
   };
   explicit DevHostProcess(Copy copy) : ChildProcess(std::move(copy.argv)) {}
 
-  // Reads "KIV_DEV_HOST http://127.0.0.1:<port> <token>".
+  // Reads "KIV_DEV_HOST http://127.0.0.1:<port> <token>"; a sanitizer build on a busy
+  // machine can take well over ten seconds to start.
   void read_banner() {
-    const auto line = read_line();
+    const auto line = read_line(std::chrono::seconds(30));
     if (!line) throw std::runtime_error("no banner from kiv_dev_host");
     std::istringstream banner(*line);
     std::string tag;

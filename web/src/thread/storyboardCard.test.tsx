@@ -115,6 +115,9 @@ describe('the storyboard card', () => {
   });
 
   it('zooms between its bounds and back to fit', async () => {
+    // jsdom has no element scrolling; back to fit scrolls the stage to its origin.
+    const scrolled = vi.fn();
+    Element.prototype.scrollTo = scrolled as unknown as Element['scrollTo'];
     reading(() => ({ html: '<p>ok</p>', images: {} }));
     const view = render(<StoryboardCard storyboard={{ ...base, stage: 'line-art', keyShots: [] }} />);
     await act(async () => {});
@@ -133,6 +136,8 @@ describe('the storyboard card', () => {
     expect(zoomIn).toHaveProperty('disabled', true);
     fireEvent.click(view.getByRole('button', { name: '适应窗口', hidden: true }));
     expect(shown()).toBe('10%');
+    expect(scrolled).toHaveBeenCalledWith(0, 0);
+    delete (Element.prototype as Partial<Element>).scrollTo;
   });
 
   it('opens from the card itself, not from its buttons and collapsibles, nor with Control', async () => {

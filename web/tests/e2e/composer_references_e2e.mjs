@@ -50,6 +50,12 @@ test('"@" references, "@t" time entries and the slash menu in the composer', asy
       }, 'the recent references');
       assert.equal(recent[0].label, 'BG');
       assert.equal(recent[0].projectName, 'Shot.aep');
+      // The layer chip opens the property picker beside it; Escape closes it.
+      await page.locator('.kiv-composer-input .kiv-composer-reference').first().click();
+      const picker = page.locator('.kiv-property-picker[role="dialog"]');
+      await waitFor(async () => (await picker.count()) === 1, 'the property picker');
+      await page.keyboard.press('Escape');
+      await waitFor(async () => (await picker.count()) === 0, 'the property picker closed');
 
       // "@t 1:12-2:00" and Space: a time chip (the live context gives Main's 24 fps).
       await clearComposer(page);

@@ -91,6 +91,14 @@ test('the rich thread draws every kind, safely, and its chips and links reach th
     assert.equal(reveals.length, 1);
     assert.equal(opens.length, 1);
     assert.match(JSON.stringify(opens[0]), /https:\/\/example\.com\/docs/);
+
+    // A recovery button hands its label and the turn's prompt to the workspace's handler:
+    // reading back puts the read-back prompt into the composer's draft.
+    await thread.locator('.kiv-turn').nth(1).locator('[data-kiv-action]', { hasText: 'Read back AE state' }).click();
+    await waitFor(
+      async () => (await page.evaluate(() => window.__kivDev.stores.workspace.getState().draft)).startsWith('Read the current After Effects state'),
+      'the read-back prompt in the draft',
+    );
   });
 });
 

@@ -5,7 +5,7 @@ import { useEffect, useMemo, useRef, useState, type DragEvent } from 'react';
 import { runRegistry } from '../../engine/liveSessions';
 import { resolveUserInput } from '../../engine/turnPipeline';
 import type { SkillToken } from '../../stores/composerDraft';
-import { isObject } from '../../stores/values';
+import { isObject, type JsonObject } from '../../stores/values';
 import { useWorkspace, workspaceStore } from '../../stores/workspaceStore';
 import { useT } from '../../texts/t';
 import { MaterialIcon } from '../../workspace/MaterialIcon';
@@ -13,6 +13,7 @@ import type { WorkspaceSlotProps } from '../../workspace/workspaceSlots';
 import { ComposerEditor, type ComposerEditorHandle } from '../editor/ComposerEditor';
 import { ComposerOverlay } from '../editor/ComposerOverlay';
 import { LiveContextBar } from '../references/LiveContextBar';
+import { opensPropertyPicker, PropertyPicker } from '../references/PropertyPicker';
 import type { ComposerSkill } from '../editor/composerSkills';
 import { AttachmentChip } from '../attachments/AttachmentChip';
 import { addAttachments } from '../attachments/attachmentImport';
@@ -57,6 +58,7 @@ export function ComposerDock({ placeholder, readOnly }: WorkspaceSlotProps['comp
   const [revising, setRevising] = useState<string | undefined>(undefined);
   const [error, setError] = useState<string | undefined>(undefined);
   const [dragging, setDragging] = useState(false);
+  const [picker, setPicker] = useState<{ reference: JsonObject; chip: HTMLElement } | null>(null);
   const editor = useRef<ComposerEditorHandle>(null);
   const fileInput = useRef<HTMLInputElement>(null);
   const dock = useRef<HTMLDivElement>(null);
@@ -177,6 +179,7 @@ export function ComposerDock({ placeholder, readOnly }: WorkspaceSlotProps['comp
         onDrop={onDrop}
       >
         <ComposerOverlay />
+        {picker ? <PropertyPicker reference={picker.reference} chip={picker.chip} onClose={() => setPicker(null)} /> : null}
         {dragging ? <div className="kiv-composer-drop">{t('composer.dropFiles')}</div> : null}
         {sendState.strayTime ? <p className="kiv-composer-hint">{t('reference.time.invalid')}</p> : null}
         {error ? <p className="kiv-composer-error" role="alert">{error}</p> : null}
@@ -210,6 +213,9 @@ export function ComposerDock({ placeholder, readOnly }: WorkspaceSlotProps['comp
             store.getState().setDraft(value);
           }}
           onSubmit={submit}
+          onReference={(reference, chip) => {
+            if (opensPropertyPicker(reference)) setPicker({ reference: reference as JsonObject, chip });
+          }}
           onMention={() => store.getState().setReferencePanelOpen(true)}
           onSlashOpen={() => void store.getState().refreshComposerSkills({ maxAgeMs: 10_000 })}
           onTimeQuery={() => {
