@@ -4,9 +4,9 @@ import { useState } from 'react';
 import { useLanguage } from '../stores/languageStore';
 import { useT } from '../texts/t';
 import { MaterialIcon } from '../workspace/MaterialIcon';
-import { requestFreshImage } from './freshImage';
 import type { GeneratedImage } from './generatedImage';
 import { ImageCard } from './ImageCard';
+import { ReuseNotice } from './ReuseNotice';
 import { useThreadHandlers } from './threadHandlers';
 
 export function GeneratedImageCard({ image, sessionId, callId }: { image: GeneratedImage; sessionId: string; callId: string }) {
@@ -14,20 +14,6 @@ export function GeneratedImageCard({ image, sessionId, callId }: { image: Genera
   const locale = useLanguage((state) => state.locale);
   const { onRunPrompt } = useThreadHandlers();
   const [failed, setFailed] = useState(false);
-  const [requesting, setRequesting] = useState(false);
-  const [freshFailed, setFreshFailed] = useState(false);
-  const askFresh = async () => {
-    if (requesting || !onRunPrompt) return;
-    setRequesting(true);
-    setFreshFailed(false);
-    try {
-      await requestFreshImage(callId, onRunPrompt);
-    } catch {
-      setFreshFailed(true);
-    } finally {
-      setRequesting(false);
-    }
-  };
   const importImage = async () => {
     setFailed(false);
     try {
@@ -48,15 +34,7 @@ export function GeneratedImageCard({ image, sessionId, callId }: { image: Genera
         <span>{t('thread.media.generatedTitle')}</span>
       </div>
       <ImageCard path={image.path} alt={image.prompt ?? t('thread.media.generatedTitle')} sessionId={sessionId} />
-      {image.reuse ? (
-        <div className="kiv-muted" title={image.reuse.fit ? t('thread.media.reuseFit', { fit: image.reuse.fit }) : undefined}>
-          {image.creditsSaved !== undefined ? t('thread.media.reusedSaved', { credits: image.creditsSaved }) : t('thread.media.reused')}{' '}
-          <button type="button" className="kiv-chip" disabled={image.freshRequested || requesting || !onRunPrompt} onClick={() => void askFresh()}>
-            {t(image.freshRequested ? 'thread.media.freshRequested' : 'thread.media.generateFresh')}
-          </button>
-          {freshFailed ? <div className="kiv-error-text">{t('thread.media.freshFailed')}</div> : null}
-        </div>
-      ) : null}
+      <ReuseNotice image={image} callId={callId} />
       {image.prompt ? <div className="kiv-generated-prompt">{image.prompt}</div> : null}
       {chips.length ? (
         <div className="kiv-image-progress-badges">

@@ -8,6 +8,7 @@ import { MaterialIcon } from '../workspace/MaterialIcon';
 import { pluginSummary } from './argumentSummary';
 import type { BatchOpView } from './batchOps';
 import { PathChip } from './Chips';
+import { ReuseNotice } from './ReuseNotice';
 import { formatDuration } from './formatting';
 import { isAbsoluteLocalPath } from './localPaths';
 import { rowTargetText } from './targetText';
@@ -126,10 +127,11 @@ function ToolRowView({ call, view, referenceCount, now, enterDelayMs }: ToolRowP
   const showDuration = developerMode || (view?.kind === 'command' && (elapsed ?? 0) > LONG_COMMAND_MS);
   const duration = formatDuration(elapsed);
   const name = withoutServerPrefix(call.call.name);
+  const generated = name === 'generate_image' ? generatedImageOf(call) : undefined;
   const expandable =
     (!(notStarted || view?.kind === 'skill') || developerMode) &&
     (call.call.name.startsWith('mcp__plugin_') || developerMode || !!call.error || view?.kind === 'write' || view?.kind === 'command' ||
-      (name === 'generate_image' && (call.status === 'running' || !!generatedImageOf(call))));
+      (name === 'generate_image' && (call.status === 'running' || !!generated)));
   const failedCommand = isFailedCommand(call);
   const status = failedCommand ? 'failed' : call.status;
 
@@ -152,6 +154,7 @@ function ToolRowView({ call, view, referenceCount, now, enterDelayMs }: ToolRowP
         <RowFacts call={call} view={view} referenceCount={referenceCount} developerMode={developerMode} />
         {showDuration && duration ? <span className="kiv-tool-duration">{duration}</span> : null}
       </button>
+      {generated?.reuse ? <ReuseNotice image={generated} callId={call.call.id} /> : null}
       <div className={open ? 'kiv-collapse kiv-collapse-open' : 'kiv-collapse'}>
         {open ? <ToolDetails call={call} duration={duration} developerMode={developerMode} /> : null}
       </div>
