@@ -1,6 +1,9 @@
 // The Quick window's screen: one instruction for After Effects, typed in the shared
 // composer editor, then the running task's result, and the way back to the main window.
 import { useEffect, useMemo, useRef, useState } from 'react';
+import { ACCEPTED_FILES, asAttachments, attachmentsEnabled } from '../composer/attachments/attachmentRecord';
+import { useAttachmentAdder } from '../composer/attachments/useAttachmentAdder';
+import { hasBlockingAttachment } from '../composer/dock/sendRules';
 import { ComposerEditor, type ComposerEditorHandle, type ComposerEditorProps } from '../composer/editor/ComposerEditor';
 import { LiveContextBar } from '../composer/references/LiveContextBar';
 import { ReferencePanel } from '../composer/references/ReferencePanel';
@@ -118,9 +121,47 @@ function setReferencePanel(open: boolean): void {
   if (open && state.runtimeStatus.aeConnection !== 'connected') void state.refreshRuntimeStatus();
 }
 
+// The footer's file chooser: a hidden multi-file input behind a button; chosen files are
+// added and the input is reset so the same file can be chosen again.
+function AddAttachmentButton({ disabled, onFiles }: { disabled: boolean; onFiles(files: File[]): void }) {
+  const t = useT();
+  const input = useRef<HTMLInputElement>(null);
+  return (
+    <>
+      <button type="button" className="kiv-quick-attach" title={t('quickKiv.addAttachment')} aria-label={t('quickKiv.addAttachment')} disabled={disabled} onClick={() => input.current?.click()}>
+        <MaterialIcon name="attach_file" />
+      </button>
+      <input
+        ref={input}
+        type="file"
+        multiple
+        hidden
+        accept={ACCEPTED_FILES}
+        data-testid="quick-file-input"
+        onChange={(event) => {
+          const files = Array.from(event.target.files ?? []);
+          event.target.value = '';
+          onFiles(files);
+        }}
+      />
+    </>
+  );
+}
+
+function FileCount() {
+  const t = useT();
+  const count = useWorkspace((state) => asAttachments(state.attachments).length);
+  if (count === 0) return null;
+  return <span className="kiv-quick-files">{t(count > 1 ? 'quickKiv.fileCountOther' : 'quickKiv.fileCountOne', { count })}</span>;
+}
+
 function QuickWorkspace() {
   const t = useT();
   const editor = useRef<ComposerEditorHandle>(null);
+  // This window shows no thread before its task, so import failures come back here.
+  const { error: attachmentError, setError: setAttachmentError, add: addFiles } = useAttachmentAdder({ raiseFailures: true });
+  const enabled = useWorkspace((state) => attachmentsEnabled(state.remoteAppConfig));
+  const blocked = useWorkspace((state) => hasBlockingAttachment(asAttachments(state.attachments)));
   const [quickId, setQuickId] = useState<string>();
   const draft = useWorkspace((state) => state.draft);
   const references = useWorkspace((state) => state.selectedReferences);
@@ -186,11 +227,17 @@ function QuickWorkspace() {
             onSubmit={submit}
             onMention={() => setReferencePanel(true)}
             onTimeQuery={() => setReferencePanel(false)}
+            attachmentsEnabled={enabled}
+            onAddAttachments={addFiles}
+            onAttachmentError={setAttachmentError}
           />
+          {attachmentError ? <p className="kiv-quick-error" role="alert">{attachmentError}</p> : null}
+          <FileCount />
         </div>
       )}
       <ModelLine quickId={quickId} />
       <footer className="kiv-quick-footer" {...dragRegion}>
+        <AddAttachmentButton disabled={quickId !== undefined} onFiles={(files) => void addFiles(files)} />
         <button
           type="button"
           className="kiv-quick-reference"
@@ -204,7 +251,7 @@ function QuickWorkspace() {
         <span className="kiv-quick-spacer" />
         <button type="button" className="kiv-quick-back" onClick={() => void backToKiv()}>{t('quickKiv.backToKiv')}</button>
         {quickId ? null : (
-          <button type="button" className="kiv-quick-submit" disabled={draft.trim() === '' || running || timeQuery} onClick={submit}>
+          <button type="button" className="kiv-quick-submit" disabled={draft.trim() === '' || running || timeQuery || blocked} onClick={submit}>
             {t('quickKiv.submit')}
           </button>
         )}

@@ -4,7 +4,6 @@ import { callCommand, emitEvent, hasDesktopHost } from '../bridge/bridge';
 import { globalShortcut } from '../bridge/shellServices';
 import { currentAccountScope } from '../composer/pageAccount';
 import { conversationStore } from '../composer/storeCommands';
-import { startRun } from '../engine/turnPipeline';
 import { workspaceStore } from '../stores/workspaceStore';
 import { QuickSessionLink, parseQuickAnnouncement } from './quickSessionRefresh';
 import { QuickShortcut } from './quickShortcut';
@@ -23,7 +22,9 @@ export function quickWindowSessions(): QuickWindowSessions {
     accountKey,
     generation,
     emit: (announcement) => emitEvent(QUICK_SESSION_CREATED, announcement),
-    run: (prompt, conversationId) => startRun(prompt, { runSessionId: conversationId, appendToCurrent: true }),
+    // The composer's own send: its attachments are uploaded and go with the prompt, along
+    // with the selected references and skills, and the composer is emptied.
+    run: (prompt) => workspaceStore().getState().runTask({ prompt }),
     isSavedAsListed: (id) => workspaceStore().getState().isConversationSavedAsListed(id),
     defer: (step) => setTimeout(step, 0),
   });

@@ -27,6 +27,9 @@ import { canvasCodec, needsShrinking, shrinkImage, ShrinkError, type ImageCodec 
 export interface AddAttachmentOptions {
   // The attachment id this file fills (a capture's placeholder).
   fillId?: string;
+  // The caller shows failures itself (a window without the conversation's thread): they
+  // are raised instead of becoming a failure card in the active conversation.
+  raiseFailures?: boolean;
   codec?: () => ImageCodec;
 }
 
@@ -84,6 +87,7 @@ export async function addAttachments(files: readonly File[], options: AddAttachm
   const initial = store().getState();
   const conversationId = initial.activeSessionId;
   if (!attachmentsEnabled(initial.remoteAppConfig)) {
+    if (options.raiseFailures) throw new Error(t('errors.attachmentsDisabled.import'));
     addTaskFailure(conversationId, t('errors.attachmentsDisabled.title'), t('errors.attachmentsDisabled.import'), ['Open Settings']);
     return [];
   }
@@ -165,7 +169,7 @@ export async function addAttachments(files: readonly File[], options: AddAttachm
     }
     const text = error instanceof Error ? error.message : String(error);
     for (const id of waiting) markFailed(id, text);
-    if (options.fillId !== undefined) throw error;
+    if (options.fillId !== undefined || options.raiseFailures) throw error;
     addTaskFailure(conversationId, t('errors.attachmentImport.title'), text, ['Choose another file', 'Open Settings']);
     return imported;
   } finally {

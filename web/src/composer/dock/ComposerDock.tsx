@@ -16,7 +16,7 @@ import { LiveContextBar } from '../references/LiveContextBar';
 import { opensPropertyPicker, PropertyPicker } from '../references/PropertyPicker';
 import type { ComposerSkill } from '../editor/composerSkills';
 import { AttachmentChip } from '../attachments/AttachmentChip';
-import { addAttachments } from '../attachments/attachmentImport';
+import { useAttachmentAdder } from '../attachments/useAttachmentAdder';
 import { removeAttachment, retryAttachment } from '../attachments/attachmentActions';
 import { ACCEPTED_FILES, asAttachments, attachmentsEnabled } from '../attachments/attachmentRecord';
 import { deleteQueuedMessage, editQueuedMessage, steerQueuedMessage } from './composerQueue';
@@ -56,7 +56,7 @@ export function ComposerDock({ placeholder, readOnly }: WorkspaceSlotProps['comp
   const models = useWorkspace((state) => state.availableModels);
   const modelEntries = useWorkspace((state) => state.modelCatalogEntries);
   const [revising, setRevising] = useState<string | undefined>(undefined);
-  const [error, setError] = useState<string | undefined>(undefined);
+  const { error, setError, add } = useAttachmentAdder();
   const [dragging, setDragging] = useState(false);
   const [picker, setPicker] = useState<{ reference: JsonObject; chip: HTMLElement } | null>(null);
   const editor = useRef<ComposerEditorHandle>(null);
@@ -101,16 +101,6 @@ export function ComposerDock({ placeholder, readOnly }: WorkspaceSlotProps['comp
   }, [conversationId]);
 
   usePickerRequests(() => fileInput.current?.click());
-
-  const add = async (files: File[]) => {
-    if (files.length === 0) return;
-    setError(undefined);
-    try {
-      await addAttachments(files);
-    } catch (failure) {
-      setError(failure instanceof Error ? failure.message : String(failure));
-    }
-  };
 
   const sendState: SendState = {
     text: draft,
