@@ -1,7 +1,8 @@
 // The Quick window's screen: one instruction for After Effects, typed in the shared
 // composer editor, then the running task's result, and the way back to the main window.
 import { useEffect, useMemo, useRef, useState } from 'react';
-import { ACCEPTED_FILES, asAttachments, attachmentsEnabled } from '../composer/attachments/attachmentRecord';
+import { AttachmentFileInput } from '../composer/attachments/AttachmentFileInput';
+import { asAttachments, attachmentsEnabled } from '../composer/attachments/attachmentRecord';
 import { useAttachmentAdder } from '../composer/attachments/useAttachmentAdder';
 import { hasBlockingAttachment } from '../composer/dock/sendRules';
 import { ComposerEditor, type ComposerEditorHandle, type ComposerEditorProps } from '../composer/editor/ComposerEditor';
@@ -121,8 +122,7 @@ function setReferencePanel(open: boolean): void {
   if (open && state.runtimeStatus.aeConnection !== 'connected') void state.refreshRuntimeStatus();
 }
 
-// The footer's file chooser: a hidden multi-file input behind a button; chosen files are
-// added and the input is reset so the same file can be chosen again.
+// The footer's file chooser: the composer's hidden file input behind a button.
 function AddAttachmentButton({ disabled, onFiles }: { disabled: boolean; onFiles(files: File[]): void }) {
   const t = useT();
   const input = useRef<HTMLInputElement>(null);
@@ -131,19 +131,7 @@ function AddAttachmentButton({ disabled, onFiles }: { disabled: boolean; onFiles
       <button type="button" className="kiv-quick-attach" title={t('quickKiv.addAttachment')} aria-label={t('quickKiv.addAttachment')} disabled={disabled} onClick={() => input.current?.click()}>
         <MaterialIcon name="attach_file" />
       </button>
-      <input
-        ref={input}
-        type="file"
-        multiple
-        hidden
-        accept={ACCEPTED_FILES}
-        data-testid="quick-file-input"
-        onChange={(event) => {
-          const files = Array.from(event.target.files ?? []);
-          event.target.value = '';
-          onFiles(files);
-        }}
-      />
+      <AttachmentFileInput ref={input} testId="quick-file-input" onFiles={onFiles} />
     </>
   );
 }

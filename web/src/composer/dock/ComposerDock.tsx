@@ -18,7 +18,8 @@ import type { ComposerSkill } from '../editor/composerSkills';
 import { AttachmentChip } from '../attachments/AttachmentChip';
 import { useAttachmentAdder } from '../attachments/useAttachmentAdder';
 import { removeAttachment, retryAttachment } from '../attachments/attachmentActions';
-import { ACCEPTED_FILES, asAttachments, attachmentsEnabled } from '../attachments/attachmentRecord';
+import { asAttachments, attachmentsEnabled } from '../attachments/attachmentRecord';
+import { AttachmentFileInput } from '../attachments/AttachmentFileInput';
 import { deleteQueuedMessage, editQueuedMessage, steerQueuedMessage } from './composerQueue';
 import { useDockClearance } from './dockClearance';
 import { usePickerRequests } from './pickerRequests';
@@ -226,19 +227,7 @@ export function ComposerDock({ placeholder, readOnly }: WorkspaceSlotProps['comp
           >
             <MaterialIcon name="attach_file" />
           </button>
-          <input
-            ref={fileInput}
-            type="file"
-            multiple
-            hidden
-            accept={ACCEPTED_FILES}
-            data-testid="composer-file-input"
-            onChange={(event) => {
-              const files = Array.from(event.target.files ?? []);
-              event.target.value = '';
-              void add(files);
-            }}
-          />
+          <AttachmentFileInput ref={fileInput} testId="composer-file-input" onFiles={(files) => void add(files)} />
           <button
             type="button"
             className="kiv-composer-tool"
