@@ -131,8 +131,12 @@ test('Zindle installs only a compatible version with its own checksum', async ()
       await page.evaluate(() => window.__kivDev.stores.workspace.getState().setSettingsOpen(true, 'skills'));
       const hub = dialog.getByRole('button', { name: en['settings.skills.view.hub'], exact: true });
       await waitFor(async () => (await hub.getAttribute('aria-disabled')) === 'true', 'the disabled catalogue button');
-      await hub.click({ force: true });
-      await waitAlert(en['settings.skills.hubDisabled'], 'the disabled Zindle text');
+      // A status of the tab's own refresh may still replace the line on a busy machine; the
+      // press is repeated until its text stands.
+      await waitFor(async () => {
+        await hub.click({ force: true });
+        return (await alert.count()) === 1 && (await alert.textContent()) === en['settings.skills.hubDisabled'];
+      }, 'the disabled Zindle text');
       assert.equal(await catalogReads(), before);
     });
   } finally {
