@@ -75,13 +75,18 @@ export function CollaboratorPill({ agent, now, waiting }: { agent: Collaborator;
           </span>
         ) : null}
       </div>
-      {open ? (
-        <div className="kiv-subagent-body">
-          <StepList agent={agent} />
-          <Report agent={agent} />
-        </div>
-      ) : null}
+      {open ? <CollaboratorBody agent={agent} /> : null}
       <CollaboratorRecord agent={agent} now={now} open={recordOpen} onClose={() => setRecordOpen(false)} />
+    </div>
+  );
+}
+
+// What an opened pill shows: its steps and its report.
+function CollaboratorBody({ agent }: { agent: Collaborator }) {
+  return (
+    <div className="kiv-subagent-body">
+      <StepList agent={agent} />
+      <Report agent={agent} />
     </div>
   );
 }
@@ -135,12 +140,7 @@ export function BackgroundPill({ agent, now }: { agent: Collaborator; now: numbe
           </span>
         ) : null}
       </button>
-      {open ? (
-        <div className="kiv-subagent-body">
-          <StepList agent={agent} />
-          <Report agent={agent} />
-        </div>
-      ) : null}
+      {open ? <CollaboratorBody agent={agent} /> : null}
     </div>
   );
 }

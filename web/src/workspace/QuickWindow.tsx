@@ -207,11 +207,7 @@ function QuickWorkspace() {
             placeholder={t('quickKiv.placeholder')}
             conversationId={conversationId}
             timeComp={timeComp}
-            onChange={(value: string, nextReferences: unknown[], nextSkills: SkillToken[]) => {
-              const state = workspaceStore().getState();
-              state.setComposerTokens(nextReferences, nextSkills);
-              state.setDraft(value);
-            }}
+            onChange={(value: string, nextReferences: unknown[], nextSkills: SkillToken[]) => workspaceStore().getState().setComposerContent(value, nextReferences, nextSkills)}
             onSubmit={submit}
             onMention={() => setReferencePanel(true)}
             onTimeQuery={() => setReferencePanel(false)}

@@ -199,10 +199,7 @@ export function ComposerDock({ placeholder, readOnly }: WorkspaceSlotProps['comp
           conversationId={conversationId}
           attachmentsEnabled={enabled}
           disabled={readOnly}
-          onChange={(value, nextReferences, nextSkills) => {
-            store.getState().setComposerTokens(nextReferences, nextSkills as SkillToken[]);
-            store.getState().setDraft(value);
-          }}
+          onChange={(value, nextReferences, nextSkills) => store.getState().setComposerContent(value, nextReferences, nextSkills as SkillToken[])}
           onSubmit={submit}
           onReference={(reference, chip) => {
             if (opensPropertyPicker(reference)) setPicker({ reference: reference as JsonObject, chip });

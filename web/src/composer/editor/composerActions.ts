@@ -19,6 +19,8 @@ export interface ComposerActions {
   // Adds a text after the draft, separated by an empty line.
   appendDraft(text: string): void;
   setComposerTokens(references: unknown[], skills: SkillToken[]): void;
+  // What the editor reports after an edit: its chips, then its text.
+  setComposerContent(text: string, references: unknown[], skills: SkillToken[]): void;
   insertSkill(skill: ComposerSkill): void;
   toggleSkillPanel(): void;
   setSkillPanelOpen(open: boolean): void;
@@ -44,6 +46,10 @@ export function composerActions(store: Store): ComposerActions {
         if (isObject(reference) && !previous.some((item) => sameSelection(item, reference))) recordRecent(reference, projectName);
       }
       set({ selectedReferences: references, selectedSkills: skills });
+    },
+    setComposerContent(text, references, skills) {
+      actions.setComposerTokens(references, skills);
+      actions.setDraft(text);
     },
     insertSkill(skill) {
       const token = skillToken(skill);
