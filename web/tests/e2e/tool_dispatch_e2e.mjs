@@ -92,7 +92,9 @@ test('calls are checked, repaired, held for a plan or forwarded, and a verified 
     assert.equal(results['copy-1'].error.code, 'PLAN_APPROVAL_REQUIRED');
     // Only the repaired read reached the runtime, without the junk key and keyed by the run.
     assert.deepEqual(runtimeCalls(host).filter((call) => call.name === 'get_layer').map((call) => call.arguments), [{ name: 'Title' }]);
-    const forwarded = invokes.filter((call) => call.cmd === 'execute_mcp_agent_tool').map((call) => call.args.request);
+    // Tool calls carry their id; the composer's live context bar reads through the same
+    // command without one, as often as the connection lets it.
+    const forwarded = invokes.filter((call) => call.cmd === 'execute_mcp_agent_tool' && call.args.request?.toolUseId).map((call) => call.args.request);
     assert.equal(forwarded.length, 1);
     const runId = host.sidecarLines().find((line) => line.type === 'turn.send').runId;
     assert.equal(forwarded[0].idempotencyKey, `${runId}:repair-1`);

@@ -37,9 +37,16 @@ test('a reload brings back the rows, their order and titles, and the shown conve
   await withSignedInPage(async ({ page, invokes }) => {
     const create = page.locator('.kiv-sidebar-heading-row .kiv-icon-button');
     await create.click();
-    await create.click();
-    await waitFor(async () => (await rows(page).count()) === 3, 'three rows');
-    await rows(page).nth(0).locator('.kiv-conversation-select').dblclick();
+    await waitFor(async () => (await rows(page).count()) === 2, 'two rows');
+    // A rename opened at once on a new conversation keeps its focus: the composer's late
+    // focus for the new conversation does not take it away.
+    await page.evaluate(async () => {
+      document.querySelector('.kiv-sidebar-heading-row .kiv-icon-button').click();
+      while (document.querySelectorAll('.kiv-conversation-row').length < 3) await new Promise(requestAnimationFrame);
+      document.querySelector('.kiv-conversation-row .kiv-conversation-select').dispatchEvent(new MouseEvent('dblclick', { bubbles: true }));
+    });
+    await page.waitForTimeout(400);
+    assert.ok(await page.locator('.kiv-rename-field').evaluate((field) => field === document.activeElement), 'the rename field keeps the focus');
     await page.locator('.kiv-rename-field').fill('  Logo   reveal ');
     await page.locator('.kiv-rename-field').press('Enter');
     await rows(page).nth(2).locator('.kiv-conversation-select').click();

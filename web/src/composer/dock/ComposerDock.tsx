@@ -96,7 +96,11 @@ export function ComposerDock({ placeholder, readOnly }: WorkspaceSlotProps['comp
 
   useEffect(() => {
     if (runningHere && revising === undefined) return;
-    const timer = setTimeout(() => editor.current?.focus(), FOCUS_DELAY_MS);
+    // Focus the user moved in the meantime (a rename field, a search box) stays where it is.
+    const focusedBefore = document.activeElement;
+    const timer = setTimeout(() => {
+      if (document.activeElement === focusedBefore) editor.current?.focus();
+    }, FOCUS_DELAY_MS);
     return () => clearTimeout(timer);
     // Focus follows the conversation (the focus key), not every change of the run.
   }, [conversationId]);
