@@ -7,6 +7,7 @@ import { isObject, nonBlank, randomId } from '../../stores/values';
 import { workspaceStore } from '../../stores/workspaceStore';
 import { t } from '../../texts/t';
 import { addTaskFailure } from '../dock/taskFailure';
+import { addFrameReference } from '../references/frameReference';
 import {
   STORE_LIMIT_BYTES,
   asAttachments,
@@ -18,6 +19,7 @@ import {
   storeLimitText,
   tooLargeText,
   tooManyText,
+  type CaptureFrame,
   type ComposerAttachment,
 } from './attachmentRecord';
 import { holdInFlight, updateAttachment } from './attachmentState';
@@ -27,6 +29,8 @@ import { canvasCodec, needsShrinking, shrinkImage, ShrinkError, type ImageCodec 
 export interface AddAttachmentOptions {
   // The attachment id this file fills (a capture's placeholder).
   fillId?: string;
+  // The comp frame the files show: each imported file also becomes a frame reference.
+  frame?: CaptureFrame;
   // The caller shows failures itself (a window without the conversation's thread): they
   // are raised instead of becoming a failure card in the active conversation.
   raiseFailures?: boolean;
@@ -46,11 +50,14 @@ class Interrupted extends Error {}
 const store = () => workspaceStore();
 const inComposer = (id: string) => asAttachments(store().getState().attachments).some((item) => item.id === id);
 
+// A file that fills a capture's placeholder stays a capture.
 function putInComposer(attachment: ComposerAttachment): void {
   store().setState((state) => {
     const list = asAttachments(state.attachments);
     const at = list.findIndex((item) => item.id === attachment.id);
-    return { attachments: at >= 0 ? list.map((item, index) => (index === at ? attachment : item)) : [...list, attachment] };
+    const capture = at >= 0 ? list[at].capture : undefined;
+    const entry = capture ? { ...attachment, capture } : attachment;
+    return { attachments: at >= 0 ? list.map((item, index) => (index === at ? entry : item)) : [...list, entry] };
   });
 }
 
@@ -158,6 +165,7 @@ export async function addAttachments(files: readonly File[], options: AddAttachm
       }
       if (transparencyRemoved) attachment.transparencyRemoved = true;
       putInComposer(attachment);
+      if (options.frame && attachment.localPath) addFrameReference(options.frame, attachment.localPath);
       imported.push(attachment);
     }
     for (const attachment of imported) await uploadAttachment(attachment.id).catch(() => undefined);

@@ -20,6 +20,7 @@ import { useAttachmentAdder } from '../attachments/useAttachmentAdder';
 import { removeAttachment, retryAttachment } from '../attachments/attachmentActions';
 import { asAttachments, attachmentsEnabled } from '../attachments/attachmentRecord';
 import { AttachmentFileInput } from '../attachments/AttachmentFileInput';
+import { captureCurrentFrame } from '../attachments/frameCapture';
 import { deleteQueuedMessage, editQueuedMessage, steerQueuedMessage } from './composerQueue';
 import { useDockClearance } from './dockClearance';
 import { usePickerRequests } from './pickerRequests';
@@ -59,6 +60,7 @@ export function ComposerDock({ placeholder, readOnly }: WorkspaceSlotProps['comp
   const [revising, setRevising] = useState<string | undefined>(undefined);
   const { error, setError, add } = useAttachmentAdder();
   const [dragging, setDragging] = useState(false);
+  const [capturing, setCapturing] = useState(false);
   const [picker, setPicker] = useState<{ reference: JsonObject; chip: HTMLElement } | null>(null);
   const editor = useRef<ComposerEditorHandle>(null);
   const fileInput = useRef<HTMLInputElement>(null);
@@ -115,7 +117,7 @@ export function ComposerDock({ placeholder, readOnly }: WorkspaceSlotProps['comp
     canSubmit: !readOnly,
     canCancel: !readOnly,
     strayTime: hasStrayTimeQuery(draft, references, skills),
-    captureBusy: false,
+    captureBusy: capturing,
     blocked: hasBlockingAttachment(attachments),
   };
   const button = sendButton(sendState);
@@ -131,6 +133,17 @@ export function ComposerDock({ placeholder, readOnly }: WorkspaceSlotProps['comp
     }
   };
   const cancel = () => void store.getState().cancelRun();
+  const captureFrame = async () => {
+    setCapturing(true);
+    setError(undefined);
+    try {
+      await captureCurrentFrame();
+    } catch (failure) {
+      setError(failure instanceof Error ? failure.message : String(failure));
+    } finally {
+      setCapturing(false);
+    }
+  };
 
   const hidden = frameImages(references);
   const shownAttachments = attachments.filter((item) => !(item.localPath && hidden.has(item.localPath)));
@@ -229,6 +242,16 @@ export function ComposerDock({ placeholder, readOnly }: WorkspaceSlotProps['comp
             <MaterialIcon name="attach_file" />
           </button>
           <AttachmentFileInput ref={fileInput} testId="composer-file-input" onFiles={(files) => void add(files)} />
+          <button
+            type="button"
+            className="kiv-composer-tool"
+            title={t('reference.frame.capture')}
+            aria-label={t('reference.frame.capture')}
+            disabled={!enabled || readOnly || capturing || (runningHere && revising === undefined)}
+            onClick={() => void captureFrame()}
+          >
+            <MaterialIcon name="photo_camera" />
+          </button>
           <button
             type="button"
             className="kiv-composer-tool"

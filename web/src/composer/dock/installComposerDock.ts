@@ -1,12 +1,14 @@
 // Puts the composer behind the workspace and the engine: the dock in its slot, `runTask`,
-// the queue drain and composer writes as workspace hooks, and the composer and attachment
-// ports the turn pipeline calls.
+// the queue drain and composer writes as workspace hooks, the composer and attachment
+// ports the turn pipeline calls, and the thread's "reference this image" handler.
 import { installAttachmentPort, installComposerPort } from '../../engine/enginePorts';
 import { installRecordHooks } from '../../stores/recordHooks';
 import { workspaceStore } from '../../stores/workspaceStore';
 import { installWorkspaceHooks } from '../../workspace/workspaceHooks';
 import { installWorkspaceSlot } from '../../workspace/workspaceSlots';
+import { installThreadHandlers } from '../../thread/threadHandlers';
 import { prepareAttachments, startVideoUploads } from '../attachments/attachmentPreparation';
+import { failStrandedCaptures, referenceImage } from '../attachments/frameCapture';
 import { normaliseAttachment } from '../attachments/attachmentRecord';
 import { listenForUploadProgress } from '../attachments/uploadProgress';
 import { ComposerDock } from './ComposerDock';
@@ -36,4 +38,8 @@ export function installComposerDock(): void {
     startVideoUploads: (_conversationId, attachments) => startVideoUploads(attachments),
   });
   listenForUploadProgress();
+  workspaceStore().subscribe((state, previous) => {
+    if (state.activeSessionId !== previous.activeSessionId) failStrandedCaptures();
+  });
+  installThreadHandlers({ onReferenceImage: (path, frame) => referenceImage(path, frame) });
 }

@@ -2,10 +2,12 @@
 // Both are atomic (the caret never enters them) and selectable; each keeps its record as
 // a node attribute.
 import { Node } from '@tiptap/core';
+import { ReactNodeViewRenderer } from '@tiptap/react';
 import type { SkillToken } from '../../stores/composerDraft';
-import { currentLocale } from '../../stores/languageStore';
-import { referenceIcon, referenceKindLabel, referenceTitle, type ReferencePresentationRecord } from '../referencePresentation';
+import { referenceIcon, type ReferencePresentationRecord } from '../referencePresentation';
+import { referenceChipLabel } from './chipLabel';
 import { REFERENCE_NODE, SKILL_NODE } from './editorValue';
+import { FrameChipView, isFrameReference } from './FrameChipView';
 
 function chip(className: string, icon: string, label: string): HTMLElement {
   const dom = document.createElement('span');
@@ -20,10 +22,6 @@ function chip(className: string, icon: string, label: string): HTMLElement {
   text.textContent = label;
   dom.append(glyph, text);
   return dom;
-}
-
-export function referenceChipLabel(reference: ReferencePresentationRecord): string {
-  return `[${referenceKindLabel(currentLocale(), reference)}] ${referenceTitle(reference)}`;
 }
 
 // An inline atom that keeps one record in `attribute` and draws it with `view`.
@@ -54,9 +52,16 @@ function atomNode(name: string, attribute: string, view: (record: unknown) => HT
   });
 }
 
+// A frame reference is drawn by React: its chip follows the attachment that holds the image.
 export const ReferenceNode = atomNode(REFERENCE_NODE, 'reference', (record) => {
   const reference = (record ?? {}) as ReferencePresentationRecord;
   return chip('kiv-composer-reference', referenceIcon(reference), referenceChipLabel(reference));
+}).extend({
+  addNodeView() {
+    const plain = this.parent?.();
+    const frame = ReactNodeViewRenderer(FrameChipView);
+    return (props) => (isFrameReference(props.node.attrs.reference) || !plain ? frame(props) : plain(props));
+  },
 });
 
 export const SkillNode = atomNode(SKILL_NODE, 'skill', (record) =>

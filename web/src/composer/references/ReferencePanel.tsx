@@ -3,13 +3,16 @@
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { useStore } from 'zustand';
 import { currentLocale } from '../../stores/languageStore';
-import type { JsonObject } from '../../stores/values';
+import { isObject, type JsonObject } from '../../stores/values';
 import { useWorkspace, workspaceStore } from '../../stores/workspaceStore';
 import { useT } from '../../texts/t';
 import { MaterialIcon } from '../../workspace/MaterialIcon';
-import { referenceChipLabel } from '../editor/mentionNodes';
+import { asAttachments } from '../attachments/attachmentRecord';
+import { referenceImage } from '../attachments/frameCapture';
+import { referenceChipLabel } from '../editor/chipLabel';
 import { currentAccountScope } from '../pageAccount';
 import { referenceIcon } from '../referencePresentation';
+import { frameOfReference } from './frameReference';
 import { loadRecentReferences, recentReferences } from './recentReferences';
 import { snapshotOf } from './referenceActions';
 import { REFERENCE_GROUPS, filteredEntries, groupForSearch, referenceEntries, selectedComp, type ReferenceGroup } from './referencePanelEntries';
@@ -53,6 +56,8 @@ export function ReferencePanel() {
   const [group, setGroup] = useState<ReferenceGroup>('layers');
   const [search, setSearch] = useState('');
   const [highlighted, setHighlighted] = useState(0);
+  const [attaching, setAttaching] = useState(false);
+  const [error, setError] = useState<string | undefined>(undefined);
   const panel = useRef<HTMLDivElement>(null);
   const close = () => {
     store.getState().setReferencePanelOpen(false);
@@ -65,14 +70,36 @@ export function ReferencePanel() {
 
   const locale = currentLocale();
   const entries = useMemo(() => filteredEntries(locale, referenceEntries(snapshot, recent, live), search, timeComp), [locale, snapshot, recent, live, search, timeComp]);
-  const busy = loading || (group === 'layers' && layersLoading);
+  const busy = loading || attaching || (group === 'layers' && layersLoading);
   const shown = busy ? [] : entries[group];
   const current = Math.min(highlighted, Math.max(0, shown.length - 1));
 
   if (!connected) return <DisconnectedNotice onClose={close} />;
 
+  // A frame whose image is not in the composer yet comes in as an attachment first.
+  const attachFrame = async (record: JsonObject) => {
+    const found = frameOfReference(record);
+    if (!found) {
+      setError(t('reference.time.noComp'));
+      return;
+    }
+    setAttaching(true);
+    setError(undefined);
+    try {
+      await referenceImage(found.image, found.frame);
+      close();
+    } catch (failure) {
+      setError(failure instanceof Error ? failure.message : String(failure));
+    } finally {
+      setAttaching(false);
+    }
+  };
   const pick = (record: JsonObject | undefined) => {
-    if (record) store.getState().insertReference(record);
+    if (!record || busy) return;
+    const image = isObject(record.target) ? record.target.image : undefined;
+    const attached = asAttachments(store.getState().attachments).some((item) => item.localPath === image);
+    if (record.kind === 'frame' && !attached) void attachFrame(record);
+    else store.getState().insertReference(record);
   };
   const moveGroup = (step: number) => {
     const index = REFERENCE_GROUPS.indexOf(group);
@@ -166,6 +193,7 @@ export function ReferencePanel() {
         ))}
       </div>
       <div className="kiv-reference-footer">
+        {error ? <p className="kiv-reference-error" role="alert">{error}</p> : null}
         {historyFailed ? <p className="kiv-reference-error">{t('reference.panel.historyError')}</p> : null}
         <span className="kiv-reference-status">
           {status || snapshot.status || t('composer.reference.defaultStatus')} · {t('reference.panel.keys')}

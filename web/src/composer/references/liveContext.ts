@@ -20,6 +20,14 @@ export function activeCompOf(data: unknown): ActiveComp | undefined {
   return typeof rate === 'number' && Number.isFinite(rate) && rate > 0 ? { id: comp.id, name: comp.name as string, frameRate: rate } : { id: comp.id, name: comp.name as string };
 }
 
+// The frame rate a `get_comp_tree` answer gives for comp `compId`: accepted only when the
+// answer names that comp and the rate is a positive number.
+export function treeFrameRate(tree: unknown, compId: number): number | undefined {
+  const answered = isObject(tree) && isObject(tree.comp) ? tree.comp : tree;
+  const rate = isObject(answered) && answered.id === compId ? answered.frameRate : undefined;
+  return typeof rate === 'number' && Number.isFinite(rate) && rate > 0 ? rate : undefined;
+}
+
 function validPath(path: unknown): boolean {
   if (!Array.isArray(path) || path.length === 0) return false;
   return path.every((item) => (typeof item === 'string' ? item !== '' : isObject(item) && text(item.matchName) !== undefined && Number.isSafeInteger(item.index) && (item.index as number) >= 1));

@@ -8,7 +8,7 @@ import type { WorkspaceState } from '../../stores/workspaceStore';
 import { translate, type TextParams } from '../../texts/translate';
 import { insertAtCaret } from '../editor/rememberedCaret';
 import { currentAccountScope } from '../pageAccount';
-import { activeCompOf, liveReferencesFrom } from './liveContext';
+import { activeCompOf, liveReferencesFrom, treeFrameRate } from './liveContext';
 import { addRecentReference } from './recentReferences';
 import { runtimeRead } from './runtimeRead';
 import type { TimeComp } from './timeRange';
@@ -123,10 +123,8 @@ export function referenceActions(store: Store): ReferenceActions {
     let timeComp: TimeComp | undefined = comp?.frameRate ? { id: comp.id, name: comp.name, frameRate: comp.frameRate } : undefined;
     if (comp && !comp.frameRate) {
       if (current()) set({ liveReferences: references, referenceTimeComp: undefined });
-      const tree = await read('get_comp_tree', { target: { comp: { id: comp.id } } });
-      const answered = isObject(tree) && isObject(tree.comp) ? tree.comp : tree;
-      const rate = isObject(answered) && answered.id === comp.id ? answered.frameRate : undefined;
-      if (typeof rate === 'number' && Number.isFinite(rate) && rate > 0) {
+      const rate = treeFrameRate(await read('get_comp_tree', { target: { comp: { id: comp.id } } }), comp.id);
+      if (rate !== undefined) {
         timeComp = { id: comp.id, name: comp.name, frameRate: rate };
         references = liveReferencesFrom(data, now, rate);
       }

@@ -1,10 +1,11 @@
 // A connected After Effects for end-to-end runs: the fake Kiv Runtime of
 // tests/fakes/runtime/sdk with the "after-effects-main" scenario (comp 7 "Main" at 24 fps,
 // layers "Title" and "BG", the reference tools and the active context), an open project,
-// and a process the core's process list takes for After Effects. The process is killed by
-// its pid; tests that use it share the CTest resource lock "ae-process".
-import { spawn } from 'node:child_process';
-import { readFileSync, writeFileSync } from 'node:fs';
+// `view_frames` answering a rendered frame (`framePath`, a PNG in the project folder), and a
+// process the core's process list takes for After Effects. The process is killed by its
+// pid; tests that use it share the CTest resource lock "ae-process".
+import { execFileSync, spawn } from 'node:child_process';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -16,10 +17,15 @@ export function connectedAfterEffects(scratch) {
   const project = { projectName: 'Shot.aep', projectPath: join(scratch, 'Shot.aep'), projectDirectory: scratch, isSaved: true, activeCompName: 'Main' };
   scenario.status = { ok: true, data: { panelConnected: true, aeVersion: '25.0', project } };
   scenario.project = { ok: true, data: project };
+  const framePath = join(scratch, 'frames', 'Main_0036.png');
+  mkdirSync(join(scratch, 'frames'), { recursive: true });
+  writeFileSync(framePath, execFileSync('convert', ['-size', '96x54', 'gradient:#1d2b53-#ff004d', 'png:-']));
+  scenario.tools.view_frames = { structured: { ok: true, data: { sheetPath: framePath, frames: [{ comp: { id: 7 }, time: 1.5 }] } } };
   const scenarioPath = join(scratch, 'scenario.json');
   writeFileSync(scenarioPath, JSON.stringify(scenario));
   const afterEffects = spawn('bash', ['-c', 'exec -a AfterFX.exe sleep 600'], { stdio: 'ignore' });
   return {
+    framePath,
     env: {
       KIV_AE_MCP_SERVER_ROOT: runtimeRoot,
       KIV_NODE_PATH: process.execPath,

@@ -1,0 +1,7 @@
+// The text of a reference chip in the editor and in the reference panel: "[kind] title".
+import { currentLocale } from '../../stores/languageStore';
+import { referenceKindLabel, referenceTitle, type ReferencePresentationRecord } from '../referencePresentation';
+
+export function referenceChipLabel(reference: ReferencePresentationRecord): string {
+  return `[${referenceKindLabel(currentLocale(), reference)}] ${referenceTitle(reference)}`;
+}
