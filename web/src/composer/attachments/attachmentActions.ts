@@ -1,6 +1,6 @@
 // Removing and retrying a composer attachment.
-import { isObject } from '../../stores/values';
 import { workspaceStore } from '../../stores/workspaceStore';
+import { frameImageOf } from '../references/frameReference';
 import { asAttachments } from './attachmentRecord';
 import { deleteLocalCopy } from './attachmentImport';
 import { deleteServerAttachment, localCopyExists, uploadAttachment } from './attachmentUpload';
@@ -14,7 +14,7 @@ export async function removeAttachment(id: string): Promise<void> {
   const store = workspaceStore();
   const attachment = asAttachments(store.getState().attachments).find((item) => item.id === id);
   if (!attachment) return;
-  const showsImage = (reference: unknown) => isObject(reference) && reference.kind === 'frame' && isObject(reference.target) && reference.target.image === attachment.localPath;
+  const showsImage = (reference: unknown) => attachment.localPath !== undefined && frameImageOf(reference) === attachment.localPath;
   for (const reference of store.getState().selectedReferences.filter(showsImage)) store.getState().removeReference(String((reference as { id: unknown }).id));
   store.setState((state) => ({ attachments: asAttachments(state.attachments).filter((item) => item.id !== id) }));
   forgetProgress(attachment.localPath);

@@ -12,6 +12,7 @@ import { MaterialIcon } from '../../workspace/MaterialIcon';
 import type { WorkspaceSlotProps } from '../../workspace/workspaceSlots';
 import { ComposerEditor, type ComposerEditorHandle } from '../editor/ComposerEditor';
 import { ComposerOverlay } from '../editor/ComposerOverlay';
+import { frameImageOf } from '../references/frameReference';
 import { LiveContextBar } from '../references/LiveContextBar';
 import { opensPropertyPicker, PropertyPicker } from '../references/PropertyPicker';
 import type { ComposerSkill } from '../editor/composerSkills';
@@ -35,8 +36,7 @@ const FOCUS_DELAY_MS = 100;
 const pendingQuestion = (turn: unknown) =>
   isObject(turn) && isObject(turn.pendingUserInput) && !turn.taskResult && !turn.taskFailure ? turn.pendingUserInput : undefined;
 
-const frameImages = (references: readonly unknown[]) =>
-  new Set(references.flatMap((reference) => (isObject(reference) && reference.kind === 'frame' && isObject(reference.target) && typeof reference.target.image === 'string' ? [reference.target.image] : [])));
+const frameImages = (references: readonly unknown[]) => new Set(references.map(frameImageOf).filter((image) => image !== undefined));
 
 export function ComposerDock({ placeholder, readOnly }: WorkspaceSlotProps['composerDock']) {
   const t = useT();

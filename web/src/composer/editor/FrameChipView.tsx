@@ -2,19 +2,17 @@
 // with retry and remove; the reference's own label while that attachment is not there.
 import { NodeViewWrapper, type ReactNodeViewProps } from '@tiptap/react';
 import { useWorkspace } from '../../stores/workspaceStore';
-import { isObject } from '../../stores/values';
 import { removeAttachment, retryAttachment } from '../attachments/attachmentActions';
 import { AttachmentChip } from '../attachments/AttachmentChip';
 import { asAttachments } from '../attachments/attachmentRecord';
+import { frameImageOf } from '../references/frameReference';
 import { referenceIcon, type ReferencePresentationRecord } from '../referencePresentation';
 import { MaterialIcon } from '../../workspace/MaterialIcon';
 import { referenceChipLabel } from './chipLabel';
 
-export const isFrameReference = (record: unknown) => isObject(record) && record.kind === 'frame' && isObject(record.target) && typeof record.target.image === 'string';
-
 export function FrameChipView({ node }: ReactNodeViewProps) {
-  const reference = node.attrs.reference as ReferencePresentationRecord & { target: { image: string } };
-  const image = reference.target.image;
+  const reference = node.attrs.reference as ReferencePresentationRecord;
+  const image = frameImageOf(reference);
   const attachment = useWorkspace((state) => asAttachments(state.attachments).find((item) => item.localPath === image));
   const conversationId = useWorkspace((state) => state.activeSessionId);
   return (

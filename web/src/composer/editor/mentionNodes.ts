@@ -7,7 +7,8 @@ import type { SkillToken } from '../../stores/composerDraft';
 import { referenceIcon, type ReferencePresentationRecord } from '../referencePresentation';
 import { referenceChipLabel } from './chipLabel';
 import { REFERENCE_NODE, SKILL_NODE } from './editorValue';
-import { FrameChipView, isFrameReference } from './FrameChipView';
+import { frameImageOf } from '../references/frameReference';
+import { FrameChipView } from './FrameChipView';
 
 function chip(className: string, icon: string, label: string): HTMLElement {
   const dom = document.createElement('span');
@@ -60,7 +61,7 @@ export const ReferenceNode = atomNode(REFERENCE_NODE, 'reference', (record) => {
   addNodeView() {
     const plain = this.parent?.();
     const frame = ReactNodeViewRenderer(FrameChipView);
-    return (props) => (isFrameReference(props.node.attrs.reference) || !plain ? frame(props) : plain(props));
+    return (props) => (frameImageOf(props.node.attrs.reference) !== undefined || !plain ? frame(props) : plain(props));
   },
 });
 

@@ -3,7 +3,7 @@
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { useStore } from 'zustand';
 import { currentLocale } from '../../stores/languageStore';
-import { isObject, type JsonObject } from '../../stores/values';
+import type { JsonObject } from '../../stores/values';
 import { useWorkspace, workspaceStore } from '../../stores/workspaceStore';
 import { useT } from '../../texts/t';
 import { MaterialIcon } from '../../workspace/MaterialIcon';
@@ -12,7 +12,7 @@ import { referenceImage } from '../attachments/frameCapture';
 import { referenceChipLabel } from '../editor/chipLabel';
 import { currentAccountScope } from '../pageAccount';
 import { referenceIcon } from '../referencePresentation';
-import { frameOfReference } from './frameReference';
+import { frameImageOf, frameOfReference } from './frameReference';
 import { loadRecentReferences, recentReferences } from './recentReferences';
 import { snapshotOf } from './referenceActions';
 import { REFERENCE_GROUPS, filteredEntries, groupForSearch, referenceEntries, selectedComp, type ReferenceGroup } from './referencePanelEntries';
@@ -96,9 +96,9 @@ export function ReferencePanel() {
   };
   const pick = (record: JsonObject | undefined) => {
     if (!record || busy) return;
-    const image = isObject(record.target) ? record.target.image : undefined;
+    const image = frameImageOf(record);
     const attached = asAttachments(store.getState().attachments).some((item) => item.localPath === image);
-    if (record.kind === 'frame' && !attached) void attachFrame(record);
+    if (image !== undefined && !attached) void attachFrame(record);
     else store.getState().insertReference(record);
   };
   const moveGroup = (step: number) => {

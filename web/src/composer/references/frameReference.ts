@@ -1,6 +1,6 @@
 // Frame references: a rendered frame of a comp at a time, kept as an image attachment and
 // mentioned in the draft by a chip that shows that attachment.
-import { randomId, type JsonObject } from '../../stores/values';
+import { isObject, randomId, type JsonObject } from '../../stores/values';
 import { workspaceStore } from '../../stores/workspaceStore';
 import type { CaptureFrame } from '../attachments/attachmentRecord';
 import { insertAtCaret } from '../editor/rememberedCaret';
@@ -45,14 +45,20 @@ export function addFrameReference(frame: CaptureFrame, image: string): void {
   });
 }
 
+// The local image a frame reference shows; undefined for any other record.
+export function frameImageOf(record: unknown): string | undefined {
+  if (!isObject(record) || record.kind !== 'frame' || !isObject(record.target)) return undefined;
+  return typeof record.target.image === 'string' ? record.target.image : undefined;
+}
+
 // The frame a reference record names, when it is a frame reference with a usable comp.
 export function frameOfReference(record: JsonObject): { frame: CaptureFrame; image: string } | undefined {
-  const target = record.target as JsonObject | undefined;
-  if (record.kind !== 'frame' || !target || typeof target.image !== 'string' || typeof target.time !== 'number') return undefined;
-  const comp = target.comp as JsonObject | undefined;
-  const compId = comp?.id ?? record.compId;
+  const image = frameImageOf(record);
+  const target = record.target as JsonObject;
+  if (image === undefined || typeof target.time !== 'number') return undefined;
+  const compId = (isObject(target.comp) ? target.comp.id : undefined) ?? record.compId;
   if (!Number.isSafeInteger(compId) || (compId as number) <= 0) return undefined;
   const frame: CaptureFrame = { compId: compId as number, compName: String(record.compName ?? ''), time: target.time };
   if (typeof record.frameRate === 'number' && record.frameRate > 0) frame.frameRate = record.frameRate;
-  return { frame, image: target.image };
+  return { frame, image };
 }
