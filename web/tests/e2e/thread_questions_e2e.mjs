@@ -51,6 +51,8 @@ test('questions by keyboard: a letter answers item 1, Ctrl+Enter sends both line
     await waitFor(async () => answers(host).length === 2, 'the skipped answer');
     assert.equal(answers(host)[1].answer, 'Skipped');
     await page.locator('.kiv-assistant-final', { hasText: 'All set.' }).waitFor();
-    assert.equal(await page.locator('.kiv-resolved-answer').count(), 2);
+    // The skipped question turns into its answer line once the harness confirms it, which
+    // may come after the final message.
+    await waitFor(async () => (await page.locator('.kiv-resolved-answer').count()) === 2, 'both answers shown as resolved');
   });
 });
