@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { installStorage, memoryStorage } from '../../stores/storage';
 import { createWorkspaceStore, installWorkspaceStore, type WorkspaceStore } from '../../stores/workspaceStore';
 import { installFakeTransport, removeTransport } from '../../testing/fakeTransport';
@@ -82,6 +82,26 @@ describe('ReferencePanel', () => {
     expect(rows()).toEqual(['[时间] 00:01:12:00–00:02:00:00']);
     keyOn('Enter');
     expect(store.getState().selectedReferences[0]).toMatchObject({ kind: 'timeRange', target: { comp: { id: 7 }, range: [72, 120] } });
+  });
+
+  it('inserts a recent frame whose image is attached, and needs a comp to bring one in that is not', async () => {
+    const frame = (id: string, comp: Record<string, unknown>, image: string) => ({
+      id, type: 'comp', kind: 'frame', compName: 'Main', label: 'Main · 00:00:01:12', displayText: `@[Comp](Main)/[Frame](${image.split('/').pop()}@1.5s)`,
+      target: { comp, time: 1.5, image },
+    });
+    const fake = installFakeTransport((cmd) =>
+      cmd === 'read_recent_references' ? [frame('frame:a', { id: 7 }, '/store/a/kept.png'), frame('frame:b', { name: 'Main' }, '/store/b/gone.png')] : null);
+    store.setState({ attachments: [{ id: 'a', name: 'kept.png', size: 1, type: 'image/png', localPath: '/store/a/kept.png' }] });
+    render(<ReferencePanel />);
+    fireEvent.click(screen.getByRole('tab', { name: 'Assets' }));
+    await waitFor(() => expect(screen.getAllByRole('option')).toHaveLength(2));
+    const [kept, gone] = screen.getAllByRole('option');
+    fireEvent.click(gone);
+    expect(screen.getByRole('alert').textContent).toBe('Open an active composition in AE before referencing time or a frame.');
+    expect(store.getState().isReferencePanelOpen).toBe(true);
+    fireEvent.click(kept);
+    expect(store.getState().draft).toBe('fade @[Comp](Main)/[Frame](kept.png@1.5s)');
+    expect(fake.calls.some((call) => call.cmd === 'read_local_image_reference')).toBe(false);
   });
 
   it('opens before any snapshot was read', () => {
