@@ -52,7 +52,11 @@ test('panel install, repair and uninstall; archived conversations restored', asy
       assert.equal(await dialog.getByRole('button', { name: en['settings.ae.panel.uninstall'], exact: true }).isDisabled(), true);
       await dialog.getByRole('button', { name: en['settings.ae.panel.install'], exact: true }).click();
       const appData = join(host.home, 'AppData/Roaming');
-      const status = await callCommand(page, 'get_ae_cep_extension_status');
+      // The install runs on after the click; its version is known once it is done.
+      const status = await waitFor(async () => {
+        const answer = await callCommand(page, 'get_ae_cep_extension_status');
+        return answer?.installedVersion ? answer : undefined;
+      }, 'the installed panel');
       await waitFor(async () => (await description.textContent()) === fill(en['settings.ae.panel.matched'], { version: status.installedVersion }), 'the matched panel');
       assert.ok(existsSync(join(installedPanel(appData), 'CSXS/manifest.xml')));
       const dot = dialog.locator('.kiv-settings-tab[data-tab="ae"] .kiv-settings-tab-dot');

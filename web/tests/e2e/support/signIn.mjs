@@ -46,8 +46,14 @@ export const authState = (page) => page.evaluate(() => window.__kivDev.stores.au
 // Fills and submits the folded email form of the sign-in screen.
 export async function submitEmailForm(page, user) {
   const form = page.locator('details.kiv-signin-password');
-  if (!(await form.evaluate((details) => details.open))) await form.locator('summary').click();
-  await form.locator('input[name="email"]').fill(user.email);
+  const email = form.locator('input[name="email"]');
+  // The screen may still render again while it starts and fold the form back: unfold it
+  // until the field shows.
+  await waitFor(async () => {
+    if (!(await form.evaluate((details) => details.open))) await form.locator('summary').click();
+    return email.isVisible();
+  }, 'the unfolded email form');
+  await email.fill(user.email);
   await form.locator('input[name="password"]').fill(user.password);
   await form.locator('button[type="submit"]').click();
 }
