@@ -4,7 +4,7 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 import { AttachmentFileInput } from '../composer/attachments/AttachmentFileInput';
 import { asAttachments, attachmentsEnabled } from '../composer/attachments/attachmentRecord';
 import { useAttachmentAdder } from '../composer/attachments/useAttachmentAdder';
-import { hasBlockingAttachment } from '../composer/dock/sendRules';
+import { hasBlockingAttachment, hasStrayTimeQuery } from '../composer/dock/sendRules';
 import { ComposerEditor, type ComposerEditorHandle, type ComposerEditorProps } from '../composer/editor/ComposerEditor';
 import { LiveContextBar } from '../composer/references/LiveContextBar';
 import { ReferencePanel } from '../composer/references/ReferencePanel';
@@ -17,7 +17,7 @@ import type { SkillToken } from '../stores/composerDraft';
 import { useWorkspace, workspaceStore } from '../stores/workspaceStore';
 import { useT } from '../texts/t';
 import { MaterialIcon } from './MaterialIcon';
-import { holdsTimeQuery, quickResultText } from './quickScreenRules';
+import { quickResultText } from './quickScreenRules';
 import { quickWindowSessions, showMainWindow } from './quickSetup';
 import './quickWindow.css';
 
@@ -162,7 +162,7 @@ function QuickWorkspace() {
   const available = useWorkspace((state) => state.availableModels);
   const [chosenModel, setChosenModel] = useState<string>();
   const model = chosenModel && available.includes(chosenModel) ? chosenModel : defaultModel;
-  const timeQuery = useMemo(() => holdsTimeQuery(draft, references, skills), [draft, references, skills]);
+  const timeQuery = useMemo(() => hasStrayTimeQuery(draft, references, skills), [draft, references, skills]);
 
   useEffect(() => {
     if (quickId || panelOpen) return undefined;

@@ -1,24 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { TurnState } from '../engine/conversationEvents';
-import { holdsTimeQuery, quickResultText } from './quickScreenRules';
-
-describe('holdsTimeQuery', () => {
-  const comp = { displayText: '@Main Comp' };
-  const skill = { id: 'glow', name: 'glow', displayName: 'Glow', displayText: '/glow@t' };
-  it.each([
-    ['@t', true],
-    ['move it @t 1:00', true],
-    ['fade\n@t', true],
-    ['email@team', false],
-    ['@time', false],
-    ['x@t', false],
-    ['@Main Comp@t', true],
-    ['use /glow@t now', false],
-    ['plain text', false],
-  ])('%j → %s', (draft, expected) => {
-    expect(holdsTimeQuery(draft, [comp], [skill])).toBe(expected);
-  });
-});
+import { quickResultText } from './quickScreenRules';
 
 describe('quickResultText', () => {
   const t = (key: string, params?: Record<string, string | number>) => `${key}${params ? JSON.stringify(params) : ''}`;

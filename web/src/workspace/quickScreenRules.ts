@@ -1,19 +1,6 @@
-// What the Quick window's screen derives from the composer and the shown turn: whether the
-// draft holds a time query, and the one line of result text it shows.
-import { referenceText, skillTokenText } from '../composer/editor/editorValue';
+// What the Quick window's screen derives from the shown turn: the one line of result text
+// it shows.
 import type { TurnState } from '../engine/conversationEvents';
-import type { SkillToken } from '../stores/composerDraft';
-
-const TIME_QUERY = /(?:^|\s)@t(?=\s|$)/u;
-
-// "@t" as a word of its own once the mentions' display texts are taken out.
-export function holdsTimeQuery(draft: string, references: readonly unknown[], skills: readonly SkillToken[]): boolean {
-  let text = draft;
-  for (const display of [...references.map(referenceText), ...skills.map(skillTokenText)]) {
-    if (display !== '') text = text.split(display).join('');
-  }
-  return TIME_QUERY.test(text);
-}
 
 type Translate = (key: string, params?: Record<string, string | number>) => string;
 

@@ -3,16 +3,10 @@
 // before a reload comes back empty.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { openPage, waitFor } from './support/browser.mjs';
+import { waitFor } from './support/browser.mjs';
 import { chipLabels, composerState, installSkillFixtures, referenceLayer, waitConnected } from './support/composerFixtures.mjs';
-import { connectedAfterEffects } from './support/connectedAfterEffects.mjs';
-import { startFakeKivServer } from './support/fakeKivServer.mjs';
-import { withDevHost } from './support/session.mjs';
-import { pageUrlWith, signIn } from './support/signIn.mjs';
-import { conversationListRoute, waitHydrated } from './support/workspace.mjs';
+import { withConnectedPage } from './support/connectedAfterEffects.mjs';
+import { waitHydrated } from './support/workspace.mjs';
 
 // Reloads once the workspace's running saves (the selected conversation among them) settled.
 async function reloadAfterSaves(page) {
@@ -33,53 +27,41 @@ async function expectComposerA(page, what) {
 }
 
 test('a conversation keeps its composer across switches and reloads, and an emptied one stays empty', async () => {
-  const scratch = mkdtempSync(join(tmpdir(), 'kiv-drafts-e2e-'));
-  const afterEffects = connectedAfterEffects(scratch);
-  const backend = await startFakeKivServer();
-  try {
-    await withDevHost(async ({ host, browser }) => {
-      const { page } = await openPage(await browser.newContext(), pageUrlWith(host, backend));
-      await signIn(page, backend, { routes: [conversationListRoute([])], onboarded: true });
-      await waitHydrated(page);
-      await installSkillFixtures(page, host);
-      await waitConnected(page);
+  await withConnectedPage(async ({ host, page }) => {
+    await installSkillFixtures(page, host);
+    await waitConnected(page);
 
-      const editor = page.locator('.kiv-composer-input');
-      await editor.click();
-      await page.keyboard.type('Fade ');
-      await referenceLayer(page, 1);
-      await page.keyboard.type(' with /');
-      await page.locator('[data-kiv-slash-menu] .kiv-slash-name', { hasText: 'alpha-cuts' }).waitFor();
-      await page.keyboard.press('Enter');
-      await expectComposerA(page, 'as written');
-      const conversationA = (await composerState(page)).activeSessionId;
+    const editor = page.locator('.kiv-composer-input');
+    await editor.click();
+    await page.keyboard.type('Fade ');
+    await referenceLayer(page, 1);
+    await page.keyboard.type(' with /');
+    await page.locator('[data-kiv-slash-menu] .kiv-slash-name', { hasText: 'alpha-cuts' }).waitFor();
+    await page.keyboard.press('Enter');
+    await expectComposerA(page, 'as written');
+    const conversationA = (await composerState(page)).activeSessionId;
 
-      await page.locator('button[aria-label="New conversation"]').first().click();
-      await waitFor(async () => (await composerState(page)).activeSessionId !== conversationA, 'conversation B');
-      await waitFor(async () => (await editor.textContent()) === '', 'an empty composer in B');
-      assert.equal((await composerState(page)).draft, '');
-      await page.evaluate((id) => window.__kivDev.stores.workspace.getState().selectSession(id), conversationA);
-      await expectComposerA(page, 'after switching back');
+    await page.locator('button[aria-label="New conversation"]').first().click();
+    await waitFor(async () => (await composerState(page)).activeSessionId !== conversationA, 'conversation B');
+    await waitFor(async () => (await editor.textContent()) === '', 'an empty composer in B');
+    assert.equal((await composerState(page)).draft, '');
+    await page.evaluate((id) => window.__kivDev.stores.workspace.getState().selectSession(id), conversationA);
+    await expectComposerA(page, 'after switching back');
 
-      await reloadAfterSaves(page);
-      await waitFor(async () => (await composerState(page)).activeSessionId === conversationA, 'A shown after the reload');
-      await expectComposerA(page, 'after a reload');
+    await reloadAfterSaves(page);
+    await waitFor(async () => (await composerState(page)).activeSessionId === conversationA, 'A shown after the reload');
+    await expectComposerA(page, 'after a reload');
 
-      await editor.click();
-      await page.keyboard.press('Control+a');
-      await page.keyboard.press('Backspace');
-      await waitFor(async () => (await composerState(page)).draft === '', 'the emptied composer');
-      await reloadAfterSaves(page);
-      await waitFor(async () => (await composerState(page)).activeSessionId === conversationA, 'A shown after the second reload');
-      await editor.waitFor();
-      const emptied = await composerState(page);
-      assert.equal(emptied.draft, '');
-      assert.deepEqual([emptied.references, emptied.skills], [[], []]);
-      assert.equal(await editor.textContent(), '');
-    }, { env: afterEffects.env });
-  } finally {
-    afterEffects.stop();
-    await backend.stop();
-    rmSync(scratch, { recursive: true, force: true });
-  }
+    await editor.click();
+    await page.keyboard.press('Control+a');
+    await page.keyboard.press('Backspace');
+    await waitFor(async () => (await composerState(page)).draft === '', 'the emptied composer');
+    await reloadAfterSaves(page);
+    await waitFor(async () => (await composerState(page)).activeSessionId === conversationA, 'A shown after the second reload');
+    await editor.waitFor();
+    const emptied = await composerState(page);
+    assert.equal(emptied.draft, '');
+    assert.deepEqual([emptied.references, emptied.skills], [[], []]);
+    assert.equal(await editor.textContent(), '');
+  });
 });

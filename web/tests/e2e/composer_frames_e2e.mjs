@@ -6,17 +6,11 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { openPage, waitFor } from './support/browser.mjs';
+import { readFileSync } from 'node:fs';
+import { waitFor } from './support/browser.mjs';
 import { screenshot } from './support/harnessTurns.mjs';
 import { composerState, waitConnected } from './support/composerFixtures.mjs';
-import { connectedAfterEffects } from './support/connectedAfterEffects.mjs';
-import { startFakeKivServer } from './support/fakeKivServer.mjs';
-import { withDevHost } from './support/session.mjs';
-import { pageUrlWith, signIn } from './support/signIn.mjs';
-import { conversationListRoute, waitHydrated } from './support/workspace.mjs';
+import { withConnectedPage } from './support/connectedAfterEffects.mjs';
 
 const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
 const DISPLAY_TEXT = '@[Comp](Main)/[Frame](Main_0036.png@1.5s)';
@@ -24,58 +18,46 @@ const DISPLAY_TEXT = '@[Comp](Main)/[Frame](Main_0036.png@1.5s)';
 const attachmentsOf = (page) => page.evaluate(() => JSON.parse(JSON.stringify(window.__kivDev.stores.workspace.getState().attachments)));
 
 test('a captured frame becomes an attachment and a frame chip; the "@" panel brings it into another conversation', async () => {
-  const scratch = mkdtempSync(join(tmpdir(), 'kiv-frames-e2e-'));
-  const afterEffects = connectedAfterEffects(scratch);
-  const backend = await startFakeKivServer();
-  try {
-    await withDevHost(async ({ host, browser }) => {
-      const { page, invokes } = await openPage(await browser.newContext({ locale: 'en-US' }), pageUrlWith(host, backend));
-      await signIn(page, backend, { routes: [conversationListRoute([])], onboarded: true });
-      await waitHydrated(page);
-      await waitConnected(page);
+  await withConnectedPage(async ({ page, invokes, afterEffects }) => {
+    await waitConnected(page);
 
-      // Capture: Main at 1.5 s is rendered, imported whole and mentioned in the draft.
-      await page.getByRole('button', { name: 'Reference current frame' }).click();
-      const frameChip = page.locator('.kiv-composer-input .kiv-composer-frame');
-      await frameChip.locator('.kiv-image-thumb img').waitFor({ timeout: 30000 });
-      const renders = invokes.filter((call) => call.cmd === 'execute_mcp_agent_tool' && call.args.request.toolName === 'view_frames');
-      assert.deepEqual(renders.map((call) => [call.args.request.arguments, call.args.request.timeoutSeconds]), [[{ frames: [{ comp: { id: 7 }, time: 1.5 }] }, 60]]);
-      const [captured] = await attachmentsOf(page);
-      assert.deepEqual(captured.capture, { frame: { compId: 7, compName: 'Main', time: 1.5, frameRate: 24 } });
-      assert.equal(sha256(readFileSync(captured.localPath)), sha256(readFileSync(afterEffects.framePath)));
-      const state = await composerState(page);
-      assert.equal(state.draft.trim(), DISPLAY_TEXT);
-      assert.deepEqual(state.references.map((reference) => [reference.kind, reference.label, reference.target.image]), [['frame', 'Main · 00:00:01:12', captured.localPath]]);
-      // The image shows in its chip only, not again in the attachment row.
-      assert.equal(await page.locator('.kiv-attachment-row').count(), 0);
-      await screenshot(page, 'composer-frame-chip.png');
+    // Capture: Main at 1.5 s is rendered, imported whole and mentioned in the draft.
+    await page.getByRole('button', { name: 'Reference current frame' }).click();
+    const frameChip = page.locator('.kiv-composer-input .kiv-composer-frame');
+    await frameChip.locator('.kiv-image-thumb img').waitFor({ timeout: 30000 });
+    const renders = invokes.filter((call) => call.cmd === 'execute_mcp_agent_tool' && call.args.request.toolName === 'view_frames');
+    assert.deepEqual(renders.map((call) => [call.args.request.arguments, call.args.request.timeoutSeconds]), [[{ frames: [{ comp: { id: 7 }, time: 1.5 }] }, 60]]);
+    const [captured] = await attachmentsOf(page);
+    assert.deepEqual(captured.capture, { frame: { compId: 7, compName: 'Main', time: 1.5, frameRate: 24 } });
+    assert.equal(sha256(readFileSync(captured.localPath)), sha256(readFileSync(afterEffects.framePath)));
+    const state = await composerState(page);
+    assert.equal(state.draft.trim(), DISPLAY_TEXT);
+    assert.deepEqual(state.references.map((reference) => [reference.kind, reference.label, reference.target.image]), [['frame', 'Main · 00:00:01:12', captured.localPath]]);
+    // The image shows in its chip only, not again in the attachment row.
+    assert.equal(await page.locator('.kiv-attachment-row').count(), 0);
+    await screenshot(page, 'composer-frame-chip.png');
 
-      // In a new conversation the recent frame is picked from the panel's assets: its image
-      // is imported again, without another render.
-      await page.locator('.kiv-sidebar-heading-row .kiv-icon-button').click();
-      await waitFor(async () => (await attachmentsOf(page)).length === 0, 'the new conversation');
-      await page.locator('.kiv-composer-input').click();
-      await page.keyboard.type('@');
-      const panel = page.locator('[data-kiv-reference-panel]');
-      await panel.getByRole('tab', { name: 'Assets' }).click();
-      await panel.getByRole('option', { name: /Main · 00:00:01:12/ }).click();
-      await waitFor(async () => (await panel.count()) === 0, 'the panel closed');
-      await frameChip.locator('.kiv-image-thumb img').waitFor({ timeout: 30000 });
-      const [again] = await attachmentsOf(page);
-      assert.notEqual(again.localPath, captured.localPath);
-      assert.equal(sha256(readFileSync(again.localPath)), sha256(readFileSync(afterEffects.framePath)));
-      assert.deepEqual((await composerState(page)).references.map((reference) => [reference.kind, reference.target.image]), [['frame', again.localPath]]);
-      assert.equal(invokes.filter((call) => call.cmd === 'execute_mcp_agent_tool' && call.args.request.toolName === 'view_frames').length, 1);
+    // In a new conversation the recent frame is picked from the panel's assets: its image
+    // is imported again, without another render.
+    await page.locator('.kiv-sidebar-heading-row .kiv-icon-button').click();
+    await waitFor(async () => (await attachmentsOf(page)).length === 0, 'the new conversation');
+    await page.locator('.kiv-composer-input').click();
+    await page.keyboard.type('@');
+    const panel = page.locator('[data-kiv-reference-panel]');
+    await panel.getByRole('tab', { name: 'Assets' }).click();
+    await panel.getByRole('option', { name: /Main · 00:00:01:12/ }).click();
+    await waitFor(async () => (await panel.count()) === 0, 'the panel closed');
+    await frameChip.locator('.kiv-image-thumb img').waitFor({ timeout: 30000 });
+    const [again] = await attachmentsOf(page);
+    assert.notEqual(again.localPath, captured.localPath);
+    assert.equal(sha256(readFileSync(again.localPath)), sha256(readFileSync(afterEffects.framePath)));
+    assert.deepEqual((await composerState(page)).references.map((reference) => [reference.kind, reference.target.image]), [['frame', again.localPath]]);
+    assert.equal(invokes.filter((call) => call.cmd === 'execute_mcp_agent_tool' && call.args.request.toolName === 'view_frames').length, 1);
 
-      // Removing the attachment from its chip takes the reference out of the draft.
-      await frameChip.getByRole('button', { name: `Remove ${again.name}` }).click();
-      await waitFor(async () => (await composerState(page)).references.length === 0, 'the frame reference removed');
-      assert.equal((await composerState(page)).draft.trim(), '');
-      assert.deepEqual(await attachmentsOf(page), []);
-    }, { env: afterEffects.env });
-  } finally {
-    afterEffects.stop();
-    await backend.stop();
-    rmSync(scratch, { recursive: true, force: true });
-  }
+    // Removing the attachment from its chip takes the reference out of the draft.
+    await frameChip.getByRole('button', { name: `Remove ${again.name}` }).click();
+    await waitFor(async () => (await composerState(page)).references.length === 0, 'the frame reference removed');
+    assert.equal((await composerState(page)).draft.trim(), '');
+    assert.deepEqual(await attachmentsOf(page), []);
+  }, { contextOptions: { locale: 'en-US' } });
 });

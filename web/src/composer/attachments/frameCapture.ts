@@ -2,6 +2,7 @@
 // time, has the Kiv Runtime render that frame (`view_frames`), and imports the image into
 // its placeholder attachment together with a frame reference. `referenceImage` is the
 // import step, also used for images the thread or the reference panel offers.
+import { failureText } from '../../bridge/backendError';
 import { callCommand } from '../../bridge/bridge';
 import { isObject, randomId } from '../../stores/values';
 import { workspaceStore } from '../../stores/workspaceStore';
@@ -26,7 +27,6 @@ const read = (toolName: string, args: Record<string, unknown>, timeoutSeconds: n
   const serverRoot = store().getState().settings.aeServerRoot;
   return runtimeRead(toolName, args, { serverRoot: serverRoot || undefined, timeoutSeconds });
 };
-const failureText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 async function compFrameRate(compId: number): Promise<number | undefined> {
   return treeFrameRate(await read('get_comp_tree', { target: { comp: { id: compId } } }, CONTEXT_TIMEOUT_SECONDS).catch(() => undefined), compId);

@@ -2,6 +2,7 @@
 // `addAttachments`, and a failure it raises (or the editor reports) becomes the error
 // line the composer shows until the next attempt.
 import { useCallback, useState } from 'react';
+import { failureText } from '../../bridge/backendError';
 import { addAttachments, type AddAttachmentOptions } from './attachmentImport';
 
 export interface AttachmentAdder {
@@ -19,7 +20,7 @@ export function useAttachmentAdder(options: AddAttachmentOptions = {}): Attachme
     try {
       await addAttachments(files, { raiseFailures });
     } catch (failure) {
-      setError(failure instanceof Error ? failure.message : String(failure));
+      setError(failureText(failure));
     }
   }, [raiseFailures]);
   return { error, setError, add };

@@ -2,6 +2,7 @@
 // other-conversation button, the queue, the composer card with its attachment row, the
 // editor and the tool row.
 import { useEffect, useMemo, useRef, useState, type DragEvent } from 'react';
+import { failureText } from '../../bridge/backendError';
 import { runRegistry } from '../../engine/liveSessions';
 import { resolveUserInput } from '../../engine/turnPipeline';
 import type { SkillToken } from '../../stores/composerDraft';
@@ -139,7 +140,7 @@ export function ComposerDock({ placeholder, readOnly }: WorkspaceSlotProps['comp
     try {
       await captureCurrentFrame();
     } catch (failure) {
-      setError(failure instanceof Error ? failure.message : String(failure));
+      setError(failureText(failure));
     } finally {
       setCapturing(false);
     }

@@ -168,3 +168,21 @@ describe('send rules', () => {
     expect(modelLabel(label)).toBe(shown);
   });
 });
+
+describe('hasStrayTimeQuery with chips', () => {
+  const comp = { displayText: '@Main Comp' };
+  const skill = { id: 'glow', name: 'glow', displayName: 'Glow', displayText: '/glow@t' };
+  it.each([
+    ['@t', true],
+    ['move it @t 1:00', true],
+    ['fade\n@t', true],
+    ['email@team', false],
+    ['@time', false],
+    ['x@t', false],
+    ['@Main Comp@t', true],
+    ['use /glow@t now', false],
+    ['plain text', false],
+  ])('%j → %s', (draft, expected) => {
+    expect(hasStrayTimeQuery(draft, [comp], [skill])).toBe(expected);
+  });
+});

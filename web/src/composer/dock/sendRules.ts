@@ -1,7 +1,7 @@
 // The dock's rules for sending: what blocks a send, what the send button does and shows.
-import { isObject } from '../../stores/values';
 import type { SkillToken } from '../../stores/composerDraft';
 import { isImage, type ComposerAttachment } from '../attachments/attachmentRecord';
+import { referenceText, skillTokenText } from '../editor/editorValue';
 
 // A capture without its local copy, or an image that failed or has no local copy.
 export function isBlockingAttachment(attachment: ComposerAttachment): boolean {
@@ -11,16 +11,15 @@ export function isBlockingAttachment(attachment: ComposerAttachment): boolean {
 
 export const hasBlockingAttachment = (attachments: readonly ComposerAttachment[]) => attachments.some(isBlockingAttachment);
 
-const STRAY_TIME = /(^|\s)@t(?=\s|$)/;
+const STRAY_TIME = /(?:^|\s)@t(?=\s|$)/u;
 
-// Whether "@t" stands alone in the text once every chip's display text is taken out.
+// Whether "@t" stands as a word of its own once every chip's display text is taken out: a
+// time entry not yet made into a chip. The dock and the Quick window both hold a send on it.
 export function hasStrayTimeQuery(value: string, references: readonly unknown[], skills: readonly SkillToken[]): boolean {
   let rest = value;
-  const texts = [
-    ...references.map((reference) => (isObject(reference) && typeof reference.displayText === 'string' ? reference.displayText : '')),
-    ...skills.map((skill) => skill.displayText ?? ''),
-  ];
-  for (const text of texts) if (text !== '') rest = rest.replace(text, '');
+  for (const display of [...references.map(referenceText), ...skills.map(skillTokenText)]) {
+    if (display !== '') rest = rest.split(display).join('');
+  }
   return STRAY_TIME.test(rest);
 }
 

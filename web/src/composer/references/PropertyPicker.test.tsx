@@ -4,6 +4,7 @@ import { cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { installStorage, memoryStorage } from '../../stores/storage';
 import { createWorkspaceStore, installWorkspaceStore } from '../../stores/workspaceStore';
 import { installFakeTransport, removeTransport } from '../../testing/fakeTransport';
+import { layer } from '../../testing/layerReference';
 import { PropertyPicker } from './PropertyPicker';
 
 afterEach(() => {
@@ -11,19 +12,6 @@ afterEach(() => {
   removeTransport();
   installStorage(undefined);
 });
-
-const layer = {
-  id: 'layer:Main:2:BG:u',
-  type: 'layer',
-  kind: 'layer',
-  compName: 'Main',
-  compId: 7,
-  layerName: 'BG',
-  layerIndex: 2,
-  label: 'BG',
-  displayText: '@[Comp](Main)/[Layer](BG)',
-  target: { comp: { id: 7 }, layer: { index: 2, name: 'BG' } },
-};
 
 describe('PropertyPicker', () => {
   it('picks a searched property into the draft in place of the layer', async () => {

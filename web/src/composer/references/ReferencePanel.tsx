@@ -2,6 +2,7 @@
 // of the selected comp, comps, assets and times, with a search that also reads "@t" times.
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { useStore } from 'zustand';
+import { failureText } from '../../bridge/backendError';
 import { currentLocale } from '../../stores/languageStore';
 import type { JsonObject } from '../../stores/values';
 import { useWorkspace, workspaceStore } from '../../stores/workspaceStore';
@@ -89,7 +90,7 @@ export function ReferencePanel() {
       await referenceImage(found.image, found.frame);
       close();
     } catch (failure) {
-      setError(failure instanceof Error ? failure.message : String(failure));
+      setError(failureText(failure));
     } finally {
       setAttaching(false);
     }

@@ -1,22 +1,10 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import type { CommandArgs } from '../../bridge/transport';
 import { installFakeTransport, removeTransport } from '../../testing/fakeTransport';
+import { layer } from '../../testing/layerReference';
 import { pickedReference, readPropertyTree, searchTree, treeCounts, treeFrom, wholeLayerReference, isEffect, type PropertyTree } from './propertyTree';
 
 afterEach(removeTransport);
-
-const layer = {
-  id: 'layer:Main:2:BG:u',
-  type: 'layer',
-  kind: 'layer',
-  compName: 'Main',
-  compId: 7,
-  layerName: 'BG',
-  layerIndex: 2,
-  label: 'BG',
-  displayText: '@[Comp](Main)/[Layer](BG)',
-  target: { comp: { id: 7 }, layer: { index: 2, name: 'BG' } },
-};
 
 const answer = (truncated: boolean) => ({
   compId: 7,

@@ -5,9 +5,15 @@
 // process the core's process list takes for After Effects. The process is killed by its
 // pid; tests that use it share the CTest resource lock "ae-process".
 import { execFileSync, spawn } from 'node:child_process';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { openPage } from './browser.mjs';
+import { startFakeKivServer } from './fakeKivServer.mjs';
+import { withDevHost } from './session.mjs';
+import { pageUrlWith, signIn } from './signIn.mjs';
+import { conversationListRoute, waitHydrated } from './workspace.mjs';
 
 const repository = fileURLToPath(new URL('../../../..', import.meta.url));
 const runtimeRoot = join(repository, 'tests/fakes/runtime/sdk');
@@ -36,4 +42,25 @@ export function connectedAfterEffects(scratch) {
       if (afterEffects.exitCode === null) process.kill(afterEffects.pid, 'SIGKILL');
     },
   };
+}
+
+// A signed-in page on a dev host whose After Effects is connected as above, with a scratch
+// folder for the project; everything is cleaned up in every case. `run` gets the host, the
+// page, its captured bridge calls, the scratch folder and the After Effects double.
+export async function withConnectedPage(run, { contextOptions = {} } = {}) {
+  const scratch = mkdtempSync(join(tmpdir(), 'kiv-ae-e2e-'));
+  const afterEffects = connectedAfterEffects(scratch);
+  const backend = await startFakeKivServer();
+  try {
+    await withDevHost(async ({ host, browser }) => {
+      const { page, invokes } = await openPage(await browser.newContext(contextOptions), pageUrlWith(host, backend));
+      await signIn(page, backend, { routes: [conversationListRoute([])], onboarded: true });
+      await waitHydrated(page);
+      await run({ host, page, invokes, scratch, afterEffects });
+    }, { env: afterEffects.env });
+  } finally {
+    afterEffects.stop();
+    await backend.stop();
+    rmSync(scratch, { recursive: true, force: true });
+  }
 }
