@@ -7,8 +7,9 @@ import { failureText } from '../bridge/backendError';
 import { hasDesktopHost } from '../bridge/bridge';
 import { windowControls } from '../bridge/shellServices';
 import { startsWindowDrag } from '../bridge/windowDrag';
-import { authStore, signInConfig } from '../stores/auth';
-import { STORAGE_KEYS, writeText } from '../stores/storage';
+import { authStore, signInConfig, type Generations } from '../stores/auth';
+import type { SignInSession } from '../stores/signInSession';
+import { STORAGE_KEYS, removeKey, writeText } from '../stores/storage';
 import { useT } from '../texts/t';
 import { MaterialIcon } from '../workspace/MaterialIcon';
 import { isAbortError, type UnmappedReason } from './breloErrors';
@@ -51,6 +52,18 @@ let readinessCheck: Promise<Readiness> | undefined;
 function readinessOnce(): Promise<Readiness> {
   readinessCheck ??= checkReadiness(signInConfig());
   return readinessCheck;
+}
+
+// A registration's onboarding marker is written before the session commits: the workspace
+// reads it once, right after it hydrates for the new login, and a later write would miss that.
+async function commitMarkingRegistration(session: SignInSession, captured: Generations, registered: boolean): Promise<void> {
+  if (registered) writeText(STORAGE_KEYS.onboardingAeSetupPending, new Date().toISOString());
+  try {
+    await authStore().commitSignIn(session, captured);
+  } catch (failure) {
+    if (registered) removeKey(STORAGE_KEYS.onboardingAeSetupPending);
+    throw failure;
+  }
 }
 
 function closeWindow(): void {
@@ -147,8 +160,7 @@ export function SignInDialog() {
         setError({ key: UNMAPPED[result.reason] ?? 'auth.error.identityUnlinked' });
         return;
       }
-      await auth.commitSignIn(result.session, captured);
-      if (intent === 'register') writeText(STORAGE_KEYS.onboardingAeSetupPending, new Date().toISOString());
+      await commitMarkingRegistration(result.session, captured, intent === 'register');
       auth.readProfile().catch((failure: unknown) => console.warn('Kiv: reading the profile after sign-in failed', failureText(failure)));
     } catch (failure) {
       if (!isCurrent() || isAbortError(failure)) return;

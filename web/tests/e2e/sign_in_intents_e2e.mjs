@@ -1,13 +1,13 @@
 // Hand-off intents through the sign-in screen: a registration and a password recovery are
 // started with their own flags, the same backend refusal reads differently for a
-// registration and a sign-in, and a registration that signs in marks the onboarding.
+// registration and a sign-in, and a registration that signs in opens the onboarding once.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { waitFor } from './support/browser.mjs';
 import { startFakeKivServer } from './support/fakeKivServer.mjs';
 import { AUTHORIZATION_URL, openSignInScreen, pollPath, requestsTo, startRoute } from './support/handoff.mjs';
 import { withDevHost } from './support/session.mjs';
-import { profileRoute, readyRoute, sessionFor, TEST_USER } from './support/signIn.mjs';
+import { markOnboarded, profileRoute, readyRoute, sessionFor, TEST_USER } from './support/signIn.mjs';
 
 test('registration and password recovery: the same refusal reads by intent, and a registration marks the onboarding', async () => {
   const refused = { status: 'unlinked', errorCode: 'brelo_registration_disabled' };
@@ -40,10 +40,12 @@ test('registration and password recovery: the same refusal reads by intent, and 
       assert.equal(starts[1].passwordRecovery, true);
       assert.equal(await page.evaluate(() => localStorage.getItem('kiv.desktop.onboarding.aeSetup.pending.v1')), null);
 
+      // A user who has been through the onboarding sees it again only because of the
+      // registration's marker, which the workspace reads once and removes.
+      await markOnboarded(page);
       await page.locator('[data-kiv-signin="register"]').click();
-      await page.locator('.kiv-live').waitFor({ timeout: 30000 });
-      const pending = await page.evaluate(() => localStorage.getItem('kiv.desktop.onboarding.aeSetup.pending.v1'));
-      assert.ok(!Number.isNaN(Date.parse(pending)), pending);
+      await page.locator('dialog[aria-labelledby="kiv-onboarding-title"]').waitFor({ timeout: 30000 });
+      assert.equal(await page.evaluate(() => localStorage.getItem('kiv.desktop.onboarding.aeSetup.pending.v1')), null);
     });
   } finally {
     await backend.stop();
