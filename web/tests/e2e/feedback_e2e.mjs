@@ -26,9 +26,8 @@ test('feedback carries the page state as its context and thanks the user', async
       const context = await browser.newContext({ locale: 'en-US', viewport: { width: 1100, height: 760 } });
       const { page } = await openPage(context, pageUrlWith(host, backend));
       await signIn(page, backend, { routes: [{ method: 'POST', path: '/api/feedback', body: { ok: true } }] });
-      // The workspace has loaded, and its own After Effects status (no After Effects here)
-      // has settled, before the test puts its state in.
-      await waitFor(() => page.evaluate(() => window.__kivDev.stores.workspace.getState().hydrated), 'the workspace');
+      // The workspace's own After Effects status (no After Effects here) has settled before
+      // the test puts its state in.
       await waitFor(() => page.evaluate(() => window.__kivDev.stores.workspace.getState().runtimeStatus.aeConnection === 'disconnected'), 'the runtime status');
       await openSettings(page);
       await settingsDialog(page).getByRole('button', { name: en['settings.feedback.open'] }).click();

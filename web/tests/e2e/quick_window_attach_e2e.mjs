@@ -31,8 +31,6 @@ test('an image chosen in the Quick window is counted and goes out with its task'
     });
 
     const quick = await openQuickWindow(context, host, backend);
-    // A file chosen while the window still loads its conversation is dropped with it.
-    await waitFor(() => quick.page.evaluate(() => window.__kivDev.stores.workspace.getState().hydrated), 'the Quick workspace');
     await quick.page.locator('[data-testid="quick-file-input"]').setInputFiles(png);
     await quick.page.getByText('1 file', { exact: true }).waitFor({ timeout: 30000 });
     await waitFor(() => quick.page.evaluate(() => window.__kivDev.stores.workspace.getState().attachments[0]?.uploadStatus === 'available'), 'the uploaded image');

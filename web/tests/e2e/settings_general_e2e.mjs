@@ -70,7 +70,6 @@ test('General switches are stored, library switches post the whole record, proje
         }),
       );
       const [kept, dropped] = imported.attachments.map((attachment) => attachment.localPath);
-      await waitFor(() => page.evaluate(() => window.__kivDev.stores.workspace.getState().hydrated), 'the workspace');
       await page.evaluate(() => {
         window.__kivCleared = 0;
         window.addEventListener('kiv-attachment-cache-cleared', () => (window.__kivCleared += 1));

@@ -59,7 +59,7 @@ export async function submitEmailForm(page, user) {
 }
 
 // Scripts the sign-in replies (after `routes`, which win), signs in through the form, and
-// waits until the workspace shows and the native store holds the session.
+// waits until the workspace shows, the native store holds the session and the workspace has loaded.
 // The onboarding opens by itself for a user who has not been through it; tests of other
 // screens sign in as a user who has (`onboarded: false` keeps it due).
 export async function markOnboarded(page, user = TEST_USER) {
@@ -73,5 +73,7 @@ export async function signIn(page, backend, { user = TEST_USER, session = sessio
   await submitEmailForm(page, user);
   await page.locator('.kiv-live').waitFor({ timeout: 30000 });
   await waitFor(async () => (await nativeSession(page))?.session?.accessToken === session.accessToken, 'the stored session', 20000);
+  // Loading the conversations replaces the composer: the user types once it has loaded.
+  await waitFor(() => page.evaluate(() => window.__kivDev.stores.workspace.getState().hydrated), 'the loaded workspace');
   return session;
 }
