@@ -66,7 +66,10 @@ test('the dock shows its chips, an uploading image and a queued message', async 
       const progress = Number(await ring.getAttribute('aria-valuenow'));
       // Sent bytes may all sit in the socket while the storage route still holds them.
       assert.ok(progress >= 0 && progress <= 100, `the ring shows a share (${progress})`);
-      assert.equal(await page.locator('.kiv-attachment-chip .kiv-image-thumb img').count(), 1, 'the image chip shows its thumbnail');
+      // The thumbnail shows once the image's preview has decoded.
+      const thumbnail = page.locator('.kiv-attachment-chip .kiv-image-thumb img');
+      await thumbnail.waitFor();
+      assert.equal(await thumbnail.count(), 1, 'the image chip shows its thumbnail');
       assert.equal(await page.locator('.kiv-queue-header').innerText().then((text) => text.replace(/\s+/g, ' ').trim()), 'Queued · 1 Will send when the current task finishes');
       assert.equal(await row.locator('.kiv-queue-text').innerText(), 'then add a slow push-in');
       assert.deepEqual(await row.locator('button').evaluateAll((buttons) => buttons.map((button) => [button.textContent, button.disabled])), [

@@ -6,6 +6,7 @@ import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
+import { bannerOf } from './banner.mjs';
 
 export function isolatedEnv(root) {
   const home = join(root, 'home');
@@ -27,16 +28,6 @@ export function isolatedEnv(root) {
   return env;
 }
 
-// Every line of the stream into `kept`; resolves with the first one.
-function firstLine(stream, what, kept = []) {
-  const lines = createInterface({ input: stream });
-  lines.on('line', (line) => kept.push(line));
-  return Promise.race([
-    new Promise((resolve) => lines.once('line', resolve)),
-    new Promise((_, reject) => setTimeout(() => reject(new Error(`${what} printed nothing`)), 15000)),
-  ]);
-}
-
 // `env` adds variables for the host and `args` program arguments (a resource folder, a fake
 // sidecar's script), each as a value or as a function of the temporary root, where the test
 // may lay out files first. `program`, a function of the temporary root, names another copy
@@ -52,7 +43,14 @@ export async function startDevHost({ env, args, program } = {}) {
     if (process.env.KIV_E2E_VERBOSE) process.stderr.write(`[dev host] ${line}\n`);
   });
   const stdout = [];
-  const [tag, origin, token] = (await firstLine(child.stdout, 'kiv_dev_host', stdout)).split(' ');
+  let banner;
+  try {
+    banner = await bannerOf(child, 'kiv_dev_host', stdout);
+  } catch (failure) {
+    rmSync(root, { recursive: true, force: true });
+    throw failure;
+  }
+  const [tag, origin, token] = banner.split(' ');
   assert.equal(tag, 'KIV_DEV_HOST');
   const route = async (method, path, body) => {
     const response = await fetch(`${origin}${path}`, {

@@ -5,7 +5,7 @@ import { spawn } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { request as httpsRequest } from 'node:https';
 import { join } from 'node:path';
-import { createInterface } from 'node:readline';
+import { bannerOf } from './banner.mjs';
 
 // A fetch of the fake's own routes over HTTPS, trusting only the fake's certificate.
 function fetchTrusting(ca) {
@@ -28,10 +28,7 @@ function fetchTrusting(ca) {
 export async function startFakeKivServer(script = { routes: [] }, { tlsDir } = {}) {
   assert.ok(process.env.KIV_FAKE_SERVER_BIN, 'KIV_FAKE_SERVER_BIN must name the kiv_fake_server program');
   const child = spawn(process.env.KIV_FAKE_SERVER_BIN, tlsDir ? ['--tls-dir', tlsDir] : [], { stdio: ['ignore', 'pipe', 'inherit'] });
-  const first = await Promise.race([
-    new Promise((resolve) => createInterface({ input: child.stdout }).once('line', resolve)),
-    new Promise((_, reject) => setTimeout(() => reject(new Error('kiv_fake_server printed nothing')), 10000)),
-  ]);
+  const first = await bannerOf(child, 'kiv_fake_server');
   const [tag, origin] = first.split(' ');
   assert.equal(tag, 'KIV_FAKE_SERVER');
   const certificate = tlsDir ? join(tlsDir, 'cert.pem') : undefined;
