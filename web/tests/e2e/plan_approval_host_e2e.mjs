@@ -4,9 +4,10 @@
 // complete when the turn ends.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
+import { mkdirSync, symlinkSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { openPage, waitFor } from './support/browser.mjs';
+import { jsonLines } from './support/harnessTurns.mjs';
 import { withDevHost } from './support/session.mjs';
 
 const FAKES = resolve('../tests/fakes');
@@ -100,8 +101,7 @@ async function askForApproval(host, browser, requestId) {
 }
 
 function recordedResults(root) {
-  return readFileSync(join(root, 'record'), 'utf8').split('\n').filter(Boolean).map((line) => JSON.parse(line))
-    .filter((command) => command.type === 'tool.result');
+  return jsonLines(join(root, 'record')).filter((command) => command.type === 'tool.result');
 }
 
 test('a host plan approval is asked, approved through a claim, and its plan archived complete', async () => {

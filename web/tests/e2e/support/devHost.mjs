@@ -6,7 +6,7 @@ import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
-import { bannerOf } from './banner.mjs';
+import { bannerOf, stopPeer } from './peerProcess.mjs';
 
 export function isolatedEnv(root) {
   const home = join(root, 'home');
@@ -79,10 +79,7 @@ export async function startDevHost({ env, args, program } = {}) {
     // What later folder pickers answer: a folder, or undefined to cancel.
     setFolderDialog: (chosen) => route('POST', '/__kiv/test/folder-dialog', chosen === undefined ? {} : { chosen }),
     async stop() {
-      if (child.exitCode === null) {
-        child.kill('SIGTERM');
-        await new Promise((resolve) => child.once('exit', resolve));
-      }
+      await stopPeer(child);
       rmSync(root, { recursive: true, force: true });
     },
   };

@@ -5,7 +5,7 @@ import { spawn } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { request as httpsRequest } from 'node:https';
 import { join } from 'node:path';
-import { bannerOf } from './banner.mjs';
+import { bannerOf, stopPeer } from './peerProcess.mjs';
 
 // A fetch of the fake's own routes over HTTPS, trusting only the fake's certificate.
 function fetchTrusting(ca) {
@@ -44,10 +44,7 @@ export async function startFakeKivServer(script = { routes: [] }, { tlsDir } = {
     // The multipart parts received so far, their bytes in Base64.
     uploads: async () => (await fetch(`${origin}/__fake/uploads`)).json(),
     async stop() {
-      if (child.exitCode === null) {
-        child.kill('SIGTERM');
-        await new Promise((resolve) => child.once('exit', resolve));
-      }
+      await stopPeer(child);
     },
   };
   await server.setScript(script);

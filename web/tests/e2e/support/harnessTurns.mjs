@@ -13,7 +13,8 @@ import { pageUrlWith, signIn } from './signIn.mjs';
 const FAKES = join(dirname(fileURLToPath(import.meta.url)), '../../../../tests/fakes');
 const FAKE_SIDECAR = join(FAKES, 'sidecar/main.js');
 
-const jsonLines = (file) => (existsSync(file) ? readFileSync(file, 'utf8').split('\n').filter(Boolean).map((line) => JSON.parse(line)) : []);
+// The complete lines of a record file; a line the fake is still writing is left for later.
+export const jsonLines = (file) => (existsSync(file) ? readFileSync(file, 'utf8').split('\n').slice(0, -1).filter(Boolean).map((line) => JSON.parse(line)) : []);
 
 // A temporary resource tree with the fake sidecar, and the host started on it. `script` is
 // the list of events every turn plays (see the fake's "script" mode); `setScript` replaces it.
