@@ -47,7 +47,6 @@ test('a chosen image is stored whole, uploads with visible progress and goes out
         routes: [...turnRoutes(), readyRoute(), emailLoginRoute(sessionFor(TEST_USER, 'email')), profileRoute(TEST_USER)],
         attachments: { pieceBytes: MIB, pieceGapMs: 400 },
       });
-      await waitFor(() => page.evaluate(() => window.__kivDev.stores.workspace.getState().hydrated), 'the workspace');
       await page.evaluate(RECORD_RING);
 
       await page.locator('[data-testid="composer-file-input"]').setInputFiles(png);

@@ -31,7 +31,6 @@ test('the dock shows its chips, an uploading image and a queued message', async 
         routes: [...turnRoutes(), readyRoute(), emailLoginRoute(sessionFor(TEST_USER, 'email')), profileRoute(TEST_USER)],
         attachments: { pieceBytes: 64 * 1024, pieceGapMs: 20000 },
       });
-      await waitFor(() => page.evaluate(() => window.__kivDev.stores.workspace.getState().hydrated), 'the workspace');
       const editor = page.locator('.kiv-composer-input');
       const send = page.locator('.kiv-composer-send');
 

@@ -3,10 +3,9 @@
 // before a reload comes back empty.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { waitFor } from './support/browser.mjs';
+import { waitFor, waitHydrated } from './support/browser.mjs';
 import { chipLabels, composerState, installSkillFixtures, referenceLayer, waitConnected } from './support/composerFixtures.mjs';
 import { withConnectedPage } from './support/connectedAfterEffects.mjs';
-import { waitHydrated } from './support/workspace.mjs';
 
 // Reloads once the workspace's running saves (the selected conversation among them) settled.
 async function reloadAfterSaves(page) {

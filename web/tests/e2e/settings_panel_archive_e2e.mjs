@@ -14,7 +14,7 @@ import { fakeRuntimeWithProject } from './support/fakeRuntime.mjs';
 import { installedPanel, shipPanel } from './support/panel.mjs';
 import { withDevHost } from './support/session.mjs';
 import { pageUrlWith, signIn } from './support/signIn.mjs';
-import { callCommand, conversationListRoute, rowTitles, serverConversation, waitHydrated } from './support/workspace.mjs';
+import { callCommand, conversationListRoute, rowTitles, serverConversation } from './support/workspace.mjs';
 import { en, fill, settingsDialog } from './support/workspaceDialogs.mjs';
 
 const openTab = async (page, tab) => {
@@ -41,7 +41,6 @@ test('panel install, repair and uninstall; archived conversations restored', asy
       const context = await browser.newContext({ locale: 'en-US', viewport: { width: 1280, height: 860 } });
       const { page } = await openPage(context, pageUrlWith(host, backend));
       await signIn(page, backend, { routes: archiveRoutes });
-      await waitHydrated(page);
       await waitFor(() => page.evaluate(() => window.__kivDev.stores.workspace.getState().runtimeStatus?.aeConnection === 'connected'), 'After Effects connected', 40000);
 
       // Not installed: the install button; uninstall has nothing to remove.

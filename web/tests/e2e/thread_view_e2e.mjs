@@ -6,11 +6,11 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { openPage, waitFor } from './support/browser.mjs';
+import { openPage, waitFor, waitHydrated } from './support/browser.mjs';
 import { startFakeKivServer } from './support/fakeKivServer.mjs';
 import { withDevHost } from './support/session.mjs';
 import { pageUrlWith, signIn } from './support/signIn.mjs';
-import { ACCOUNT, callCommand, conversationListRoute, storedConversation, waitHydrated } from './support/workspace.mjs';
+import { ACCOUNT, callCommand, conversationListRoute, storedConversation } from './support/workspace.mjs';
 import { photograph } from './support/workspaceDialogs.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -32,7 +32,6 @@ async function withStoredThreads(conversations, run) {
       const requests = [];
       page.on('request', (request) => requests.push(request.url()));
       await signIn(page, backend, { routes: [conversationListRoute([])] });
-      await waitHydrated(page);
       for (const [id, title, events] of conversations) await store(page, id, title, events);
       await page.reload();
       await waitHydrated(page);

@@ -6,12 +6,12 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { dirname } from 'node:path';
-import { openPage, waitFor } from './support/browser.mjs';
+import { openPage, waitFor, waitHydrated } from './support/browser.mjs';
 import { startFakeKivServer } from './support/fakeKivServer.mjs';
 import { withDevHost } from './support/session.mjs';
 import { pageUrlWith, signIn, TEST_USER } from './support/signIn.mjs';
 import {
-  conversationListRoute, conversationsSqlite, rowTitles, storedConversation, storedConversations, waitHydrated, workspaceState,
+  conversationListRoute, conversationsSqlite, rowTitles, storedConversation, storedConversations, workspaceState,
 } from './support/workspace.mjs';
 
 async function withSignedInPage(run, { beforeSignIn } = {}) {
@@ -22,7 +22,6 @@ async function withSignedInPage(run, { beforeSignIn } = {}) {
       const { page, invokes } = await openPage(context, pageUrlWith(host, backend));
       if (beforeSignIn) await beforeSignIn({ host, page });
       await signIn(page, backend, { routes: [conversationListRoute([])], onboarded: true });
-      await waitHydrated(page);
       await run({ host, page, invokes, backend });
     });
   } finally {

@@ -11,7 +11,7 @@ import { startFakeKivServer } from './support/fakeKivServer.mjs';
 import { fakeRuntimeWithProject } from './support/fakeRuntime.mjs';
 import { withDevHost } from './support/session.mjs';
 import { pageUrlWith, signIn } from './support/signIn.mjs';
-import { conversationListRoute, waitHydrated } from './support/workspace.mjs';
+import { conversationListRoute } from './support/workspace.mjs';
 
 test('a running After Effects with the panel connected shows the decoded project name and a green dot', async () => {
   const scratch = mkdtempSync(join(tmpdir(), 'kiv-runtime-e2e-'));
@@ -23,7 +23,6 @@ test('a running After Effects with the panel connected shows the decoded project
       const context = await browser.newContext();
       const { page } = await openPage(context, pageUrlWith(host, backend));
       await signIn(page, backend, { routes: [conversationListRoute([])], onboarded: true });
-      await waitHydrated(page);
       const name = page.locator('.kiv-project-name');
       await waitFor(async () => (await name.textContent()) === 'My Shot.aep', 'the decoded project name', 40000);
       assert.equal(await page.locator('.kiv-top-bar .kiv-status-dot').getAttribute('data-connected'), 'true');

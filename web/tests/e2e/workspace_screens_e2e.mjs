@@ -9,7 +9,7 @@ import { openPage, waitFor } from './support/browser.mjs';
 import { startFakeKivServer } from './support/fakeKivServer.mjs';
 import { withDevHost } from './support/session.mjs';
 import { pageUrlWith, signIn, TEST_USER } from './support/signIn.mjs';
-import { ACCOUNT, callCommand, conversationListRoute, serverConversation, storedConversation, waitHydrated } from './support/workspace.mjs';
+import { ACCOUNT, callCommand, conversationListRoute, serverConversation, storedConversation } from './support/workspace.mjs';
 
 const screenshotDir = process.env.KIV_E2E_ARTIFACTS ?? join(tmpdir(), 'kiv-e2e-artifacts');
 
@@ -47,7 +47,6 @@ for (const locale of ['en', 'zh-CN']) {
         const { page } = await openPage(context, pageUrlWith(host, backend));
         await storeFixtures(page);
         await signIn(page, backend, { routes: [conversationListRoute(listed)], onboarded: true });
-        await waitHydrated(page);
         await page.locator('[data-banner="title-conflict"]').waitFor({ timeout: 20000 });
         await waitFor(async () => (await page.locator('.kiv-conversation-row').count()) === 3, 'three rows');
         assert.match(await page.locator('[data-banner="title-conflict"]').textContent(), /Logo reveal v2/);

@@ -10,8 +10,7 @@ import { startFakeKivServer } from './support/fakeKivServer.mjs';
 import { withDevHost } from './support/session.mjs';
 import { pageUrlWith, profileRoute, signIn, TEST_USER } from './support/signIn.mjs';
 import {
-  ACCOUNT, callCommand, conversationListRoute, rowTitles, serverConversation, storedConversation, storedConversations, waitHydrated,
-  workspaceState,
+  ACCOUNT, callCommand, conversationListRoute, rowTitles, serverConversation, storedConversation, storedConversations, workspaceState,
 } from './support/workspace.mjs';
 
 async function withWorkspace(routes, run, { beforeSignIn, clock = false } = {}) {
@@ -23,7 +22,6 @@ async function withWorkspace(routes, run, { beforeSignIn, clock = false } = {}) 
       const { page, invokes } = await openPage(context, pageUrlWith(host, backend));
       if (beforeSignIn) await beforeSignIn({ host, page });
       await signIn(page, backend, { routes, onboarded: true });
-      await waitHydrated(page);
       await run({ host, page, invokes, backend });
     });
   } finally {

@@ -4,11 +4,11 @@
 // before the window goes.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { openPage, waitFor } from './support/browser.mjs';
+import { openPage, waitFor, waitHydrated } from './support/browser.mjs';
 import { startFakeKivServer } from './support/fakeKivServer.mjs';
 import { withDevHost } from './support/session.mjs';
 import { pageUrlWith, signIn } from './support/signIn.mjs';
-import { conversationListRoute, rowTitles, storedConversations, waitHydrated, workspaceState } from './support/workspace.mjs';
+import { conversationListRoute, rowTitles, storedConversations, workspaceState } from './support/workspace.mjs';
 
 async function withWorkspace(run, { clock = false, offline = false } = {}) {
   const backend = await startFakeKivServer();
@@ -21,7 +21,6 @@ async function withWorkspace(run, { clock = false, offline = false } = {}) {
       // Without the backend no server refresh saves the workspace in between.
       if (offline) await page.evaluate(() => localStorage.setItem('kiv.desktop.settings.v1', JSON.stringify({ backendEnabled: false })));
       await signIn(page, backend, { routes: [conversationListRoute([])], onboarded: true });
-      await waitHydrated(page);
       await run({ host, context, url, page, invokes });
     });
   } finally {

@@ -33,6 +33,11 @@ export async function waitFor(predicate, what, timeout = 30000) {
   throw new Error(`timed out waiting for ${what}`);
 }
 
+// The page's workspace has loaded its conversations (loading puts the stored composer back,
+// so a test types only after it). Right after a reload the page may have no store yet.
+export const waitHydrated = (page) =>
+  waitFor(() => page.evaluate(() => window.__kivDev?.stores.workspace.getState().hydrated === true), 'the workspace to hydrate');
+
 // Opens the page and waits for its mounted root.
 export async function openPage(context, url, mode = 'live') {
   const page = await context.newPage();

@@ -13,7 +13,7 @@ import { openPage } from './browser.mjs';
 import { startFakeKivServer } from './fakeKivServer.mjs';
 import { withDevHost } from './session.mjs';
 import { pageUrlWith, signIn } from './signIn.mjs';
-import { conversationListRoute, waitHydrated } from './workspace.mjs';
+import { conversationListRoute } from './workspace.mjs';
 
 const repository = fileURLToPath(new URL('../../../..', import.meta.url));
 const runtimeRoot = join(repository, 'tests/fakes/runtime/sdk');
@@ -55,7 +55,6 @@ export async function withConnectedPage(run, { contextOptions = {} } = {}) {
     await withDevHost(async ({ host, browser }) => {
       const { page, invokes } = await openPage(await browser.newContext(contextOptions), pageUrlWith(host, backend));
       await signIn(page, backend, { routes: [conversationListRoute([])], onboarded: true });
-      await waitHydrated(page);
       await run({ host, page, invokes, scratch, afterEffects });
     }, { env: afterEffects.env });
   } finally {

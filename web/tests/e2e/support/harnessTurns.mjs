@@ -5,7 +5,7 @@ import { copyFileSync, linkSync, mkdirSync, mkdtempSync, readFileSync, rmSync, s
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { launchBrowser, openPage, waitFor } from './browser.mjs';
+import { launchBrowser, openPage, waitFor, waitHydrated } from './browser.mjs';
 import { startDevHost } from './devHost.mjs';
 import { startFakeKivServer } from './fakeKivServer.mjs';
 import { pageUrlWith, signIn } from './signIn.mjs';
@@ -99,7 +99,7 @@ export function turnRoutes({ balance = 100, budget = { maxUsd: 2 } } = {}) {
 // Shows the first conversation and starts a turn in it, once the workspace has read its
 // conversations back; answers the conversation id.
 export async function startTurn(page, prompt, options = {}) {
-  await waitFor(() => page.evaluate(() => window.__kivDev.stores.workspace.getState().hydrated), 'the workspace hydration');
+  await waitHydrated(page);
   return page.evaluate(([text, extra]) => {
     const kiv = window.__kivDev;
     const store = kiv.stores.workspace;

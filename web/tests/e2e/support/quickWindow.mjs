@@ -1,14 +1,13 @@
 // The Quick window's page beside the main one (same browser context, so the same local
 // storage and host), at the window's own size, and a task typed and submitted in it.
-import { openPage, waitFor } from './browser.mjs';
+import { openPage, waitHydrated } from './browser.mjs';
 import { pageUrlWith } from './signIn.mjs';
 
 export async function openQuickWindow(context, host, backend) {
   const quick = await openPage(context, pageUrlWith(host, backend, 'mode=quick-kiv'), 'quick-kiv');
   await quick.page.setViewportSize({ width: 640, height: 360 });
-  // The window loads its conversation before the user uses it: loading replaces the
-  // composer's text and files with the stored ones.
-  await waitFor(() => quick.page.evaluate(() => window.__kivDev.stores.workspace.getState().hydrated), 'the Quick workspace');
+  // The window has loaded its conversations long before a user opens it.
+  await waitHydrated(quick.page);
   return quick;
 }
 

@@ -1,7 +1,7 @@
 // Signing in end to end: the fake Kiv-Server's replies for the sign-in screen (readiness,
 // email login, profile) and the sign-in itself through the screen's email form. Later
 // page tests sign in with `signIn` and add the routes their own screens need.
-import { waitFor } from './browser.mjs';
+import { waitFor, waitHydrated } from './browser.mjs';
 
 export const TEST_USER = { id: 'user-1', email: 'ada@example.com', password: 'correct horse', nickname: 'Ada' };
 
@@ -58,22 +58,23 @@ export async function submitEmailForm(page, user) {
   await form.locator('button[type="submit"]').click();
 }
 
-// Scripts the sign-in replies (after `routes`, which win), signs in through the form, and
-// waits until the workspace shows, the native store holds the session and the workspace has loaded.
-// The onboarding opens by itself for a user who has not been through it; tests of other
-// screens sign in as a user who has (`onboarded: false` keeps it due).
+// The onboarding opens by itself for a user who has not been through it; this records that
+// the user has.
 export async function markOnboarded(page, user = TEST_USER) {
   const record = { phase: 'completed', flow: { version: 1, status: 'completed', lastStep: 'quickKiv', at: new Date().toISOString() } };
   await page.evaluate(([key, value]) => localStorage.setItem(key, value), [`kiv.desktop.onboarding.aeSetup.user.${encodeURIComponent(user.id)}`, JSON.stringify(record)]);
 }
 
+// Scripts the sign-in replies (after `routes`, which win), signs in through the form, and
+// waits until the workspace shows, the native store holds the session and the workspace has
+// loaded. Tests of other screens sign in as a user who has been through the onboarding
+// (`onboarded: false` keeps it due).
 export async function signIn(page, backend, { user = TEST_USER, session = sessionFor(user, 'email'), routes = [], onboarded = true } = {}) {
   await backend.setScript({ routes: [...routes, readyRoute(), emailLoginRoute(session), profileRoute(user)] });
   if (onboarded) await markOnboarded(page, user);
   await submitEmailForm(page, user);
   await page.locator('.kiv-live').waitFor({ timeout: 30000 });
   await waitFor(async () => (await nativeSession(page))?.session?.accessToken === session.accessToken, 'the stored session', 20000);
-  // Loading the conversations replaces the composer: the user types once it has loaded.
-  await waitFor(() => page.evaluate(() => window.__kivDev.stores.workspace.getState().hydrated), 'the loaded workspace');
+  await waitHydrated(page);
   return session;
 }

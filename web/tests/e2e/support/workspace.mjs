@@ -1,7 +1,6 @@
 // The signed-in workspace end to end: its store, the stored conversations behind it, and
 // the fake Kiv-Server's conversation routes.
 import { join } from 'node:path';
-import { waitFor } from './browser.mjs';
 import { TEST_USER } from './signIn.mjs';
 
 export const ACCOUNT = { kivUserId: TEST_USER.id, email: TEST_USER.email };
@@ -24,10 +23,6 @@ export const workspaceState = (page) =>
   });
 
 export const callCommand = (page, cmd, args) => page.evaluate(([c, a]) => window.__kivDev.bridge.callCommand(c, a), [cmd, args]);
-
-export async function waitHydrated(page) {
-  await waitFor(async () => (await workspaceState(page)).hydrated, 'the workspace to hydrate', 20000);
-}
 
 // The conversations the native store lists for the test user, as {id, title, status}.
 export async function storedConversations(page) {
