@@ -81,6 +81,28 @@ describe('server conversation refresh', () => {
     expect(after.serverTitleVersion).toBe(2);
   });
 
+  it('a refresh while a title is on its way joins that send instead of sending the title again', async () => {
+    let answer!: (value: unknown) => void;
+    let patches = 0;
+    backend = (cmd) => {
+      if (cmd === 'backend_list_conversations') return { data: [{ id: 'b1', title: 'Mine', titleVersion: 2, titleSource: 'manual', status: 'active' }] };
+      if (cmd !== 'backend_patch_conversation') return null;
+      patches += 1;
+      // The server took the first send, so a second one with the old version conflicts.
+      return patches === 1 ? new Promise((resolve) => (answer = resolve)) : Promise.reject(new Error('409 title_conflict'));
+    };
+    const store = createWorkspaceStore({ writesSettings: true });
+    const conversation = { ...newConversation('kiv-lite', []), id: 'l1', title: 'Mine', titleSource: 'manual', serverConversationId: 'b1', serverTitleVersion: 2 };
+    store.setState({ sessions: [conversation], activeSessionId: 'l1' });
+    const renaming = store.getState().renameSession('l1', 'Renamed');
+    await store.getState().refreshServerConversations();
+    answer({ id: 'b1', titleVersion: 3 });
+    await renaming;
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(patches).toBe(1);
+    expect(store.getState().sessions.find((item) => item.id === 'l1')).toMatchObject({ title: 'Renamed', serverTitleVersion: 3, backendTraceStatus: 'synced' });
+  });
+
   it('records a synced title with the server version', async () => {
     backend = (cmd) => (cmd === 'backend_patch_conversation' ? { id: 'b1', titleVersion: 3 } : null);
     const store = createWorkspaceStore({ writesSettings: true });

@@ -44,8 +44,17 @@ function isTitleConflict(error: unknown, message: string): boolean {
     (error instanceof KivBackendCommandError && (error.status === 409 || error.code === 'title_conflict'));
 }
 
+interface TitleSend {
+  title: string;
+  expectedVersion: number;
+  promise: Promise<void>;
+}
+
 export class ServerConversations {
   private running?: RunningRefresh;
+  // The pending title each conversation is sending now: a second send of the same title and
+  // version would meet a conflict once the first lands and mark a saved title as failed.
+  private readonly titleSends = new Map<string, TitleSend>();
 
   constructor(private readonly store: Store, private readonly env: ServerConversationsEnv) {}
 
@@ -150,8 +159,22 @@ export class ServerConversations {
     return undefined;
   }
 
-  // Sends the pending title of a conversation with the version it was renamed from.
-  async syncTitle(id: string): Promise<void> {
+  // Sends the pending title of a conversation with the version it was renamed from; while
+  // that title is on its way, a second call joins the send.
+  syncTitle(id: string): Promise<void> {
+    const pending = this.find(id)?.pendingTitle as { title: string; expectedVersion: number } | undefined;
+    if (!pending) return Promise.resolve();
+    const sending = this.titleSends.get(id);
+    if (sending && sending.title === pending.title && sending.expectedVersion === pending.expectedVersion) return sending.promise;
+    const send: TitleSend = { title: pending.title, expectedVersion: pending.expectedVersion, promise: this.sendTitle(id) };
+    this.titleSends.set(id, send);
+    void send.promise.finally(() => {
+      if (this.titleSends.get(id) === send) this.titleSends.delete(id);
+    });
+    return send.promise;
+  }
+
+  private async sendTitle(id: string): Promise<void> {
     const conversation = this.find(id);
     const pending = conversation?.pendingTitle as { title: string; expectedVersion: number } | undefined;
     const backendId = conversation?.serverConversationId as string | undefined;
