@@ -17,7 +17,9 @@ async function reloadAfterSaves(page) {
 const DRAFT = 'Fade @[Comp](Main)/[Layer](BG) with /[Skill](alpha-cuts) ';
 
 async function expectComposerA(page, what) {
-  await waitFor(async () => (await composerState(page)).draft === DRAFT, `A's draft ${what}`, 15000);
+  await waitFor(async () => (await composerState(page)).draft === DRAFT, `A's draft ${what}`, 15000).catch(async (error) => {
+    throw new Error(`${error.message}; the composer holds ${JSON.stringify((await composerState(page)).draft)}`);
+  });
   assert.deepEqual(await chipLabels(page, 'reference'), ['[图层] BG'], what);
   assert.deepEqual(await chipLabels(page, 'skill'), ['alpha-cuts'], what);
   const state = await composerState(page);
@@ -32,10 +34,12 @@ test('a conversation keeps its composer across switches and reloads, and an empt
 
     const editor = page.locator('.kiv-composer-input');
     await editor.click();
+    // The pointer leaves, so a menu opening beneath it cannot move the highlight.
+    await page.mouse.move(0, 0);
     await page.keyboard.type('Fade ');
     await referenceLayer(page, 1);
     await page.keyboard.type(' with /');
-    await page.locator('[data-kiv-slash-menu] .kiv-slash-name', { hasText: 'alpha-cuts' }).waitFor();
+    await page.locator('[data-kiv-slash-menu] [aria-selected="true"] .kiv-slash-name', { hasText: 'alpha-cuts' }).waitFor();
     await page.keyboard.press('Enter');
     await expectComposerA(page, 'as written');
     const conversationA = (await composerState(page)).activeSessionId;

@@ -46,12 +46,17 @@ export const waitConnected = (page) => waitFor(async () => (await composerState(
 
 export const chipLabels = (page, kind) => page.locator(`.kiv-composer-input .kiv-composer-${kind} .kiv-composer-chip-label`).allTextContents();
 
-// Picks a layer of Main from the reference panel that "@" opens.
-export async function referenceLayer(page, arrowDowns) {
+// Picks the layer of Main at `index` from the reference panel that "@" opens. The panel
+// ignores arrows while it reloads its layers, so the highlight is moved until it is there.
+export async function referenceLayer(page, index) {
   await page.keyboard.type('@');
   const rows = page.locator('[data-kiv-reference-panel] .kiv-reference-row');
-  await waitFor(async () => (await rows.count()) === 2, 'the layers of Main');
-  for (let step = 0; step < arrowDowns; step += 1) await page.keyboard.press('ArrowDown');
+  await waitFor(async () => {
+    if ((await rows.count()) !== 2) return false;
+    if ((await rows.nth(index).getAttribute('aria-selected')) === 'true') return true;
+    await page.keyboard.press('ArrowDown');
+    return false;
+  }, `the layer row ${index} highlighted`);
   await page.keyboard.press('Enter');
   await page.locator('[data-kiv-reference-panel]').waitFor({ state: 'detached' });
 }
