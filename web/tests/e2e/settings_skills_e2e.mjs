@@ -9,7 +9,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { openPage, waitFor } from './support/browser.mjs';
+import { openPage, soleAttribute, soleText, waitFor } from './support/browser.mjs';
 import { startFakeKivServer } from './support/fakeKivServer.mjs';
 import { withDevHost } from './support/session.mjs';
 import { pageUrlWith, signIn } from './support/signIn.mjs';
@@ -84,7 +84,7 @@ test('Zindle installs only a compatible version with its own checksum', async ()
       const card = (id) => dialog.locator(`.kiv-skill-card[data-skill="${id}"]`);
       const install = (id) => card(id).getByRole('button', { name: en['settings.skills.install'], exact: true }).click();
       const alert = dialog.locator('.kiv-skills-tab > [role="alert"] .kiv-settings-status-message');
-      const waitAlert = async (text, what) => waitFor(async () => (await alert.count()) === 1 && (await alert.textContent()) === text, what);
+      const waitAlert = async (text, what) => waitFor(async () => (await soleText(alert)) === text, what);
 
       // Only incompatible versions, or no checksum anywhere: nothing is downloaded.
       await install('type-kit');
@@ -114,13 +114,13 @@ test('Zindle installs only a compatible version with its own checksum', async ()
       assert.deepEqual((await downloads(backend)).filter((path) => path.includes('glow-kit')), ['/api/zindle/skills/glow-kit/versions/1.2.0/download']);
       await dialog.getByRole('button', { name: /^Installed/ }).click();
       const toggle = dialog.getByRole('switch', { name: en['settings.skills.disableAria'].replace('{name}', 'glow-kit'), exact: true });
-      await waitFor(async () => (await toggle.count()) === 1 && (await toggle.getAttribute('aria-checked')) === 'true', 'glow-kit listed enabled');
+      await waitFor(async () => (await soleAttribute(toggle, 'aria-checked')) === 'true', 'glow-kit listed enabled');
       await waitFor(async () => (await backend.requests()).some((request) => request.path === '/api/zindle/sync-check' && JSON.parse(request.body).installed.some((item) => item.skillId === 'glow-kit' && item.version === '1.2.0' && item.enabled === true)), 'the sync report');
 
       // Switching it off alone sends a new report.
       await toggle.click();
       const enableSwitch = dialog.getByRole('switch', { name: en['settings.skills.enableAria'].replace('{name}', 'glow-kit'), exact: true });
-      await waitFor(async () => (await enableSwitch.count()) === 1 && (await enableSwitch.getAttribute('aria-checked')) === 'false', 'glow-kit listed disabled');
+      await waitFor(async () => (await soleAttribute(enableSwitch, 'aria-checked')) === 'false', 'glow-kit listed disabled');
       await waitFor(async () => (await backend.requests()).some((request) => request.path === '/api/zindle/sync-check' && JSON.parse(request.body).installed.some((item) => item.skillId === 'glow-kit' && item.enabled === false)), 'the report of the disabled skill');
 
       // Zindle switched off by the remote configuration: the catalogue is never asked.
@@ -135,7 +135,7 @@ test('Zindle installs only a compatible version with its own checksum', async ()
       // press is repeated until its text stands.
       await waitFor(async () => {
         await hub.click({ force: true });
-        return (await alert.count()) === 1 && (await alert.textContent()) === en['settings.skills.hubDisabled'];
+        return (await soleText(alert)) === en['settings.skills.hubDisabled'];
       }, 'the disabled Zindle text');
       assert.equal(await catalogReads(), before);
     });

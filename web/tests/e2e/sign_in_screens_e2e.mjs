@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { openPage, waitFor } from './support/browser.mjs';
+import { openPage, soleText, waitFor } from './support/browser.mjs';
 import { startFakeKivServer } from './support/fakeKivServer.mjs';
 import { pollPath, startRoute } from './support/handoff.mjs';
 import { withDevHost } from './support/session.mjs';
@@ -37,7 +37,7 @@ test('waiting for the browser, in English', async () => {
       await waitFor(() => button.isEnabled(), 'the offered hand-off');
       await button.click();
       const notice = page.locator('[data-kiv-signin="notice"]');
-      await waitFor(async () => (await notice.count()) === 1 && (await notice.textContent()).startsWith('Waiting'), 'the waiting notice');
+      await waitFor(async () => (await soleText(notice))?.startsWith('Waiting'), 'the waiting notice');
       assert.equal(await notice.textContent(), 'Waiting for you to finish signing in with Brelo…');
       assert.ok((await button.textContent()).endsWith('Waiting for Brelo…'));
       assert.ok(await button.isDisabled());

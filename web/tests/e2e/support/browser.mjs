@@ -33,6 +33,19 @@ export async function waitFor(predicate, what, timeout = 30000) {
   throw new Error(`timed out waiting for ${what}`);
 }
 
+// The text or an attribute of the one element a locator matches, read at once: undefined
+// unless exactly one matches. Playwright's own reads wait for a missing element longer than a
+// poll's deadline, so a poll over an element that comes and goes reads it this way.
+export async function soleText(locator) {
+  const texts = await locator.allTextContents();
+  return texts.length === 1 ? texts[0] : undefined;
+}
+
+export async function soleAttribute(locator, name) {
+  const values = await locator.evaluateAll((nodes, attribute) => nodes.map((node) => node.getAttribute(attribute)), name);
+  return values.length === 1 ? values[0] : undefined;
+}
+
 // The page's workspace has loaded its conversations (loading puts the stored composer back,
 // so a test types only after it). Right after a reload the page may have no store yet.
 export const waitHydrated = (page) =>
