@@ -44,9 +44,12 @@ function isTitleConflict(error: unknown, message: string): boolean {
     (error instanceof KivBackendCommandError && (error.status === 409 || error.code === 'title_conflict'));
 }
 
-interface TitleSend {
+interface PendingTitle {
   title: string;
   expectedVersion: number;
+}
+
+interface TitleSend extends PendingTitle {
   promise: Promise<void>;
 }
 
@@ -162,7 +165,7 @@ export class ServerConversations {
   // Sends the pending title of a conversation with the version it was renamed from; while
   // that title is on its way, a second call joins the send.
   syncTitle(id: string): Promise<void> {
-    const pending = this.find(id)?.pendingTitle as { title: string; expectedVersion: number } | undefined;
+    const pending = this.find(id)?.pendingTitle as PendingTitle | undefined;
     if (!pending) return Promise.resolve();
     const sending = this.titleSends.get(id);
     if (sending && sending.title === pending.title && sending.expectedVersion === pending.expectedVersion) return sending.promise;
@@ -176,7 +179,7 @@ export class ServerConversations {
 
   private async sendTitle(id: string): Promise<void> {
     const conversation = this.find(id);
-    const pending = conversation?.pendingTitle as { title: string; expectedVersion: number } | undefined;
+    const pending = conversation?.pendingTitle as PendingTitle | undefined;
     const backendId = conversation?.serverConversationId as string | undefined;
     if (!conversation || !pending || !backendId || !this.store.getState().settings.backendEnabled || !hasDesktopHost()) return;
     const scope = scopeKey(this.store);
@@ -185,7 +188,7 @@ export class ServerConversations {
       const reply = await this.patch({ id: backendId, title: pending.title, titleSource: 'manual', expectedVersion: pending.expectedVersion });
       if (scopeKey(this.store) !== scope) return;
       const current = this.find(id);
-      const stillPending = current?.pendingTitle as { title: string } | undefined;
+      const stillPending = current?.pendingTitle as PendingTitle | undefined;
       if (!current || stillPending?.title !== pending.title) return;
       const next: ConversationSession = { ...current, backendTraceStatus: 'synced' };
       delete next.pendingTitle;

@@ -2,7 +2,7 @@
 // with one command, and the composer fields of the workspace store.
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
-import { waitFor } from './browser.mjs';
+import { soleAttribute, waitFor } from './browser.mjs';
 import { callCommand } from './workspace.mjs';
 
 function writeFile(path, content) {
@@ -53,7 +53,7 @@ export async function referenceLayer(page, index) {
   const rows = page.locator('[data-kiv-reference-panel] .kiv-reference-row');
   await waitFor(async () => {
     if ((await rows.count()) !== 2) return false;
-    if ((await rows.nth(index).getAttribute('aria-selected')) === 'true') return true;
+    if ((await soleAttribute(rows.nth(index), 'aria-selected')) === 'true') return true;
     await page.keyboard.press('ArrowDown');
     return false;
   }, `the layer row ${index} highlighted`);
