@@ -1,34 +1,64 @@
 // The command side of the line protocol: each line the desktop writes is one command for
 // one session; events go back through the sink, one JSON object per line.
+import { BUILTIN_TOOLS } from "./builtin_tools.js";
 import { isObject, text, type Json, type JsonObject } from "./json.js";
+import { localToolRunner } from "./local_tools.js";
 import { Session, type EventSink } from "./session.js";
-import { DEFAULT_TURN_OPTIONS, TurnRunner, userMessage, type TurnOptions } from "./turn.js";
+import { SkillLibrary } from "./skills.js";
+import { Subagents, type SubagentTask } from "./subagents.js";
+import { DEFAULT_TURN_OPTIONS, mainToolSet, TurnRunner, userMessage, type TurnOptions } from "./turn.js";
 import { systemClock, type Clock } from "./waits.js";
 
 export interface HarnessOptions {
   clock: Clock;
   turn: TurnOptions;
+  skillStateFile?: string; // where the desktop records which Skills are switched off
+}
+
+// The user message of a notification turn: what the background agents reported.
+export function notificationPrompt(tasks: SubagentTask[]): string {
+  const parts = tasks.map((task) => {
+    const record = task.record;
+    const lines = [`<task-notification task_id="${task.id}" agent="${task.agent.name}" status="${String(record.status)}">`, `Task: ${String(record.task)}`];
+    if (typeof record.summary === "string") lines.push(`Report:\n${record.summary}`);
+    if (typeof record.reason === "string") lines.push(`Reason: ${record.reason}`);
+    lines.push("</task-notification>");
+    return lines.join("\n");
+  });
+  return `${parts.join("\n\n")}\n\nBackground work you delegated has ended. Tell the user the outcome briefly; continue only if the task needs it.`;
 }
 
 export class Harness {
   private readonly sessions = new Map<string, Session>();
-  private readonly running = new Set<Promise<void>>();
+  private readonly running = new Set<Promise<unknown>>();
   private readonly options: HarnessOptions;
 
   constructor(
     private readonly sink: EventSink,
     options: Partial<HarnessOptions> = {},
   ) {
-    this.options = { clock: options.clock ?? systemClock, turn: options.turn ?? DEFAULT_TURN_OPTIONS };
+    this.options = { clock: options.clock ?? systemClock, turn: options.turn ?? DEFAULT_TURN_OPTIONS, skillStateFile: options.skillStateFile };
   }
 
   session(id: string): Session | undefined {
     return this.sessions.get(id);
   }
 
-  // Settles once every turn started so far has ended.
+  // Settles once every turn, check and sub-agent started so far has ended.
   async idle(): Promise<void> {
-    while (this.running.size > 0) await Promise.all([...this.running]);
+    for (;;) {
+      const tasks = [...this.sessions.values()].flatMap((session) => (session.subagents ? [...session.subagents.tasks.values()].map((task) => task.done) : []));
+      if (this.running.size === 0) {
+        await Promise.all(tasks);
+        if (this.running.size === 0) return;
+      }
+      await Promise.all([...this.running, ...tasks]);
+    }
+  }
+
+  private track(work: Promise<unknown>): void {
+    const tracked = work.finally(() => this.running.delete(tracked));
+    this.running.add(tracked);
   }
 
   handle(command: Json): void {
@@ -49,6 +79,8 @@ export class Harness {
       }
       case "session.close":
         this.stopTurn(session);
+        session.subagents.stopAll();
+        session.notifications = [];
         session.waits.cancelAll();
         this.sessions.delete(session.id);
         break;
@@ -84,31 +116,73 @@ export class Harness {
       this.sessions.set(id, session);
     }
     session.start(config);
+    this.equip(session);
     session.emit("session.ready", { toolExecution: session.route });
     session.emitState();
   }
 
-  private send(session: Session, command: JsonObject): void {
-    this.stopTurn(session);
-    const runId = text(command, "runId") ?? "";
-    const turn = { runId, abort: new AbortController(), injected: [] };
-    session.turn = turn;
-    const runner = new TurnRunner(
+  // The session's own services: its Skills, its tool set and its sub-agents (kept across a
+  // restart of the session, so background work goes on).
+  private equip(session: Session): void {
+    session.skills = new SkillLibrary(text(session.config, "systemRoot"), this.options.skillStateFile);
+    const loaded = session.mainTools?.loaded;
+    session.mainTools = mainToolSet(session, () => BUILTIN_TOOLS);
+    for (const name of loaded ?? []) session.mainTools.loaded.add(name);
+    session.refreshRegistry();
+    session.local = localToolRunner({
       session,
-      turn,
-      {
-        runId,
-        prompt: text(command, "prompt") ?? "",
-        images: command.images ?? [],
-        videoAttached: command.videoAttached === true,
+      skills: session.skills,
+      subagents: () => session.subagents,
+      onMainToolsLoaded: () => {
+        session.refreshRegistry();
+        session.emit("registry.updated", { registry: session.registry }, session.turn?.runId);
+        session.emitState(session.turn?.runId);
       },
-      this.options.turn,
-    );
-    const running = runner.run().finally(() => {
-      if (session.turn === turn) session.turn = undefined;
-      this.running.delete(running);
     });
-    this.running.add(running);
+    session.subagents ??= new Subagents({
+      session,
+      options: this.options.turn,
+      local: (name, args, loop, callId) => session.local(name, args, loop, callId),
+      skills: () => session.skills,
+      catalogue: () => session.tools,
+      coreNames: () => session.coreToolNames(),
+      onBackgroundEnd: (task) => {
+        session.notifications.push(task);
+        this.notifyWhenIdle(session);
+      },
+    });
+  }
+
+  private send(session: Session, command: JsonObject): void {
+    this.runTurn(session, {
+      runId: text(command, "runId") ?? "",
+      prompt: text(command, "prompt") ?? "",
+      images: command.images ?? [],
+      videoAttached: command.videoAttached === true,
+    });
+  }
+
+  private runTurn(session: Session, turnCommand: ConstructorParameters<typeof TurnRunner>[2]): void {
+    this.stopTurn(session);
+    session.check?.abort();
+    session.check = undefined;
+    const turn = { runId: turnCommand.runId, abort: new AbortController(), injected: [] };
+    session.turn = turn;
+    const runner = new TurnRunner(session, turn, turnCommand, this.options.turn);
+    this.track(
+      runner.run().then(({ afterwards }) => {
+        if (session.turn === turn) session.turn = undefined;
+        this.notifyWhenIdle(session);
+        return afterwards.then(() => this.notifyWhenIdle(session));
+      }),
+    );
+  }
+
+  // Background work that ended is reported in a turn of its own once nothing else runs.
+  private notifyWhenIdle(session: Session): void {
+    if (session.busy() || session.notifications.length === 0 || this.sessions.get(session.id) !== session) return;
+    const tasks = session.notifications.splice(0);
+    this.runTurn(session, { runId: session.nextId("notification"), prompt: notificationPrompt(tasks), images: [], videoAttached: false, notification: true });
   }
 
   private inject(session: Session, command: JsonObject): void {
@@ -124,6 +198,7 @@ export class Harness {
   }
 
   private cancel(session: Session): void {
+    session.check?.abort();
     const turn = session.turn;
     if (!turn) return;
     this.stopTurn(session);
@@ -134,8 +209,6 @@ export class Harness {
     const turn = session.turn;
     if (!turn) return;
     session.turn = undefined;
-    turn.abort.abort();
-    session.waits.cancelAll();
+    turn.abort.abort(); // ends the turn's own waits; background work keeps its own
   }
 }
-

@@ -1,7 +1,8 @@
 // The instructions of a model call: the base system prompt, the project's notes and the
-// user's profile header, plus the SKILL.md of every skill the prompt names with "/kiv:".
+// user's profile header, plus the SKILL.md of every enabled skill the prompt names with "/kiv:".
 import { readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
+import type { SkillLibrary } from "./skills.js";
 
 const MAX_FILE_BYTES = 1_048_576;
 const SKILL_LINE = /^\/kiv:([a-z0-9][a-z0-9-]{0,63})\s*$/;
@@ -40,11 +41,10 @@ export function skillNames(prompt: string): string[] {
   return names;
 }
 
-export function skillInstructions(systemRoot: string | undefined, prompt: string): string {
-  if (!systemRoot) return "";
+export function skillInstructions(skills: SkillLibrary, prompt: string): string {
   return skillNames(prompt)
     .map((name) => {
-      const body = readText(join(systemRoot, "skills", name, "SKILL.md")).trim();
+      const body = (skills.manifest(name) ?? "").trim();
       return body === "" ? "" : `<skill name="${name}">\n${body}\n</skill>`;
     })
     .filter((part) => part !== "")

@@ -258,3 +258,20 @@ export function planToolOutput(plan: Plan, answer: string | undefined): Record<s
     summary: `Plan updated: ${plan.steps.length} step(s), status ${plan.status}.`,
   };
 }
+
+// The plan a conversation continues with (the session's `initialPlan`): an active plan keeps
+// its id, title, approval and steps; anything else starts the session without one.
+export function continuedPlan(value: Json | undefined): Plan | undefined {
+  if (!isObject(value) || !Array.isArray(value.steps) || value.archived === true) return undefined;
+  const steps = value.steps.map((step) => (isObject(step) && step.status === undefined ? { ...step, status: step.state ?? null } : step));
+  const updatedAt = typeof value.updatedAt === "string" ? value.updatedAt : new Date().toISOString();
+  const { plan } = normalizePlanUpdate(undefined, { plan: steps, title: value.title ?? null, explanation: value.explanation ?? null }, updatedAt);
+  if (!plan || plan.steps.length === 0 || plan.status !== "active") return undefined;
+  const given = steps.map((step) => (isObject(step) && typeof step.id === "string" ? step.id.trim() : ""));
+  if (given.every((id) => id !== "") && new Set(given).size === given.length && given.length === plan.steps.length) {
+    plan.steps.forEach((step, index) => (step.id = given[index]));
+  }
+  if (typeof value.planId === "string" && value.planId.trim() !== "") plan.planId = value.planId;
+  if (value.approval === "approved" || value.approval === "pending" || value.approval === "revision_requested") plan.approval = value.approval;
+  return plan;
+}

@@ -4,7 +4,11 @@
 import { randomUUID } from "node:crypto";
 import { isObject, nonNegativeInteger, text, type Json, type JsonObject } from "./json.js";
 import { declaredTools, toolRegistry, type ToolDeclaration } from "./registry.js";
-import type { Plan, PlanController } from "./plan.js";
+import { continuedPlan, type Plan, type PlanController } from "./plan.js";
+import type { LocalToolRunner } from "./agent_loop.js";
+import type { SkillLibrary } from "./skills.js";
+import type { Subagents, SubagentTask } from "./subagents.js";
+import type { ToolSet } from "./tool_search.js";
 import { WaitTable, type Clock } from "./waits.js";
 
 export type Route = "host" | "webview";
@@ -31,6 +35,13 @@ export class Session {
   stateRevision = 0;
   planRevision = 0;
   turn: TurnHandle | undefined;
+  check: AbortController | undefined; // the delivery check running after a turn
+  notifications: SubagentTask[] = []; // background work that ended, waiting for its turn
+  contextTokens = 0; // the conversation's size after the last model call
+  skills!: SkillLibrary;
+  subagents!: Subagents;
+  mainTools!: ToolSet;
+  local!: LocalToolRunner;
   readonly waits: WaitTable;
   private counter = 0;
 
@@ -53,6 +64,22 @@ export class Session {
     if (resume) this.lastResponseId = resume;
     this.tools = declaredTools(config.tools);
     this.registry = toolRegistry(this.tools);
+    const initial = continuedPlan(config.initialPlan);
+    if (initial) this.plan = initial;
+  }
+
+  // The registry with the catalogue tools the main agent has loaded so far.
+  refreshRegistry(): void {
+    this.registry = { ...toolRegistry(this.tools), loadedToolIds: [...this.mainTools.loaded] };
+  }
+
+  coreToolNames(): Set<string> {
+    const names = Array.isArray(this.config.coreToolNames) ? this.config.coreToolNames.filter((n): n is string => typeof n === "string") : [];
+    return new Set([...names, "remember"]);
+  }
+
+  busy(): boolean {
+    return this.turn !== undefined || this.check !== undefined;
   }
 
   // Every command names the generation it was written for; events follow the latest.

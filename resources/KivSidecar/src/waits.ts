@@ -24,6 +24,7 @@ interface Waiter {
   resolve(output: Json): void;
   reject(error: Error): void;
   timer?: unknown;
+  detach?: () => void;
 }
 
 export class WaitTable {
@@ -32,14 +33,23 @@ export class WaitTable {
   constructor(private readonly clock: Clock) {}
 
   // Waits for the answer to `id`. Without an answer by `expireAtMs` (Unix milliseconds) the
-  // wait ends with `onExpiry()`; without an expiry it waits until answered or cancelled.
-  wait(id: string, expireAtMs?: number, onExpiry?: () => Json): Promise<Json> {
+  // wait ends with `onExpiry()`; without an expiry it waits until answered or cancelled. An
+  // aborted `signal` cancels it, so stopping one turn leaves other work's waits alone.
+  wait(id: string, expireAtMs?: number, onExpiry?: () => Json, signal?: AbortSignal): Promise<Json> {
     this.cancel(id);
+    if (signal?.aborted) return Promise.reject(new WaitCancelled());
     return new Promise<Json>((resolve, reject) => {
       const waiter: Waiter = { resolve, reject };
       if (expireAtMs !== undefined) {
         const delay = Math.max(0, expireAtMs - this.clock.now());
         waiter.timer = this.clock.setTimeout(() => this.settle(id, onExpiry ? onExpiry() : null), delay);
+      }
+      if (signal) {
+        const onAbort = () => {
+          if (this.waiters.get(id) === waiter) this.cancel(id);
+        };
+        signal.addEventListener("abort", onAbort, { once: true });
+        waiter.detach = () => signal.removeEventListener("abort", onAbort);
       }
       this.waiters.set(id, waiter);
     });
@@ -69,6 +79,7 @@ export class WaitTable {
     if (!waiter) return undefined;
     this.waiters.delete(id);
     if (waiter.timer !== undefined) this.clock.clearTimeout(waiter.timer);
+    waiter.detach?.();
     return waiter;
   }
 }

@@ -1,77 +1,8 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { httpError } from "../src/envelope.js";
-import { Harness } from "../src/harness.js";
 import type { Json, JsonObject } from "../src/json.js";
-import { DEFAULT_STREAM_TIMING, ModelCallError, type ModelRequest } from "../src/model_call.js";
-import { DEFAULT_TURN_OPTIONS } from "../src/turn.js";
-
-type Reply = Json[] | ModelCallError | "hang";
-
-// A model scripted reply by reply, recording every request; "hang" streams nothing until aborted.
-function scriptedModel(replies: Reply[]) {
-  const requests: ModelRequest[] = [];
-  const aborted: boolean[] = [];
-  async function* callModel(request: ModelRequest, signal: AbortSignal): AsyncGenerator<Json> {
-    requests.push(structuredClone(request));
-    const reply = replies.shift();
-    if (reply === undefined) throw new Error("no scripted reply left");
-    if (reply instanceof ModelCallError) throw reply;
-    if (reply === "hang") {
-      await new Promise<void>((resolve) => signal.addEventListener("abort", () => resolve(), { once: true }));
-      aborted.push(true);
-      throw new ModelCallError(httpError(499, ""));
-    }
-    for (const event of reply) yield event;
-  }
-  return { requests, aborted, callModel };
-}
-
-const text = (t: string, id = "resp-1"): Json[] => [
-  { event: "message.delta", messageId: "m1", delta: t.slice(0, 2), responseId: id },
-  { event: "message.delta", messageId: "m1", delta: t.slice(2) },
-  { event: "message.completed", messageId: "m1", text: t },
-  { event: "response.usage", model: "kiv-pro", inputTokens: 12, outputTokens: 3, cachedInputTokens: 2.5 },
-  { event: "response.completed", responseId: id },
-];
-const toolCall = (id: string, name: string, args: JsonObject, responseId = "resp-t"): Json[] => [
-  { event: "tool_call.created", toolCallId: id, toolName: name, responseId },
-  { event: "tool_call.arguments.delta", toolCallId: id, delta: JSON.stringify(args) },
-  { event: "response.completed", responseId },
-];
-
-const TOOLS: Json[] = [
-  { name: "get_layer", description: "Read a layer.", inputSchema: { type: "object" } },
-  { name: "copy_files", description: "Copy.", inputSchema: { type: "object" }, changesProject: true },
-  { name: "update_plan", description: "Plan.", inputSchema: { type: "object" } },
-  { name: "request_user_input", description: "Ask.", inputSchema: { type: "object" } },
-];
-
-function harnessWith(replies: Reply[], route: "host" | "webview" = "host") {
-  const model = scriptedModel(replies);
-  const events: JsonObject[] = [];
-  const harness = new Harness((event) => events.push(event), {
-    turn: { ...DEFAULT_TURN_OPTIONS, callModel: model.callModel, contextWaitMs: 0, streamTiming: DEFAULT_STREAM_TIMING },
-  });
-  harness.handle({
-    type: "session.start",
-    config: { sessionId: "s1", toolExecution: route, generation: 4, sessionToken: "tok-a", serverUrl: "http://x", installationId: "inst", model: "kiv-pro", tools: TOOLS },
-  });
-  const ofType = (type: string) => events.filter((e) => e.type === type);
-  const payloads = (type: string) => ofType(type).map((e) => e.payload as JsonObject);
-  // Answers the billing registrations not answered yet, as the desktop does.
-  let answered = 0;
-  const answerBilling = async (output: Json = { ok: true }) => {
-    const open = () => payloads("host.control").filter((p) => p.kind === "billing.register");
-    await vi.waitFor(() => expect(open().length).toBeGreaterThan(answered));
-    for (const control of open().slice(answered)) {
-      answered += 1;
-      harness.handle({ type: "host.control.result", sessionId: "s1", generation: 4, controlId: control.controlId, output });
-    }
-  };
-  const send = (runId: string, prompt = "hello") =>
-    harness.handle({ type: "turn.send", sessionId: "s1", generation: 4, runId, prompt, model: "kiv-pro", images: [], videoAttached: false });
-  return { harness, model, events, ofType, payloads, answerBilling, send };
-}
+import { ModelCallError } from "../src/model_call.js";
+import { harnessWith, text, toolCall } from "./scripted.js";
 
 const settle = () => new Promise((resolve) => setImmediate(resolve));
 

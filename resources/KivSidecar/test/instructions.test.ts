@@ -6,6 +6,7 @@ import { Harness } from "../src/harness.js";
 import { sessionInstructions, skillInstructions, skillNames } from "../src/instructions.js";
 import type { Json, JsonObject } from "../src/json.js";
 import type { ModelRequest } from "../src/model_call.js";
+import { SkillLibrary } from "../src/skills.js";
 import { DEFAULT_TURN_OPTIONS } from "../src/turn.js";
 
 function folders() {
@@ -41,7 +42,7 @@ describe("instructions", () => {
 
   it("adds the SKILL.md of a named skill and skips unknown ones", () => {
     const { system } = folders();
-    expect(skillInstructions(system, "/kiv:kiv-dock\n/kiv:missing")).toBe('<skill name="kiv-dock">\nDock skill body\n</skill>');
+    expect(skillInstructions(new SkillLibrary(system, join(system, "no-state.json")), "/kiv:kiv-dock\n/kiv:missing")).toBe('<skill name="kiv-dock">\nDock skill body\n</skill>');
   });
 });
 
@@ -51,6 +52,7 @@ describe("the turn context and instructions of a model call", () => {
     const requests: ModelRequest[] = [];
     const events: JsonObject[] = [];
     const harness = new Harness((event) => events.push(event), {
+      skillStateFile: join(system, "no-state.json"),
       turn: {
         ...DEFAULT_TURN_OPTIONS,
         contextWaitMs: 60_000,
@@ -80,6 +82,8 @@ describe("the turn context and instructions of a model call", () => {
         ],
       },
     ]);
-    expect(requests[0].body.instructions).toBe('You are Kiv.\n\nProject notes.\n\n<skill name="kiv-dock">\nDock skill body\n</skill>');
+    expect(requests[0].body.instructions).toBe(
+      'You are Kiv.\n\nProject notes.\n\n## Installed Skills\nLoad a matching Skill with the Skill tool before you follow it:\n- kiv:kiv-dock\n\n<skill name="kiv-dock">\nDock skill body\n</skill>',
+    );
   });
 });

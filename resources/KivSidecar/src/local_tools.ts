@@ -1,0 +1,49 @@
+// The tools the agent loop answers itself, routed to their owners: files and shell inside the
+// session's roots, Skills, tool search on the calling agent's own tool set, and delegation.
+import type { AgentLoop, LocalToolRunner } from "./agent_loop.js";
+import { runBash } from "./bash_tool.js";
+import { runFileTool } from "./file_tools.js";
+import { text, type Json, type JsonObject } from "./json.js";
+import { sessionRoots } from "./path_policy.js";
+import type { Session } from "./session.js";
+import type { SkillLibrary } from "./skills.js";
+import type { Subagents } from "./subagents.js";
+import { failedOutput } from "./targets.js";
+import { searchesTools } from "./tool_search.js";
+
+export interface LocalServices {
+  session: Session;
+  skills: SkillLibrary;
+  subagents(): Subagents;
+  // The main agent loaded tools: the page learns the session's tools changed.
+  onMainToolsLoaded(): void;
+}
+
+const SKILL_TOOL_NAMES = new Set(["Skill", "kiv_read_skill", "kiv_read_skill_file", "kiv_list_skill_files"]);
+
+export function localToolRunner(services: LocalServices): LocalToolRunner {
+  return async (name: string, args: JsonObject, loop: AgentLoop): Promise<Json> => {
+    const session = services.session;
+    try {
+      if (name === "Read" || name === "Write" || name === "Edit") return runFileTool(name, args, sessionRoots(session.config));
+      if (name === "Bash") {
+        const roots = sessionRoots(session.config);
+        const secrets = [session.token, text(session.config, "sessionToken") ?? ""];
+        return await runBash(args, { cwd: roots.base || roots.write[0] || process.cwd(), secrets, signal: loop.signal });
+      }
+      if (SKILL_TOOL_NAMES.has(name)) return services.skills.run(name, args);
+      if (searchesTools(name)) {
+        const { output, changed } = loop.profile.toolSet.search(name, args);
+        if (changed && loop.profile.visible) services.onMainToolsLoaded();
+        return output;
+      }
+      if (name === "Agent") return await services.subagents().start(args, loop);
+      if (name === "TaskOutput") return await services.subagents().output(args, loop.signal);
+      if (name === "TaskStop") return await services.subagents().stopTask(args);
+    } catch (error) {
+      if (loop.signal.aborted) throw error;
+      return failedOutput(name, { code: "TOOL_INTERNAL_ERROR", message: error instanceof Error ? error.message : "The tool failed.", hint: "Check the arguments and try again.", classification: "recoverable" }, "unknown");
+    }
+    return failedOutput(name, { code: "UNKNOWN_TOOL", message: `"${name}" is not in Kiv's current tool registry, so it was not executed.`, hint: "Call one of the tools listed in this request.", classification: "fatal" }, "not_started");
+  };
+}
