@@ -7,16 +7,19 @@ import type { Json, JsonObject } from "../src/json.js";
 import { DEFAULT_STREAM_TIMING, ModelCallError, type ModelRequest } from "../src/model_call.js";
 import { DEFAULT_TURN_OPTIONS } from "../src/turn.js";
 
-export type Reply = Json[] | ModelCallError | "hang" | ((request: ModelRequest) => Json[]);
+// A function is asked for its events when its call comes (to name what earlier calls made).
+export type Reply = Json[] | ModelCallError | "hang" | (() => Json[]);
 
-// Replies are taken in order; "hang" streams nothing until aborted. A reply may be chosen by
-// the request (for calls whose order is not fixed, such as a sub-agent's beside its parent).
-export function scriptedModel(replies: Reply[]) {
+// Replies are taken in order; "hang" streams nothing until aborted.
+// Replies given per model name serve the calls of that model in order (a sub-agent's beside
+// its parent's, whose interleaving is not fixed).
+export function scriptedModel(replies: Reply[] | Record<string, Reply[]>) {
   const requests: ModelRequest[] = [];
   const aborted: boolean[] = [];
   async function* callModel(request: ModelRequest, signal: AbortSignal): AsyncGenerator<Json> {
     requests.push(structuredClone(request));
-    const reply = replies.shift();
+    const queue = Array.isArray(replies) ? replies : (replies[String(request.body.model)] ?? []);
+    const reply = queue.shift();
     if (reply === undefined) throw new Error("no scripted reply left");
     if (reply instanceof ModelCallError) throw reply;
     if (reply === "hang") {
@@ -24,7 +27,7 @@ export function scriptedModel(replies: Reply[]) {
       aborted.push(true);
       throw new ModelCallError(httpError(499, ""));
     }
-    for (const event of typeof reply === "function" ? reply(request) : reply) yield event;
+    for (const event of typeof reply === "function" ? reply() : reply) yield event;
   }
   return { requests, aborted, callModel, replies };
 }
@@ -55,7 +58,7 @@ export const TOOLS: Json[] = [
   { name: "request_user_input", description: "Ask.", inputSchema: { type: "object" } },
 ];
 
-export function harnessWith(replies: Reply[], route: "host" | "webview" = "host", config: JsonObject = {}) {
+export function harnessWith(replies: Reply[] | Record<string, Reply[]>, route: "host" | "webview" = "host", config: JsonObject = {}) {
   const model = scriptedModel(replies);
   const events: JsonObject[] = [];
   const harness = new Harness((event) => events.push(event), {
@@ -90,9 +93,9 @@ export function harnessWith(replies: Reply[], route: "host" | "webview" = "host"
     return invoked(requestId)!;
   };
   const answer = (requestId: string, output: Json) => harness.handle({ type: "tool.result", sessionId: "s1", generation: 4, requestId, output });
-  // The answers the n-th model call received, parsed.
-  const outputsOf = (call: number) =>
-    (model.requests[call].body.input as JsonObject[]).filter((i) => i.type === "function_call_output").map((i) => JSON.parse(i.output as string) as JsonObject);
+  // The answers a model call received (the n-th, or the one given), parsed.
+  const outputsOf = (call: number | ModelRequest) =>
+    ((typeof call === "number" ? model.requests[call] : call).body.input as JsonObject[]).filter((i) => i.type === "function_call_output").map((i) => JSON.parse(i.output as string) as JsonObject);
   return { harness, model, events, ofType, payloads, answerBilling, send, waitInvoke, answer, outputsOf };
 }
 
