@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -59,7 +60,13 @@ TEST_F(HarnessScriptTest, ATextTurnStreamsItsAnswerAfterBillingAndTheNextTurnCon
   EXPECT_EQ(body["input"][0]["content"][0]["text"], "Say hello");
   std::vector<std::string> tool_names;
   for (const Json& tool : body["tools"]) tool_names.push_back(tool["name"]);
-  EXPECT_EQ(tool_names, (std::vector<std::string>{"get_layer", "copy_files", "update_plan", "request_user_input", "remember"}));
+  // The page's declarations and the memory tool, then the tools the script answers itself.
+  ASSERT_GE(tool_names.size(), 5u);
+  EXPECT_EQ(std::vector<std::string>(tool_names.begin(), tool_names.begin() + 5),
+            (std::vector<std::string>{"get_layer", "copy_files", "update_plan", "request_user_input", "remember"}));
+  for (const char* own : {"Read", "Write", "Edit", "Bash", "ToolSearch", "Skill", "Agent", "TaskOutput", "TaskStop"}) {
+    EXPECT_NE(std::ranges::find(tool_names, own), tool_names.end()) << own;
+  }
 
   send_turn("s1", "run-2", "Once more");
   serve_context("s1", "run-2");
