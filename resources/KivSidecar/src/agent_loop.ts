@@ -311,17 +311,20 @@ export class AgentLoop {
   }
 
   // Runs the calls of one answer and gives the inputs that return their answers: read-only
-  // calls in a row run side by side, a changing call waits for everything before it.
+  // calls in a row run side by side, and so do delegations in a row (each agent works on its
+  // own compositions); any other call waits for everything before it.
   private async runToolCalls(calls: ToolCall[]): Promise<Json[]> {
     const prepared = calls.map((call) => {
       const name = callName(call.name);
-      return { call, name, readOnly: isReadOnly(this.profile.toolSet.resolve(name), name) };
+      const group = isReadOnly(this.profile.toolSet.resolve(name), name) ? "read" : name === "Agent" ? "delegate" : undefined;
+      return { call, name, group };
     });
     const outputs: Json[] = new Array(calls.length);
     let index = 0;
     while (index < prepared.length) {
       let end = index + 1;
-      if (prepared[index].readOnly) while (end < prepared.length && prepared[end].readOnly) end += 1;
+      const group = prepared[index].group;
+      if (group) while (end < prepared.length && prepared[end].group === group) end += 1;
       const batch = prepared.slice(index, end);
       const results = await Promise.all(batch.map(({ call, name }) => this.runToolCall(call, name)));
       results.forEach((output, offset) => (outputs[index + offset] = output));

@@ -149,3 +149,29 @@ describe("a background agent", () => {
     expect(h.ofType("turn.notification")).toHaveLength(0);
   });
 });
+
+describe("several delegations in one answer", () => {
+  it("runs them side by side, each report returning to its own call", async () => {
+    const brief = (comp: string) => ({ subagent_type: "editor", description: `Build ${comp}`, prompt: `Target comps: ${comp}\nBuild it.` });
+    const h = harnessWith(
+      {
+        "kiv-pro": [toolCalls([["a1", "Agent", brief("Intro")], ["a2", "Agent", brief("Outro")]]), text("Both built.")],
+        "kiv-lite": [toolCall("e1", "get_layer", {}, "resp-e1"), toolCall("e2", "get_layer", {}, "resp-e2"), text("Built.", "resp-x"), text("Built.", "resp-y")],
+      },
+      "host",
+      CONFIG(),
+    );
+    h.send("run-1");
+    await h.answerBilling();
+    // Both editors wait on their own read at once: neither waited for the other to finish.
+    await h.waitInvoke("e1");
+    await h.waitInvoke("e2");
+    expect(h.payloads("subagent.started")).toHaveLength(2);
+    h.answer("e1", { ok: true });
+    h.answer("e2", { ok: true });
+    await h.harness.idle();
+    const last = h.model.requests.at(-1)!;
+    expect(h.outputsOf(last).map((o) => (o.data as JsonObject).report)).toEqual(["Built.", "Built."]);
+    expect(h.payloads("subagent.completed").map((p) => p.task).sort()).toEqual(["Build Intro", "Build Outro"]);
+  });
+});
