@@ -12,8 +12,6 @@ function declare(name: string, description: string, parameters: JsonObject, read
   return { name, description, parameters, entry: { name, description, category: "kiv.harness", changesProject: false, readOnly } };
 }
 
-export const FILE_TOOLS = ["Read", "Write", "Edit", "Bash"] as const;
-export const SKILL_TOOLS = ["Skill", "kiv_read_skill", "kiv_read_skill_file", "kiv_list_skill_files"] as const;
 export const TASK_TOOLS = ["Agent", "TaskOutput", "TaskStop"] as const;
 
 export const BUILTIN_TOOLS: ToolDeclaration[] = [

@@ -164,8 +164,8 @@ export class TurnRunner {
     } finally {
       if (session.check === abort) session.check = undefined;
     }
-    if (abort.signal.aborted) return;
-    this.emit("turn.check", summary ? { runId: this.turn.runId, summary } : { runId: this.turn.runId });
+    // Even a check that was stopped is reported, so the page stops waiting for it.
+    this.emit("turn.check", summary && !abort.signal.aborted ? { runId: this.turn.runId, summary } : { runId: this.turn.runId });
   }
 
   private async turnContext(): Promise<string[]> {
