@@ -7,6 +7,7 @@ import { checkProfile, deliveryCheckMode } from "./delivery_check.js";
 import { skillInstructions, sessionInstructions } from "./instructions.js";
 import { isObject, text, type Json, type JsonObject } from "./json.js";
 import { needsPlanning, PlanController, type Plan } from "./plan.js";
+import type { ToolDeclaration } from "./registry.js";
 import type { Session, TurnHandle } from "./session.js";
 import { CLIENT_DEADLINE_MS, toolTimeoutOutput } from "./targets.js";
 import { ToolSet } from "./tool_search.js";
@@ -225,6 +226,6 @@ export class TurnRunner {
 
 // The main agent's tools: the session's catalogue (resident ones sent, the others named) and
 // the loop's own tools.
-export function mainToolSet(session: Session, builtins: () => import("./registry.js").ToolDeclaration[]): ToolSet {
+export function mainToolSet(session: Session, builtins: () => ToolDeclaration[]): ToolSet {
   return new ToolSet(() => session.tools, builtins, () => true, () => session.coreToolNames());
 }
