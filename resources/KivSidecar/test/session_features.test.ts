@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import type { JsonObject } from "../src/json.js";
+import type { Json, JsonObject } from "../src/json.js";
 import { harnessWith, text, toolCall, toolCalls, toolNames } from "./scripted.js";
 
 describe("delivery checks", () => {
@@ -25,6 +25,22 @@ describe("delivery checks", () => {
     await h.answerBilling();
     await h.harness.idle();
     expect(h.model.requests[4].body.previousResponseId).toBe("resp-main-2");
+  });
+
+  it.each(["host", "webview"] as const)("consults only the craft advice with craft-only checks (%s route)", async (route) => {
+    const tools: Json[] = [{ name: "copy_files", description: "Copy.", inputSchema: { type: "object" }, changesProject: true }, { name: "consult_craft", description: "Advice.", inputSchema: { type: "object" } }, { name: "get_layer", description: "Read.", inputSchema: { type: "object" } }];
+    const h = harnessWith([toolCall("c1", "copy_files", {}), text("Copied."), toolCall("k1", "consult_craft", { question: "Is the copy fine?" }), text("Follows the advice.", "resp-k")], route, { deliveryChecks: "craft-only", tools });
+    h.send("run-1");
+    if (route === "host") await h.answerBilling();
+    h.answer((await h.waitInvoke("c1")).requestId as string, { ok: true });
+    const consult = await h.waitInvoke("k1");
+    expect(consult.deliveryCheck).toBeUndefined();
+    if (route === "host") expect(consult).toMatchObject({ target: "core", craft: { agent: "subagent" } });
+    else expect(consult).toMatchObject({ background: true });
+    h.answer("k1", { ok: true, data: { rules: [] } });
+    await h.harness.idle();
+    expect(toolNames(h.model.requests[2])).toEqual(["consult_craft"]);
+    expect(h.payloads("turn.check")).toEqual([{ runId: "run-1", summary: "Follows the advice." }]);
   });
 
   it.each([
