@@ -1,13 +1,12 @@
 // The start hub, shown for a conversation without events: a greeting, the After Effects
-// connection and example prompts that go into the composer.
+// connection and example prompts that the composer's `appendDraft` adds to the draft.
 import { overlayStore } from '../stores/overlayStore';
-import { useWorkspace } from '../stores/workspaceStore';
+import { useWorkspace, workspaceStore } from '../stores/workspaceStore';
 import { useT } from '../texts/t';
 import { Avatar } from '../texts/Avatar';
 import { MaterialIcon } from '../workspace/MaterialIcon';
 import type { WorkspaceSlotProps } from '../workspace/workspaceSlots';
 import { examplesEnabled, hubExamples, hubMode, liveCompName } from './startHubRules';
-import { onboardingWorkspaceActions } from './workspaceActions';
 import './onboarding.css';
 
 export function StartHub({ conversation }: WorkspaceSlotProps['emptyHub']) {
@@ -45,7 +44,7 @@ export function StartHub({ conversation }: WorkspaceSlotProps['emptyHub']) {
               data-example={example.id}
               disabled={!enabled}
               title={t(enabled ? 'onboarding.hub.insert' : 'onboarding.hub.disconnected')}
-              onClick={() => onboardingWorkspaceActions().appendDraft(prompt)}
+              onClick={() => workspaceStore().getState().appendDraft(prompt)}
             >
               <span>
                 <MaterialIcon name={example.icon} /> {t(`onboarding.hub.example.${example.id}.label`)}

@@ -1,7 +1,6 @@
-// What the onboarding and the start hub ask of the workspace: a new conversation, the
-// runtime status refresh, text added to the composer, and the onboarding's own reading of
-// the After Effects connection. The first two are the workspace's own actions; the composer
-// installs its way of adding text (the default appends to the draft).
+// What the onboarding asks of the workspace: a new conversation, the runtime status
+// refresh, and its own reading of the After Effects connection. The first two are the
+// workspace's own actions.
 import { RuntimeStatusRefresher } from '../workspace/runtimeStatus';
 import { createWorkspaceStore, workspaceStore, type RuntimeStatus } from '../stores/workspaceStore';
 
@@ -16,7 +15,6 @@ async function freshRuntimeStatus(): Promise<RuntimeStatus> {
 export interface OnboardingWorkspaceActions {
   createSession(): Promise<void> | void;
   refreshRuntimeStatus(): Promise<void> | void;
-  appendDraft(text: string): void;
   // A fresh reading of the After Effects connection (application and runtime status).
   readRuntimeStatus(): Promise<RuntimeStatus>;
 }
@@ -24,10 +22,6 @@ export interface OnboardingWorkspaceActions {
 const defaults: OnboardingWorkspaceActions = {
   createSession: () => workspaceStore().getState().createSession(),
   refreshRuntimeStatus: () => workspaceStore().getState().refreshRuntimeStatus(),
-  appendDraft: (text) => {
-    const { draft } = workspaceStore().getState();
-    workspaceStore().setState({ draft: draft.trim() === '' ? text : `${draft}\n${text}` });
-  },
   readRuntimeStatus: freshRuntimeStatus,
 };
 

@@ -1,5 +1,6 @@
 // The backend error envelope: how the core reports a failed Kiv-Server call, how the page
 // recognises it and the questions callers ask of it.
+import { parseBoundedJson } from './boundedDepth';
 
 export const BACKEND_ERROR_MARKER = 'kiv_backend_command_error_v1';
 
@@ -62,7 +63,7 @@ export function toBackendError(value: unknown): KivBackendCommandError | undefin
   if (text !== undefined) {
     if (!text.trimStart().startsWith('{')) return undefined;
     try {
-      const parsed: unknown = JSON.parse(text);
+      const parsed = parseBoundedJson(text);
       return isEnvelope(parsed) ? fromEnvelope(parsed) : undefined;
     } catch {
       return undefined;

@@ -1,6 +1,8 @@
 // The two carriers of the page's calls and events. Inside the desktop program the shell's
 // script message handler carries the calls; in a browser the development host's HTTP
-// bridge does. Everything above this file sees one `Transport`.
+// bridge does. Everything above this file sees one `Transport`, and only values within
+// the page's depth limit.
+import { boundDepth } from './boundedDepth';
 
 export type CommandArgs = Record<string, unknown>;
 
@@ -80,14 +82,15 @@ export function createNativeTransport(host: NativeHost, windowLabel: string): Tr
       const call = pending.get(id);
       if (!call) return;
       pending.delete(id);
-      if (ok) call.resolve(value);
-      else call.reject(value);
+      if (ok) call.resolve(boundDepth(value));
+      else call.reject(boundDepth(value));
     },
     event(name, payload, source) {
-      listeners.deliver(source ? { event: name, payload, windowLabel: source } : { event: name, payload });
+      const bounded = boundDepth(payload);
+      listeners.deliver(source ? { event: name, payload: bounded, windowLabel: source } : { event: name, payload: bounded });
     },
     channel(id, message) {
-      listeners.sendOnChannel(id, message);
+      listeners.sendOnChannel(id, boundDepth(message));
     },
   };
   return {
@@ -123,7 +126,7 @@ export function createHttpTransport(options: HttpBridgeOptions): Transport {
     streaming = true;
     const query = `token=${encodeURIComponent(options.token)}&window=${encodeURIComponent(options.window)}`;
     options.openEvents(`${options.origin}/__kiv/events?${query}`, (data) => {
-      const message = JSON.parse(data) as { event?: string; payload?: unknown; source?: string; channel?: number; message?: unknown };
+      const message = boundDepth(JSON.parse(data) as { event?: string; payload?: unknown; source?: string; channel?: number; message?: unknown });
       if (typeof message.channel === 'number') {
         listeners.sendOnChannel(message.channel, message.message);
       } else if (typeof message.event === 'string') {
@@ -141,7 +144,7 @@ export function createHttpTransport(options: HttpBridgeOptions): Transport {
         headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${options.token}` },
         body: JSON.stringify({ cmd, args, window: options.window }),
       });
-      const answer = (await response.json()) as { ok: boolean; value?: unknown; error?: unknown };
+      const answer = boundDepth((await response.json()) as { ok: boolean; value?: unknown; error?: unknown });
       if (answer.ok) return answer.value ?? null;
       throw answer.error;
     },

@@ -4,6 +4,7 @@
 import { isObject, type JsonObject } from '../stores/values';
 import type { ToolClassification } from './conversationEvents';
 import { toolTitle } from './toolTitle';
+import { parseBoundedJson } from '../bridge/boundedDepth';
 
 export interface ToolErrorDetails {
   received: unknown;
@@ -108,7 +109,7 @@ function parseErrorText(text: string, defaultCode: string): JsonObject {
   const cut = text.indexOf(REPLY_LANGUAGE_SENTENCE);
   const head = cut >= 0 ? text.slice(0, cut) : text;
   try {
-    const parsed: unknown = JSON.parse(head);
+    const parsed = parseBoundedJson(head);
     if (isObject(parsed)) return parsed;
   } catch {
     // not JSON: a coded sentence or a plain message
@@ -123,7 +124,7 @@ function issuesInMessage(message: string): unknown[] {
   const end = message.lastIndexOf(']');
   if (start < 0 || end <= start) return [];
   try {
-    const parsed: unknown = JSON.parse(message.slice(start, end + 1));
+    const parsed = parseBoundedJson(message.slice(start, end + 1));
     return Array.isArray(parsed) ? parsed : [];
   } catch {
     return [];

@@ -27,6 +27,7 @@ import { isProviderCapacityFailure, PROVIDER_CAPACITY_CODE, providerCapacityFail
 import { readStoryboard } from './storyboardPayload';
 import { toolFailureTitleKey } from './toolFailureTitle';
 import { toolTitle } from './toolTitle';
+import { parseBoundedJson } from '../bridge/boundedDepth';
 
 const EPOCH = '1970-01-01T00:00:00.000Z';
 const RECORDED_SUMMARY = 'Tool result recorded.';
@@ -167,7 +168,7 @@ function toolArguments(value: unknown): unknown {
   const text = trimmedText(value);
   if (text === undefined) return undefined;
   try {
-    const parsed: unknown = JSON.parse(text);
+    const parsed = parseBoundedJson(text);
     if (isObject(parsed) && Object.keys(parsed).length > 0) return parsed;
   } catch {
     // not JSON: the text itself is kept

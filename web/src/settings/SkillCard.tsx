@@ -1,5 +1,6 @@
-// One skill's card in the Skills tab's grids: preview, category, version, title, switch,
-// description, date line and the card's actions.
+// One skill's card in the Skills tab's grids: preview (an animated preview fades in over
+// the cover while the card is hovered), category, version, title, switch, description,
+// date line and the card's actions.
 import type { ReactNode } from 'react';
 import { useT } from '../texts/t';
 import { MaterialIcon } from '../workspace/MaterialIcon';
@@ -10,6 +11,7 @@ export interface SkillCardProps {
   title: string;
   description: string;
   cover?: string;
+  animatedPreview?: string;
   category?: string;
   badge?: string;
   dateLine?: string;
@@ -30,6 +32,7 @@ export function SkillCard(props: SkillCardProps) {
     <article className="kiv-skill-card" data-skill={props.id}>
       <div className="kiv-skill-preview">
         {props.cover ? <img src={props.cover} alt={t('settings.skills.previewAlt', { name })} loading="lazy" /> : <MaterialIcon name="extension" />}
+        {props.animatedPreview && <img className="kiv-skill-preview-animated" src={props.animatedPreview} alt="" loading="lazy" />}
         {props.category && <span className="kiv-skill-category">{props.category}</span>}
         {props.badge && <span className="kiv-skill-badge">{props.badge}</span>}
         {props.onDelete && (

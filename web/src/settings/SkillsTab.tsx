@@ -9,7 +9,7 @@ import { MaterialIcon } from '../workspace/MaterialIcon';
 import { EmptyState, InlineConfirm, Segmented, StatusLine, useAlive } from './blocks';
 import { SkillCard } from './SkillCard';
 import { SkillDetailsDialog, type SkillDetailsState } from './SkillDetails';
-import { loadSkillDetails, localCatalogEntry, previewImageUrls, skillDate } from './skillDetailsRules';
+import { hoverPreview, loadSkillDetails, localCatalogEntry, previewImages, previewImageUrls, skillDate } from './skillDetailsRules';
 import {
   deleteLocalSkill,
   deleteTrashedSkill,
@@ -310,13 +310,15 @@ export function SkillsTab({ context }: { context: TabContext }) {
             {catalogView.map((entry) => {
               const local = shownInstalled.find((skill) => skill.id === entry.id);
               const title = local ? skillName(local) : text(entry.slug) ?? entry.id;
+              const cover = catalogCover(entry) ?? previewImageUrls(entry)[0];
               return (
                 <SkillCard
                   key={entry.id}
                   id={entry.id}
                   title={title}
                   description={text(entry.description) ?? t('settings.skills.officialFallback')}
-                  cover={catalogCover(entry) ?? previewImageUrls(entry)[0]}
+                  cover={cover}
+                  animatedPreview={hoverPreview(previewImages(entry), cover)}
                   category={text(entry.category)}
                   badge={versionBadge(entry.latestVersion)}
                   dateLine={dateText(catalogDate(entry))}
@@ -352,13 +354,15 @@ export function SkillsTab({ context }: { context: TabContext }) {
             {installedView.map((skill) => {
               const entry = catalogEntry(skill.id);
               const update = updateAvailable(skill, entry);
+              const cover = text(skill.previewCover) ?? (skill.source === 'zindle' ? catalogCover(entry) : undefined);
               return (
                 <SkillCard
                   key={skill.id}
                   id={skill.id}
                   title={skillName(skill)}
                   description={text(skill.summary) ?? text(skill.description) ?? ''}
-                  cover={text(skill.previewCover) ?? (skill.source === 'zindle' ? catalogCover(entry) : undefined)}
+                  cover={cover}
+                  animatedPreview={hoverPreview(previewImages(entry, skill), cover)}
                   category={text(skill.category)}
                   badge={versionBadge(skill.version)}
                   dateLine={dateText(catalogDate(entry) ?? text(skill.updatedAt)) ?? (text(skill.version) ? t('settings.skills.versionLabel', { version: skill.version }) : undefined)}

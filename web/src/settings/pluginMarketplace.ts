@@ -2,6 +2,7 @@
 // plugin entry becomes a marketplace entry with the install record the core receives. An
 // entry that breaks a rule is left out and counted; a manifest that breaks one fails whole.
 import { isObject, type JsonObject } from '../stores/values';
+import { parseBoundedJson } from '../bridge/boundedDepth';
 
 export interface PluginInstallLocation {
   source: string;
@@ -190,7 +191,7 @@ function manifestObject(manifest: unknown): JsonObject {
   let value = manifest;
   if (typeof value === 'string') {
     try {
-      value = JSON.parse(value);
+      value = parseBoundedJson(value);
     } catch {
       throw new Error(INVALID_MANIFEST);
     }

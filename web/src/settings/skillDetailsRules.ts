@@ -59,11 +59,36 @@ export function skillDate(value: string): string {
   return date.toLocaleString(undefined, { month: 'short', day: 'numeric', hour: '2-digit', minute: '2-digit' });
 }
 
-// A catalogue entry's preview images (each a URL text or an object with `url` or `dataUrl`)
-// and a local copy's preview examples, as URLs without repeats.
-export function previewImageUrls(entry: Record<string, unknown> | undefined, local?: InstalledSkill): string[] {
+export interface PreviewImage {
+  url: string;
+  animated: boolean;
+}
+
+function previewImageOf(image: unknown): Partial<PreviewImage> {
+  if (typeof image === 'string') return { url: nonBlank(image), animated: false };
+  if (!isObject(image)) return {};
+  return { url: nonBlank(image.url) ?? nonBlank(image.dataUrl), animated: image.animated === true };
+}
+
+// A catalogue entry's preview images (each a URL text or an object with `url` or `dataUrl`
+// and `animated`) and a local copy's preview examples, without repeated URLs.
+export function previewImages(entry: Record<string, unknown> | undefined, local?: InstalledSkill): PreviewImage[] {
   const images = entry && Array.isArray(entry.previewImages) ? entry.previewImages : [];
-  const urls = images.map((image: unknown) => (typeof image === 'string' ? nonBlank(image) : isObject(image) ? nonBlank(image.url) ?? nonBlank(image.dataUrl) : undefined));
-  const examples = (local?.previewExamples ?? []).map((example) => nonBlank(example?.dataUrl));
-  return [...new Set([...urls, ...examples].filter((url): url is string => url !== undefined))];
+  const seen = new Set<string>();
+  const kept: PreviewImage[] = [];
+  for (const image of [...images, ...(local?.previewExamples ?? [])].map(previewImageOf)) {
+    if (image.url === undefined || seen.has(image.url)) continue;
+    seen.add(image.url);
+    kept.push({ url: image.url, animated: image.animated === true });
+  }
+  return kept;
+}
+
+export function previewImageUrls(entry: Record<string, unknown> | undefined, local?: InstalledSkill): string[] {
+  return previewImages(entry, local).map((image) => image.url);
+}
+
+// The image a card fades in on hover: the first animated preview image that is not its cover.
+export function hoverPreview(images: readonly PreviewImage[], cover: string | undefined): string | undefined {
+  return images.find((image) => image.animated && image.url !== cover)?.url;
 }

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { translate } from '../texts/translate';
-import { previewImageUrls } from './skillDetailsRules';
+import { hoverPreview, previewImages, previewImageUrls } from './skillDetailsRules';
 import {
   catalogOf,
   compareVersions,
@@ -167,5 +167,14 @@ describe('preview images', () => {
     const local: InstalledSkill = { id: 'x', name: 'x', source: 'local', enabled: true, previewExamples: [{ dataUrl: 'data:c' }, { dataUrl: 'data:d', animated: true }] };
     expect(previewImageUrls(entry, local)).toEqual(['a.png', 'b.png', 'data:c', 'data:d']);
     expect(previewImageUrls(undefined)).toEqual([]);
+  });
+
+  it.each([
+    ['an animated example other than the cover', [{ dataUrl: 'data:still' }, { dataUrl: 'data:moving', animated: true }], 'data:still', 'data:moving'],
+    ['none when the only animated image is the cover', [{ dataUrl: 'data:moving', animated: true }], 'data:moving', undefined],
+    ['none without an animated image', [{ dataUrl: 'data:still' }], undefined, undefined],
+    ['the first of several', [{ url: 'one.gif', animated: true }, { url: 'two.gif', animated: true }], 'cover.png', 'one.gif'],
+  ])('the hover preview: %s', (_name, images, cover, expected) => {
+    expect(hoverPreview(previewImages({ previewImages: images }), cover)).toBe(expected);
   });
 });

@@ -1,7 +1,8 @@
 // Collaborators in the thread: a pill per foreground collaborator (role, facts, elapsed
 // time, activity while running) and a collapsible row per background one, each opening to
-// its steps and its final report.
-import { useState } from 'react';
+// its steps and its final report. A pill's avatar asks the thread to open the record of its
+// collaborator's id; the thread shows that record as it lives on.
+import { createContext, useContext, useState } from 'react';
 import type { Collaborator } from '../engine/conversationEvents';
 import { useLanguage } from '../stores/languageStore';
 import { useT } from '../texts/t';
@@ -9,7 +10,6 @@ import { Avatar } from '../texts/Avatar';
 import {
   activityLine, collaboratorName, collaboratorRole, currentTool, displaySafeText, elapsedMs, endReason, modelLabel,
 } from './collaboratorRules';
-import { CollaboratorRecord } from './CollaboratorRecord';
 import { StepList } from './CollaboratorSteps';
 import { formatClockDuration } from './formatting';
 import { MarkdownView } from './MarkdownView';
@@ -17,6 +17,9 @@ import { StatusMatrix } from './StatusMatrix';
 import { toolDisplayName } from './toolNames';
 
 const ASKS_USER = 'request_user_input';
+
+// Opens the record dialog of a collaborator id; the thread view provides it.
+export const OpenCollaboratorRecord = createContext<(id: string) => void>(() => undefined);
 
 // A running collaborator waits while the turn has an open question that it asked.
 export function isCollaboratorWaiting(agent: Collaborator, questionPending: boolean): boolean {
@@ -42,7 +45,7 @@ export function CollaboratorPill({ agent, now, waiting }: { agent: Collaborator;
   const t = useT();
   const locale = useLanguage((state) => state.locale);
   const [open, setOpen] = useState(false);
-  const [recordOpen, setRecordOpen] = useState(false);
+  const openRecord = useContext(OpenCollaboratorRecord);
   const role = collaboratorRole(agent.agentType);
   const name = collaboratorName(agent);
   const running = agent.status === 'running';
@@ -59,7 +62,7 @@ export function CollaboratorPill({ agent, now, waiting }: { agent: Collaborator;
   return (
     <div className="kiv-subagent" data-kiv-origin={agent.id} data-kiv-status={waiting ? 'waiting' : agent.status}>
       <div className="kiv-subagent-pill">
-        <button type="button" className="kiv-subagent-avatar" aria-label={t('thread.subagent.record.open', { name })} onClick={() => setRecordOpen(true)}>
+        <button type="button" className="kiv-subagent-avatar" aria-label={t('thread.subagent.record.open', { name })} onClick={() => openRecord(agent.id)}>
           <Avatar role={role} size={20} state={running && !waiting ? 'running' : 'idle'} />
           {waiting ? <span className="kiv-dot kiv-dot-waiting" /> : agent.status === 'failed' ? <span className="kiv-dot kiv-dot-failed" /> : null}
         </button>
@@ -76,7 +79,6 @@ export function CollaboratorPill({ agent, now, waiting }: { agent: Collaborator;
         ) : null}
       </div>
       {open ? <CollaboratorBody agent={agent} /> : null}
-      <CollaboratorRecord agent={agent} now={now} open={recordOpen} onClose={() => setRecordOpen(false)} />
     </div>
   );
 }

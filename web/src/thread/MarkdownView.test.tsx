@@ -3,12 +3,21 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { cleanup, render } from '@testing-library/react';
 import { MarkdownView } from './MarkdownView';
 import { CodeBlock } from './CodeBlock';
+import { MAX_VALUE_DEPTH } from '../bridge/boundedDepth';
+import { t } from '../texts/t';
 
 afterEach(cleanup);
 
 const prose = (text: string, streaming = false) => render(<MarkdownView text={text} streaming={streaming} />).container;
 
 describe('Markdown view', () => {
+  it('shows agent text nested 5,000 quotes deep, cut at the page\'s depth limit', () => {
+    const view = prose(`${'> '.repeat(5000)}deepest`);
+    expect(view.querySelectorAll('blockquote').length).toBe(MAX_VALUE_DEPTH);
+    expect(view.textContent).toContain(t('common.tooDeeplyNested'));
+    expect(view.textContent).not.toContain('deepest');
+  });
+
   it('shows raw HTML as text and creates no element from it', () => {
     const view = prose('Hi <img src=x onerror="alert(1)"> and <script>alert(2)</script>\n\n<div onclick="x()">block</div>');
     expect(view.querySelector('img, script, div[onclick]')).toBeNull();

@@ -11,6 +11,7 @@ import { CodeBlock } from './CodeBlock';
 import { PathChip, ReferenceChip } from './Chips';
 import { classifyLinkTarget, threadUrlTransform } from './linkTargets';
 import { isAbsoluteLocalPath } from './localPaths';
+import { remarkDepthLimit } from './remarkDepthLimit';
 import { remarkLocalPaths } from './remarkLocalPaths';
 
 function openInBrowser(url: string): void {
@@ -95,7 +96,7 @@ const COMPONENTS: Components = {
     ) : null,
 };
 
-const REMARK_PLUGINS = [remarkGfm, remarkLocalPaths];
+const REMARK_PLUGINS = [remarkDepthLimit, remarkGfm, remarkLocalPaths];
 
 export const MarkdownView = memo(function MarkdownView({ text, streaming = false }: { text: string; streaming?: boolean }) {
   const prepared = useMemo(() => prepareReferenceLinks(text), [text]);

@@ -1,12 +1,15 @@
 // The active conversation as turns, following new content in the scroll area it sits in,
 // behind a boundary that replaces a thread it cannot draw with a notice and a reload button.
-import { Component, useMemo, useState, type ErrorInfo, type ReactNode } from 'react';
+import { Component, useCallback, useMemo, useState, type ErrorInfo, type ReactNode } from 'react';
 import { reportRendererError } from '../bridge/errorReport';
 import type { Collaborator, ConversationEvent } from '../engine/conversationEvents';
 import type { ConversationSession } from '../stores/conversation';
 import { translate } from '../texts/translate';
 import { currentLocale } from '../stores/languageStore';
 import { useT } from '../texts/t';
+import { OpenCollaboratorRecord } from './CollaboratorPills';
+import { CollaboratorRecord } from './CollaboratorRecord';
+import { recordCollaborator } from './collaboratorRules';
 import { buildThreadTurns } from './threadTurns';
 import { TurnView, type ThreadHandlers } from './TurnView';
 import { useFollowScroll } from './useFollowScroll';
@@ -61,22 +64,29 @@ function ThreadTurns({ events, sessionId, backgroundAgents, scrollElement, ...ha
   const streamingLength = latest?.state.streamingAssistantMessage?.text.length ?? 0;
   const contentKey = `${events.length}:${streamingLength}:${!!latest?.failure}:${!!latest?.result}`;
   const { showNewMessages, resume } = useFollowScroll(scrollElement, contentKey, sessionId);
+  // The open record's collaborator id, for the session it was opened in.
+  const [record, setRecord] = useState<{ sessionId: string; id: string }>();
+  const openRecord = useCallback((id: string) => setRecord({ sessionId, id }), [sessionId]);
+  const recordAgent = record?.sessionId === sessionId ? recordCollaborator(record.id, backgroundAgents ?? [], turns) : undefined;
   const stoppedBackground =
     latest?.failure?.kind === 'cancelled'
       ? (backgroundAgents ?? latest.state.subagents).filter((agent) => agent.status === 'running').length
       : 0;
   return (
     <div className="kiv-thread">
-      {turns.map((turn) => (
-        <TurnView
-          key={turn.key}
-          turn={turn}
-          sessionId={sessionId}
-          now={now}
-          stoppedBackground={turn === latest ? stoppedBackground : 0}
-          {...handlers}
-        />
-      ))}
+      <OpenCollaboratorRecord.Provider value={openRecord}>
+        {turns.map((turn) => (
+          <TurnView
+            key={turn.key}
+            turn={turn}
+            sessionId={sessionId}
+            now={now}
+            stoppedBackground={turn === latest ? stoppedBackground : 0}
+            {...handlers}
+          />
+        ))}
+      </OpenCollaboratorRecord.Provider>
+      {recordAgent ? <CollaboratorRecord agent={recordAgent} now={now} open onClose={() => setRecord(undefined)} /> : null}
       {showNewMessages ? (
         <button type="button" className="kiv-new-messages" onClick={resume}>
           {t('thread.newMessages')}

@@ -100,3 +100,17 @@ export function activityLine(agents: readonly Collaborator[]): ActivityLine {
 }
 
 export const VISIBLE_STEPS = 12;
+
+// The collaborator a record dialog shows, looked up by id so the dialog follows the live
+// record: the session's background list, else the latest turn's collaborators, else the
+// last match among every turn's collaborators and end notices.
+export function recordCollaborator(
+  id: string,
+  background: readonly Collaborator[],
+  turns: readonly { state: { subagents: readonly Collaborator[] }; notificationAgents: readonly Collaborator[] }[],
+): Collaborator | undefined {
+  const byId = (agent: Collaborator) => agent.id === id;
+  const found = background.find(byId) ?? turns[turns.length - 1]?.state.subagents.find(byId);
+  if (found) return found;
+  return turns.flatMap((turn) => [...turn.state.subagents, ...turn.notificationAgents]).filter(byId).at(-1);
+}

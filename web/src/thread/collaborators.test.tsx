@@ -1,12 +1,13 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render } from '@testing-library/react';
-import type { Collaborator } from '../engine/conversationEvents';
+import type { Collaborator, ConversationEvent } from '../engine/conversationEvents';
 import { newConversation } from '../stores/conversation';
 import { workspaceStore } from '../stores/workspaceStore';
 import { BackgroundTray } from './BackgroundTray';
 import { BackgroundPill, CollaboratorPill } from './CollaboratorPills';
-import { activityLine, collaboratorRole, displaySafeText, endReason } from './collaboratorRules';
+import { activityLine, collaboratorRole, displaySafeText, endReason, recordCollaborator } from './collaboratorRules';
+import { ThreadView } from './ThreadView';
 import { installThreadHandlers } from './threadHandlers';
 
 afterEach(cleanup);
@@ -104,16 +105,39 @@ describe('background tray', () => {
 });
 
 describe('collaborator record', () => {
-  it('opens from the avatar with the task, every step and no report while running', () => {
+  const T = '2026-01-01T10:00:00.000Z';
+  const started = (record: Collaborator) => ({ type: 'subagent.started', subagent: record, createdAt: T }) as unknown as ConversationEvent;
+  const user = (text: string) => ({ type: 'conversation.message', role: 'user', text, createdAt: T }) as ConversationEvent;
+
+  it('is looked up in the background list, then the latest turn, then the last match of all turns and notices', () => {
+    const turn = (subagents: Collaborator[], notificationAgents: Collaborator[] = []) => ({ state: { subagents }, notificationAgents });
+    const older = turn([agent({ summary: 'first' })], [agent({ summary: 'notice' })]);
+    expect(recordCollaborator('a1', [agent({ summary: 'background' })], [older, turn([agent({ summary: 'latest' })])])?.summary).toBe('background');
+    expect(recordCollaborator('a1', [agent({ id: 'other' })], [older, turn([agent({ summary: 'latest' })])])?.summary).toBe('latest');
+    expect(recordCollaborator('a1', [], [older, turn([])])?.summary).toBe('notice');
+    expect(recordCollaborator('missing', [], [older])).toBeUndefined();
+  });
+
+  it('opens from the avatar with the task, every step and no report while running, and follows the live collaborator', () => {
     const steps = Array.from({ length: 13 }, (_, index) => ({ id: `s${index}`, toolName: 'Read', status: 'completed' as const }));
-    const view = render(<CollaboratorPill agent={agent({ displayName: 'Ava', model: 'kiv-pro', brief: 'Read every layer', steps })} now={Date.parse('2026-01-01T10:01:05.000Z')} waiting={false} />);
+    const ava = agent({ displayName: 'Ava', model: 'kiv-pro', brief: 'Read every layer', steps, durationMs: 65_000 });
+    const events = [user('go'), started(ava)];
+    const view = render(<ThreadView events={events} sessionId="s1" backgroundAgents={[]} />);
     fireEvent.click(view.getByLabelText('Open Ava’s record'));
-    const record = document.querySelector('[data-kiv-dialog="kiv-subagent-record"]') as HTMLElement;
-    expect(record.querySelector('h2')?.textContent).toBe('Ava’s record');
-    expect(record.textContent).toContain('Kiv-Pro');
-    expect(record.textContent).toContain('1:05');
-    expect(record.querySelector('pre')?.textContent).toBe('Read every layer');
-    expect(record.querySelectorAll('.kiv-subagent-step')).toHaveLength(13);
-    expect(record.textContent).toContain('No final report yet.');
+    const record = () => document.querySelector('[data-kiv-dialog="kiv-subagent-record"]') as HTMLElement;
+    expect(record().querySelector('h2')?.textContent).toBe('Ava’s record');
+    expect(record().textContent).toContain('Kiv-Pro');
+    expect(record().textContent).toContain('1:05');
+    expect(record().querySelector('pre')?.textContent).toBe('Read every layer');
+    expect(record().querySelectorAll('.kiv-subagent-step')).toHaveLength(13);
+    expect(record().textContent).toContain('No final report yet.');
+
+    // The collaborator goes on in the background and finishes there: the open record shows it.
+    view.rerender(<ThreadView events={events} sessionId="s1" backgroundAgents={[{ ...ava, background: true, status: 'completed', summary: 'All **read**.' }]} />);
+    expect(record().textContent).toContain('All read.');
+    expect(record().textContent).not.toContain('No final report yet.');
+    // Another conversation closes it.
+    view.rerender(<ThreadView events={events} sessionId="s2" backgroundAgents={[]} />);
+    expect(record()).toBeNull();
   });
 });

@@ -1,11 +1,32 @@
 // The locale follows the browser's language until the user chooses one, is sent to the
-// core, and the choice survives a reload.
+// core, and the choice survives a reload; Chinese texts draw real glyphs (never empty
+// boxes) on the sign-in screen and in the settings dialog.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { openPage, waitFor } from './support/browser.mjs';
 import { startFakeKivServer } from './support/fakeKivServer.mjs';
 import { withDevHost } from './support/session.mjs';
 import { pageUrlWith, signIn } from './support/signIn.mjs';
+import { openSettings, photograph, settingsDialog, zh } from './support/workspaceDialogs.mjs';
+
+// Draws two Chinese characters in the font of the element and compares the pixels: a font
+// without them draws the same empty box for both, and the box of a private-use character.
+const drawsChinese = (locator) =>
+  locator.evaluate((element) => {
+    const font = getComputedStyle(element).font;
+    const draw = (text) => {
+      const canvas = document.createElement('canvas');
+      canvas.width = 64;
+      canvas.height = 64;
+      const context = canvas.getContext('2d');
+      context.font = font;
+      context.textBaseline = 'top';
+      context.fillText(text, 4, 4);
+      return context.getImageData(0, 0, 64, 64).data.join(',');
+    };
+    const [first, second, missing] = [draw('\u8bbe'), draw('\u7f6e'), draw('\ue000')];
+    return first !== second && first !== missing && second !== missing;
+  });
 
 test('a zh-TW browser gets zh-CN; choosing English switches and survives a reload', async () => {
   const backend = await startFakeKivServer();
@@ -31,6 +52,29 @@ test('a zh-TW browser gets zh-CN; choosing English switches and survives a reloa
       await search.waitFor({ timeout: 15000 });
       assert.equal(await page.evaluate(() => document.documentElement.lang), 'en');
       assert.equal(await page.evaluate(() => window.__kivDev.stores.language.getState().preference), 'en');
+    });
+  } finally {
+    await backend.stop();
+  }
+});
+
+test('zh-CN: the sign-in screen and the settings dialog draw Chinese glyphs', async () => {
+  const backend = await startFakeKivServer();
+  try {
+    await withDevHost(async ({ host, browser }) => {
+      const context = await browser.newContext({ locale: 'zh-CN', viewport: { width: 1100, height: 760 } });
+      const { page } = await openPage(context, pageUrlWith(host, backend));
+      const title = page.locator('.kiv-signin-title');
+      await title.filter({ hasText: zh['auth.title'] }).waitFor();
+      assert.ok(await drawsChinese(title), 'the sign-in title draws Chinese glyphs');
+      await photograph(page, 'signin-zh-CN');
+
+      await signIn(page, backend);
+      await openSettings(page);
+      const heading = settingsDialog(page).locator('#settings-title');
+      await heading.filter({ hasText: zh['settings.title.general'] }).waitFor();
+      assert.ok(await drawsChinese(heading), 'the settings dialog draws Chinese glyphs');
+      await photograph(page, 'settings-zh-CN');
     });
   } finally {
     await backend.stop();

@@ -2,7 +2,7 @@
 // install takes the compatible latest version with its own checksum (a GNU tar archive made
 // here), never the incompatible newer one, lists the skill enabled and reports it. A skill
 // with only incompatible versions, or with no checksum anywhere, downloads nothing; a wrong
-// checksum fails and installs nothing.
+// checksum fails and installs nothing. A card's animated preview fades in on hover.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -27,6 +27,10 @@ function packSkill(scratch, name) {
   return { path: archive, sum };
 }
 
+// A still cover and an animated preview, as data URLs.
+const COVER_PNG = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==';
+const ANIMATED_GIF = 'data:image/gif;base64,R0lGODlhAQABAIAAAP///wAAACH5BAEAAAAALAAAAAABAAEAAAICRAEAOw==';
+
 const skill = (id, fields) => ({ id, slug: id, title: id, category: 'light', latestVersion: '1.2.0', description: `${id} skill`, ...fields });
 
 function zindleRoutes(archive) {
@@ -38,7 +42,7 @@ function zindleRoutes(archive) {
       method: 'GET',
       path: '/api/zindle/catalog',
       body: {
-        skills: [skill('glow-kit', { title: 'Glow Kit' }), skill('type-kit', { category: 'type' }), skill('no-sum'), skill('bad-sum', { latestVersion: '1.0.0' })],
+        skills: [skill('glow-kit', { title: 'Glow Kit', coverUrl: COVER_PNG, previewImages: [COVER_PNG, { dataUrl: ANIMATED_GIF, animated: true }] }), skill('type-kit', { category: 'type' }), skill('no-sum'), skill('bad-sum', { latestVersion: '1.0.0' })],
         categories: [{ id: 'light', title: 'Light', count: 3 }, { id: 'type', title: 'Type', count: 1 }],
       },
     },
@@ -82,6 +86,18 @@ test('Zindle installs only a compatible version with its own checksum', async ()
       await photograph(page, 'settings-skills-catalogue');
 
       const card = (id) => dialog.locator(`.kiv-skill-card[data-skill="${id}"]`);
+
+      // The animated preview lies hidden over the cover and fades in while the card is hovered.
+      const animated = card('glow-kit').locator('.kiv-skill-preview-animated');
+      assert.equal(await animated.getAttribute('src'), ANIMATED_GIF);
+      assert.equal(await card('type-kit').locator('.kiv-skill-preview-animated').count(), 0);
+      const opacity = () => animated.evaluate((image) => getComputedStyle(image).opacity);
+      await page.mouse.move(0, 0);
+      await waitFor(async () => (await opacity()) === '0', 'the hidden animated preview');
+      await card('glow-kit').hover();
+      await waitFor(async () => (await opacity()) === '1', 'the animated preview faded in');
+      await page.mouse.move(0, 0);
+      await waitFor(async () => (await opacity()) === '0', 'the animated preview faded out');
       const install = (id) => card(id).getByRole('button', { name: en['settings.skills.install'], exact: true }).click();
       const alert = dialog.locator('.kiv-skills-tab > [role="alert"] .kiv-settings-status-message');
       const waitAlert = async (text, what) => waitFor(async () => (await soleText(alert)) === text, what);

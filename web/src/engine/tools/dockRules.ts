@@ -4,6 +4,7 @@
 import { isObject, type JsonObject } from '../../stores/values';
 import { DOCK_CODE_MAX_BYTES, DOCK_NAME_MAX_CODE_POINTS, utf8Length } from '../dock/dockDocument';
 import { CodedToolError, invalidArgument } from './codedError';
+import { parseBoundedJson } from '../../bridge/boundedDepth';
 
 export type DockAction = 'add' | 'update' | 'remove';
 
@@ -130,7 +131,7 @@ function argumentsOf(value: unknown): JsonObject {
   if (isObject(value)) return value;
   if (typeof value !== 'string') return {};
   try {
-    const parsed: unknown = JSON.parse(value);
+    const parsed = parseBoundedJson(value);
     return isObject(parsed) ? parsed : {};
   } catch {
     return {};

@@ -1,6 +1,7 @@
 // Reading a tool call out of a "tool_call.created" event (id, name and arguments from the
 // places the different producers put them) and removing junk argument keys.
 import { isObject, type JsonObject } from '../../stores/values';
+import { parseBoundedJson } from '../../bridge/boundedDepth';
 
 export interface ReadToolCall {
   id: string;
@@ -25,7 +26,7 @@ function readArguments(value: unknown): { value: JsonObject; unreadable: boolean
   if (typeof value === 'string') {
     if (value.trim() === '') return { value: {}, unreadable: false };
     try {
-      const parsed: unknown = JSON.parse(value);
+      const parsed = parseBoundedJson(value);
       if (isObject(parsed)) return { value: parsed, unreadable: false };
     } catch {
       // a cut or malformed text: refused below
