@@ -165,7 +165,7 @@ class SlowUnauthorisedCall {
         "Content-Length: 1073741824\r\n\r\n{";
     connected_ = connected_ && ::send(fd_, head.data(), head.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(head.size());
     // The bound only ends a test whose host never answers.
-    const timeval limit{.tv_sec = 30, .tv_usec = 0};
+    const timeval limit{.tv_sec = 20, .tv_usec = 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   }
   ~SlowUnauthorisedCall() { ::close(fd_); }
@@ -200,32 +200,36 @@ TEST_F(DevHost, RefusesUnauthorisedCallsBeforeTheirBodyAndClosesThem) {
     callers.push_back(std::make_unique<SlowUnauthorisedCall>(host_.port));
     ASSERT_TRUE(callers.back()->connected());
   }
-  std::atomic<bool> trickling = true;
-  std::thread trickle([&] {
-    while (trickling) {
+  struct Trickle {
+    std::atomic<bool> on = true;
+    std::thread thread;
+    ~Trickle() {
+      on = false;
+      thread.join();
+    }
+  } trickle;
+  trickle.thread = std::thread([&] {
+    while (trickle.on) {
       for (const auto& caller : callers) caller->send_byte();
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
   });
+  // Each is answered and closed at once; a host reading the bodies leaves them open.
+  for (const auto& caller : callers) {
+    const auto answer = caller->answer_until_closed();
+    ASSERT_TRUE(answer) << "an unauthorised connection stayed open";
+    if (!answer->empty()) {
+      EXPECT_TRUE(answer->starts_with("HTTP/1.1 401")) << *answer;
+    }
+  }
 
   auto cli = client();
   cli.set_connection_timeout(std::chrono::seconds(1));
   cli.set_read_timeout(std::chrono::seconds(1));
   auto answered = cli.Post("/__kiv/invoke", {{"Authorization", "Bearer " + host_.token}},
                            R"({"cmd":"set_ui_locale","args":{"locale":"zh"}})", "application/json");
-  const bool in_time = static_cast<bool>(answered);
-  std::vector<std::optional<std::string>> refusals;
-  if (in_time) {
-    for (const auto& caller : callers) refusals.push_back(caller->answer_until_closed());
-  }
-  trickling = false;
-  trickle.join();
-  ASSERT_TRUE(in_time) << "the authorised call was not answered within a second";
+  ASSERT_TRUE(answered) << "the authorised call was not answered within a second";
   EXPECT_EQ(Json::parse(answered->body)["ok"], true) << answered->body;
-  for (const auto& answer : refusals) {
-    ASSERT_TRUE(answer) << "an unauthorised connection stayed open";
-    if (!answer->empty()) EXPECT_TRUE(answer->starts_with("HTTP/1.1 401")) << *answer;
-  }
 }
 
 TEST_F(DevHost, RefusesACallOver128MiBUnreadAndKeepsServing) {
