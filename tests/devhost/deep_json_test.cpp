@@ -47,11 +47,22 @@ class DeepJsonThroughDevHost : public ::testing::Test {
 };
 
 TEST_F(DeepJsonThroughDevHost, PageArgumentsNestedTooDeepAreRefusedAndTheHostGoesOn) {
-  for (const std::string command : {"save_conversation", "save_conversation_workspace_state", "write_recent_references"}) {
+  // Each value sits where its command reads it, so a host that took it would copy it.
+  const struct {
+    std::string command;
+    std::string args;  // "@" stands for the deep value
+  } calls[] = {
+      {"save_conversation", R"({"id":"c1","account":null,"revision":1,"meta":{},"keep":0,"events":[@]})"},
+      {"save_conversation_workspace_state", R"({"account":null,"state":@,"revision":1})"},
+      {"write_recent_references", R"({"accountId":"a1","references":[@]})"},
+      {"plugin:event|emit", R"({"event":"kiv-deep","payload":@})"},
+  };
+  for (const auto& call : calls) {
     for (const std::size_t depth : kHostileDepths) {
-      SCOPED_TRACE(command + " at " + std::to_string(depth) + " levels");
-      const auto [status, body] =
-          post(R"({"cmd":")" + command + R"(","args":{"value":)" + nested_arrays(depth) + "}}");
+      SCOPED_TRACE(call.command + " at " + std::to_string(depth) + " levels");
+      std::string args = call.args;
+      args.replace(args.find('@'), 1, nested_arrays(depth));
+      const auto [status, body] = post(R"({"cmd":")" + call.command + R"(","args":)" + args + "}");
       EXPECT_EQ(status, 400);
       EXPECT_EQ(Json::parse(body), (Json{{"ok", false}, {"error", kTooDeep}}));
       ASSERT_TRUE(answers_next_call());
