@@ -16,6 +16,7 @@
 #include "runtime/runtime_tool_answers.hpp"
 #include "runtime/runtime_tool_call.hpp"
 #include "runtime/runtime_tool_failure.hpp"
+#include "runtime/runtime_tool_listing.hpp"
 
 namespace kiv {
 namespace {
@@ -71,6 +72,19 @@ asio::awaitable<void> migrate_after_save(AppHandle app, Json& result) {
   if (result.is_object()) result["kivFilesMigration"] = std::move(event);
 }
 
+// Whether `name` is a tool only the desktop may call. The runtime's catalogue says which of
+// its tools are internal, so it is listed first when none is kept (a listing answers from
+// the kept one): no internal tool is callable before the first listing. The listing's error
+// when the catalogue cannot be read.
+asio::awaitable<std::expected<bool, std::string>> refused_as_internal(std::shared_ptr<RuntimeSidecar> sidecar,
+                                                                      std::string name) {
+  if (is_internal_runtime_tool_name(*sidecar, name)) co_return true;
+  auto listing = list_runtime_tools(sidecar);
+  auto listed = co_await std::move(listing);
+  if (!listed) co_return std::unexpected(std::move(listed.error()));
+  co_return is_internal_runtime_tool_name(**listed, name);
+}
+
 }  // namespace
 
 std::string project_tool_key(std::string_view tool_name) {
@@ -88,7 +102,13 @@ asio::awaitable<std::expected<Json, std::string>> call_model_visible_tool(AppHan
   const std::string name(trim_white_space(request.toolName));
   const std::string key = project_tool_key(name);
   auto sidecar = managed_runtime_sidecar(app);
-  if (is_internal_runtime_tool_name(*sidecar, name)) {
+  auto internal_test = refused_as_internal(sidecar, name);
+  const auto internal = co_await std::move(internal_test);
+  if (!internal) {
+    co_return runtime_tool_answer(name, runtime_unavailable_failure(name, internal.error(), kOutcomeNotStarted,
+                                                                    std::chrono::steady_clock::now()));
+  }
+  if (*internal) {
     Json failure = build_runtime_tool_failure(name, "UNKNOWN_TOOL",
                                               name + " is an internal Kiv Runtime tool and cannot be called by the agent.",
                                               "Call a tool from the model-visible tools/list registry.", "fatal",

@@ -1,5 +1,6 @@
 #include "app/update_manifest.hpp"
 
+#include "base/bounded_json.hpp"
 #include "base/json.hpp"
 #include "base/rfc3339.hpp"
 
@@ -38,7 +39,7 @@ std::expected<std::string, std::string> format_release_date(std::string_view tex
 
 std::expected<std::optional<OfferedUpdate>, std::string> read_release_manifest(std::string_view body,
                                                                                const SemanticVersion& current) {
-  const Json manifest = Json::parse(body, nullptr, false);
+  const Json manifest = parse_bounded_json_or_discarded(body);
   if (!manifest.is_object()) return fail(std::string(kInvalidManifest));
   const auto version_text = text_member(manifest, "version");
   if (!version_text) return fail(std::string(kInvalidManifest));

@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/bounded_json.hpp"
 #include "base/float_format.hpp"
 #include "base/json.hpp"
 #include "base/unicode.hpp"
@@ -132,7 +133,7 @@ std::string backend_transport_error(TransportFailure failure) {
 }
 
 std::string backend_http_error(std::uint16_t status, std::string_view body) {
-  const Json parsed = Json::parse(body, nullptr, false);
+  const Json parsed = parse_bounded_json_or_discarded(body);
   const bool is_json = !parsed.is_discarded();
   std::string code = (is_json ? server_code(parsed) : std::nullopt).value_or(std::string(status_code_name(status)));
   const auto message = "Kiv-Server backend returned " + std::to_string(status) + " (" + code + ").";

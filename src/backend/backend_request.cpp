@@ -2,6 +2,7 @@
 
 #include "backend/backend_error.hpp"
 #include "backend/event_stream.hpp"
+#include "base/bounded_json.hpp"
 #include "base/unicode.hpp"
 
 namespace kiv {
@@ -128,7 +129,7 @@ BackendReply decode_backend_body(std::string_view body, std::optional<std::strin
     }
     return summarize_backend_events(std::move(events));
   }
-  Json parsed = Json::parse(trimmed, nullptr, false);
+  Json parsed = parse_bounded_json_or_discarded(trimmed);
   if (parsed.is_discarded()) {
     return std::unexpected(backend_command_error("invalid_response", "Kiv-Server returned an invalid JSON response.",
                                                  std::nullopt, false));

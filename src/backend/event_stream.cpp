@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "backend/backend_error.hpp"
+#include "base/bounded_json.hpp"
 #include "base/unicode.hpp"
 
 namespace kiv {
@@ -155,7 +156,7 @@ std::expected<std::optional<Json>, std::string> parse_backend_event(std::string_
   const auto parsed = parse_event_block(block);
   const auto data = trim_white_space(parsed.data);
   if (data.empty() || data == kDone) return std::optional<Json>();
-  Json value = Json::parse(data, nullptr, false);
+  Json value = parse_bounded_json_or_discarded(data);
   if (value.is_discarded()) {
     return std::unexpected(backend_command_error(
         "invalid_response", "Kiv-Server returned an invalid event-stream response.", std::nullopt, false));

@@ -7,6 +7,7 @@
 
 #include "backend/session_protection_choice.hpp"
 #include "backend/session_tokens.hpp"
+#include "base/bounded_json.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/os_error.hpp"
 #include "platform/private_files.hpp"
@@ -51,7 +52,7 @@ SessionFileRead decode_session_bytes(SessionProtection& protection, const Sessio
   if (!*bytes) return SessionFileMissing{};
   const auto text = protection.unprotect(**bytes);
   if (!text) return SessionFileFailed{"failed to read Kiv session: " + text.error()};
-  Json value = Json::parse(*text ? **text : **bytes, nullptr, false);
+  Json value = parse_bounded_json_or_discarded(*text ? **text : **bytes);
   if (value.is_discarded()) return SessionFileInvalid{};
   return value;
 }

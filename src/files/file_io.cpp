@@ -8,6 +8,7 @@
 #include <memory>
 #include <system_error>
 
+#include "base/bounded_json.hpp"
 #include "base/unicode.hpp"
 #include "platform/os_error.hpp"
 #include "platform/unique_fd.hpp"
@@ -151,11 +152,7 @@ std::expected<void, std::string> remove_tree(const fs::path& path) {
 }
 
 std::expected<Json, std::string> parse_json_document(std::string_view text) {
-  try {
-    return Json::parse(text);
-  } catch (const Json::parse_error& error) {
-    return std::unexpected(std::string(error.what()));
-  }
+  return parse_bounded_json(text);
 }
 
 }  // namespace kiv

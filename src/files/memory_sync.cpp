@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "base/bounded_json.hpp"
 #include "files/account_memory.hpp"
 #include "files/account_paths.hpp"
 #include "files/file_io.hpp"
@@ -100,12 +101,12 @@ Result check_sync_state(const fs::path& root, std::string_view account_id, const
 
 Result check_incoming_content(ObjectKind kind, const std::string& content) {
   if (content.size() > kObjectLimit) return std::unexpected("Memory object exceeds 1 MiB");
-  if (kind == ObjectKind::dock && Json::parse(content, nullptr, false).is_discarded()) {
+  if (kind == ObjectKind::dock && parse_bounded_json_or_discarded(content).is_discarded()) {
     return std::unexpected("Invalid synced Dock");
   }
   if (kind == ObjectKind::profile) {
     if (content.size() > kProfileFileLimit) return std::unexpected("User profile exceeds 64 KiB");
-    Json value = Json::parse(content, nullptr, false);
+    Json value = parse_bounded_json_or_discarded(content);
     if (value.is_discarded()) return std::unexpected("Invalid synced profile");
     if (auto profile = normalize_user_profile(std::move(value)); !profile) return std::unexpected(profile.error());
   }
@@ -193,7 +194,7 @@ std::expected<Json, std::string> read_memory_sync_metadata(const fs::path& root,
   const auto bytes = read_file_if_exists(*path);
   if (!bytes) return std::unexpected(bytes.error());
   if (!*bytes) return Json::object();
-  Json value = Json::parse(**bytes, nullptr, false);
+  Json value = parse_bounded_json_or_discarded(**bytes);
   if (value.is_discarded()) return std::unexpected("Invalid memory sync metadata");
   return value;
 }

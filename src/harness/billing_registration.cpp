@@ -1,6 +1,7 @@
 #include "harness/billing_registration.hpp"
 
 #include "backend/billing_services.hpp"
+#include "base/bounded_json.hpp"
 #include "base/json_members.hpp"
 #include "harness/session_backend_call.hpp"
 
@@ -28,7 +29,7 @@ asio::awaitable<HostRequestOutcome> register_billing_turn_for_harness(AppHandle 
   auto registering = call_backend_with_session_refresh(app, event, std::move(*settings), std::move(operation));
   auto registered = co_await std::move(registering);
   if (registered) co_return Json{{"ok", true}};
-  Json backend_error = Json::parse(registered.error(), nullptr, false);
+  Json backend_error = parse_bounded_json_or_discarded(registered.error());
   if (backend_error.is_discarded()) backend_error = nullptr;
   co_return Json{{"backendError", std::move(backend_error)},
                  {"error", {{"code", "BILLING_REGISTRATION_FAILED"}, {"message", "暂时无法登记本次运行。"}}},

@@ -6,6 +6,7 @@
 #include <iostream>
 #include <thread>
 
+#include "base/bounded_json.hpp"
 #include "base/json_members.hpp"
 #include "base/time.hpp"
 #include "base/unicode.hpp"
@@ -220,7 +221,7 @@ void read_sidecar_stdout(PipeLineReader& output, HarnessDiagnosticLog& log, cons
       if (line.back() != '\n' && !output.skip_line()) return;
       continue;
     }
-    Json event = Json::parse(line.data(), line.data() + line.size(), nullptr, false);
+    Json event = parse_bounded_json_or_discarded(line);
     if (event.is_discarded() || !is_event(event)) {
       log_invalid_line(log, line);
       continue;

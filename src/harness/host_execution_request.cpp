@@ -1,5 +1,6 @@
 #include "harness/host_execution_request.hpp"
 
+#include "base/bounded_json.hpp"
 #include "base/json_members.hpp"
 
 namespace kiv {
@@ -39,7 +40,7 @@ std::expected<ExecuteMcpAgentToolRequest, std::string> parse_host_execution_requ
 }
 
 bool is_unauthorized_error(std::string_view error_text) {
-  const Json value = Json::parse(error_text, nullptr, false);
+  const Json value = parse_bounded_json_or_discarded(error_text);
   if (value.is_discarded()) return false;
   const Json* status = json_member(value, "status");
   if (!status || !status->is_number_integer()) return false;

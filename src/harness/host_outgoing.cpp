@@ -12,6 +12,7 @@ namespace {
 
 constexpr std::string_view kUnknownSession = "Unknown harness session";
 constexpr std::string_view kStaleGeneration = "Stale harness generation";
+constexpr std::string_view kControlNotPending = "Host control no longer pending";
 
 HarnessHostSession& start_session_record(HarnessHost& host, const std::string& key) {
   host.generation_counter += 1;
@@ -69,9 +70,11 @@ void apply_turn_send(HarnessHostSession& session, const Json& command) {
   session.active_turn = Json{{"kind", "user"}, {"runId", run_id}, {"status", "running"}};
 }
 
-bool apply_control_result(HarnessHostSession& session, const Json& command) {
+// A control that expired, was answered or ended with its turn is no longer waited for:
+// the answer is refused rather than dropped as if delivered.
+std::expected<bool, std::string> apply_control_result(HarnessHostSession& session, const Json& command) {
   const auto control = session.controls.find(text_member_or_empty(command, "controlId"));
-  if (control == session.controls.end()) return false;
+  if (control == session.controls.end()) return std::unexpected(std::string(kControlNotPending));
   const Json removed = std::move(control->second);
   session.controls.erase(control);
   const Json* output = json_member(command, "output");
@@ -148,6 +151,9 @@ std::expected<bool, std::string> apply_outgoing_command(HarnessHost& host, Json&
   if (auto refusal = check_command_session(host, command)) return std::unexpected(std::move(*refusal));
   if (is_start) command.erase("generation");
   HarnessHostSession* session = is_start ? nullptr : find_session(host, key);
+  // A session the host does not know (never started, or closed and since forgotten) has
+  // nothing to close: no entry is made for it and nothing is written.
+  if (!session && type == "session.close") return false;
   if (!session) session = &start_session_record(host, key);
   const std::uint64_t now = host.clock();
   expire_overdue_requests(*session, now);

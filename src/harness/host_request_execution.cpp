@@ -12,6 +12,7 @@
 #include "harness/billing_registration.hpp"
 #include "harness/craft_requests.hpp"
 #include "harness/host_execution_request.hpp"
+#include "harness/host_ingest.hpp"
 #include "harness/run_project_cache.hpp"
 #include "harness/sidecar_supervisor.hpp"
 #include "media/host_media_message.hpp"
@@ -104,13 +105,14 @@ asio::awaitable<HostRequestOutcome> run_core_route(AppHandle app, const Json& ev
   co_return co_await std::move(second_call);
 }
 
-// Milliseconds left before the sidecar's deadline, less the margin; 0 when the deadline
-// is absent, not a non-negative integer, or too close.
+// Milliseconds left before the sidecar's deadline, less the margin; 0 when the deadline is
+// not a non-negative integer or too close. A request without a deadline has the one the
+// host gives every host request that comes without.
 std::uint64_t media_budget_ms(const Json& payload, std::chrono::milliseconds margin) {
-  const Json* deadline_member = json_member(payload, "deadlineAt");
-  const auto deadline = deadline_member ? json_unsigned_value(*deadline_member) : std::nullopt;
-  if (!deadline) return 0;
   const std::uint64_t now = unix_millis_now();
+  const Json* deadline_member = json_member(payload, "deadlineAt");
+  const auto deadline = deadline_member ? json_unsigned_value(*deadline_member) : now + kHostRequestDeadlineMs;
+  if (!deadline) return 0;
   const std::uint64_t remaining = *deadline > now ? *deadline - now : 0;
   const auto margin_ms = static_cast<std::uint64_t>(margin.count());
   return remaining < margin_ms ? 0 : remaining - margin_ms;

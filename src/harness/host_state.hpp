@@ -92,9 +92,16 @@ struct HarnessHostSession {
   bool truncated = false;
 };
 
+// Closed sessions kept for a page that reads one back after a reload (a reload closes every
+// session the page had open); an older closed session is forgotten, so the host does not
+// grow with every conversation opened in a long-running program.
+inline constexpr std::size_t kClosedSessionsKept = 32;
+
 struct HarnessHost {
   std::optional<std::filesystem::path> trace_dir;
   std::unordered_map<std::string, HarnessHostSession> sessions;
+  // Ids of the sessions closed, oldest close first; an id may since have been started again.
+  std::deque<std::string> closed_order;
   std::uint64_t generation_counter = 0;
   std::uint64_t sidecar_epoch = 0;
   // Wall clock of every deadline, in milliseconds since the Unix epoch; tests set it.

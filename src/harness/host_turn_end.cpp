@@ -18,6 +18,16 @@ Json failed_tool_output(std::string_view code, std::string_view outcome) {
   return Json{{"error", {{"code", code}}}, {"execution", {{"outcome", outcome}}}, {"ok", false}};
 }
 
+void forget_old_closed_sessions(HarnessHost& host, std::string_view closed_now) {
+  std::erase(host.closed_order, closed_now);
+  host.closed_order.emplace_back(closed_now);
+  while (host.closed_order.size() > kClosedSessionsKept) {
+    const auto found = host.sessions.find(host.closed_order.front());
+    if (found != host.sessions.end() && found->second.status == "closed") host.sessions.erase(found);
+    host.closed_order.pop_front();
+  }
+}
+
 }  // namespace
 
 void prune_expired_controls(std::unordered_map<std::string, Json>& controls, std::uint64_t now) {
@@ -66,7 +76,10 @@ std::vector<std::string> end_active_turn(HarnessHostSession& session, bool close
 
 std::vector<std::string> close_session_turn(HarnessHost& host, std::string_view session_id, bool closed) {
   HarnessHostSession* session = find_session(host, session_id);
-  return session ? end_active_turn(*session, closed) : std::vector<std::string>{};
+  if (!session) return {};
+  auto run_ids = end_active_turn(*session, closed);
+  if (closed) forget_old_closed_sessions(host, session_id);
+  return run_ids;
 }
 
 std::optional<Json> fail_turns_on_sidecar_exit(HarnessHost& host, std::string_view session_id,

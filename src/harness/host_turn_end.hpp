@@ -27,6 +27,8 @@ void expire_overdue_requests(HarnessHostSession& session, std::uint64_t now);
 // survive unless closed), removes every control, and returns the distinct non-empty run
 // ids to cancel.
 std::vector<std::string> end_active_turn(HarnessHostSession& session, bool closed);
+// The same for a session by id; closing it forgets the oldest closed session beyond
+// kClosedSessionsKept that is still closed.
 std::vector<std::string> close_session_turn(HarnessHost& host, std::string_view session_id, bool closed);
 
 // Marks the session failed and appends the "error" event the page is sent.

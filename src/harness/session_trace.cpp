@@ -5,6 +5,7 @@
 #include <iostream>
 #include <vector>
 
+#include "base/bounded_json.hpp"
 #include "base/json_members.hpp"
 #include "base/json_strict_equal.hpp"
 #include "harness/harness_id.hpp"
@@ -71,7 +72,7 @@ Json effective_result(const Json& output) {
     for (const Json& part : *content) {
       const std::string* text = json_text_member(part, "text");
       if (text_member_or_empty(part, "type") != "text" || !text) continue;
-      Json parsed = Json::parse(*text, nullptr, false);
+      Json parsed = parse_bounded_json_or_discarded(*text);
       const Json* parsed_ok = parsed.is_discarded() ? nullptr : json_member(parsed, "ok");
       if (parsed_ok && parsed_ok->is_boolean()) return parsed;
     }

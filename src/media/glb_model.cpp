@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "backend/backend_error.hpp"
+#include "base/bounded_json.hpp"
 
 namespace kiv {
 namespace {
@@ -168,7 +169,7 @@ std::expected<void, std::string> add_mesh(const Json& document, const Json& node
 std::optional<Json> parse_json_chunk(std::string_view chunk) {
   // No JSON text holds a NUL byte, but the reader would take one as the end of its input.
   if (chunk.find('\0') != std::string_view::npos) return std::nullopt;
-  Json document = Json::parse(chunk.begin(), chunk.end(), nullptr, false);
+  Json document = parse_bounded_json_or_discarded(chunk);
   if (document.is_discarded()) return std::nullopt;
   return document;
 }

@@ -1,6 +1,7 @@
 #include "media/host_media_message.hpp"
 
 #include "backend/backend_error.hpp"
+#include "base/bounded_json.hpp"
 #include "base/json_members.hpp"
 
 namespace kiv {
@@ -33,7 +34,7 @@ Json media_error_from_value(const Json& read) {
 }  // namespace
 
 Json media_request_error(std::string_view error_text) {
-  const Json read = Json::parse(error_text, nullptr, false);
+  const Json read = parse_bounded_json_or_discarded(error_text);
   return media_error_from_value(read.is_discarded() ? Json() : read);
 }
 

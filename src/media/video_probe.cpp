@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "base/bounded_json.hpp"
 #include "base/path_components.hpp"
 #include "base/unicode.hpp"
 #include "media/attachment_hash.hpp"
@@ -103,7 +104,7 @@ std::optional<Json> probe_local_video(std::string_view path, const fs::path& ffp
                                 std::string(path)}};
   const auto run = run_bounded_process(command, timeout, nullptr, kProbeOutputKept, 0);
   if (!run || run->timed_out || run->cancelled || run->exit_code != 0) return object;
-  const Json parsed = Json::parse(captured_output_text(run->stdout_capture), nullptr, false);
+  const Json parsed = parse_bounded_json_or_discarded(captured_output_text(run->stdout_capture));
   if (parsed.is_discarded()) return object;
   const auto rates = parse_ffprobe_output(parsed);
   if (rates.duration_seconds) object["durationSeconds"] = *rates.duration_seconds;

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "base/bounded_json.hpp"
 #include "base/json_strict_equal.hpp"
 #include "base/unicode.hpp"
 #include "files/file_io.hpp"
@@ -194,7 +195,7 @@ Check resolve_plugin_config_value(const fs::path& plugin_root, const Json& value
     if (!path) return std::unexpected(std::move(path.error()));
     auto text = read_bounded_detail_file(*path);
     if (!text) return std::unexpected(std::move(text.error()));
-    const Json parsed = Json::parse(*text, nullptr, false);
+    const Json parsed = parse_bounded_json_or_discarded(*text);
     if (parsed.is_discarded()) return fail("Invalid plugin configuration");
     return merge_declarations(parsed, key, map);
   }

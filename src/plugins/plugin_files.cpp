@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "base/bounded_json.hpp"
 #include "files/file_io.hpp"
 #include "platform/os_error.hpp"
 #include "platform/private_files.hpp"
@@ -63,11 +64,7 @@ std::expected<Json, std::string> read_plugin_json_file(const std::filesystem::pa
   auto text = read_file_if_exists(path);
   if (!text) return std::unexpected(std::move(text.error()));
   if (!*text) return std::unexpected(os_error_text(ENOENT));
-  try {
-    return Json::parse(**text);
-  } catch (const Json::exception& error) {
-    return std::unexpected(std::string(error.what()));
-  }
+  return parse_bounded_json(**text);
 }
 
 }  // namespace kiv

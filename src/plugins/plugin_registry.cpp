@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "base/bounded_json.hpp"
 #include "files/file_io.hpp"
 #include "plugins/plugin_fault_points.hpp"
 #include "platform/private_files.hpp"
@@ -85,7 +86,10 @@ std::optional<Json> parse_registry_text(const std::string& text) {
   if (text.starts_with(kUtf8ByteOrderMark)) return std::nullopt;
   std::vector<std::set<std::string>> keys_seen;
   bool repeated_record_key = false;
-  const Json::parser_callback_t watch = [&](int, Json::parse_event_t event, Json& parsed) {
+  struct NestsTooDeep {};
+  const Json::parser_callback_t watch = [&](int depth, Json::parse_event_t event, Json& parsed) {
+    const bool opens = event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start;
+    if (opens && depth >= static_cast<int>(kMaxJsonDepth)) throw NestsTooDeep{};
     if (event == Json::parse_event_t::object_start) keys_seen.emplace_back();
     if (event == Json::parse_event_t::object_end) keys_seen.pop_back();
     if (event == Json::parse_event_t::key && !keys_seen.back().insert(parsed.get<std::string>()).second &&
@@ -99,6 +103,8 @@ std::optional<Json> parse_registry_text(const std::string& text) {
     if (repeated_record_key || !value.is_array()) return std::nullopt;
     return value;
   } catch (const Json::exception&) {
+    return std::nullopt;
+  } catch (const NestsTooDeep&) {
     return std::nullopt;
   }
 }

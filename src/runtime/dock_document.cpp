@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "base/bounded_json.hpp"
 #include "base/unicode.hpp"
 #include "base/json_members.hpp"
 
@@ -79,7 +80,7 @@ bool fits_char_limit(std::size_t limit, std::string_view text) {
 }
 
 std::expected<ParsedDock, std::string> parse_dock(std::string_view text) {
-  Json document = Json::parse(text, nullptr, false);
+  Json document = parse_bounded_json_or_discarded(text);
   if (document.is_discarded()) return std::unexpected("Invalid Dock JSON");
   if (document.is_object() && document.empty()) return ParsedDock{std::move(document), Instant{}};
   if (!is_integer_one(json_member(document, "version"))) return std::unexpected("Invalid Dock version");

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "base/bounded_json.hpp"
 #include "base/json.hpp"
 #include "base/path_segment.hpp"
 #include "base/sha256.hpp"
@@ -39,7 +40,7 @@ fs::path bridge_dock_path(const fs::path& bridge_dir) { return bridge_dir / "doc
 
 std::expected<std::string, std::string> read_owner(const std::optional<std::string>& record) {
   if (!record) return std::string(kLocalAccountId);
-  const Json parsed = Json::parse(*record, nullptr, false);
+  const Json parsed = parse_bounded_json_or_discarded(*record);
   if (parsed.is_object()) {
     const auto found = parsed.find("accountId");
     if (found != parsed.end() && found->is_string()) return found->get<std::string>();

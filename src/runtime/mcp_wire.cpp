@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "base/bounded_json.hpp"
 #include "base/unicode.hpp"
 #include "platform/os_error.hpp"
 
@@ -89,17 +90,16 @@ Json reply_to_runtime_request(const std::string& method, const Json& id) {
 }
 
 void handle_stdout_line(std::string_view line, McpClientShared& shared, const std::weak_ptr<McpClient>& weak) {
-  Json message;
-  try {
-    message = Json::parse(line);
-  } catch (const Json::exception& error) {
+  auto parsed = parse_bounded_json(line);
+  if (!parsed) {
     write_stderr_line(Json{{"bytes", line.size()},
-                           {"error", error.what()},
+                           {"error", parsed.error()},
                            {"event", "runtime.stdout.non_json"},
                            {"source", "kiv-desktop"}}
                           .dump());
     return;
   }
+  Json message = std::move(*parsed);
   if (!message.is_object()) return;
   const auto method = message.find("method");
   const bool has_method = method != message.end() && method->is_string();

@@ -89,7 +89,8 @@ RunRegistration RunRegistry::register_run(const std::optional<std::string>& run_
   std::lock_guard lock(mutex_);
   if (poisoned_) return RunRegistration(this, std::nullopt, std::move(flag), 0);
   prune_cancelled_runs_locked(now_());
-  if (kind != RunKind::BackendStream && cancelled_.contains(*id)) flag->cancel();
+  // Every kind, backend streams included: a cancel may come before the work registers.
+  if (cancelled_.contains(*id)) flag->cancel();
   const std::uint64_t token = ++last_token_;
   active_[*id].emplace(token, Entry{flag, kind, std::move(label)});
   return RunRegistration(this, std::move(id), std::move(flag), token);

@@ -58,8 +58,12 @@ std::optional<std::chrono::nanoseconds> timeout_from_seconds(std::optional<doubl
 bool is_internal_runtime_tool_name(RuntimeSidecar& sidecar, std::string_view name) {
   if (is_fixed_internal_runtime_tool_name(name)) return true;
   const auto tools = cached_runtime_tools(sidecar);
-  if (!tools) return false;
-  for (const auto& entry : *tools) {
+  return tools && is_internal_runtime_tool_name(*tools, name);
+}
+
+bool is_internal_runtime_tool_name(const std::vector<Json>& tools, std::string_view name) {
+  if (is_fixed_internal_runtime_tool_name(name)) return true;
+  for (const auto& entry : tools) {
     const auto& entry_name = pointer_or_null(entry, "/name");
     if (entry_name.is_string() && entry_name == name && is_internal_runtime_tool(entry)) return true;
   }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/json.hpp"
 #include "runtime/runtime_sidecar.hpp"
@@ -24,6 +25,8 @@ Json runtime_tool_answer(const std::string& tool_name, Json answer);
 std::optional<std::chrono::nanoseconds> timeout_from_seconds(std::optional<double> seconds);
 // The four fixed names, or a cached catalogue entry marked internal.
 bool is_internal_runtime_tool_name(RuntimeSidecar& sidecar, std::string_view name);
+// The four fixed names, or an entry of `tools` marked internal.
+bool is_internal_runtime_tool_name(const std::vector<Json>& tools, std::string_view name);
 // /error/message when text, else summary when text, else the default.
 std::string runtime_error_message(const Json& answer, std::string_view fallback);
 // The accepted project data of a get_project_info answer, or one of the four texts.

@@ -1,5 +1,6 @@
 #include "runtime/runtime_tool_failure.hpp"
 
+#include "base/bounded_json.hpp"
 #include "base/unicode.hpp"
 
 namespace kiv {
@@ -86,7 +87,7 @@ Json map_runtime_tool_result(const std::string& tool_name, const Json& result, T
   }
   const auto text = runtime_result_text(result);
   if (!envelope && text) {
-    const Json parsed = Json::parse(*text, nullptr, false);
+    const Json parsed = parse_bounded_json_or_discarded(*text);
     if (!parsed.is_discarded() && has_boolean_ok(parsed)) envelope = parsed;
   }
   if (envelope) {

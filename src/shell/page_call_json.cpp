@@ -114,6 +114,10 @@ bool PageCallReader::value(Json value) {
 }
 
 bool PageCallReader::open(Json container) {
+  if (open_.size() >= kMaxJsonDepth) {
+    too_deep_ = true;
+    return false;
+  }
   if (bytes_) unfold();
   Json* placed = &root_;
   std::string placed_under;
@@ -158,7 +162,9 @@ void PageCallReader::unfold() {
 template <class Iterator>
 std::expected<Json, std::string> read_call(Iterator first, Iterator last) {
   PageCallReader reader;
-  if (!Json::sax_parse(first, last, &reader)) return std::unexpected(std::string(kPageCallNotJson));
+  if (!Json::sax_parse(first, last, &reader)) {
+    return std::unexpected(std::string(reader.too_deep() ? kJsonTooDeep : kPageCallNotJson));
+  }
   return reader.take();
 }
 

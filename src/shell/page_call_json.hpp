@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/bounded_json.hpp"
 #include "base/json.hpp"
 #include "shell/chunked_call_text.hpp"
 
@@ -48,6 +49,8 @@ class PageCallReader {
   bool parse_error(std::size_t position, const std::string& last_token, const nlohmann::detail::exception& error);
 
   Json take() { return std::move(root_); }
+  // The text stopped at a container deeper than kMaxJsonDepth.
+  bool too_deep() const { return too_deep_; }
 
  private:
   bool value(Json value);
@@ -62,15 +65,16 @@ class PageCallReader {
   std::vector<std::string> keys_;
   std::string pending_key_;
   bool import_call_ = false;
+  bool too_deep_ = false;
   std::optional<std::vector<std::uint8_t>> bytes_;
 };
 
-// The call read from its text received in pieces, or kPageCallNotJson; each piece is freed
-// once read.
+// The call read from its text received in pieces, or kPageCallNotJson (kJsonTooDeep for a
+// call nested deeper than kMaxJsonDepth); each piece is freed once read.
 std::expected<Json, std::string> read_page_call(ChunkedCallText& text);
 
-// The call read from its whole text, or kPageCallNotJson; a text over kMaxPageCallBytes is
-// refused unread with kPageCallTooLarge.
+// The call read from its whole text, or kPageCallNotJson or kJsonTooDeep; a text over
+// kMaxPageCallBytes is refused unread with kPageCallTooLarge.
 std::expected<Json, std::string> read_page_call(std::string_view text);
 
 // The `id` member a call's text begins with, read without parsing the rest.

@@ -1,6 +1,7 @@
 #include "skills/skill_state.hpp"
 
 #include "backend/shared_helpers.hpp"
+#include "base/bounded_json.hpp"
 #include "base/unicode.hpp"
 #include "files/file_io.hpp"
 #include "platform/known_folders.hpp"
@@ -24,7 +25,7 @@ Json read_skill_state() {
   if (!path) return Json::object();
   const auto text = read_text_if_exists(*path);
   if (!text || !*text) return Json::object();
-  auto parsed = Json::parse(**text, nullptr, false);
+  auto parsed = parse_bounded_json_or_discarded(**text);
   if (parsed.is_discarded()) return Json::object();
   return parsed;
 }
@@ -72,11 +73,7 @@ std::expected<Json, std::string> read_skill_state_strict(const std::filesystem::
   auto text = read_text_if_exists(path);
   if (!text) return std::unexpected(std::move(text.error()));
   if (!*text) return Json::object();
-  try {
-    return Json::parse(**text);
-  } catch (const Json::exception& error) {
-    return std::unexpected(std::string(error.what()));
-  }
+  return parse_bounded_json(**text);
 }
 
 std::expected<void, std::string> SkillStateStore::update(const Change& change) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/bounded_json.hpp"
 #include "backend/shared_helpers.hpp"
 #include "base/unicode.hpp"
 #include "base/skill_delete_error.hpp"
@@ -124,7 +125,7 @@ std::expected<std::filesystem::path, std::string> skill_trash_dir(const AppHandl
 std::optional<std::string> read_trash_record(const std::filesystem::path& folder) {
   const auto text = read_text_if_exists(folder / kRecordName);
   if (!text || !*text) return std::nullopt;
-  const Json record = Json::parse(**text, nullptr, false);
+  const Json record = parse_bounded_json_or_discarded(**text);
   if (!record.is_object()) return std::nullopt;
   const auto deleted_at = record.find("deletedAt");
   if (deleted_at == record.end() || !deleted_at->is_string()) return std::nullopt;

@@ -1,5 +1,6 @@
 #include "store/store_json.hpp"
 
+#include "base/bounded_json.hpp"
 #include "base/sha256.hpp"
 
 namespace kiv {
@@ -13,11 +14,7 @@ std::expected<std::string, std::string> to_json_text(const Json& value) {
 }
 
 std::expected<Json, std::string> parse_json_text(std::string_view text) {
-  try {
-    return Json::parse(text);
-  } catch (const Json::exception& error) {
-    return std::unexpected(std::string(error.what()));
-  }
+  return parse_bounded_json(text);
 }
 
 const Json& member_or_null(const Json& value, std::string_view key) {

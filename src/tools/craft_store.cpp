@@ -7,6 +7,7 @@
 
 #include "backend/shared_helpers.hpp"
 #include "base/app_version.hpp"
+#include "base/bounded_json.hpp"
 #include "base/path_segment.hpp"
 #include "base/sha256.hpp"
 #include "base/unicode.hpp"
@@ -118,11 +119,9 @@ std::expected<std::vector<Json>, std::string> read_craft_candidates(const fs::pa
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     start = end + 1;
     if (trim_white_space(line).empty()) continue;
-    try {
-      values.push_back(Json::parse(line));
-    } catch (const Json::exception& fault) {
-      return fail(fault.what());
-    }
+    auto value = parse_bounded_json(line);
+    if (!value) return fail(value.error());
+    values.push_back(std::move(*value));
   }
   return values;
 }
@@ -217,7 +216,7 @@ Json candidate_for_upload(const Json& record) {
 }
 
 bool candidate_status_field(std::string_view failure_text) {
-  const Json envelope = Json::parse(failure_text, nullptr, false);
+  const Json envelope = parse_bounded_json_or_discarded(failure_text);
   if (!envelope.is_object()) return false;
   const auto status = envelope.find("status");
   if (status == envelope.end() || !status->is_number_unsigned()) return false;

@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "app/blocking_pool.hpp"
+#include "base/bounded_json.hpp"
 #include "base/sha256.hpp"
 #include "base/time.hpp"
 #include "base/unicode.hpp"
@@ -162,7 +163,7 @@ std::expected<SkillRunRequest, std::string> build_skill_run_request(const SkillM
 Json parse_embedded_json(const Json& value) {
   Json current = value;
   while (current.is_string()) {
-    Json parsed = Json::parse(current.get_ref<const std::string&>(), nullptr, false);
+    Json parsed = parse_bounded_json_or_discarded(current.get_ref<const std::string&>());
     if (parsed.is_discarded()) break;
     current = std::move(parsed);
   }

@@ -1,6 +1,11 @@
 #include <httplib.h>
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -143,6 +148,88 @@ TEST_F(DevHost, RefusesRequestsWithoutTheToken) {
   EXPECT_EQ(cli.Post("/__kiv/invoke?token=" + host_.token, body, "application/json")->status, 401);
   EXPECT_EQ(cli.Get("/__kiv/events")->status, 401);
   EXPECT_EQ(cli.Get("/__kiv/events?token=wrong")->status, 401);
+}
+
+// A raw connection that announces a 1 GB call without the token and sends its body a byte
+// at a time.
+class SlowUnauthorisedCall {
+ public:
+  explicit SlowUnauthorisedCall(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+    connected_ = ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    const std::string head =
+        "POST /__kiv/invoke HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+        "Content-Length: 1073741824\r\n\r\n{";
+    connected_ = connected_ && ::send(fd_, head.data(), head.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(head.size());
+    // The bound only ends a test whose host never answers.
+    const timeval limit{.tv_sec = 20, .tv_usec = 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  }
+  ~SlowUnauthorisedCall() { ::close(fd_); }
+
+  bool connected() const { return connected_; }
+  void send_byte() const { (void)::send(fd_, " ", 1, MSG_NOSIGNAL); }
+
+  // What the host sent until it closed the connection; nothing when it kept it open past
+  // the bound.
+  std::optional<std::string> answer_until_closed() const {
+    std::string answer;
+    char buffer[4096];
+    for (;;) {
+      const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (got > 0) answer.append(buffer, static_cast<std::size_t>(got));
+      else if (got == 0 || errno == ECONNRESET) return answer;  // a close with the body unread may reset
+      else return std::nullopt;
+    }
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+};
+
+TEST_F(DevHost, RefusesUnauthorisedCallsBeforeTheirBodyAndClosesThem) {
+  ASSERT_EQ(invoke({{"cmd", "set_ui_locale"}, {"args", {{"locale", "en"}}}})["ok"], true);
+  // More slow callers than the bridge has threads; while they trickle, a host that reads
+  // their bodies keeps every thread.
+  std::vector<std::unique_ptr<SlowUnauthorisedCall>> callers;
+  for (int i = 0; i < 70; ++i) {
+    callers.push_back(std::make_unique<SlowUnauthorisedCall>(host_.port));
+    ASSERT_TRUE(callers.back()->connected());
+  }
+  struct Trickle {
+    std::atomic<bool> on = true;
+    std::thread thread;
+    ~Trickle() {
+      on = false;
+      thread.join();
+    }
+  } trickle;
+  trickle.thread = std::thread([&] {
+    while (trickle.on) {
+      for (const auto& caller : callers) caller->send_byte();
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  });
+  // Each is answered and closed at once; a host reading the bodies leaves them open.
+  for (const auto& caller : callers) {
+    const auto answer = caller->answer_until_closed();
+    ASSERT_TRUE(answer) << "an unauthorised connection stayed open";
+    if (!answer->empty()) {
+      EXPECT_TRUE(answer->starts_with("HTTP/1.1 401")) << *answer;
+    }
+  }
+
+  auto cli = client();
+  cli.set_connection_timeout(std::chrono::seconds(1));
+  cli.set_read_timeout(std::chrono::seconds(1));
+  auto answered = cli.Post("/__kiv/invoke", {{"Authorization", "Bearer " + host_.token}},
+                           R"({"cmd":"set_ui_locale","args":{"locale":"zh"}})", "application/json");
+  ASSERT_TRUE(answered) << "the authorised call was not answered within a second";
+  EXPECT_EQ(Json::parse(answered->body)["ok"], true) << answered->body;
 }
 
 TEST_F(DevHost, RefusesACallOver128MiBUnreadAndKeepsServing) {

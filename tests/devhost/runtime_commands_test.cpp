@@ -29,8 +29,11 @@ class DevHostRuntimeCommands : public ::testing::Test {
     installed_ = home_.root() / "home/AppData/Roaming/Adobe/CEP/extensions/com.dorvane.bundle";
     testing::write_fixture_panel(installed_);
     testing::write_text_file(installed_ / "main.js", "const CEP_BRIDGE_VERSION = \"0.9\";\n");
-    const Json scenario{{"pages", Json::array({Json{{"tools", Json::array({Json{{"name", "find_layer"}}})}}})},
-                        {"tools", {{"kiv_reference_layers", {{"structured", {{"ok", true}, {"data", nullptr}}}}},
+    // kiv_private_probe is internal by the catalogue's mark alone.
+    const Json internal_tool = {{"name", "kiv_private_probe"}, {"_meta", {{"kiv", {{"internal", true}}}}}};
+    const Json scenario{{"pages", Json::array({Json{{"tools", Json::array({Json{{"name", "find_layer"}}, internal_tool})}}})},
+                        {"tools", {{"kiv_private_probe", {{"structured", {{"ok", true}}}}},
+                                   {"kiv_reference_layers", {{"structured", {{"ok", true}, {"data", nullptr}}}}},
                                    {"kiv_reference_snapshot", {{"structured", {{"ok", true}}}}},
                                    {"kiv_reference_resolve", {{"structured", {{"ok", true}}}}}}}};
     std::ofstream(home_.root() / "scenario.json") << scenario.dump();
@@ -151,6 +154,20 @@ TEST_F(DevHostRuntimeCommands, AgentToolRunsTheModelVisibleCall) {
   EXPECT_EQ(missing["ok"], false);
   EXPECT_TRUE(missing["error"].get<std::string>().starts_with("invalid args `request` for command `execute_mcp_agent_tool`: "))
       << missing.dump();
+}
+
+// The catalogue is listed before the first call, so a tool it marks internal is refused
+// even when nothing has listed it yet.
+TEST_F(DevHostRuntimeCommands, AToolTheCatalogueMarksInternalIsRefusedBeforeAnyListing) {
+  const Json refused = invoke("execute_mcp_agent_tool", {{"request", {{"toolName", "kiv_private_probe"}}}});
+  ASSERT_EQ(refused["ok"], true) << refused.dump();
+  EXPECT_EQ(refused["value"]["ok"], false);
+  EXPECT_EQ(refused["value"]["result"]["error"]["message"],
+            "kiv_private_probe is an internal Kiv Runtime tool and cannot be called by the agent.")
+      << refused.dump();
+  for (const auto& call : tool_calls()) EXPECT_NE(call["name"], "kiv_private_probe");
+  EXPECT_EQ(invoke("execute_mcp_agent_tool", {{"request", {{"toolName", "find_layer"}}}})["value"]["toolName"],
+            "find_layer");
 }
 
 }  // namespace

@@ -207,13 +207,21 @@ TEST_F(MediaRoute, NoUsableBudgetTimesOutWithoutAJob) {
   use_media_job(Json{{"hostMedia", {{"kind", "result"}}}});
   const Json timeout = {{"hostMedia",
                          {{"job", {{"error", {{"code", "media_request_failed"}}}}}, {"jobId", nullptr}, {"kind", "timeout"}}}};
-  for (const Json& deadline : {Json(nullptr), Json(unix_millis_now() + 200), Json(1.7e12), Json(unix_millis_now() - 5000),
+  for (const Json& deadline : {Json(unix_millis_now() + 200), Json(1.7e12), Json(unix_millis_now() - 5000),
                                Json("9999999999999")}) {
     auto answer = execute(media_event(deadline));
     ASSERT_TRUE(answer.has_value());
     EXPECT_EQ(*answer, timeout) << deadline;
   }
   EXPECT_EQ(jobs_.load(), 0);
+}
+
+TEST_F(MediaRoute, WithoutADeadlineTheJobRunsWithinTheHostDefault) {
+  use_media_job(Json{{"hostMedia", {{"kind", "result"}, {"result", 1}}}});
+  auto done = execute(media_event(nullptr));
+  ASSERT_TRUE(done.has_value());
+  EXPECT_EQ(*done, (Json{{"hostMedia", {{"jobId", "job-42"}, {"kind", "result"}, {"result", 1}}}}));
+  EXPECT_EQ(jobs_.load(), 1);
 }
 
 TEST_F(MediaRoute, AnswersFailuresAndCancellationsWithTheJobsId) {

@@ -78,6 +78,37 @@ TEST(HostOutgoing, GenerationChecksAndCommandsThatCreateSessions) {
   EXPECT_TRUE(script.host.sessions.contains(""));
 }
 
+TEST(HostOutgoing, ClosedSessionsAreForgottenBeyondTheFewKept) {
+  HostScript script;
+  // The writer's order: the turn is ended, then the close line is recorded.
+  auto close = [&](const std::string& id) {
+    close_session_turn(script.host, id, true);
+    return script.send({{"type", "session.close"}, {"sessionId", id}});
+  };
+  auto open_and_close = [&](const std::string& id) {
+    ASSERT_EQ(script.start(id), "written");
+    ASSERT_TRUE(script.event(id, "assistant.delta", {{"text", "hi"}}));
+    ASSERT_EQ(close(id), "written");
+  };
+  for (std::size_t i = 0; i < kClosedSessionsKept + 8; ++i) open_and_close("s" + std::to_string(i));
+  EXPECT_EQ(script.host.sessions.size(), kClosedSessionsKept);
+  EXPECT_FALSE(script.host.sessions.contains("s7"));
+  // The latest closed sessions keep the events a reloaded page reads back.
+  const std::string latest = "s" + std::to_string(kClosedSessionsKept + 7);
+  EXPECT_EQ(script.session(latest).status, "closed");
+  EXPECT_FALSE(script.session(latest).replay.empty());
+
+  // A session started again is open, and stays while others close.
+  ASSERT_EQ(script.start(latest), "written");
+  for (std::size_t i = 0; i < kClosedSessionsKept; ++i) open_and_close("t" + std::to_string(i));
+  EXPECT_TRUE(script.host.sessions.contains(latest));
+  EXPECT_EQ(script.host.sessions.size(), kClosedSessionsKept + 1);
+
+  // Closing a session the host does not know makes no entry and writes nothing.
+  EXPECT_EQ(close("never-started"), "skipped");
+  EXPECT_FALSE(script.host.sessions.contains("never-started"));
+}
+
 TEST(HostOutgoing, RequestResultRefusalTable) {
   struct Case {
     const char* name;
@@ -157,7 +188,7 @@ TEST(HostOutgoing, ControlResultsAndPrepare) {
   control("blank", "auth.refresh");
   control("ctx", "context");
   control("auth", "auth.refresh");
-  EXPECT_EQ(result("missing", "t"), "skipped");
+  EXPECT_EQ(result("missing", "t"), "Host control no longer pending");
   EXPECT_EQ(result("blank", "   "), "written");
   EXPECT_EQ(script.session("s").config["sessionToken"], "old");
   EXPECT_EQ(result("ctx", "t"), "written");

@@ -40,7 +40,7 @@ TEST(RunRegistry, CancelledIdsAreRememberedFor600Seconds) {
       {"600 s old", 600s, RunKind::CoreTool, false},
       {"runtime call", 0s, RunKind::RuntimeCall, true},
       {"process", 0s, RunKind::Process, true},
-      {"a backend stream never starts cancelled", 0s, RunKind::BackendStream, false},
+      {"backend stream", 0s, RunKind::BackendStream, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

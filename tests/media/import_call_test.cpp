@@ -120,6 +120,19 @@ TEST(PageCallReader, FoldsOnlyTheImportsByteArrays) {
   EXPECT_EQ(read_page_call("{\"cmd\":").error(), kPageCallNotJson);
 }
 
+TEST(PageCallReader, RefusesACallNestedDeeperThanTheLimitWithItsId) {
+  const auto call = [](std::size_t depth) {
+    return R"({"id":5,"cmd":"x","args":)" + std::string(depth, '[') + std::string(depth, ']') + "}";
+  };
+  // With the call object, 511 arrays reach the limit; one more is refused while reading.
+  EXPECT_TRUE(read_page_call(call(511)).has_value());
+  for (const std::size_t depth : {512, 100'000}) {
+    const std::string text = call(depth);
+    EXPECT_EQ(read_page_call(text).error(), kJsonTooDeep) << depth;
+    EXPECT_EQ(leading_page_call_id(text), 5);
+  }
+}
+
 TEST(PageCallReader, RefusesAnOversizedCallBeforeParsingIt) {
   // Not JSON at all: only a refusal made before parsing can report the size.
   std::string text(kMaxPageCallBytes + 1, 'x');

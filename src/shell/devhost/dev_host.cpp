@@ -149,8 +149,8 @@ class Bridge {
       hub_.publish(R"({"event":)" + Json(name).dump() + R"(,"payload":)" + payload + R"(,"source":)" + Json(source).dump() + "}");
     });
     recorded_.add_to(operations_);
-    add_test_routes(server,
-                    {[this](const httplib::Request& req) { return authorised(req); }, hub_, recorded_, listeners_, save_dialog});
+    server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) { return admit(req, res); });
+    add_test_routes(server, {hub_, recorded_, listeners_, save_dialog});
     server.Post("/__kiv/invoke", [this](const httplib::Request& req, httplib::Response& res,
                                         const httplib::ContentReader& read_body) { invoke(req, res, read_body); });
     server.Get("/__kiv/events", [this](const httplib::Request& req, httplib::Response& res) { events(req, res); });
@@ -161,29 +161,50 @@ class Bridge {
   bool authorised(const httplib::Request& req) const {
     const std::string header = req.get_header_value("Authorization");
     if (header.starts_with("Bearer ") && same_secret(header.substr(7), token_)) return true;
-    return req.has_param("token") && same_secret(req.get_param_value("token"), token_);
+    // The page's event stream cannot send headers, so it carries the token in its address.
+    return req.path == "/__kiv/events" && req.has_param("token") && same_secret(req.get_param_value("token"), token_);
   }
 
-  static void refuse(httplib::Response& res) {
-    res.status = 401;
-    res.set_content(R"({"ok":false,"error":"missing or wrong token"})", "application/json");
+  // Runs on the request's head, before a byte of its body is read: a bridge request without
+  // the token, or a request the page server does not serve, is answered and its connection
+  // closed, so a caller without the token cannot hold a bridge thread with a slow body.
+  httplib::Server::HandlerResponse admit(const httplib::Request& req, httplib::Response& res) const {
+    const bool bridge = req.path.starts_with("/__kiv/");
+    if (bridge ? authorised(req) : req.method == "GET" || req.method == "HEAD") {
+      return httplib::Server::HandlerResponse::Unhandled;
+    }
+    answer_and_close(res, bridge ? 401 : 404,
+                     bridge ? R"({"ok":false,"error":"missing or wrong token"})" : R"({"ok":false,"error":"not found"})");
+    return httplib::Server::HandlerResponse::Handled;
+  }
+
+  // The server keeps a connection after any answer and would read the unread body as the
+  // next request; an answer whose writer reports failure once it has written everything
+  // makes it close the connection instead.
+  static void answer_and_close(httplib::Response& res, int status, std::string body) {
+    res.status = status;
+    res.set_header("Connection", "close");
+    auto text = std::make_shared<const std::string>(std::move(body));
+    res.set_content_provider(text->size(), "application/json",
+                             [text](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                               sink.write(text->data() + offset, length);
+                               return false;
+                             });
   }
 
   void invoke(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read_body) {
-    const bool allowed = req.get_header_value("Authorization").starts_with("Bearer ") && authorised(req);
-    // The body is kept in pieces; a refused or oversized one is drained without being kept,
-    // so the connection stays usable for the next call.
+    // The body is kept in pieces; an oversized one is drained without being kept, so the
+    // connection stays usable for the next call.
     ChunkedCallText body;
     std::size_t received = 0;
     bool too_large = req.get_header_value<std::uint64_t>("Content-Length") > kMaxPageCallBytes;
     read_body([&](const char* data, std::size_t length) {
       received += length;
       too_large = too_large || received > kMaxPageCallBytes;
-      if (allowed && !too_large) body.append({data, length});
+      if (!too_large) body.append({data, length});
       else if (body.size() > 0) body = ChunkedCallText();
       return true;
     });
-    if (!allowed) return refuse(res);
     if (too_large) {
       res.status = 413;
       res.set_content(R"({"ok":false,"error":)" + Json(kPageCallTooLarge).dump() + "}", "application/json");
@@ -196,6 +217,11 @@ class Bridge {
 
   void answer_call(const httplib::Request& req, httplib::Response& res, ChunkedCallText& text) {
     auto read = read_page_call(text);
+    if (!read && read.error() == kJsonTooDeep) {
+      res.status = 400;
+      res.set_content(R"({"ok":false,"error":)" + Json(read.error()).dump() + "}", "application/json");
+      return;
+    }
     Json body = read ? std::move(*read) : Json();
     if (!body.is_object() || !body.contains("cmd") || !body.at("cmd").is_string()) {
       res.status = 400;
@@ -231,7 +257,6 @@ class Bridge {
   }
 
   void events(const httplib::Request& req, httplib::Response& res) {
-    if (!authorised(req)) return refuse(res);
     // Each stream belongs to one window's page; window events reach only that window.
     auto subscription = hub_.subscribe(req.has_param("window") ? req.get_param_value("window") : "main");
     res.set_header("Cache-Control", "no-store");

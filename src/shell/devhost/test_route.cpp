@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "base/bounded_json.hpp"
+
 namespace kiv {
 namespace {
 
@@ -26,52 +28,44 @@ std::optional<std::string_view> window_event_name(std::string_view kind) {
 
 void add_test_routes(httplib::Server& server, TestRouteContext context) {
   auto shared = std::make_shared<TestRouteContext>(std::move(context));
-  const auto guarded = [shared](auto handler) {
-    return [shared, handler](const httplib::Request& req, httplib::Response& res) {
-      if (!req.get_header_value("Authorization").starts_with("Bearer ") || !shared->authorised(req)) {
-        return answer(res, 401, {{"ok", false}, {"error", "missing or wrong token"}});
-      }
-      handler(req, res);
-    };
-  };
-  server.Get("/__kiv/test/calls", guarded([shared](const httplib::Request&, httplib::Response& res) {
-               answer(res, 200, {{"ok", true}, {"calls", shared->recorded.calls_json()}});
-             }));
-  server.Post("/__kiv/test/window-event", guarded([shared](const httplib::Request& req, httplib::Response& res) {
-                const Json body = Json::parse(req.body, nullptr, false);
-                const auto window = text_field(body, "window");
-                const auto kind = text_field(body, "event");
-                const auto event = kind ? window_event_name(*kind) : std::nullopt;
-                if (!window || !event) {
-                  return answer(res, 400, {{"ok", false}, {"error", "expected {window, event: close-requested|focus|blur}"}});
-                }
-                const bool listened = shared->listeners.has(*window, *event);
-                shared->hub.publish(Json{{"event", *event}, {"payload", nullptr}}.dump(), *window);
-                answer(res, 200, {{"ok", true}, {"listened", listened}});
-              }));
-  server.Post("/__kiv/test/save-dialog", guarded([shared](const httplib::Request& req, httplib::Response& res) {
-                const Json body = Json::parse(req.body, nullptr, false);
-                if (!body.is_object()) return answer(res, 400, {{"ok", false}, {"error", "expected {chosen?}"}});
-                shared->save_dialog.set_answer(text_field(body, "chosen"));
-                answer(res, 200, {{"ok", true}});
-              }));
-  server.Get("/__kiv/test/save-dialog", guarded([shared](const httplib::Request&, httplib::Response& res) {
-               answer(res, 200, {{"ok", true}, {"requests", shared->save_dialog.requests_json()}});
-             }));
-  server.Post("/__kiv/test/folder-dialog", guarded([shared](const httplib::Request& req, httplib::Response& res) {
-                const Json body = Json::parse(req.body, nullptr, false);
-                if (!body.is_object()) return answer(res, 400, {{"ok", false}, {"error", "expected {chosen?}"}});
-                shared->recorded.set_folder_answer(text_field(body, "chosen"));
-                answer(res, 200, {{"ok", true}});
-              }));
-  server.Post("/__kiv/test/shortcut", guarded([shared](const httplib::Request& req, httplib::Response& res) {
-                const auto shortcut = text_field(Json::parse(req.body, nullptr, false), "shortcut");
-                const auto owner = shortcut ? shared->recorded.shortcut_owner(*shortcut) : std::nullopt;
-                if (!owner) return answer(res, 404, {{"ok", false}, {"error", "no window registered that shortcut"}});
-                const Json message{{"shortcut", *shortcut}, {"state", "Pressed"}};
-                shared->hub.publish(Json{{"channel", owner->channel}, {"message", message}}.dump(), owner->window);
-                answer(res, 200, {{"ok", true}, {"window", owner->window}});
-              }));
+  server.Get("/__kiv/test/calls", [shared](const httplib::Request&, httplib::Response& res) {
+    answer(res, 200, {{"ok", true}, {"calls", shared->recorded.calls_json()}});
+  });
+  server.Post("/__kiv/test/window-event", [shared](const httplib::Request& req, httplib::Response& res) {
+    const Json body = parse_bounded_json_or_discarded(req.body);
+    const auto window = text_field(body, "window");
+    const auto kind = text_field(body, "event");
+    const auto event = kind ? window_event_name(*kind) : std::nullopt;
+    if (!window || !event) {
+      return answer(res, 400, {{"ok", false}, {"error", "expected {window, event: close-requested|focus|blur}"}});
+    }
+    const bool listened = shared->listeners.has(*window, *event);
+    shared->hub.publish(Json{{"event", *event}, {"payload", nullptr}}.dump(), *window);
+    answer(res, 200, {{"ok", true}, {"listened", listened}});
+  });
+  server.Post("/__kiv/test/save-dialog", [shared](const httplib::Request& req, httplib::Response& res) {
+    const Json body = parse_bounded_json_or_discarded(req.body);
+    if (!body.is_object()) return answer(res, 400, {{"ok", false}, {"error", "expected {chosen?}"}});
+    shared->save_dialog.set_answer(text_field(body, "chosen"));
+    answer(res, 200, {{"ok", true}});
+  });
+  server.Get("/__kiv/test/save-dialog", [shared](const httplib::Request&, httplib::Response& res) {
+    answer(res, 200, {{"ok", true}, {"requests", shared->save_dialog.requests_json()}});
+  });
+  server.Post("/__kiv/test/folder-dialog", [shared](const httplib::Request& req, httplib::Response& res) {
+    const Json body = parse_bounded_json_or_discarded(req.body);
+    if (!body.is_object()) return answer(res, 400, {{"ok", false}, {"error", "expected {chosen?}"}});
+    shared->recorded.set_folder_answer(text_field(body, "chosen"));
+    answer(res, 200, {{"ok", true}});
+  });
+  server.Post("/__kiv/test/shortcut", [shared](const httplib::Request& req, httplib::Response& res) {
+    const auto shortcut = text_field(parse_bounded_json_or_discarded(req.body), "shortcut");
+    const auto owner = shortcut ? shared->recorded.shortcut_owner(*shortcut) : std::nullopt;
+    if (!owner) return answer(res, 404, {{"ok", false}, {"error", "no window registered that shortcut"}});
+    const Json message{{"shortcut", *shortcut}, {"state", "Pressed"}};
+    shared->hub.publish(Json{{"channel", owner->channel}, {"message", message}}.dump(), owner->window);
+    answer(res, 200, {{"ok", true}, {"window", owner->window}});
+  });
 }
 
 }  // namespace kiv

@@ -1,6 +1,7 @@
 #pragma once
 
-// The development host's test route, behind the same per-run token as the bridge:
+// The development host's test route, behind the same per-run token as the bridge (checked
+// before the route is reached):
 //   GET  /__kiv/test/calls          the recorded shell operations, in order
 //   POST /__kiv/test/window-event   {"window", "event": "close-requested" | "focus" | "blur"}
 //   POST /__kiv/test/shortcut       {"shortcut"}: a press of a registered global shortcut
@@ -12,8 +13,6 @@
 // Window events and presses go to the event streams of the one window they name.
 #include <httplib.h>
 
-#include <functional>
-
 #include "shell/devhost/event_hub.hpp"
 #include "shell/devhost/recorded_shell_operations.hpp"
 #include "shell/devhost/scripted_save_dialog.hpp"
@@ -22,7 +21,6 @@
 namespace kiv {
 
 struct TestRouteContext {
-  std::function<bool(const httplib::Request&)> authorised;
   EventHub& hub;
   RecordedShellOperations& recorded;
   const PageListeners& listeners;

@@ -218,12 +218,12 @@ void GtkShell::quit(bool restart) {
 }
 
 void GtkShell::receive_call(Window& window, const std::string& message) {
-  if (message.size() > kMaxPageCallBytes) {
-    // Refused unread; the call's id at its head lets the page's promise fail at once.
-    if (const auto id = leading_page_call_id(message)) settle(window.label, *id, std::unexpected(Json(kPageCallTooLarge)));
+  auto read = read_page_call(message);
+  if (!read && read.error() != kPageCallNotJson) {
+    // Refused for its size or depth; the call's id at its head lets the page's promise fail at once.
+    if (const auto id = leading_page_call_id(message)) settle(window.label, *id, std::unexpected(Json(read.error())));
     return;
   }
-  auto read = read_page_call(message);
   Json call = read ? std::move(*read) : Json();
   if (!call.is_object() || !call.contains("id") || !call.at("id").is_number_integer() || !call.contains("cmd") ||
       !call.at("cmd").is_string() || !app_) {

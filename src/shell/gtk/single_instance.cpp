@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/bounded_json.hpp"
 #include "base/json.hpp"
 
 namespace kiv::gtk {
@@ -96,7 +97,7 @@ void SingleInstance::listen(Handler handler) {
         if (client < 0) return G_SOURCE_CONTINUE;
         timeval timeout{2, 0};
         setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
-        const Json message = Json::parse(read_all(client), nullptr, false);
+        const Json message = parse_bounded_json_or_discarded(read_all(client));
         close(client);
         if (!message.is_object() || !message.contains("arguments") || !message.at("arguments").is_array()) {
           return G_SOURCE_CONTINUE;

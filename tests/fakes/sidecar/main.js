@@ -25,6 +25,8 @@
 //   pid            writes its process id to <record>.pid
 //   flood          after session.ready writes KIV_FAKE_SIDECAR_FLOOD events (default
 //                  100000) as fast as it can, then "flood.done"
+//   deep           after session.ready one "deep.event" whose payload nests arrays as deep as
+//                  each number of KIV_FAKE_SIDECAR_DEPTHS (comma-separated), then "deep.done"
 //   script         per turn the events of the JSON array in the file KIV_FAKE_SIDECAR_SCRIPT
 //                  (read at each turn), with the turn's sessionId, runId and generation
 //                  filled in where an event lacks them; once every tool.invoke and
@@ -101,6 +103,7 @@ function startSession(command) {
   }
   if (has('garbage')) return writeGarbage(sessionId);
   if (has('flood')) return flood(sessionId);
+  if (has('deep')) return writeDeep(sessionId);
   emit(sessionId, 'session.state', { revision: 1 });
 }
 
@@ -137,6 +140,17 @@ function flood(sessionId) {
   }
   if (chunk.length) fs.writeSync(1, chunk.join('\n') + '\n');
   emit(sessionId, 'flood.done', { count });
+}
+
+// Written as text: a value this deep is beyond what JSON.stringify can walk.
+function writeDeep(sessionId) {
+  const generation = generations.get(sessionId);
+  const depths = (process.env.KIV_FAKE_SIDECAR_DEPTHS || '').split(',').filter(Boolean).map(Number);
+  for (const depth of depths) {
+    const head = JSON.stringify({ sessionId, type: 'deep.event', generation }).slice(0, -1);
+    writeLine(`${head},"payload":{"depth":${depth},"value":${'['.repeat(depth)}${']'.repeat(depth)}}}`);
+  }
+  emit(sessionId, 'deep.done', { depths });
 }
 
 // The scripted events of a session's next turn.
