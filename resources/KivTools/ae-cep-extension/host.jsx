@@ -182,19 +182,13 @@ function kivFindComp(args, useActive) {
     var selector = (args.target && args.target.comp) || null;
     if (!selector && args.compId !== undefined && args.compId !== null) { selector = { id: args.compId }; }
     if (!selector && typeof args.compName === 'string' && args.compName !== '') { selector = { name: args.compName }; }
+    if (!selector && args.comp !== undefined && args.comp !== null) { selector = args.comp; }
     if (!selector) {
         if (useActive && project.activeItem && kivIsComp(project.activeItem)) { return project.activeItem; }
-        kivFail('COMP_NOT_FOUND', 'No composition was named and none is active.');
+        kivFail('COMP_NOT_FOUND', 'No composition was named and none is active.',
+            'Name the composition by name or id (target.comp), or open one in After Effects.');
     }
-    var items = kivItems(project);
-    for (var i = 0; i < items.length; i++) {
-        if (!kivIsComp(items[i])) { continue; }
-        if (selector.id !== undefined && selector.id !== null) {
-            if (items[i].id === selector.id) { return items[i]; }
-        } else if (items[i].name === selector.name) { return items[i]; }
-    }
-    kivFail('COMP_NOT_FOUND', 'Composition ' + kivStringify(selector) + ' was not found.');
-    return null;
+    return kivResolveComp(selector);
 }
 
 // A layer by {id}, {index, name} or {name}; null when the selector finds nothing whole.
@@ -579,18 +573,30 @@ function kivProjectCheckpoint(args) {
     return { checkpointPath: copy.fsName, projectPath: project.file.fsName };
 }
 
-// Frames of a comp at even times, saved as PNG files into a folder the runtime chose.
+// Frames of a comp at even times, or at the given `times`, saved as PNG files into a
+// folder the runtime chose.
 function kivSaveFrames(args) {
     var comp = kivFindComp(args, true);
-    var count = typeof args.frames === 'number' && args.frames > 0 ? Math.floor(args.frames) : 1;
+    var times = [];
+    if (kivIsArray(args.times)) {
+        for (var t = 0; t < args.times.length; t++) {
+            if (typeof args.times[t] !== 'number' || !isFinite(args.times[t]) || args.times[t] < 0 || args.times[t] > comp.duration) {
+                kivFail('INVALID_ARGUMENT', 'Frame time ' + args.times[t] + ' lies outside ' + comp.name + ' (0 to ' + comp.duration + ' s).',
+                    'Give times in seconds between 0 and the composition duration.');
+            }
+            times.push(args.times[t]);
+        }
+    } else {
+        var count = typeof args.frames === 'number' && args.frames > 0 ? Math.floor(args.frames) : 1;
+        for (var i = 0; i < count; i++) { times.push(count === 1 ? 0 : (comp.duration - 1 / comp.frameRate) * i / (count - 1)); }
+    }
     var folder = new Folder(args.outputDir);
     if (!folder.exists) { folder.create(); }
     var frames = [];
-    for (var i = 0; i < count; i++) {
-        var time = count === 1 ? 0 : (comp.duration - 1 / comp.frameRate) * i / (count - 1);
-        var file = new File(folder.fsName + '/frame-' + (i + 1) + '.png');
-        comp.saveFrameToPng(time, file);
-        frames.push({ time: time, path: file.fsName });
+    for (var f = 0; f < times.length; f++) {
+        var file = new File(folder.fsName + '/' + (args.prefix || 'frame-') + (f + 1) + '.png');
+        comp.saveFrameToPng(times[f], file);
+        frames.push({ time: times[f], path: file.fsName });
     }
     return { comp: kivCompSummary(comp), frames: frames };
 }
@@ -654,34 +660,62 @@ function kivSummary(tool) {
     return tool + ' completed.';
 }
 
-// Runs one job and answers its envelope as JSON text; never throws.
+function kivErrorEnvelope(tool, error) {
+    if (error instanceof KivToolError) {
+        var envelope = { ok: false, toolName: tool, summary: error.message,
+            error: { code: error.code, message: error.message, hint: error.hint, classification: error.classification } };
+        if (error.evidence) { envelope.evidence = error.evidence; }
+        if (error.data) { envelope.data = error.data; }
+        return envelope;
+    }
+    var line = typeof error.line === 'number' ? error.line : null;
+    var message = String(error.message || error) + (line === null ? '' : ' (line ' + line + ')');
+    return { ok: false, toolName: tool, summary: message,
+        error: { code: 'AE_SCRIPT_ERROR', message: message, hint: 'Read the current After Effects state before retrying.',
+            classification: 'unknown_outcome', line: line } };
+}
+
+// One tool's envelope: a change whose read-back disagrees is a failure with its evidence.
+function kivRunTool(tool, args) {
+    var body = KIV_TOOLS[tool];
+    if (!body) { kivFail('UNKNOWN_TOOL', 'The panel does not know the tool ' + tool + '.', 'Update the Kiv panel.'); }
+    var result = body(args || {});
+    if (!(result instanceof KivChange)) { return { ok: true, toolName: tool, summary: kivSummary(tool), data: result }; }
+    if (!result.evidence.verified) {
+        var mismatch = new KivToolError('READBACK_MISMATCH', result.summary + ' The read-back does not match: ' + result.evidence.reason,
+            'Read the current state with ' + result.evidence.readbackTool + ' before retrying.', 'unknown_outcome');
+        mismatch.evidence = result.evidence;
+        mismatch.data = result.data;
+        throw mismatch;
+    }
+    return { ok: true, toolName: tool, summary: result.summary, data: result.data, evidence: result.evidence };
+}
+
+// Runs one job and answers its envelope as JSON text; never throws. A changing tool runs
+// in one undo group.
 function kivDispatch(jobText) {
-    var job = null;
     var tool = 'unknown';
     var grouped = false;
     try {
-        job = kivParse(jobText);
+        var job = kivParse(jobText);
         tool = job.tool;
-        var body = KIV_TOOLS[tool];
-        if (!body) { kivFail('UNKNOWN_TOOL', 'The panel does not know the tool ' + tool + '.', 'Update the Kiv panel.'); }
         if (KIV_CHANGING_TOOLS[tool] === true) {
             kivProject();
             app.beginUndoGroup('Kiv: ' + tool);
             grouped = true;
         }
-        var data = body(job.args || {});
+        var envelope = kivRunTool(tool, job.args);
         if (grouped) { app.endUndoGroup(); grouped = false; }
-        return kivStringify({ ok: true, toolName: tool, summary: kivSummary(tool), data: data });
+        return kivStringify(envelope);
     } catch (error) {
         if (grouped) { try { app.endUndoGroup(); } catch (ignored) { } }
-        if (error instanceof KivToolError) {
-            return kivStringify({ ok: false, toolName: tool, summary: error.message,
-                error: { code: error.code, message: error.message, hint: error.hint, classification: error.classification } });
-        }
-        var line = typeof error.line === 'number' ? error.line : null;
-        var message = String(error.message || error) + (line === null ? '' : ' (line ' + line + ')');
-        return kivStringify({ ok: false, toolName: tool, summary: message,
-            error: { code: 'AE_SCRIPT_ERROR', message: message, hint: 'Read the current After Effects state before retrying.',
-                classification: 'unknown_outcome', line: line } });
+        return kivStringify(kivErrorEnvelope(tool, error));
     }
 }
+
+// The tool families, loaded in order from the `host` folder beside this file.
+(function () {
+    var folder = new File($.fileName).parent.fsName + '/host/';
+    var files = ['resolve.jsx', 'evidence.jsx', 'project_items.jsx', 'layers.jsx', 'properties.jsx', 'batch.jsx'];
+    for (var i = 0; i < files.length; i++) { $.evalFile(new File(folder + files[i])); }
+})();

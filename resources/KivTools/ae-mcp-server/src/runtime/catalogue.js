@@ -5,8 +5,15 @@ const obj = (properties = {}, required = []) => ({ type: 'object', properties, r
 const str = { type: 'string' };
 const num = { type: 'number' };
 const bool = { type: 'boolean' };
+const arr = { type: 'array' };
 const selector = { type: 'object' };
+const anyValue = {};
 const compTarget = obj({ comp: selector });
+const layerTarget = obj({ comp: selector, layer: selector });
+const propertyTarget = obj({ comp: selector, layer: selector, property: anyValue });
+// Selectors name things of the open project: {"id": n}, {"index": n} (layers) or {"name": "…"}.
+const SELECTORS = 'Comps, layers and items are named by {"id"}, {"index"} (layers) or {"name"}, as read tools report them.';
+const CHANGE = 'Runs in one undo group, reads the result back and answers evidence.verified.';
 
 // name, description, input schema, kiv facts; `changesProject` tools run in one undo group.
 const TOOLS = [
@@ -37,9 +44,9 @@ const TOOLS = [
   ['find_project_item', 'Finds a project item by name or id.', obj({ item: selector, type: str }, ['item']),
     { displayName: 'Find item', category: 'read', area: 'project', brief: 'Item by name', tier: 'core' }],
   ['get_comp', 'Settings of one composition.', obj({ compName: str, target: compTarget }),
-    { displayName: 'Comp', category: 'read', area: 'comp', brief: 'Comp settings', tier: 'core' }],
+    { displayName: 'Comp', category: 'read', area: 'comp', brief: 'Comp settings', tier: 'core', resident: true }],
   ['get_layer', 'Settings and transform of one layer.', obj({ target: obj({ comp: selector, layer: selector }) }, ['target']),
-    { displayName: 'Layer', category: 'read', area: 'layer', brief: 'Layer settings', tier: 'core' }],
+    { displayName: 'Layer', category: 'read', area: 'layer', brief: 'Layer settings', tier: 'core', resident: true }],
   ['proof_comp', 'Delivery checks of one composition.', obj({ compName: str, target: compTarget }),
     { displayName: 'Proof comp', category: 'check', area: 'comp', brief: 'Delivery checks', tier: 'core' }],
   ['open_comp', 'Opens a composition in the viewer.', obj({ target: compTarget }, ['target']),
@@ -69,6 +76,63 @@ const TOOLS = [
     { displayName: 'Analyze audio', category: 'media', area: 'audio', brief: 'Audio facts', tier: 'core', affects: ['files'] }],
   ['snapshot_sheet', 'One contact sheet of frames of a composition.', obj({ compName: str, target: compTarget, frames: num }),
     { displayName: 'Snapshot sheet', category: 'media', area: 'render', brief: 'Contact sheet', tier: 'core', affects: ['files'] }],
+  ['check_ae_connection', 'Whether After Effects and the Kiv panel are connected, and which project is open.', obj(),
+    { displayName: 'Check AE connection', category: 'status', area: 'runtime', brief: 'Is After Effects connected', tier: 'core', resident: true }],
+  ['load_ae_tools', 'Descriptions and input schemas of After Effects tools, loaded by name before their first call.',
+    obj({ names: arr }, ['names']),
+    { displayName: 'Load AE tools', category: 'status', area: 'runtime', brief: 'Tool schemas by name', tier: 'core', resident: true }],
+  ['find', `Finds compositions, footage, folders and layers whose names contain the query (matchMode "exact" for whole names); kind narrows to "comp", "footage", "folder" or "layer"; target.comp searches one comp's layers. ${SELECTORS}`,
+    obj({ query: str, kind: str, matchMode: str, target: compTarget }, ['query']),
+    { displayName: 'Find', category: 'read', area: 'project', brief: 'Items and layers by name', tier: 'core', resident: true }],
+  ['list_installed', 'Effects (display and match names) and fonts (family, style, PostScript name) installed in After Effects; kind "effects" or "fonts", query filters.',
+    obj({ kind: str, query: str }),
+    { displayName: 'List installed', category: 'read', area: 'project', brief: 'Installed effects and fonts', tier: 'core' }],
+  ['get_path', `A mask or shape path of a layer (vertices, tangents, closed): target.property names it, or mask names a mask, or the layer's only path. time reads it at a time. ${SELECTORS}`,
+    obj({ target: propertyTarget, mask: anyValue, time: num }, ['target']),
+    { displayName: 'Get path', category: 'read', area: 'shape', brief: 'Mask or shape path', tier: 'core' }],
+  ['get_shape_contents', `The contents of a shape layer: groups, paths, fills and strokes with their values and match-name paths. ${SELECTORS}`,
+    obj({ target: layerTarget, maxDepth: num }, ['target']),
+    { displayName: 'Get shape', category: 'read', area: 'shape', brief: 'Shape layer contents', tier: 'core' }],
+  ['view_frames', 'Renders frames of a composition at the given times into image files and answers their paths (one image, or a contact sheet of several). frames: [{"comp": {"id"}, "time": seconds}], or target.comp with times.',
+    obj({ frames: arr, target: compTarget, times: arr }),
+    { displayName: 'View frames', category: 'media', area: 'render', brief: 'Frames as images', tier: 'core', resident: true, affects: ['files'] }],
+  ['set_property', `Sets one property of a layer: value, keyframes [{"time", "value", "interpolation"}], interpolation ("linear", "bezier", "hold") for all its keys, or expression ("" removes it). target.property is {"matchNamePath": [...]}, {"matchName"}, {"name"} or a path text like "Transform > Opacity". Colours are [r, g, b] from 0 to 1; Source Text takes a text or {text, font, fontSize, fillColor}. A keyframed property takes keyframes, or value with removeKeyframes true. ${CHANGE}`,
+    obj({ target: propertyTarget, value: anyValue, keyframes: arr, interpolation: str, expression: str, removeKeyframes: bool }, ['target']),
+    { displayName: 'Set property', category: 'write', area: 'property', brief: 'Value, keyframes or expression', tier: 'core', resident: true,
+      changesProject: true, affects: ['project'], risk: 'low', summaryTemplate: 'Set a property in After Effects' }],
+  ['set_layer', `Changes the layer itself: name, enabled, solo, shy, locked, threeD, motionBlur, parent (a layer selector, or null), startTime, inPoint, outPoint (seconds), blendMode ("normal", "add", "multiply", "screen", "overlay"); action "delete" deletes it. ${CHANGE}`,
+    obj({ target: layerTarget, action: str, name: str, enabled: bool, solo: bool, shy: bool, locked: bool, threeD: bool, motionBlur: bool,
+      parent: anyValue, startTime: num, inPoint: num, outPoint: num, blendMode: str }, ['target']),
+    { displayName: 'Set layer', category: 'write', area: 'layer', brief: 'Layer switches, timing, parent', tier: 'core', resident: true,
+      changesProject: true, affects: ['project'], risk: 'medium', summaryTemplate: 'Changed a layer in After Effects' }],
+  ['create_layer', `Creates a layer at the top of a comp: type "solid", "text", "shape", "null", "adjustment", "camera" or "light", with name, text (text layers) and color [r, g, b] (solids). ${CHANGE}`,
+    obj({ target: compTarget, type: str, name: str, text: str, color: arr }, ['type']),
+    { displayName: 'Create layer', category: 'write', area: 'layer', brief: 'New layer', tier: 'core', resident: true,
+      changesProject: true, affects: ['project'], risk: 'low', summaryTemplate: 'Created a layer in After Effects' }],
+  ['create_composition', `Creates a composition: name, width and height in pixels (1920 × 1080), duration in seconds (10), frameRate (30), pixelAspect (1), folder, open. A name in use is refused. ${CHANGE}`,
+    obj({ name: str, width: num, height: num, duration: num, frameRate: num, pixelAspect: num, folder: anyValue, open: bool }, ['name']),
+    { displayName: 'Create composition', category: 'write', area: 'comp', brief: 'New comp', tier: 'core', resident: true,
+      changesProject: true, affects: ['project'], risk: 'low', summaryTemplate: 'Created a composition in After Effects' }],
+  ['delete_composition', `Deletes a composition and the layers that show it in other comps. ${CHANGE}`,
+    obj({ target: compTarget }, ['target']),
+    { displayName: 'Delete composition', category: 'write', area: 'comp', brief: 'Delete a comp', tier: 'core',
+      changesProject: true, affects: ['project'], risk: 'high', summaryTemplate: 'Deleted a composition in After Effects' }],
+  ['import_asset', `Imports a file (absolute path) as footage, optionally named, into a folder, and as a layer of addToComp. ${CHANGE}`,
+    obj({ path: str, name: str, folder: anyValue, addToComp: anyValue }, ['path']),
+    { displayName: 'Import asset', category: 'write', area: 'footage', brief: 'Import a file', tier: 'core', resident: true,
+      changesProject: true, affects: ['project'], risk: 'low', summaryTemplate: 'Imported a file into After Effects' }],
+  ['replace_footage', `Points a footage item at another file (absolute path); its layers keep their settings. ${CHANGE}`,
+    obj({ item: anyValue, path: str }, ['item', 'path']),
+    { displayName: 'Replace footage', category: 'write', area: 'footage', brief: 'Swap a footage file', tier: 'core',
+      changesProject: true, affects: ['project'], risk: 'medium', summaryTemplate: 'Replaced footage in After Effects' }],
+  ['manage_folder', `Project panel folders: action "create" (name, parent), "rename" (folder, name), "move" (items into folder; "Root" for the top) or "delete" (an empty folder). ${CHANGE}`,
+    obj({ action: str, folder: anyValue, name: str, parent: anyValue, items: arr }, ['action']),
+    { displayName: 'Manage folder', category: 'write', area: 'project', brief: 'Project folders', tier: 'core',
+      changesProject: true, affects: ['project'], risk: 'low', summaryTemplate: 'Organised project folders in After Effects' }],
+  ['batch_ops', `Runs several operations of the structured tools, [{"tool", "args"}], in one undo group. The first failure stops the batch; each operation answers index, ok, error, verification, or notRun. ${CHANGE}`,
+    obj({ ops: arr }, ['ops']),
+    { displayName: 'Batch edits', category: 'write', area: 'project', brief: 'Many edits in one undo', tier: 'core', resident: true,
+      changesProject: true, affects: ['project'], risk: 'medium', summaryTemplate: 'Ran batch edits in After Effects' }],
 ];
 
 const CATALOGUE_KEYS = ['displayName', 'category', 'resident', 'brief', 'area', 'tier', 'group', 'affects',
@@ -91,7 +155,7 @@ export const toolCatalogue = TOOLS.map(([name, description, inputSchema, facts],
 
 export const toolByName = new Map(toolCatalogue.map((tool) => [tool.name, tool]));
 
-const DEFAULT_TIMEOUTS_MS = { execute_raw_jsx: 60000, analyze_audio: 150000, render_comp: 600000 };
+const DEFAULT_TIMEOUTS_MS = { execute_raw_jsx: 60000, analyze_audio: 150000, render_comp: 600000, batch_ops: 120000, view_frames: 60000 };
 export const defaultTimeoutMs = (name) => DEFAULT_TIMEOUTS_MS[name] ?? 30000;
 
 const TYPE_TESTS = {
@@ -110,7 +174,7 @@ export const argumentProblem = (tool, args) => {
     if (args[key] === undefined || args[key] === null) return `Missing required argument "${key}".`;
   }
   for (const [key, rule] of Object.entries(schema.properties ?? {})) {
-    if (args[key] === undefined || args[key] === null) continue;
+    if (args[key] === undefined || args[key] === null || rule.type === undefined) continue;
     if (!TYPE_TESTS[rule.type](args[key])) return `Argument "${key}" must be of type ${rule.type}.`;
   }
   return null;

@@ -1,0 +1,310 @@
+// The structured After Effects tools end to end: the MCP client calls the real runtime,
+// which hands each job over its bridge to the shipped panel and host scripts running on
+// the emulator. Each change must land exactly, read back the same through a second tool,
+// carry verified evidence, sit in one undo group that undoes it whole, and each refusal
+// must leave the project untouched with a hint.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { baseFixture, compSpec, layerSpec, propertySpec, startAeSession } from './support/ae_session.mjs';
+
+const main = { comp: { name: 'Main' } };
+const inMain = (layer) => ({ target: { comp: { name: 'Main' }, layer: { name: layer } } });
+const onProperty = (layer, property) => ({ target: { comp: { name: 'Main' }, layer: { name: layer }, property } });
+const createdLayer = (after, compName, id) => compSpec(after, compName).layers.find((layer) => layer.id === id);
+
+// One change: call, exact project, second read, evidence, one undo group, undo, redo.
+async function proveChange(session, row) {
+  const before = session.project();
+  const groups = session.undoGroups();
+  const envelope = await session.call(row.tool, row.args);
+  assert.equal(envelope.ok, true, `${row.name}: ${JSON.stringify(envelope)}`);
+  assert.equal(envelope.evidence?.verified, true, `${row.name}: ${JSON.stringify(envelope.evidence)}`);
+  assert.equal(typeof envelope.evidence.readbackTool, 'string', row.name);
+  const after = session.project();
+  const expected = structuredClone(before);
+  row.change(expected, envelope.data, after);
+  assert.deepEqual(after, expected, `${row.name}: the project holds exactly the change`);
+  const [readTool, readArgs, agrees] = row.reread;
+  const again = await session.call(readTool, readArgs);
+  assert.ok(again.ok && agrees(again.data), `${row.name}: ${readTool} reads ${JSON.stringify(again.data)}`);
+  assert.equal(session.undoGroups(), groups + 1, `${row.name}: one undo group`);
+  session.undo();
+  assert.deepEqual(session.project(), before, `${row.name}: undo restores the project`);
+  const redone = await session.call(row.tool, row.args);
+  assert.equal(redone.ok, true, row.name);
+  assert.deepEqual(session.project(), after, `${row.name}: the same call makes the same change again`);
+}
+
+async function withSession(options, run) {
+  const session = await startAeSession(options);
+  try {
+    await run(session);
+  } finally {
+    await session.close();
+  }
+}
+
+test('project items: compositions, imports, folders and footage', async () => {
+  await withSession({}, async (session) => {
+    const logo = path.join(session.dir, 'logo.png');
+    const plate = path.join(session.dir, 'plate-v2.png');
+    fs.writeFileSync(logo, 'png');
+    fs.writeFileSync(plate, 'png');
+    const itemNamed = (project, name) => project.items.find((item) => item.name === name);
+    const table = [
+      { name: 'create a comp', tool: 'create_composition', args: { name: 'Promo', width: 1280, height: 720, duration: 5, frameRate: 25 },
+        change: (p, data, after) => {
+          const comp = itemNamed(after, 'Promo');
+          assert.deepEqual({ ...comp, layers: undefined }, { id: data.comp.id, type: 'comp', name: 'Promo', width: 1280, height: 720, pixelAspect: 1, duration: 5, frameRate: 25, layers: undefined });
+          p.items.push(comp);
+        },
+        reread: ['get_comp', { target: { comp: { name: 'Promo' } } }, (d) => d.comp.width === 1280 && d.comp.frameRate === 25 && d.comp.numLayers === 0] },
+      { name: 'create a folder', tool: 'manage_folder', args: { action: 'create', name: 'Renders' },
+        change: (p, data, after) => p.items.push({ id: data.folder.id, type: 'folder', name: 'Renders' }) || assert.deepEqual(itemNamed(after, 'Renders'), p.items.at(-1)),
+        reread: ['find', { query: 'Renders', kind: 'folder', matchMode: 'exact' }, (d) => d.count === 1] },
+      { name: 'import into a folder and a comp', tool: 'import_asset', args: { path: logo, folder: { name: 'Renders' }, addToComp: { name: 'Promo' } },
+        change: (p, data) => {
+          p.items.push({ id: data.item.id, type: 'footage', name: 'logo.png', file: logo, width: 1920, height: 1080, folder: itemNamed(p, 'Renders').id });
+          compSpec(p, 'Promo').layers.unshift(createdLayer(session.project(), 'Promo', data.layer.id));
+          assert.equal(createdLayer(session.project(), 'Promo', data.layer.id).sourceId, data.item.id);
+        },
+        reread: ['find', { query: 'logo', kind: 'footage' }, (d) => d.matches[0].folder === 'Renders'] },
+      { name: 'move an item into a folder', tool: 'manage_folder', args: { action: 'move', folder: { name: 'Assets' }, items: [{ name: 'orphan.wav' }] },
+        change: (p) => {
+          itemNamed(p, 'orphan.wav').folder = 2;
+        },
+        reread: ['get_project_tree', {}, (d) => d.root.children.find((c) => c.name === 'Assets').children.some((c) => c.name === 'orphan.wav')] },
+      { name: 'rename a folder', tool: 'manage_folder', args: { action: 'rename', folder: { name: 'Renders' }, name: 'Output' },
+        change: (p) => {
+          itemNamed(p, 'Renders').name = 'Output';
+        },
+        reread: ['find', { query: 'Output', kind: 'folder' }, (d) => d.count === 1] },
+      { name: 'replace footage', tool: 'replace_footage', args: { item: { id: 3 }, path: plate },
+        change: (p) => {
+          Object.assign(p.items.find((item) => item.id === 3), { name: 'plate-v2.png', file: plate });
+        },
+        reread: ['find_project_item', { item: { id: 3 } }, (d) => d.item.name === 'plate-v2.png'] },
+      { name: 'delete a comp', tool: 'delete_composition', args: { target: { comp: { name: 'Unused' } } },
+        change: (p) => {
+          p.items = p.items.filter((item) => item.name !== 'Unused');
+        },
+        reread: ['find', { query: 'Unused', kind: 'comp' }, (d) => d.count === 0] },
+    ];
+    for (const row of table) await proveChange(session, row);
+  });
+});
+
+test('layers: each type created, the layer itself changed and deleted', async () => {
+  await withSession({}, async (session) => {
+    const created = (type, extra, check) => ({
+      name: `create ${type}`, tool: 'create_layer', args: { target: main, type, ...extra },
+      change: (p, data, after) => {
+        const layer = createdLayer(after, 'Main', data.layer.id);
+        check(layer);
+        compSpec(p, 'Main').layers.unshift(layer);
+      },
+      reread: ['get_comp_tree', { target: main }, (d) => d.layers[0].type === (type === 'adjustment' ? 'solid' : type)],
+    });
+    const groups = (layer) => layer.properties.map((group) => group.matchName);
+    const table = [
+      created('solid', { name: 'Red', color: [1, 0, 0] }, (l) => assert.deepEqual([l.name, l.type, l.color], ['Red', 'solid', [1, 0, 0]])),
+      created('text', { text: 'Hello' }, (l) => assert.equal(propertySpec(l, 'ADBE Text Properties', 'ADBE Text Document').value.text, 'Hello')),
+      created('shape', { name: 'Badge' }, (l) => assert.ok(groups(l).includes('ADBE Root Vectors Group') && l.name === 'Badge')),
+      created('null', { name: 'Rig' }, (l) => assert.equal(l.type, 'null')),
+      created('adjustment', { name: 'Grade' }, (l) => assert.equal(l.adjustment, true)),
+      created('camera', { name: 'Cam' }, (l) => assert.ok(l.type === 'camera' && groups(l).includes('ADBE Camera Options Group'))),
+      created('light', { name: 'Key' }, (l) => assert.ok(l.type === 'light' && l.threeD === true)),
+      { name: 'rename, switches, blend mode and parent', tool: 'set_layer',
+        args: { ...inMain('Title'), name: 'Headline', solo: true, shy: true, blendMode: 'screen', parent: { name: 'Controls' } },
+        change: (p) => Object.assign(layerSpec(p, 'Main', 'Title'), { name: 'Headline', solo: true, shy: true, blendingMode: 5219, parentId: 102 }),
+        reread: ['get_layer', { target: { comp: { id: 1 }, layer: { id: 101 } } }, (d) => d.layer.name === 'Headline'] },
+      { name: 'move in time', tool: 'set_layer', args: { ...inMain('Controls'), startTime: 1 },
+        change: (p) => Object.assign(layerSpec(p, 'Main', 'Controls'), { startTime: 1, inPoint: 1, outPoint: 5 }),
+        reread: ['get_layer', { target: { comp: { id: 1 }, layer: { id: 102 } } }, (d) => d.layer.inPoint === 1 && d.layer.outPoint === 5] },
+      { name: 'delete', tool: 'set_layer', args: { ...inMain('Plate'), action: 'delete' },
+        change: (p) => {
+          compSpec(p, 'Main').layers = compSpec(p, 'Main').layers.filter((layer) => layer.name !== 'Plate');
+        },
+        reread: ['find', { query: 'Plate', kind: 'layer' }, (d) => d.count === 0] },
+    ];
+    for (const row of table) await proveChange(session, row);
+  });
+});
+
+// The fixture with a mask on Background, a Fill effect on it and a shape layer.
+const propertyFixture = () => {
+  const fixture = baseFixture();
+  const layers = fixture.project.items[0].layers;
+  layers[2].properties = [
+    { matchName: 'ADBE Mask Parade', name: 'Masks', properties: [{ matchName: 'ADBE Mask Atom', name: 'Mask 1', properties: [
+      { matchName: 'ADBE Mask Shape', name: 'Mask Path', value: { vertices: [[0, 0], [100, 0], [100, 100]], inTangents: [[0, 0], [0, 0], [0, 0]], outTangents: [[0, 0], [0, 0], [0, 0]], closed: true } },
+    ] }] },
+    { matchName: 'ADBE Effect Parade', name: 'Effects', properties: [{ matchName: 'ADBE Fill', name: 'Fill', properties: [
+      { matchName: 'ADBE Fill-0002', name: 'Color', value: [1, 0, 0, 1] },
+    ] }] },
+  ];
+  layers.push({ id: 105, name: 'Badge', type: 'shape', properties: [{ matchName: 'ADBE Root Vectors Group', name: 'Contents', properties: [
+    { matchName: 'ADBE Vector Shape - Rect', name: 'Rectangle Path 1', properties: [{ matchName: 'ADBE Vector Rect Size', name: 'Size', value: [200, 80] }] },
+    { matchName: 'ADBE Vector Graphic - Fill', name: 'Fill 1', properties: [{ matchName: 'ADBE Vector Fill Color', name: 'Color', value: [0, 1, 0, 1] }] },
+  ] }] });
+  return fixture;
+};
+
+test('properties: values, keyframes, easing, expressions, text and colours; paths and shapes read', async () => {
+  await withSession({ fixture: propertyFixture() }, async (session) => {
+    const prop = (p, layer, ...path) => propertySpec(layerSpec(p, 'Main', layer), ...path);
+    const opacity = ['ADBE Transform Group', 'ADBE Opacity'];
+    const tree = (layer) => ['get_layer_property_tree', { compName: 'Main', layerId: layer, includeValues: true, includeKeyframes: true, maxDepth: 4 }];
+    const table = [
+      { name: 'a value', tool: 'set_property', args: { ...onProperty('Controls', 'Opacity'), value: 50 },
+        change: (p) => {
+          prop(p, 'Controls', ...opacity).value = 50;
+        },
+        reread: ['get_layer', inMain('Controls'), (d) => d.layer.transform.Opacity === 50] },
+      { name: 'keyframes with hold', tool: 'set_property',
+        args: { ...onProperty('Title', { matchNamePath: opacity }), keyframes: [{ time: 0, value: 0 }, { time: 1, value: 100, interpolation: 'hold' }] },
+        change: (p) => {
+          prop(p, 'Title', ...opacity).keys = [{ time: 0, value: 0 }, { time: 1, value: 100, inInterpolation: 6614, outInterpolation: 6614 }];
+        },
+        reread: [...tree(101), (d) => d.tree[0].children[4].keyframes.map((k) => k.time).join() === '0,1'] },
+      { name: 'easing of every key', tool: 'set_property', args: { ...onProperty('Title', 'Transform > Opacity'), interpolation: 'bezier' },
+        change: (p) => {
+          for (const key of prop(p, 'Title', ...opacity).keys) Object.assign(key, { inInterpolation: 6613, outInterpolation: 6613 });
+        },
+        reread: [...tree(101), (d) => d.tree[0].children[4].keyframes.length === 2] },
+      { name: 'an expression', tool: 'set_property', args: { ...onProperty('Title', 'Rotation'), expression: 'time * 90' },
+        change: (p) => Object.assign(prop(p, 'Title', 'ADBE Transform Group', 'ADBE Rotate Z'), { expression: 'time * 90', expressionEnabled: true }),
+        reread: ['get_comp_tree', { target: main, detail: 'with-expressions' }, (d) => d.layers[0].expressionProperties.some((e) => e.expression === 'time * 90')] },
+      { name: 'a value over keyframes', tool: 'set_property', args: { ...onProperty('Title', 'Position'), value: [100, 200], removeKeyframes: true },
+        change: (p) => {
+          const position = prop(p, 'Title', 'ADBE Transform Group', 'ADBE Position');
+          delete position.keys;
+          position.value = [100, 200];
+        },
+        reread: ['get_layer', inMain('Title'), (d) => d.layer.transform.Position.join() === '100,200'] },
+      { name: 'source text', tool: 'set_property', args: { ...onProperty('Title', 'Source Text'), value: { text: 'Launch', fontSize: 96 } },
+        change: (p) => Object.assign(prop(p, 'Title', 'ADBE Text Properties', 'ADBE Text Document').value, { text: 'Launch', fontSize: 96 }),
+        reread: [...tree(101), (d) => d.tree.find((g) => g.name === 'Text').children[0].value.text === 'Launch'] },
+      { name: 'an effect colour', tool: 'set_property',
+        args: { ...onProperty('Background', { matchNamePath: ['ADBE Effect Parade', 'ADBE Fill', 'ADBE Fill-0002'] }), value: [0, 0, 1] },
+        change: (p) => {
+          prop(p, 'Background', 'ADBE Effect Parade', 'ADBE Fill', 'ADBE Fill-0002').value = [0, 0, 1, 1];
+        },
+        reread: [...tree(103), (d) => d.tree.find((g) => g.name === 'Effects').children[0].children[0].value.join() === '0,0,1,1'] },
+    ];
+    for (const row of table) await proveChange(session, row);
+
+    const groups = session.undoGroups();
+    const before = session.project();
+    const maskPath = await session.call('get_path', { ...inMain('Background'), mask: 'Mask 1' });
+    assert.deepEqual(maskPath.data.path.vertices, [[0, 0], [100, 0], [100, 100]]);
+    assert.deepEqual(maskPath.data.property.matchNamePath, ['ADBE Mask Parade', 'ADBE Mask Atom', 'ADBE Mask Shape']);
+    const shape = await session.call('get_shape_contents', inMain('Badge'));
+    assert.deepEqual(shape.data.contents.map((item) => [item.matchName, item.children[0].value]),
+      [['ADBE Vector Shape - Rect', [200, 80]], ['ADBE Vector Graphic - Fill', [0, 1, 0, 1]]]);
+    assert.deepEqual(session.project(), before, 'reads change nothing');
+    assert.equal(session.undoGroups(), groups, 'reads open no undo group');
+  });
+});
+
+test('reads and runtime tools: find, installed resources, connection, tool loading, frames', async () => {
+  await withSession({}, async (session) => {
+    const found = await session.call('find', { query: 'a' });
+    assert.deepEqual(found.data.matches.map((m) => `${m.kind}:${m.name}`),
+      ['composition:Main', 'folder:Assets', 'footage:plate.png', 'footage:orphan.wav', 'layer:Background', 'layer:Plate']);
+    const fonts = await session.call('list_installed', { kind: 'fonts', query: 'arial' });
+    assert.deepEqual(fonts.data.fonts.map((f) => f.postScriptName), ['ArialMT', 'Arial-BoldMT']);
+    const connection = await session.call('check_ae_connection');
+    assert.equal(connection.data.connected, true);
+    assert.equal(connection.data.aeVersion, '24.3x1');
+    const loaded = await session.call('load_ae_tools', { names: ['set_property', 'no_such_tool'] });
+    assert.deepEqual([loaded.data.tools[0].name, loaded.data.tools[0].changesProject, loaded.data.unknown], ['set_property', true, ['no_such_tool']]);
+    assert.ok(loaded.data.tools[0].inputSchema.properties.keyframes);
+    const filesRoot = path.join(session.dir, 'project/.kiv-files');
+    const frames = await session.call('view_frames', { frames: [{ comp: { id: 1 }, time: 0 }, { comp: { name: 'Main' }, time: 2 }] }, { 'kiv/readRoots': [filesRoot] });
+    assert.equal(frames.ok, true, JSON.stringify(frames));
+    assert.deepEqual(frames.data.frames.map((f) => [f.time, f.source.comp.id]), [[0, 1], [2, 1]]);
+    assert.ok(frames.data.sheetPath.startsWith(filesRoot));
+    assert.equal(fs.readFileSync(frames.data.sheetPath).subarray(1, 4).toString(), 'PNG');
+    const one = await session.call('view_frames', { target: main, times: [1] }, { 'kiv/readRoots': [filesRoot] });
+    assert.equal(one.data.sheetPath, one.data.frames[0].path);
+  });
+});
+
+// A project with two layers of one name, so a name alone is ambiguous.
+const twinFixture = () => {
+  const fixture = baseFixture();
+  fixture.project.items[0].layers.push({ id: 110, name: 'Twin', type: 'null' }, { id: 111, name: 'Twin', type: 'null' });
+  return fixture;
+};
+
+test('wrong or unknown names and values: one error with its hint, the project unchanged', async () => {
+  await withSession({ fixture: twinFixture() }, async (session) => {
+    const missing = path.join(session.dir, 'missing.png');
+    const outside = path.join(session.dir, 'outside.png');
+    fs.writeFileSync(outside, 'png');
+    const table = [
+      ['set_property', { ...onProperty('Nope', 'Opacity'), value: 1 }, 'LAYER_NOT_FOUND', /get_comp_tree/],
+      ['set_layer', { ...inMain('Twin'), solo: true }, 'LAYER_AMBIGUOUS', /"id": 110/],
+      ['set_property', { ...onProperty('Title', 'Loudness'), value: 1 }, 'PROPERTY_NOT_FOUND', /get_layer_property_tree/],
+      ['set_property', { ...onProperty('Title', 'Opacity'), value: [1, 2] }, 'INVALID_ARGUMENT', /a number/],
+      ['set_property', { ...onProperty('Title', 'Position'), value: [1, 2] }, 'PROPERTY_HAS_KEYFRAMES', /removeKeyframes/],
+      ['set_property', { ...onProperty('Title', 'Opacity'), keyframes: [{ time: 0, value: 0 }, { time: -1, value: 5 }] }, 'INVALID_ARGUMENT', /time/],
+      ['set_layer', { ...inMain('Title'), parent: { name: 'Title' } }, 'INVALID_ARGUMENT', /another layer/],
+      ['create_layer', { target: main, type: 'hologram' }, 'INVALID_LAYER_TYPE', /solid, text/],
+      ['create_composition', { name: 'Main' }, 'COMP_ALREADY_EXISTS', /another name/],
+      ['delete_composition', { target: { comp: { name: 'Nope' } } }, 'COMP_NOT_FOUND', /Main, Unused/],
+      ['import_asset', { path: missing }, 'ASSET_FILE_NOT_FOUND', /absolute path/],
+      ['replace_footage', { item: { name: 'gone.mov' }, path: outside }, 'PROJECT_ITEM_NOT_FOUND', /find/],
+      ['manage_folder', { action: 'delete', folder: { name: 'Assets' } }, 'INVALID_ARGUMENT', /Move its items out/],
+      ['batch_ops', { ops: [{ tool: 'render_comp', args: {} }] }, 'INVALID_TOOL_ARGUMENTS', /inputSchema/],
+    ];
+    const before = session.project();
+    for (const [tool, args, code, hint] of table) {
+      const envelope = await session.call(tool, args);
+      assert.equal(envelope.ok, false, tool);
+      assert.equal(envelope.error.code, code, `${tool}: ${JSON.stringify(envelope.error)}`);
+      assert.match(envelope.error.hint, hint, `${tool}: ${envelope.error.hint}`);
+      assert.deepEqual(session.project(), before, `${tool}: the project is unchanged`);
+    }
+    const refused = await session.call('import_asset', { path: outside }, { 'kiv/readRoots': [path.join(session.dir, 'project')] });
+    assert.equal(refused.error.code, 'PATH_OUTSIDE_ALLOWED_ROOTS');
+    session.undo();
+    assert.deepEqual(session.project(), before, 'no refused call left anything to undo');
+  });
+});
+
+test('batch_ops: the third of five fails, two stay applied in one undo group, two are not run', async () => {
+  await withSession({}, async (session) => {
+    const before = session.project();
+    const groups = session.undoGroups();
+    const ops = [
+      { tool: 'set_property', args: { ...onProperty('Controls', 'Opacity'), value: 10 } },
+      { tool: 'set_layer', args: { ...inMain('Background'), name: 'BG' } },
+      { tool: 'set_property', args: { ...onProperty('Missing', 'Opacity'), value: 20 } },
+      { tool: 'create_layer', args: { target: main, type: 'null' } },
+      { tool: 'set_layer', args: { ...inMain('Plate'), enabled: false } },
+    ];
+    const envelope = await session.call('batch_ops', { ops });
+    assert.equal(envelope.ok, false);
+    assert.equal(envelope.error.code, 'LAYER_NOT_FOUND');
+    assert.match(envelope.error.hint, /get_comp_tree/);
+    assert.deepEqual(envelope.data.ops.map((op) => [op.index, op.ok, op.notRun === true, op.verification?.verified ?? null]),
+      [[0, true, false, true], [1, true, false, true], [2, false, false, null], [3, false, true, null], [4, false, true, null]]);
+    assert.deepEqual([envelope.data.applied, envelope.data.failed, envelope.data.notRun], [2, 1, 2]);
+    const expected = structuredClone(before);
+    propertySpec(layerSpec(expected, 'Main', 'Controls'), 'ADBE Transform Group', 'ADBE Opacity').value = 10;
+    layerSpec(expected, 'Main', 'Background').name = 'BG';
+    assert.deepEqual(session.project(), expected, 'the project is as after the first two');
+    assert.equal(session.undoGroups(), groups + 1);
+    session.undo();
+    assert.deepEqual(session.project(), before, 'one undo takes back the whole batch');
+
+    const whole = await session.call('batch_ops', { ops: [ops[0], ops[1], ops[3]] });
+    assert.equal(whole.ok, true, JSON.stringify(whole));
+    assert.equal(whole.evidence.verified, true);
+    assert.equal(whole.data.ops.every((op) => op.verification.verified), true);
+  });
+});
