@@ -42,7 +42,8 @@ export const runPanelInNode = ({ panelDir, userData, evalHostScript, aeVersion, 
     }
     return fetch(url, init);
   };
-  const panel = vm.createContext({ console, setTimeout, clearTimeout, fetch: panelFetch, URL });
+  const panelTimeout = (callback, ms) => (stopped ? 0 : setTimeout(callback, ms));
+  const panel = vm.createContext({ console, setTimeout: panelTimeout, clearTimeout, fetch: panelFetch, URL });
   vm.runInContext('var window = globalThis;', panel);
   panel.__adobe_cep__ = cepNative;
   panel.cep = { fs: cepFs };
