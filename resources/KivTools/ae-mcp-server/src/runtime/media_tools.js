@@ -13,9 +13,11 @@ const MAX_RENDER_FRAMES = 600;
 const MAX_VIEWED_FRAMES = 16;
 const TOOL_OUTPUT_LIMIT = 16 * 1024 * 1024;
 
+// A program's outcome; `stderr` falls back to the start failure (a missing program, say).
 const run = (program, args) =>
   new Promise((resolve) => {
-    execFile(program, args, { maxBuffer: TOOL_OUTPUT_LIMIT }, (error, stdout, stderr) => resolve({ error, stdout, stderr }));
+    execFile(program, args, { maxBuffer: TOOL_OUTPUT_LIMIT }, (error, stdout, stderr) =>
+      resolve({ error, stdout, stderr: stderr.trim() === '' && error ? String(error.message) : stderr }));
   });
 
 const stamp = () => new Date().toISOString().replace(/[:.]/g, '-');
