@@ -209,6 +209,95 @@ test('properties: values, keyframes, easing, expressions, text and colours; path
   });
 });
 
+test('shortcuts a motion designer reaches for: typed layers, text and style, expressions, parents, timing, effects, masks, duplicates, comp settings', async () => {
+  await withSession({}, async (session) => {
+    const prop = (p, layer, ...path) => propertySpec(layerSpec(p, 'Main', layer), ...path);
+    const text = (p) => prop(p, 'Title', 'ADBE Text Properties', 'ADBE Text Document').value;
+    const typed = (tool, type, extra) => ({
+      name: tool, tool, args: { target: main, ...extra },
+      change: (p, data, after) => {
+        const layer = createdLayer(after, 'Main', data.layer.id);
+        assert.equal(layer.type, type);
+        compSpec(p, 'Main').layers.unshift(layer);
+      },
+      reread: ['get_comp_summary', { target: main }, (d) => d.layers[0].type === type],
+    });
+    const table = [
+      typed('create_solid_layer', 'solid', { name: 'Plate', color: [0, 0.5, 1] }),
+      typed('create_text_layer', 'text', { text: 'Sale' }),
+      typed('create_shape_layer', 'shape', {}),
+      typed('create_null_layer', 'null', { name: 'Rig' }),
+      typed('create_camera', 'camera', { name: 'Cam' }),
+      typed('create_light', 'light', { name: 'Key' }),
+      { name: 'set_text', tool: 'set_text', args: { ...inMain('Title'), text: 'Summer' },
+        change: (p) => {
+          text(p).text = 'Summer';
+        },
+        reread: ['get_layer_property_tree', { compName: 'Main', layerId: 101, includeValues: true }, (d) => d.tree.find((g) => g.name === 'Text').children[0].value.text === 'Summer'] },
+      { name: 'set_text_style', tool: 'set_text_style', args: { ...inMain('Title'), font: 'Inter-Regular', fontSize: 120, fillColor: [1, 0.8, 0] },
+        change: (p) => Object.assign(text(p), { font: 'Inter-Regular', fontSize: 120, fillColor: [1, 0.8, 0] }),
+        reread: ['get_layer_property_tree', { compName: 'Main', layerId: 101, includeValues: true }, (d) => d.tree.find((g) => g.name === 'Text').children[0].value.font === 'Inter-Regular'] },
+      { name: 'apply_expression', tool: 'apply_expression', args: { ...onProperty('Controls', 'Scale'), expression: '[100, 100] * (1 + time)' },
+        change: (p) => Object.assign(prop(p, 'Controls', 'ADBE Transform Group', 'ADBE Scale'), { expression: '[100, 100] * (1 + time)', expressionEnabled: true }),
+        reread: ['get_comp_tree', { target: main, detail: 'with-expressions' }, (d) => d.layers.find((l) => l.name === 'Controls').expressionProperties.length === 1] },
+      { name: 'set_layer_parent', tool: 'set_layer_parent', args: { ...inMain('Background'), parent: { id: 102 } },
+        change: (p) => {
+          layerSpec(p, 'Main', 'Background').parentId = 102;
+        },
+        reread: ['get_layer_info', { target: { comp: { id: 1 }, layer: { id: 103 } } }, (d) => d.layer.id === 103] },
+      { name: 'set_layer_timing', tool: 'set_layer_timing', args: { ...inMain('Background'), inPoint: 0.5, outPoint: 3 },
+        change: (p) => Object.assign(layerSpec(p, 'Main', 'Background'), { inPoint: 0.5, outPoint: 3 }),
+        reread: ['get_layer', inMain('Background'), (d) => d.layer.inPoint === 0.5 && d.layer.outPoint === 3] },
+      { name: 'add_effect_with_params', tool: 'add_effect_with_params', args: { ...inMain('Background'), effect: 'Gaussian Blur', params: { Blurriness: 12 } },
+        change: (p) => prop(p, 'Background', 'ADBE Effect Parade').properties.push({ matchName: 'ADBE Gaussian Blur 2', name: 'Gaussian Blur',
+          properties: [{ matchName: 'ADBE Gaussian Blur 2-0001', name: 'Blurriness', value: 12 }, { matchName: 'ADBE Gaussian Blur 2-0002', name: 'Blur Dimensions', value: 1 }] }),
+        reread: ['get_layer_property_tree', { compName: 'Main', layerId: 103, includeValues: true, maxDepth: 3 }, (d) => d.tree.find((g) => g.name === 'Effects').children[0].children[0].value === 12] },
+      { name: 'create_mask', tool: 'create_mask', args: { ...inMain('Background'), rect: [10, 20, 100, 50], name: 'Window' },
+        change: (p) => prop(p, 'Background', 'ADBE Mask Parade').properties.push({ matchName: 'ADBE Mask Atom', name: 'Window', properties: [
+          { matchName: 'ADBE Mask Shape', name: 'Mask Path', value: { vertices: [[10, 20], [110, 20], [110, 70], [10, 70]], inTangents: [[0, 0], [0, 0], [0, 0], [0, 0]], outTangents: [[0, 0], [0, 0], [0, 0], [0, 0]], closed: true } },
+          { matchName: 'ADBE Mask Feather', name: 'Mask Feather', value: [0, 0] },
+          { matchName: 'ADBE Mask Opacity', name: 'Mask Opacity', value: 100 },
+          { matchName: 'ADBE Mask Offset', name: 'Mask Expansion', value: 0 }] }),
+        reread: ['get_path', { ...inMain('Background'), mask: 'Window' }, (d) => d.path.vertices[2].join() === '110,70'] },
+      { name: 'duplicate_layer', tool: 'duplicate_layer', args: { ...inMain('Controls'), name: 'Controls copy' },
+        change: (p, data, after) => {
+          const copy = createdLayer(after, 'Main', data.layer.id);
+          assert.deepEqual({ ...copy, id: 102, name: 'Controls' }, layerSpec(p, 'Main', 'Controls'));
+          const layers = compSpec(p, 'Main').layers;
+          layers.splice(layers.indexOf(layerSpec(p, 'Main', 'Controls')), 0, copy);
+        },
+        reread: ['find', { query: 'Controls copy', kind: 'layer', matchMode: 'exact' }, (d) => d.count === 1] },
+      { name: 'set_comp_settings', tool: 'set_comp_settings', args: { target: { comp: { name: 'Unused' } }, name: 'Outro', width: 1080, height: 1920, frameRate: 30, bgColor: [1, 1, 1] },
+        change: (p) => Object.assign(p.items.find((item) => item.id === 4), { name: 'Outro', width: 1080, height: 1920, frameRate: 30, bgColor: [1, 1, 1] }),
+        reread: ['get_comp', { target: { comp: { id: 4 } } }, (d) => d.comp.name === 'Outro' && d.comp.height === 1920] },
+      { name: 'set_work_area', tool: 'set_work_area', args: { target: main, start: 0.5, end: 2.5 },
+        change: (p) => Object.assign(compSpec(p, 'Main'), { workAreaStart: 0.5, workAreaDuration: 2 }),
+        reread: ['get_comp', { target: main }, (d) => d.comp.workAreaStart === 0.5 && d.comp.workAreaDuration === 2] },
+    ];
+    for (const row of table) await proveChange(session, row);
+
+    const groups = session.undoGroups();
+    const moved = await session.call('set_current_time', { target: main, time: 2 });
+    assert.equal(moved.evidence.verified, true);
+    assert.equal((await session.call('get_active_context')).data.currentTime, 2);
+    assert.equal(session.undoGroups(), groups, 'moving the time indicator is no project change');
+    const footage = await session.call('list_footage');
+    assert.deepEqual(footage.data.footage.map((f) => f.name), ['plate.png', 'orphan.wav']);
+    for (const [tool, args, code] of [
+      ['set_text_style', { ...inMain('Title'), font: 'Comic Neue' }, 'FONT_NOT_FOUND'],
+      ['add_effect_with_params', { ...inMain('Background'), effect: 'Lens Flare 9000' }, 'EFFECT_NOT_FOUND'],
+      ['add_effect_with_params', { ...inMain('Background'), effect: 'ADBE Fill', params: { Loudness: 3 } }, 'PROPERTY_NOT_FOUND'],
+      ['create_mask', { ...inMain('Background'), rect: [0, 0, 0, 10] }, 'INVALID_ARGUMENT'],
+    ]) {
+      const before = session.project();
+      const refused = await session.call(tool, args);
+      assert.equal(refused.error?.code, code, `${tool}: ${JSON.stringify(refused)}`);
+      assert.ok(refused.error.hint.length > 0);
+      assert.deepEqual(session.project(), before, `${tool}: unchanged`);
+    }
+  });
+});
+
 test('reads and runtime tools: find, installed resources, connection, tool loading, frames', async () => {
   await withSession({}, async (session) => {
     const found = await session.call('find', { query: 'a' });

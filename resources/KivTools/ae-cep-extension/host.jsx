@@ -158,6 +158,15 @@ function kivCompSummary(comp) {
         duration: comp.duration, numLayers: comp.numLayers };
 }
 
+// A comp's settings, with its work area.
+function kivGetComp(args) {
+    var comp = kivFindComp(args, true);
+    var summary = kivCompSummary(comp);
+    summary.workAreaStart = comp.workAreaStart;
+    summary.workAreaDuration = comp.workAreaDuration;
+    return { comp: summary };
+}
+
 function kivLayerType(layer) {
     var match = layer.matchName;
     if (match === 'ADBE Text Layer') { return 'text'; }
@@ -636,7 +645,7 @@ var KIV_TOOLS = {
     get_project: function () { return kivProjectInfo(); },
     get_active_context: function () { return kivActiveContext(); },
     get_comp_tree: kivCompTree,
-    get_comp: function (args) { return { comp: kivCompSummary(kivFindComp(args, true)) }; },
+    get_comp: kivGetComp,
     get_layer: kivGetLayer,
     get_project_tree: kivProjectTree,
     find_layer: kivFindLayers,
@@ -655,6 +664,12 @@ var KIV_TOOLS = {
     project_checkpoint: kivProjectCheckpoint,
     save_frames: kivSaveFrames
 };
+
+// Adds a family's tools to the dispatch table; `changing` names those that run in an undo group.
+function kivRegister(tools, changing) {
+    for (var name in tools) { if (Object.prototype.hasOwnProperty.call(tools, name)) { KIV_TOOLS[name] = tools[name]; } }
+    for (var i = 0; i < changing.length; i++) { KIV_CHANGING_TOOLS[changing[i]] = true; }
+}
 
 function kivSummary(tool) {
     return tool + ' completed.';
@@ -716,6 +731,6 @@ function kivDispatch(jobText) {
 // The tool families, loaded in order from the `host` folder beside this file.
 (function () {
     var folder = new File($.fileName).parent.fsName + '/host/';
-    var files = ['resolve.jsx', 'evidence.jsx', 'project_items.jsx', 'layers.jsx', 'properties.jsx', 'batch.jsx'];
+    var files = ['resolve.jsx', 'evidence.jsx', 'project_items.jsx', 'layers.jsx', 'properties.jsx', 'effects_masks.jsx', 'shortcuts.jsx', 'batch.jsx'];
     for (var i = 0; i < files.length; i++) { $.evalFile(new File(folder + files[i])); }
 })();

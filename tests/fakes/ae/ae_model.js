@@ -245,7 +245,7 @@ export class Layer {
   duplicate() {
     const spec = structuredClone(this.spec);
     spec.id = project.nextId();
-    spec.selected = false;
+    delete spec.selected;
     const copy = new Layer(spec, this.comp);
     this.comp.layerList.splice(this.index - 1, 0, copy);
     this.comp.syncLayers();

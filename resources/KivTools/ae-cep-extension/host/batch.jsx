@@ -54,5 +54,6 @@ function kivBatchOps(args) {
     return new KivChange('Ran ' + ops.length + ' operations.', data, kivEvidence('batch_ops', { verifiedChanges: changes }, { verifiedChanges: verified }));
 }
 
-KIV_TOOLS.batch_ops = kivBatchOps;
-KIV_CHANGING_TOOLS.batch_ops = true;
+kivRegister({
+    batch_ops: kivBatchOps
+}, ['batch_ops']);

@@ -148,7 +148,7 @@ function kivCreateLayer(args) {
         { comp: { id: comp.id, name: comp.name }, layer: kivLayerSummary(layer) }, kivEvidence('get_layer', expected, actual));
 }
 
-KIV_TOOLS.set_layer = kivSetLayer;
-KIV_TOOLS.create_layer = kivCreateLayer;
-KIV_CHANGING_TOOLS.set_layer = true;
-KIV_CHANGING_TOOLS.create_layer = true;
+kivRegister({
+    set_layer: kivSetLayer,
+    create_layer: kivCreateLayer
+}, ['set_layer', 'create_layer']);

@@ -233,15 +233,12 @@ function kivListInstalled(args) {
     return data;
 }
 
-KIV_TOOLS.find = kivFind;
-KIV_TOOLS.list_installed = kivListInstalled;
-KIV_TOOLS.create_composition = kivCreateComposition;
-KIV_TOOLS.delete_composition = kivDeleteComposition;
-KIV_TOOLS.import_asset = kivImportAsset;
-KIV_TOOLS.replace_footage = kivReplaceFootage;
-KIV_TOOLS.manage_folder = kivManageFolder;
-KIV_CHANGING_TOOLS.create_composition = true;
-KIV_CHANGING_TOOLS.delete_composition = true;
-KIV_CHANGING_TOOLS.import_asset = true;
-KIV_CHANGING_TOOLS.replace_footage = true;
-KIV_CHANGING_TOOLS.manage_folder = true;
+kivRegister({
+    find: kivFind,
+    list_installed: kivListInstalled,
+    create_composition: kivCreateComposition,
+    delete_composition: kivDeleteComposition,
+    import_asset: kivImportAsset,
+    replace_footage: kivReplaceFootage,
+    manage_folder: kivManageFolder
+}, ['create_composition', 'delete_composition', 'import_asset', 'replace_footage', 'manage_folder']);

@@ -287,7 +287,8 @@ function kivGetShapeContents(args) {
     return { comp: { id: found.comp.id, name: found.comp.name }, layer: { id: found.layer.id, name: found.layer.name }, contents: items };
 }
 
-KIV_TOOLS.set_property = kivSetProperty;
-KIV_TOOLS.get_path = kivGetPath;
-KIV_TOOLS.get_shape_contents = kivGetShapeContents;
-KIV_CHANGING_TOOLS.set_property = true;
+kivRegister({
+    set_property: kivSetProperty,
+    get_path: kivGetPath,
+    get_shape_contents: kivGetShapeContents
+}, ['set_property']);
