@@ -298,6 +298,78 @@ test('shortcuts a motion designer reaches for: typed layers, text and style, exp
   });
 });
 
+test('arranging: order, names, stagger, split, comp copies, viewer, paths, reversed and text keyframes', async () => {
+  await withSession({ fixture: propertyFixture() }, async (session) => {
+    const moveTo = (p, id, index) => {
+      const layers = compSpec(p, 'Main').layers;
+      const layer = layers.splice(layers.findIndex((entry) => entry.id === id), 1)[0];
+      layers.splice(index, 0, layer);
+    };
+    const maskPath = (p) => propertySpec(layerSpec(p, 'Main', 'Background'), 'ADBE Mask Parade', 'ADBE Mask Atom', 'ADBE Mask Shape');
+    const table = [
+      { name: 'reorder to the bottom', tool: 'reorder_layers', args: { ...inMain('Title'), to: 'bottom' },
+        change: (p) => moveTo(p, 101, 4),
+        reread: ['get_comp_tree', { target: main }, (d) => d.layers.at(-1).id === 101] },
+      { name: 'reorder before a layer', tool: 'reorder_layers', args: { ...inMain('Badge'), before: { name: 'Controls' } },
+        change: (p) => moveTo(p, 105, 0),
+        reread: ['get_comp_tree', { target: main }, (d) => d.layers[0].id === 105] },
+      { name: 'rename several', tool: 'batch_rename_layers', args: { target: main, renames: [{ layer: { id: 102 }, name: 'CTRL' }, { layer: { name: 'Plate' }, name: 'BG plate' }] },
+        change: (p) => {
+          layerSpec(p, 'Main', 'Controls').name = 'CTRL';
+          layerSpec(p, 'Main', 'Plate').name = 'BG plate';
+        },
+        reread: ['find', { query: 'CTRL', kind: 'layer' }, (d) => d.count === 1] },
+      { name: 'stagger', tool: 'stagger_layers_or_keyframes', args: { target: main, layers: [{ id: 103 }, { id: 104 }], step: 0.25, start: 0.5 },
+        change: (p) => {
+          Object.assign(compSpec(p, 'Main').layers.find((l) => l.id === 103), { startTime: 0.5, inPoint: 0.5, outPoint: 4.5 });
+          Object.assign(compSpec(p, 'Main').layers.find((l) => l.id === 104), { startTime: 0.75, inPoint: 0.75, outPoint: 4.75 });
+        },
+        reread: ['get_layer', { target: { comp: main.comp, layer: { id: 104 } } }, (d) => d.layer.inPoint === 0.75] },
+      { name: 'split', tool: 'split_layer', args: { ...inMain('Badge'), time: 2 },
+        change: (p, data, after) => {
+          const second = createdLayer(after, 'Main', data.second.id);
+          assert.equal(second.inPoint, 2);
+          layerSpec(p, 'Main', 'Badge').outPoint = 2;
+          compSpec(p, 'Main').layers.unshift(second);
+        },
+        reread: ['get_comp_tree', { target: main }, (d) => d.layers[0].inPoint === 2 && d.layers[1].outPoint === 2] },
+      { name: 'duplicate a comp', tool: 'duplicate_comp', args: { target: main, name: 'Main v2' },
+        change: (p, data, after) => {
+          const copy = after.items.find((item) => item.id === data.comp.id);
+          assert.deepEqual(copy.layers.map((l) => l.name), compSpec(p, 'Main').layers.map((l) => l.name));
+          p.items.push(copy);
+        },
+        reread: ['get_comp', { target: { comp: { name: 'Main v2' } } }, (d) => d.comp.numLayers === 6] },
+      { name: 'set a mask path', tool: 'set_path', args: { ...inMain('Background'), mask: 'Mask 1', path: { vertices: [[0, 0], [50, 0], [50, 50], [0, 50]] } },
+        change: (p) => {
+          maskPath(p).value = { vertices: [[0, 0], [50, 0], [50, 50], [0, 50]], inTangents: [[0, 0], [0, 0], [0, 0], [0, 0]], outTangents: [[0, 0], [0, 0], [0, 0], [0, 0]], closed: true };
+        },
+        reread: ['get_path', { ...inMain('Background'), mask: 1 }, (d) => d.path.vertices.length === 4] },
+      { name: 'text keyframes', tool: 'set_source_text_keyframes', args: { ...inMain('Title'), keyframes: [{ time: 0, text: 'Three' }, { time: 1, text: 'Two' }] },
+        change: (p) => {
+          const source = propertySpec(layerSpec(p, 'Main', 'Title'), 'ADBE Text Properties', 'ADBE Text Document');
+          source.keys = ['Three', 'Two'].map((text, time) => ({ time, value: { ...source.value, text }, inInterpolation: 6614, outInterpolation: 6614 }));
+        },
+        reread: ['get_layer_property_tree', { compName: 'Main', layerId: 101, includeKeyframes: true }, (d) => d.tree.find((g) => g.name === 'Text').children[0].keyframes.length === 2] },
+      { name: 'reverse keyframes', tool: 'reverse_keyframes', args: onProperty('Title', 'Source Text'),
+        change: (p) => {
+          const keys = propertySpec(layerSpec(p, 'Main', 'Title'), 'ADBE Text Properties', 'ADBE Text Document').keys;
+          [keys[0].value.text, keys[1].value.text] = [keys[1].value.text, keys[0].value.text];
+        },
+        reread: ['get_layer_property_tree', { compName: 'Main', layerId: 101, includeKeyframes: true, includeValues: true }, (d) => d.tree.find((g) => g.name === 'Text').children[0].value.text !== undefined] },
+    ];
+    for (const row of table) await proveChange(session, row);
+
+    const shown = await session.call('set_viewer', { target: { comp: { name: 'Main v2' } }, time: 1 });
+    assert.equal(shown.evidence.verified, true);
+    assert.equal((await session.call('get_active_context')).data.activeComp.name, 'Main v2');
+    const filesRoot = path.join(session.dir, 'project/.kiv-files');
+    const still = await session.call('snapshot_frame', { target: main, time: 1 }, { 'kiv/readRoots': [filesRoot] });
+    assert.equal(fs.readFileSync(still.data.pngPath).subarray(1, 4).toString(), 'PNG');
+    assert.deepEqual([still.data.time, still.data.comp.id], [1, 1]);
+  });
+});
+
 test('reads and runtime tools: find, installed resources, connection, tool loading, frames', async () => {
   await withSession({}, async (session) => {
     const found = await session.call('find', { query: 'a' });

@@ -731,6 +731,6 @@ function kivDispatch(jobText) {
 // The tool families, loaded in order from the `host` folder beside this file.
 (function () {
     var folder = new File($.fileName).parent.fsName + '/host/';
-    var files = ['resolve.jsx', 'evidence.jsx', 'project_items.jsx', 'layers.jsx', 'properties.jsx', 'effects_masks.jsx', 'shortcuts.jsx', 'batch.jsx'];
+    var files = ['resolve.jsx', 'evidence.jsx', 'project_items.jsx', 'layers.jsx', 'properties.jsx', 'effects_masks.jsx', 'shortcuts.jsx', 'arrange.jsx', 'batch.jsx'];
     for (var i = 0; i < files.length; i++) { $.evalFile(new File(folder + files[i])); }
 })();

@@ -486,6 +486,23 @@ export class CompItem extends Item {
   get selectedLayers() {
     return this.layerList.filter((layer) => layer.selected);
   }
+  // A copy with its own ids, named "<name> 2"; parent links point inside the copy.
+  duplicate() {
+    const spec = structuredClone(this.spec);
+    spec.id = project.nextId();
+    spec.name = `${this.name} 2`;
+    const ids = new Map();
+    spec.layers.forEach((layer, i) => {
+      ids.set(layer.id, spec.id + 1 + i);
+      layer.id = spec.id + 1 + i;
+    });
+    for (const layer of spec.layers) if (layer.parentId !== undefined) layer.parentId = ids.get(layer.parentId);
+    const copy = new CompItem(spec);
+    project.itemList.push(copy);
+    project.syncItems();
+    markDirty();
+    return copy;
+  }
   openInViewer() {
     project.spec.activeItem = this.id;
     return this;

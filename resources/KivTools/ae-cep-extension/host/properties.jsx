@@ -228,11 +228,9 @@ function kivShapeProperties(group, found) {
     return found;
 }
 
-// A mask's or a shape's path: named by property, by mask (name or index), or the layer's
-// only path.
-function kivGetPath(args) {
-    var found = kivTargetLayer(args);
-    var layer = found.layer;
+// A mask's or a shape's path property: named by property, by mask (name or index), or
+// the layer's only path.
+function kivPathProperty(layer, args) {
     var property = null;
     var selector = (args.target && args.target.property) || args.property;
     if (selector) { property = kivResolveProperty(layer, selector); }
@@ -256,11 +254,66 @@ function kivGetPath(args) {
     if (property.propertyType !== PropertyType.PROPERTY || property.propertyValueType !== PropertyValueType.SHAPE) {
         kivFail('INVALID_PATH', property.name + ' is not a path.', 'Name a Mask Path or a shape Path property.');
     }
+    return property;
+}
+
+function kivGetPath(args) {
+    var found = kivTargetLayer(args);
+    var property = kivPathProperty(found.layer, args);
     var time = typeof args.time === 'number' ? args.time : null;
     var where = kivPropertyPath(property);
-    return { comp: { id: found.comp.id, name: found.comp.name }, layer: { id: layer.id, name: layer.name },
+    return { comp: { id: found.comp.id, name: found.comp.name }, layer: { id: found.layer.id, name: found.layer.name },
         property: { name: property.name, propertyPath: where.path, matchNamePath: where.matchNamePath, numKeys: property.numKeys },
         time: time, path: kivPlainValue(time === null ? property.value : property.valueAtTime(time, false)) };
+}
+
+// The target of a call on one property, named by ids and its match-name path.
+function kivExactTarget(found, property) {
+    return { comp: { id: found.comp.id }, layer: { id: found.layer.id }, property: { matchNamePath: kivPropertyPath(property).matchNamePath } };
+}
+
+function kivSetPath(args) {
+    var found = kivTargetLayer(args);
+    var property = kivPathProperty(found.layer, args);
+    if (args.path === undefined) { kivFail('INVALID_ARGUMENT', 'No path was given.', 'Pass path as {"vertices": [[x, y], …], "closed": true}.'); }
+    return kivSetProperty({ target: kivExactTarget(found, property), value: args.path, removeKeyframes: args.removeKeyframes });
+}
+
+// The keys keep their times; their values and easing run backwards.
+function kivReverseKeyframes(args) {
+    var found = kivTargetLayer(args);
+    var property = kivResolveProperty(found.layer, (args.target && args.target.property) || args.property);
+    var count = property.propertyType === PropertyType.PROPERTY ? property.numKeys : 0;
+    if (count < 2) { kivFail('KEYFRAME_NOT_FOUND', property.name + ' has fewer than two keyframes.', 'Reverse a property with two or more keyframes; get_layer_property_tree shows them.'); }
+    var keys = [];
+    for (var k = 1; k <= count; k++) {
+        keys.push({ time: property.keyTime(k), value: property.keyValue(k), inType: property.keyInInterpolationType(k), outType: property.keyOutInterpolationType(k) });
+    }
+    var expected = [];
+    for (var i = 0; i < count; i++) {
+        var mirror = keys[count - 1 - i];
+        property.setValueAtTime(keys[i].time, mirror.value);
+        property.setInterpolationTypeAtKey(i + 1, mirror.outType, mirror.inType);
+        expected.push({ time: keys[i].time, value: kivReadValue(mirror.value, {}), interpolation: kivInterpolationName(mirror.inType) });
+    }
+    var fresh = kivResolveProperty(kivFindLayer(kivResolveComp({ id: found.comp.id }), { id: found.layer.id }), { matchNamePath: kivPropertyPath(property).matchNamePath });
+    var actual = kivKeyframeList(fresh, function () { return {}; });
+    return new KivChange('Reversed ' + count + ' keyframes of ' + property.name + '.', { comp: { id: found.comp.id, name: found.comp.name },
+        layer: { id: found.layer.id, name: found.layer.name }, property: { name: fresh.name, numKeys: fresh.numKeys } }, kivEvidence('get_layer_property_tree', { keyframes: expected }, { keyframes: actual }));
+}
+
+// Source Text keyframes, held as After Effects holds text: keyframes [{time, text}].
+function kivSetSourceTextKeyframes(args) {
+    var found = kivTargetLayer(args);
+    if (!kivIsArray(args.keyframes) || args.keyframes.length === 0) { kivFail('INVALID_ARGUMENT', 'keyframes must be a non-empty list.', 'Pass keyframes as [{"time": 0, "text": "…"}, …].'); }
+    var keys = [];
+    for (var k = 0; k < args.keyframes.length; k++) {
+        var key = args.keyframes[k] || {};
+        if (typeof key.text !== 'string') { kivFail('INVALID_ARGUMENT', 'Keyframe ' + (k + 1) + ' has no text.', 'Pass keyframes as [{"time": 0, "text": "…"}, …].'); }
+        keys.push({ time: key.time, value: { text: key.text }, interpolation: 'hold' });
+    }
+    var property = kivResolveProperty(found.layer, KIV_SOURCE_TEXT);
+    return kivSetProperty({ target: kivExactTarget(found, property), keyframes: keys });
 }
 
 function kivShapeNode(property, depth, maxDepth) {
@@ -289,6 +342,9 @@ function kivGetShapeContents(args) {
 
 kivRegister({
     set_property: kivSetProperty,
+    set_path: kivSetPath,
+    reverse_keyframes: kivReverseKeyframes,
+    set_source_text_keyframes: kivSetSourceTextKeyframes,
     get_path: kivGetPath,
     get_shape_contents: kivGetShapeContents
-}, ['set_property']);
+}, ['set_property', 'set_path', 'reverse_keyframes', 'set_source_text_keyframes']);

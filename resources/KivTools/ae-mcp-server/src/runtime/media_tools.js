@@ -98,6 +98,15 @@ export class MediaTools {
     return okEnvelope('view_frames', `Rendered ${frames.length} frame${frames.length === 1 ? '' : 's'} of ${names}.`, { sheetPath, frames });
   }
 
+  // One frame of a comp as a PNG file.
+  async snapshotFrame(args, readRoots) {
+    const viewed = await this.viewFrames({ target: args.target, times: [args.time ?? 0] }, readRoots);
+    if (!viewed.ok) return { ...viewed, toolName: 'snapshot_frame' };
+    const [frame] = viewed.data.frames;
+    return okEnvelope('snapshot_frame', `Saved the frame at ${frame.time} s of ${frame.source.comp.name}.`,
+      { pngPath: frame.path, time: frame.time, comp: frame.source.comp });
+  }
+
   async reviewMotion(args, readRoots) {
     const root = projectFilesRoot(readRoots);
     if (!root) return noFilesRoot('review_motion');

@@ -21,7 +21,7 @@ const PROJECT_READERS = new Set(['get_project_info', 'get_project']);
 // Arguments that name files outside After Effects, read under `kiv/readRoots`.
 const READ_PATH_ARGUMENTS = { analyze_audio: ['path'], import_asset: ['path'], replace_footage: ['path'] };
 // Tools the runtime answers itself, which batch_ops can therefore not hand to the panel.
-const RUNTIME_TOOLS = new Set(['kiv_runtime_status', 'check_ae_connection', 'load_ae_tools', 'view_frames', 'analyze_audio',
+const RUNTIME_TOOLS = new Set(['kiv_runtime_status', 'check_ae_connection', 'load_ae_tools', 'view_frames', 'snapshot_frame', 'analyze_audio',
   'review_motion', 'snapshot_sheet', 'render_comp']);
 
 const metaText = (meta, key) => {
@@ -131,6 +131,7 @@ export class ToolCaller {
     if (name === 'snapshot_sheet') return media.snapshotSheet(args, readRoots);
     if (name === 'render_comp') return media.renderComp(args);
     if (name === 'view_frames') return media.viewFrames(args, readRoots);
+    if (name === 'snapshot_frame') return media.snapshotFrame(args, readRoots);
     const envelope = await this.panelJob(name, args, meta, timeoutMs, signal);
     if (PROJECT_READERS.has(name) && envelope.ok) this.lastProject = projectSummary(envelope.data);
     return envelope;

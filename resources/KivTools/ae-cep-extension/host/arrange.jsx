@@ -1,0 +1,141 @@
+// Arranging a comp: layer order, names, staggered starts, splits, a comp duplicated and
+// the viewer.
+
+function kivLayerOrder(comp) {
+    var ids = [];
+    for (var i = 1; i <= comp.numLayers; i++) { ids.push(comp.layer(i).id); }
+    return ids;
+}
+
+// The order the comp must have once `layer` sits at `position` (1-based).
+function kivOrderWith(comp, layer, position) {
+    var ids = kivLayerOrder(comp);
+    var rest = [];
+    for (var i = 0; i < ids.length; i++) { if (ids[i] !== layer.id) { rest.push(ids[i]); } }
+    rest.splice(position - 1, 0, layer.id);
+    return rest;
+}
+
+// One layer to the top, the bottom, an index, or before or after another layer.
+function kivReorderLayers(args) {
+    var found = kivTargetLayer(args);
+    var comp = found.comp;
+    var layer = found.layer;
+    var position;
+    if (args.to === 'top') { position = 1; }
+    else if (args.to === 'bottom') { position = comp.numLayers; }
+    else if (typeof args.to === 'number' && args.to >= 1 && args.to <= comp.numLayers && Math.floor(args.to) === args.to) { position = args.to; }
+    else if (args.before !== undefined || args.after !== undefined) {
+        var other = kivResolveLayer(comp, args.before !== undefined ? args.before : args.after);
+        if (other.id === layer.id) { kivFail('INVALID_ARGUMENT', 'A layer can not move next to itself.', 'Name another layer.'); }
+        var rest = kivOrderWith(comp, layer, 1).slice(1);
+        var at = 0;
+        while (rest[at] !== other.id) { at++; }
+        position = (args.before !== undefined ? at : at + 1) + 1;
+    } else { kivFail('INVALID_ARGUMENT', 'No place to move the layer to was given.', 'Pass to ("top", "bottom" or an index from 1 to ' + comp.numLayers + '), before or after.'); }
+    var expected = kivOrderWith(comp, layer, position);
+    if (position === 1) { layer.moveToBeginning(); }
+    else if (position === comp.numLayers) { layer.moveToEnd(); }
+    else {
+        var neighbour = kivFindLayer(comp, { id: expected[position] });
+        layer.moveBefore(neighbour);
+    }
+    var actual = kivLayerOrder(kivResolveComp({ id: comp.id }));
+    return new KivChange('Moved ' + layer.name + ' to position ' + position + '.', { comp: { id: comp.id, name: comp.name }, layer: kivLayerSummary(layer), order: actual },
+        kivEvidence('get_comp_tree', expected, actual));
+}
+
+// Several layers renamed at once: renames [{layer, name}], all checked before the first.
+function kivBatchRenameLayers(args) {
+    var comp = kivFindComp(args, true);
+    if (!kivIsArray(args.renames) || args.renames.length === 0) { kivFail('INVALID_ARGUMENT', 'renames must be a non-empty list.', 'Pass renames as [{"layer": {"id": …}, "name": "…"}, …].'); }
+    var plan = [];
+    for (var i = 0; i < args.renames.length; i++) {
+        var entry = args.renames[i] || {};
+        if (typeof entry.name !== 'string' || entry.name === '') { kivFail('INVALID_ARGUMENT', 'Rename ' + (i + 1) + ' has no new name.', 'Give each rename a non-empty name.'); }
+        plan.push({ layer: kivResolveLayer(comp, entry.layer), name: entry.name });
+    }
+    var expected = [];
+    for (var p = 0; p < plan.length; p++) {
+        plan[p].layer.name = plan[p].name;
+        expected.push({ id: plan[p].layer.id, name: plan[p].name });
+    }
+    var fresh = kivResolveComp({ id: comp.id });
+    var actual = [];
+    for (var a = 0; a < expected.length; a++) { actual.push({ id: expected[a].id, name: kivFindLayer(fresh, { id: expected[a].id }).name }); }
+    return new KivChange('Renamed ' + plan.length + ' layers.', { comp: { id: comp.id, name: comp.name }, renamed: actual }, kivEvidence('get_comp_tree', expected, actual));
+}
+
+// Layers start one after another: the first at `start` (or where it starts), each next
+// one `step` seconds later.
+function kivStaggerLayers(args) {
+    if (args.mode !== undefined && args.mode !== 'layers') {
+        kivFail('INVALID_ARGUMENT', 'Only mode "layers" is built.', 'Stagger keyframes with set_property keyframes per layer, or batch_ops.');
+    }
+    var comp = kivFindComp(args, true);
+    if (!kivIsArray(args.layers) || args.layers.length === 0) { kivFail('INVALID_ARGUMENT', 'layers must be a non-empty list.', 'Pass layers as selectors in the order they should start.'); }
+    var step = kivTimeArgument(args, 'step');
+    var layers = [];
+    for (var i = 0; i < args.layers.length; i++) { layers.push(kivResolveLayer(comp, args.layers[i])); }
+    var start = args.start === undefined ? layers[0].startTime : kivTimeArgument(args, 'start');
+    var expected = [];
+    for (var l = 0; l < layers.length; l++) {
+        layers[l].startTime = start + step * l;
+        expected.push({ id: layers[l].id, startTime: start + step * l });
+    }
+    var fresh = kivResolveComp({ id: comp.id });
+    var actual = [];
+    for (var a = 0; a < expected.length; a++) { actual.push({ id: expected[a].id, startTime: kivFindLayer(fresh, { id: expected[a].id }).startTime }); }
+    return new KivChange('Staggered ' + layers.length + ' layers by ' + step + ' s.', { comp: { id: comp.id, name: comp.name }, layers: actual }, kivEvidence('get_comp_tree', expected, actual));
+}
+
+// Splits a layer at a time: the layer ends there and a duplicate above it starts there.
+function kivSplitLayer(args) {
+    var found = kivTargetLayer(args);
+    var layer = found.layer;
+    var time = kivTimeArgument(args, 'time');
+    if (time <= layer.inPoint || time >= layer.outPoint) {
+        kivFail('INVALID_ARGUMENT', 'The split time must lie inside ' + layer.name + ' (' + layer.inPoint + ' to ' + layer.outPoint + ' s).', 'Pass a time between the layer\'s in and out points.');
+    }
+    var end = layer.outPoint;
+    var copy = layer.duplicate();
+    layer.outPoint = time;
+    copy.inPoint = time;
+    var fresh = kivResolveComp({ id: found.comp.id });
+    var first = kivFindLayer(fresh, { id: layer.id });
+    var second = kivFindLayer(fresh, { id: copy.id });
+    return new KivChange('Split ' + layer.name + ' at ' + time + ' s.', { comp: { id: found.comp.id, name: found.comp.name }, first: kivLayerSummary(first), second: kivLayerSummary(second) },
+        kivEvidence('get_comp_tree', { firstOut: time, secondIn: time, secondOut: end }, { firstOut: first.outPoint, secondIn: second.inPoint, secondOut: second.outPoint }));
+}
+
+function kivDuplicateComp(args) {
+    var comp = kivFindComp(args, false);
+    var copy = comp.duplicate();
+    if (typeof args.name === 'string' && args.name !== '') { copy.name = args.name; }
+    var fresh = kivResolveComp({ id: copy.id });
+    var expected = { name: copy.name, width: comp.width, height: comp.height, duration: comp.duration, frameRate: comp.frameRate, numLayers: comp.numLayers };
+    var actual = { name: fresh.name, width: fresh.width, height: fresh.height, duration: fresh.duration, frameRate: fresh.frameRate, numLayers: fresh.numLayers };
+    return new KivChange('Duplicated ' + comp.name + ' as ' + fresh.name + '.', { comp: kivCompSummary(fresh) }, kivEvidence('get_comp', expected, actual));
+}
+
+// Opens a comp in the viewer, at a time when one is given.
+function kivSetViewer(args) {
+    var comp = kivFindComp(args, false);
+    var time = args.time === undefined ? null : kivTimeArgument(args, 'time');
+    if (time !== null && (time < 0 || time > comp.duration)) { kivFail('INVALID_ARGUMENT', 'time lies outside ' + comp.name + '.', 'Pass a time within the comp.'); }
+    comp.openInViewer();
+    if (time !== null) { comp.time = time; }
+    var active = kivProject().activeItem;
+    var expected = { activeComp: comp.id, time: time === null ? comp.time : time };
+    return new KivChange('Showing ' + comp.name + ' in the viewer.', { comp: { id: comp.id, name: comp.name }, time: comp.time },
+        kivEvidence('get_active_context', expected, { activeComp: active ? active.id : null, time: comp.time }));
+}
+
+kivRegister({
+    reorder_layers: kivReorderLayers,
+    batch_rename_layers: kivBatchRenameLayers,
+    stagger_layers_or_keyframes: kivStaggerLayers,
+    split_layer: kivSplitLayer,
+    duplicate_comp: kivDuplicateComp,
+    set_viewer: kivSetViewer
+}, ['reorder_layers', 'batch_rename_layers', 'stagger_layers_or_keyframes', 'split_layer', 'duplicate_comp']);
