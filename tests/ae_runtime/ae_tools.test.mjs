@@ -119,7 +119,7 @@ test('layers: each type created, the layer itself changed and deleted', async ()
       { name: 'rename, switches, blend mode and parent', tool: 'set_layer',
         args: { ...inMain('Title'), name: 'Headline', solo: true, shy: true, blendMode: 'screen', parent: { name: 'Controls' } },
         change: (p) => Object.assign(layerSpec(p, 'Main', 'Title'), { name: 'Headline', solo: true, shy: true, blendingMode: 5219, parentId: 102 }),
-        reread: ['get_layer', { target: { comp: { id: 1 }, layer: { id: 101 } } }, (d) => d.layer.name === 'Headline'] },
+        reread: ['get_layer', { target: { comp: { id: 1 }, layer: { id: 101 } } }, (d) => d.layer.name === 'Headline' && d.layer.parent.name === 'Controls'] },
       { name: 'move in time', tool: 'set_layer', args: { ...inMain('Controls'), startTime: 1 },
         change: (p) => Object.assign(layerSpec(p, 'Main', 'Controls'), { startTime: 1, inPoint: 1, outPoint: 5 }),
         reread: ['get_layer', { target: { comp: { id: 1 }, layer: { id: 102 } } }, (d) => d.layer.inPoint === 1 && d.layer.outPoint === 5] },
@@ -244,7 +244,7 @@ test('shortcuts a motion designer reaches for: typed layers, text and style, exp
         change: (p) => {
           layerSpec(p, 'Main', 'Background').parentId = 102;
         },
-        reread: ['get_layer_info', { target: { comp: { id: 1 }, layer: { id: 103 } } }, (d) => d.layer.id === 103] },
+        reread: ['get_layer_info', { target: { comp: { id: 1 }, layer: { id: 103 } } }, (d) => d.layer.parent.id === 102] },
       { name: 'set_layer_timing', tool: 'set_layer_timing', args: { ...inMain('Background'), inPoint: 0.5, outPoint: 3 },
         change: (p) => Object.assign(layerSpec(p, 'Main', 'Background'), { inPoint: 0.5, outPoint: 3 }),
         reread: ['get_layer', inMain('Background'), (d) => d.layer.inPoint === 0.5 && d.layer.outPoint === 3] },
@@ -359,6 +359,42 @@ test('arranging: order, names, stagger, split, comp copies, viewer, paths, rever
         reread: ['get_layer_property_tree', { compName: 'Main', layerId: 101, includeKeyframes: true, includeValues: true }, (d) => d.tree.find((g) => g.name === 'Text').children[0].value.text !== undefined] },
     ];
     for (const row of table) await proveChange(session, row);
+    await proveChange(session, { name: 'ease and move keyframes', tool: 'edit_keyframes', args: { ...onProperty('Title', 'Source Text'), keys: [2], shift: 1 },
+      change: (p) => {
+        propertySpec(layerSpec(p, 'Main', 'Title'), 'ADBE Text Properties', 'ADBE Text Document').keys[1].time = 2;
+      },
+      reread: ['get_layer_property_tree', { compName: 'Main', layerId: 101, includeKeyframes: true }, (d) => d.tree.find((g) => g.name === 'Text').children[0].keyframes[1].time === 2] });
+    await proveChange(session, { name: 'remove a keyframe', tool: 'edit_keyframes', args: { ...onProperty('Title', 'Source Text'), keys: [1], remove: true },
+      change: (p) => {
+        propertySpec(layerSpec(p, 'Main', 'Title'), 'ADBE Text Properties', 'ADBE Text Document').keys.shift();
+      },
+      reread: ['get_layer_property_tree', { compName: 'Main', layerId: 101, includeKeyframes: true }, (d) => d.tree.find((g) => g.name === 'Text').children[0].keyframes.length === 1] });
+    // The split left two layers named Badge, and the plate was renamed: these go by id.
+    const byId = (id) => ({ target: { comp: { name: 'Main' }, layer: { id } } });
+    const contentsOf = (p, id) => propertySpec(compSpec(p, 'Main').layers.find((layer) => layer.id === id), 'ADBE Root Vectors Group');
+    await proveChange(session, { name: 'an ellipse path', tool: 'path_from_primitive', args: { ...byId(105), primitive: 'ellipse', size: [100, 50], name: 'Dot' },
+      change: (p, data, after) => {
+        const drawn = contentsOf(after, 105).properties.at(-1);
+        assert.deepEqual(drawn.properties[0].value.vertices, [[0, -25], [50, 0], [0, 25], [-50, 0]]);
+        contentsOf(p, 105).properties.push(drawn);
+      },
+      reread: ['get_shape_contents', byId(105), (d) => d.contents.at(-1).name === 'Dot'] });
+    await proveChange(session, { name: 'a track matte', tool: 'set_track_matte', args: { ...byId(104), matte: { id: 103 }, type: 'luma' },
+      change: (p) => Object.assign(layerSpec(p, 'Main', 'BG plate'), { trackMatteId: 103, trackMatteType: 5015 }),
+      reread: ['get_layer', byId(104), (d) => d.layer.trackMatte.matte === 103 && d.layer.trackMatte.type === 'luma'] });
+    await proveChange(session, { name: 'precompose', tool: 'precompose_layers', args: { target: main, layers: [{ id: 103 }, { id: 104 }], name: 'Plates' },
+      change: (p, data, after) => {
+        const inner = after.items.find((item) => item.name === 'Plates');
+        const layers = compSpec(p, 'Main').layers;
+        const moved = layers.filter((layer) => layer.id === 103 || layer.id === 104);
+        assert.deepEqual(inner.layers, moved);
+        p.items.push(inner);
+        const at = layers.indexOf(moved[0]);
+        compSpec(p, 'Main').layers = layers.filter((layer) => !moved.includes(layer));
+        compSpec(p, 'Main').layers.splice(at, 0, createdLayer(after, 'Main', data.layer.id));
+        assert.equal(data.layer.name, 'Plates');
+      },
+      reread: ['get_comp_tree', { target: { comp: { name: 'Plates' } } }, (d) => d.layers.length === 2] });
 
     const shown = await session.call('set_viewer', { target: { comp: { name: 'Main v2' } }, time: 1 });
     assert.equal(shown.evidence.verified, true);

@@ -508,6 +508,8 @@ function kivGetLayer(args) {
     var layer = kivFindLayer(comp, args.target.layer);
     if (!layer) { kivFail('LAYER_NOT_FOUND', 'Layer ' + kivStringify(args.target.layer) + ' was not found in ' + comp.name + '.'); }
     var summary = kivLayerSummary(layer);
+    summary.parent = layer.parent ? { id: layer.parent.id, name: layer.parent.name } : null;
+    summary.trackMatte = kivMatteState(layer);
     var transform = layer.property('ADBE Transform Group');
     summary.transform = {};
     if (transform) {
@@ -731,6 +733,6 @@ function kivDispatch(jobText) {
 // The tool families, loaded in order from the `host` folder beside this file.
 (function () {
     var folder = new File($.fileName).parent.fsName + '/host/';
-    var files = ['resolve.jsx', 'evidence.jsx', 'project_items.jsx', 'layers.jsx', 'properties.jsx', 'effects_masks.jsx', 'shortcuts.jsx', 'arrange.jsx', 'batch.jsx'];
+    var files = ['resolve.jsx', 'evidence.jsx', 'project_items.jsx', 'layers.jsx', 'properties.jsx', 'effects_masks.jsx', 'keyframes_paths.jsx', 'shortcuts.jsx', 'arrange.jsx', 'batch.jsx'];
     for (var i = 0; i < files.length; i++) { $.evalFile(new File(folder + files[i])); }
 })();

@@ -222,6 +222,25 @@ export class Layer {
     }
     markDirty();
   }
+  get trackMatteLayer() {
+    return this.spec.trackMatteId === undefined ? null : this.comp.layerList.find((layer) => layer.id === this.spec.trackMatteId) ?? null;
+  }
+  get trackMatteType() {
+    return this.spec.trackMatteType ?? TrackMatteType.NO_TRACK_MATTE;
+  }
+  // The matte may be any other layer of the comp; a matte layer is hidden from the render.
+  setTrackMatte(layer, type) {
+    if (!(layer instanceof Layer) || layer.comp !== this.comp || layer === this) throw new Error('After Effects error: bad track matte layer');
+    if (!Object.values(TrackMatteType).includes(type) || type === TrackMatteType.NO_TRACK_MATTE) throw new Error('After Effects error: bad track matte type');
+    this.spec.trackMatteId = layer.id;
+    this.spec.trackMatteType = type;
+    markDirty();
+  }
+  removeTrackMatte() {
+    delete this.spec.trackMatteId;
+    delete this.spec.trackMatteType;
+    markDirty();
+  }
   get numProperties() {
     return this.groups.length;
   }
@@ -237,7 +256,10 @@ export class Layer {
     return found;
   }
   remove() {
-    for (const child of this.comp.layerList) if (child.spec.parentId === this.id) delete child.spec.parentId;
+    for (const child of this.comp.layerList) {
+      if (child.spec.parentId === this.id) delete child.spec.parentId;
+      if (child.spec.trackMatteId === this.id) child.removeTrackMatte();
+    }
     this.comp.layerList.splice(this.comp.layerList.indexOf(this), 1);
     this.comp.syncLayers();
     markDirty();
@@ -390,6 +412,33 @@ class LayerCollection {
   }
   addShape() {
     return this.insert({ name: 'Shape Layer 1', type: 'shape' });
+  }
+  // The layers at these indices move into a new comp of this comp's size; one layer of
+  // that comp takes the place of the topmost. Links to layers left behind are cut.
+  precompose(indices, name) {
+    const comp = this.comp;
+    const moving = [...new Set(indices)].sort((a, b) => a - b).map((index) => comp.layer(index));
+    if (moving.length === 0 || moving.some((layer) => !layer)) throw new Error('After Effects error: bad layer indices');
+    const inner = project.addItem(CompItem, { type: 'comp', name: String(name), width: comp.width, height: comp.height,
+      pixelAspect: comp.pixelAspect, duration: comp.duration, frameRate: comp.frameRate });
+    const ids = new Set(moving.map((layer) => layer.id));
+    const at = moving[0].index - 1;
+    for (const layer of moving) {
+      for (const key of ['parentId', 'trackMatteId']) if (layer.spec[key] !== undefined && !ids.has(layer.spec[key])) delete layer.spec[key];
+      if (!layer.spec.trackMatteId) delete layer.spec.trackMatteType;
+    }
+    for (const layer of comp.layerList) {
+      if (ids.has(layer.id)) continue;
+      if (ids.has(layer.spec.parentId)) delete layer.spec.parentId;
+      if (ids.has(layer.spec.trackMatteId)) layer.removeTrackMatte();
+    }
+    inner.layerList = moving.map((layer) => new Layer(layer.spec, inner));
+    inner.syncLayers();
+    comp.layerList = comp.layerList.filter((layer) => !ids.has(layer.id));
+    comp.layerList.splice(at, 0, new Layer({ id: project.nextId(), name: String(name), type: 'footage', sourceId: inner.id }, comp));
+    comp.syncLayers();
+    markDirty();
+    return inner;
   }
   addCamera(name) {
     return this.insert({ name: String(name), type: 'camera', threeD: true });

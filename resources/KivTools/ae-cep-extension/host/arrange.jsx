@@ -1,5 +1,5 @@
-// Arranging a comp: layer order, names, staggered starts, splits, a comp duplicated and
-// the viewer.
+// Arranging a comp: track mattes, precomps, layer order, names, staggered starts, splits,
+// a comp duplicated and the viewer.
 
 function kivLayerOrder(comp) {
     var ids = [];
@@ -131,11 +131,73 @@ function kivSetViewer(args) {
         kivEvidence('get_active_context', expected, { activeComp: active ? active.id : null, time: comp.time }));
 }
 
+var KIV_MATTE_TYPES = { alpha: 'ALPHA', alphaInverted: 'ALPHA_INVERTED', luma: 'LUMA', lumaInverted: 'LUMA_INVERTED' };
+
+function kivMatteState(layer) {
+    var type = 'none';
+    for (var name in KIV_MATTE_TYPES) {
+        if (Object.prototype.hasOwnProperty.call(KIV_MATTE_TYPES, name) && TrackMatteType[KIV_MATTE_TYPES[name]] === layer.trackMatteType) { type = name; }
+    }
+    return { matte: layer.trackMatteLayer ? layer.trackMatteLayer.id : null, type: type };
+}
+
+// A layer's track matte: another layer of its comp and how it is read, or null to remove it.
+function kivSetTrackMatte(args) {
+    var found = kivTargetLayer(args);
+    var layer = found.layer;
+    var expected;
+    if (args.matte === null) {
+        layer.removeTrackMatte();
+        expected = { matte: null, type: 'none' };
+    } else {
+        var matte = kivResolveLayer(found.comp, args.matte);
+        if (matte.id === layer.id) { kivFail('INVALID_ARGUMENT', 'A layer can not be its own matte.', 'Name another layer of the comp as matte.'); }
+        var type = args.type === undefined ? 'alpha' : args.type;
+        if (!Object.prototype.hasOwnProperty.call(KIV_MATTE_TYPES, type)) { kivFail('INVALID_ARGUMENT', 'Unknown matte type ' + kivStringify(type) + '.', 'Use alpha, alphaInverted, luma or lumaInverted.'); }
+        layer.setTrackMatte(matte, TrackMatteType[KIV_MATTE_TYPES[type]]);
+        expected = { matte: matte.id, type: type };
+    }
+    var actual = kivMatteState(kivFindLayer(kivResolveComp({ id: found.comp.id }), { id: layer.id }));
+    return new KivChange(expected.matte === null ? 'Removed the track matte of ' + layer.name + '.' : 'Set the track matte of ' + layer.name + '.',
+        { comp: { id: found.comp.id, name: found.comp.name }, layer: kivLayerSummary(layer), trackMatte: actual }, kivEvidence('get_layer', expected, actual));
+}
+
+// Layers moved into a new comp that takes their place.
+function kivPrecomposeLayers(args) {
+    var comp = kivFindComp(args, true);
+    if (!kivIsArray(args.layers) || args.layers.length === 0) { kivFail('INVALID_ARGUMENT', 'layers must be a non-empty list.', 'Pass the layers to precompose as selectors.'); }
+    if (typeof args.name !== 'string' || args.name === '') { kivFail('INVALID_ARGUMENT', 'The new comp needs a name.', 'Pass name.'); }
+    var comps = kivComps();
+    for (var c = 0; c < comps.length; c++) {
+        if (comps[c].name === args.name) { kivFail('COMP_ALREADY_EXISTS', 'A composition named "' + args.name + '" already exists.', 'Choose another name.'); }
+    }
+    var indices = [];
+    var names = [];
+    for (var i = 0; i < args.layers.length; i++) {
+        var layer = kivResolveLayer(comp, args.layers[i]);
+        indices.push(layer.index);
+        names.push(layer.name);
+    }
+    var inner = comp.layers.precompose(indices, args.name, true);
+    var freshInner = kivResolveComp({ id: inner.id });
+    var innerNames = [];
+    for (var n = 1; n <= freshInner.numLayers; n++) { innerNames.push(freshInner.layer(n).name); }
+    var outer = kivResolveComp({ id: comp.id });
+    var placed = null;
+    for (var l = 1; l <= outer.numLayers; l++) { if (outer.layer(l).source && outer.layer(l).source.id === inner.id) { placed = outer.layer(l); } }
+    names.sort();
+    innerNames.sort();
+    return new KivChange('Precomposed ' + names.length + ' layers into ' + args.name + '.', { comp: kivCompSummary(freshInner), layer: placed ? kivLayerSummary(placed) : null },
+        kivEvidence('get_comp_tree', { layers: names, placed: true }, { layers: innerNames, placed: placed !== null }));
+}
+
 kivRegister({
+    set_track_matte: kivSetTrackMatte,
+    precompose_layers: kivPrecomposeLayers,
     reorder_layers: kivReorderLayers,
     batch_rename_layers: kivBatchRenameLayers,
     stagger_layers_or_keyframes: kivStaggerLayers,
     split_layer: kivSplitLayer,
     duplicate_comp: kivDuplicateComp,
     set_viewer: kivSetViewer
-}, ['reorder_layers', 'batch_rename_layers', 'stagger_layers_or_keyframes', 'split_layer', 'duplicate_comp']);
+}, ['set_track_matte', 'precompose_layers', 'reorder_layers', 'batch_rename_layers', 'stagger_layers_or_keyframes', 'split_layer', 'duplicate_comp']);

@@ -1,0 +1,104 @@
+// Existing keyframes moved, eased or removed; and Bezier paths drawn from primitives.
+
+var KIV_ELLIPSE_KAPPA = 0.5522847498;
+
+function kivKeyIndices(property, keys) {
+    var indices = [];
+    if (keys === undefined || keys === 'all') {
+        for (var k = 1; k <= property.numKeys; k++) { indices.push(k); }
+        return indices;
+    }
+    if (!kivIsArray(keys) || keys.length === 0) { kivFail('INVALID_ARGUMENT', 'keys must be "all" or a list of key indices.', 'Pass keys as [1, 2] (1-based, as get_layer_property_tree lists them).'); }
+    for (var i = 0; i < keys.length; i++) {
+        if (typeof keys[i] !== 'number' || keys[i] < 1 || keys[i] > property.numKeys || Math.floor(keys[i]) !== keys[i]) {
+            kivFail('KEYFRAME_NOT_FOUND', property.name + ' has no keyframe ' + kivStringify(keys[i]) + ' (it has ' + property.numKeys + ').', 'Read the keyframes with get_layer_property_tree and pass their keyIndex.');
+        }
+        indices.push(keys[i]);
+    }
+    return indices;
+}
+
+// Moves the chosen keys by `shift` seconds, gives them an interpolation, or removes them.
+function kivEditKeyframes(args) {
+    var found = kivTargetLayer(args);
+    var property = kivResolveProperty(found.layer, (args.target && args.target.property) || args.property);
+    if (property.propertyType !== PropertyType.PROPERTY || property.numKeys === 0) {
+        kivFail('KEYFRAME_NOT_FOUND', property.name + ' has no keyframes.', 'Add keyframes with set_property first.');
+    }
+    var indices = kivKeyIndices(property, args.keys);
+    var remove = args.remove === true;
+    var shift = args.shift === undefined ? 0 : kivTimeArgument(args, 'shift');
+    var easing = typeof args.interpolation === 'string' ? kivInterpolationArgument(args.interpolation, 'interpolation') : null;
+    if (!remove && shift === 0 && easing === null) { kivFail('INVALID_ARGUMENT', 'Nothing to do was given.', 'Pass shift (seconds), interpolation, or remove true.'); }
+    var all = [];
+    for (var k = 1; k <= property.numKeys; k++) {
+        all.push({ time: property.keyTime(k), value: property.keyValue(k), inType: property.keyInInterpolationType(k), outType: property.keyOutInterpolationType(k), chosen: false });
+    }
+    for (var c = 0; c < indices.length; c++) { all[indices[c] - 1].chosen = true; }
+    var plan = [];
+    for (var p = 0; p < all.length; p++) {
+        var key = all[p];
+        if (key.chosen && remove) { continue; }
+        var time = key.chosen ? key.time + shift : key.time;
+        if (time < 0) { kivFail('INVALID_ARGUMENT', 'The shift moves a keyframe before 0 s.', 'Use a smaller shift.'); }
+        plan.push({ time: time, value: key.value, inType: key.chosen && easing !== null ? easing : key.inType, outType: key.chosen && easing !== null ? easing : key.outType });
+    }
+    for (var a = 0; a < plan.length; a++) {
+        for (var b = a + 1; b < plan.length; b++) {
+            if (kivSame(plan[a].time, plan[b].time)) { kivFail('INVALID_ARGUMENT', 'Two keyframes would land at ' + plan[a].time + ' s.', 'Use a shift that keeps the keyframes apart.'); }
+        }
+    }
+    while (property.numKeys > 0) { property.removeKey(property.numKeys); }
+    var expected = [];
+    for (var w = 0; w < plan.length; w++) {
+        property.setValueAtTime(plan[w].time, plan[w].value);
+        property.setInterpolationTypeAtKey(property.nearestKeyIndex(plan[w].time), plan[w].inType, plan[w].outType);
+    }
+    plan.sort(function (x, y) { return x.time - y.time; });
+    for (var e = 0; e < plan.length; e++) { expected.push({ time: plan[e].time, value: kivReadValue(plan[e].value, {}), interpolation: kivInterpolationName(plan[e].outType) }); }
+    var fresh = kivResolveProperty(kivFindLayer(kivResolveComp({ id: found.comp.id }), { id: found.layer.id }), { matchNamePath: kivPropertyPath(property).matchNamePath });
+    var actual = kivKeyframeList(fresh, function () { return {}; });
+    return new KivChange('Edited ' + indices.length + ' keyframes of ' + property.name + '.', { comp: { id: found.comp.id, name: found.comp.name },
+        layer: { id: found.layer.id, name: found.layer.name }, property: { name: fresh.name, numKeys: fresh.numKeys } }, kivEvidence('get_layer_property_tree', { keyframes: expected }, { keyframes: actual }));
+}
+
+// A closed Bezier rectangle or ellipse of `size` centred on `position`.
+function kivPrimitivePath(primitive, size, position) {
+    var w = size[0] / 2;
+    var h = size[1] / 2;
+    var x = position[0];
+    var y = position[1];
+    if (primitive === 'rect') {
+        return { vertices: [[x - w, y - h], [x + w, y - h], [x + w, y + h], [x - w, y + h]], closed: true };
+    }
+    var kw = w * KIV_ELLIPSE_KAPPA;
+    var kh = h * KIV_ELLIPSE_KAPPA;
+    return { vertices: [[x, y - h], [x + w, y], [x, y + h], [x - w, y]],
+        inTangents: [[-kw, 0], [0, -kh], [kw, 0], [0, kh]], outTangents: [[kw, 0], [0, kh], [-kw, 0], [0, -kh]], closed: true };
+}
+
+// A new path in a shape layer's contents, drawn as a rectangle or an ellipse.
+function kivPathFromPrimitive(args) {
+    var found = kivTargetLayer(args);
+    var contents = found.layer.property('ADBE Root Vectors Group');
+    if (!contents) { kivFail('INVALID_LAYER_TYPE', found.layer.name + ' is not a shape layer.', 'Create a shape layer first (create_layer type "shape").'); }
+    if (args.primitive !== 'rect' && args.primitive !== 'ellipse') { kivFail('INVALID_ARGUMENT', 'Unknown primitive ' + kivStringify(args.primitive) + '.', 'Use rect or ellipse.'); }
+    if (!kivNumbers(args.size, 2) || args.size[0] <= 0 || args.size[1] <= 0) { kivFail('INVALID_ARGUMENT', 'size must be [width, height] above 0.', 'Pass size in pixels, for example [200, 100].'); }
+    var position = args.position === undefined ? [0, 0] : args.position;
+    if (!kivNumbers(position, 2)) { kivFail('INVALID_ARGUMENT', 'position must be [x, y].', 'Pass position in the layer\'s pixels.'); }
+    var shape = kivAeValue({ propertyValueType: PropertyValueType.SHAPE, name: 'Path' }, kivPrimitivePath(args.primitive, args.size, position));
+    var group = contents.addProperty('ADBE Vector Shape - Group');
+    if (typeof args.name === 'string' && args.name !== '') { group.name = args.name; }
+    group.property('ADBE Vector Shape').setValue(shape);
+    var freshContents = kivFindLayer(kivResolveComp({ id: found.comp.id }), { id: found.layer.id }).property('ADBE Root Vectors Group');
+    var fresh = freshContents.property(freshContents.numProperties);
+    var where = kivPropertyPath(fresh.property('ADBE Vector Shape'));
+    return new KivChange('Drew a ' + args.primitive + ' path in ' + found.layer.name + '.', { comp: { id: found.comp.id, name: found.comp.name },
+        layer: { id: found.layer.id, name: found.layer.name }, path: { name: fresh.name, matchNamePath: where.matchNamePath } },
+        kivEvidence('get_path', kivPlainValue(shape), kivPlainValue(fresh.property('ADBE Vector Shape').value)));
+}
+
+kivRegister({
+    edit_keyframes: kivEditKeyframes,
+    path_from_primitive: kivPathFromPrimitive
+}, ['edit_keyframes', 'path_from_primitive']);
