@@ -196,14 +196,39 @@ test('properties: values, keyframes, easing, expressions, text and colours; path
     ];
     for (const row of table) await proveChange(session, row);
 
+    const square = { vertices: [[0, 0], [10, 0], [10, 10], [0, 10]], inTangents: [[0, 0], [0, 0], [0, 0], [0, 0]], outTangents: [[0, 0], [0, 0], [0, 0], [0, 0]], closed: true };
+    const rectGroup = (p) => propertySpec(layerSpec(p, 'Main', 'Badge'), 'ADBE Root Vectors Group').properties;
+    const pathRows = [
+      { name: 'convert a rectangle to a path', tool: 'convert_parametric_to_path', args: onProperty('Badge', { matchNamePath: ['ADBE Root Vectors Group', 'ADBE Vector Shape - Rect'] }),
+        change: (p) => {
+          rectGroup(p)[0] = { matchName: 'ADBE Vector Shape - Group', name: 'Rectangle Path 1', properties: [{ matchName: 'ADBE Vector Shape', name: 'Path',
+            value: { vertices: [[-100, -40], [100, -40], [100, 40], [-100, 40]], inTangents: [[0, 0], [0, 0], [0, 0], [0, 0]], outTangents: [[0, 0], [0, 0], [0, 0], [0, 0]], closed: true } }] };
+        },
+        reread: ['get_shape_contents', inMain('Badge'), (d) => d.contents[0].matchName === 'ADBE Vector Shape - Group'] },
+      { name: 'transform that path', tool: 'path_transform', args: { ...inMain('Badge'), translate: [10, 5], scale: [50, 50] },
+        change: (p) => {
+          rectGroup(p)[0].properties[0].value.vertices = [[-40, -15], [60, -15], [60, 25], [-40, 25]];
+        },
+        reread: ['get_path', inMain('Badge'), (d) => d.path.vertices[1].join() === '60,-15'] },
+      { name: 'animate a mask path', tool: 'animate_path', args: { ...inMain('Background'), mask: 1, keyframes: [{ time: 0, path: square }, { time: 2, path: { ...square, closed: false } }] },
+        change: (p) => {
+          propertySpec(layerSpec(p, 'Main', 'Background'), 'ADBE Mask Parade', 'ADBE Mask Atom', 'ADBE Mask Shape').keys = [{ time: 0, value: square }, { time: 2, value: { ...square, closed: false } }];
+        },
+        reread: ['get_path', { ...inMain('Background'), mask: 1, time: 2 }, (d) => d.path.closed === false] },
+    ];
+    for (const row of pathRows) await proveChange(session, row);
+    await session.call('set_property', { ...onProperty('Background', { matchNamePath: ['ADBE Mask Parade', 'ADBE Mask Atom', 'ADBE Mask Shape'] }), removeKeyframes: true,
+      value: { vertices: [[0, 0], [100, 0], [100, 100]] } });
+
     const groups = session.undoGroups();
     const before = session.project();
     const maskPath = await session.call('get_path', { ...inMain('Background'), mask: 'Mask 1' });
     assert.deepEqual(maskPath.data.path.vertices, [[0, 0], [100, 0], [100, 100]]);
     assert.deepEqual(maskPath.data.property.matchNamePath, ['ADBE Mask Parade', 'ADBE Mask Atom', 'ADBE Mask Shape']);
     const shape = await session.call('get_shape_contents', inMain('Badge'));
-    assert.deepEqual(shape.data.contents.map((item) => [item.matchName, item.children[0].value]),
-      [['ADBE Vector Shape - Rect', [200, 80]], ['ADBE Vector Graphic - Fill', [0, 1, 0, 1]]]);
+    assert.deepEqual(shape.data.contents.map((item) => [item.matchName, item.children[0].matchName]),
+      [['ADBE Vector Shape - Group', 'ADBE Vector Shape'], ['ADBE Vector Graphic - Fill', 'ADBE Vector Fill Color']]);
+    assert.deepEqual(shape.data.contents[1].children[0].value, [0, 1, 0, 1]);
     assert.deepEqual(session.project(), before, 'reads change nothing');
     assert.equal(session.undoGroups(), groups, 'reads open no undo group');
   });

@@ -1,4 +1,5 @@
-// Existing keyframes moved, eased or removed; and Bezier paths drawn from primitives.
+// Existing keyframes moved, eased or removed; Bezier paths drawn from primitives,
+// animated, transformed, and converted from parametric shapes.
 
 var KIV_ELLIPSE_KAPPA = 0.5522847498;
 
@@ -56,7 +57,7 @@ function kivEditKeyframes(args) {
     }
     plan.sort(function (x, y) { return x.time - y.time; });
     for (var e = 0; e < plan.length; e++) { expected.push({ time: plan[e].time, value: kivReadValue(plan[e].value, {}), interpolation: kivInterpolationName(plan[e].outType) }); }
-    var fresh = kivResolveProperty(kivFindLayer(kivResolveComp({ id: found.comp.id }), { id: found.layer.id }), { matchNamePath: kivPropertyPath(property).matchNamePath });
+    var fresh = kivResolveProperty(kivFindLayer(kivResolveComp({ id: found.comp.id }), { id: found.layer.id }), { matchNamePath: kivIndexPath(property) });
     var actual = kivKeyframeList(fresh, function () { return {}; });
     return new KivChange('Edited ' + indices.length + ' keyframes of ' + property.name + '.', { comp: { id: found.comp.id, name: found.comp.name },
         layer: { id: found.layer.id, name: found.layer.name }, property: { name: fresh.name, numKeys: fresh.numKeys } }, kivEvidence('get_layer_property_tree', { keyframes: expected }, { keyframes: actual }));
@@ -98,7 +99,87 @@ function kivPathFromPrimitive(args) {
         kivEvidence('get_path', kivPlainValue(shape), kivPlainValue(fresh.property('ADBE Vector Shape').value)));
 }
 
+// Path keyframes: keyframes [{time, path}] on a path named as for get_path.
+function kivAnimatePath(args) {
+    var found = kivTargetLayer(args);
+    var property = kivPathProperty(found.layer, args);
+    if (!kivIsArray(args.keyframes) || args.keyframes.length === 0) { kivFail('INVALID_ARGUMENT', 'keyframes must be a non-empty list.', 'Pass keyframes as [{"time": 0, "path": {"vertices": …}}, …].'); }
+    var keys = [];
+    for (var k = 0; k < args.keyframes.length; k++) {
+        var key = args.keyframes[k] || {};
+        keys.push({ time: key.time, value: key.path, interpolation: key.interpolation });
+    }
+    return kivSetProperty({ target: kivExactTarget(found, property), keyframes: keys });
+}
+
+// Every vertex moved by `translate`, scaled by `scale` (percent) and rotated by `rotate`
+// degrees about `anchor`; tangents scaled and rotated with them.
+function kivTransformPoint(point, scale, angle, offset) {
+    var x = point[0] * scale[0] / 100;
+    var y = point[1] * scale[1] / 100;
+    var c = Math.cos(angle);
+    var s = Math.sin(angle);
+    return [x * c - y * s + offset[0], x * s + y * c + offset[1]];
+}
+
+function kivPathTransform(args) {
+    var found = kivTargetLayer(args);
+    var property = kivPathProperty(found.layer, args);
+    if (property.numKeys > 0) { kivFail('PROPERTY_HAS_KEYFRAMES', property.name + ' is animated.', 'Transform the path of each keyframe with animate_path.'); }
+    var translate = args.translate === undefined ? [0, 0] : args.translate;
+    var scale = args.scale === undefined ? [100, 100] : args.scale;
+    var anchor = args.anchor === undefined ? [0, 0] : args.anchor;
+    var rotate = args.rotate === undefined ? 0 : args.rotate;
+    if (!kivNumbers(translate, 2) || !kivNumbers(scale, 2) || !kivNumbers(anchor, 2) || typeof rotate !== 'number' || !isFinite(rotate)) {
+        kivFail('INVALID_ARGUMENT', 'translate, scale and anchor are [x, y]; rotate is degrees.', 'Pass for example {"translate": [10, 0], "scale": [50, 50], "rotate": 45}.');
+    }
+    var path = kivPlainValue(property.value);
+    var angle = rotate * Math.PI / 180;
+    var moved = { vertices: [], inTangents: [], outTangents: [], closed: path.closed };
+    for (var v = 0; v < path.vertices.length; v++) {
+        var relative = [path.vertices[v][0] - anchor[0], path.vertices[v][1] - anchor[1]];
+        moved.vertices.push(kivTransformPoint(relative, scale, angle, [anchor[0] + translate[0], anchor[1] + translate[1]]));
+        moved.inTangents.push(kivTransformPoint(path.inTangents[v], scale, angle, [0, 0]));
+        moved.outTangents.push(kivTransformPoint(path.outTangents[v], scale, angle, [0, 0]));
+    }
+    return kivSetProperty({ target: kivExactTarget(found, property), value: moved });
+}
+
+// A parametric rectangle (without roundness) or ellipse of a shape layer becomes a path of
+// the same geometry in its place.
+function kivConvertParametricToPath(args) {
+    var found = kivTargetLayer(args);
+    var selector = (args.target && args.target.property) || args.property;
+    var item = kivResolveProperty(found.layer, selector);
+    var kinds = { 'ADBE Vector Shape - Rect': 'rect', 'ADBE Vector Shape - Ellipse': 'ellipse' };
+    var kind = kinds[item.matchName];
+    if (!kind) { kivFail('PATH_IS_PARAMETRIC', item.name + ' is not a parametric rectangle or ellipse.', 'Name a Rectangle Path or Ellipse Path of the shape layer; get_shape_contents lists them.'); }
+    var prefix = kind === 'rect' ? 'ADBE Vector Rect ' : 'ADBE Vector Ellipse ';
+    var roundness = kind === 'rect' ? item.property('ADBE Vector Rect Roundness') : null;
+    if (roundness && roundness.value !== 0) { kivFail('INVALID_PATH', item.name + ' has rounded corners.', 'Set its Roundness to 0 first, or draw the path with set_path.'); }
+    var size = item.property(prefix + 'Size').value;
+    var positionProperty = item.property(prefix + 'Position');
+    var shape = kivAeValue({ propertyValueType: PropertyValueType.SHAPE, name: 'Path' }, kivPrimitivePath(kind, size, positionProperty ? positionProperty.value : [0, 0]));
+    var parent = item.parentProperty;
+    var index = item.propertyIndex;
+    var name = item.name;
+    // The path goes in first, in the parametric shape's place; then the shape goes.
+    var converted = parent.addProperty('ADBE Vector Shape - Group');
+    converted.moveTo(index);
+    converted.name = name;
+    converted.property('ADBE Vector Shape').setValue(shape);
+    var pathAt = kivIndexPath(converted.property('ADBE Vector Shape'));
+    parent.property(index + 1).remove();
+    var freshLayer = kivFindLayer(kivResolveComp({ id: found.comp.id }), { id: found.layer.id });
+    var fresh = kivResolveProperty(freshLayer, { matchNamePath: pathAt });
+    return new KivChange('Converted ' + name + ' to a path.', { comp: { id: found.comp.id, name: found.comp.name }, layer: { id: found.layer.id, name: found.layer.name },
+        path: { name: name, matchNamePath: kivPropertyPath(fresh).matchNamePath } }, kivEvidence('get_path', kivPlainValue(shape), kivPlainValue(fresh.value)));
+}
+
 kivRegister({
     edit_keyframes: kivEditKeyframes,
-    path_from_primitive: kivPathFromPrimitive
-}, ['edit_keyframes', 'path_from_primitive']);
+    path_from_primitive: kivPathFromPrimitive,
+    animate_path: kivAnimatePath,
+    path_transform: kivPathTransform,
+    convert_parametric_to_path: kivConvertParametricToPath
+}, ['edit_keyframes', 'path_from_primitive', 'animate_path', 'path_transform', 'convert_parametric_to_path']);

@@ -189,7 +189,7 @@ function kivSetProperty(args) {
     if (plan.keyframes !== undefined) { expected.keyframes = plan.keyframes; }
     if (plan.expression !== undefined) { expected.expression = plan.expression; expected.expressionEnabled = args.expression !== ''; }
     var freshLayer = kivFindLayer(kivResolveComp({ id: found.comp.id }), { id: found.layer.id });
-    var fresh = kivResolveProperty(freshLayer, { matchNamePath: kivPropertyPath(property).matchNamePath });
+    var fresh = kivResolveProperty(freshLayer, { matchNamePath: kivIndexPath(property) });
     var actual = kivPropertyState(fresh, plan);
     var where = kivPropertyPath(fresh);
     var data = { comp: { id: found.comp.id, name: found.comp.name }, layer: { id: freshLayer.id, index: freshLayer.index, name: freshLayer.name },
@@ -269,7 +269,7 @@ function kivGetPath(args) {
 
 // The target of a call on one property, named by ids and its match-name path.
 function kivExactTarget(found, property) {
-    return { comp: { id: found.comp.id }, layer: { id: found.layer.id }, property: { matchNamePath: kivPropertyPath(property).matchNamePath } };
+    return { comp: { id: found.comp.id }, layer: { id: found.layer.id }, property: { matchNamePath: kivIndexPath(property) } };
 }
 
 function kivSetPath(args) {
@@ -296,7 +296,7 @@ function kivReverseKeyframes(args) {
         property.setInterpolationTypeAtKey(i + 1, mirror.outType, mirror.inType);
         expected.push({ time: keys[i].time, value: kivReadValue(mirror.value, {}), interpolation: kivInterpolationName(mirror.inType) });
     }
-    var fresh = kivResolveProperty(kivFindLayer(kivResolveComp({ id: found.comp.id }), { id: found.layer.id }), { matchNamePath: kivPropertyPath(property).matchNamePath });
+    var fresh = kivResolveProperty(kivFindLayer(kivResolveComp({ id: found.comp.id }), { id: found.layer.id }), { matchNamePath: kivIndexPath(property) });
     var actual = kivKeyframeList(fresh, function () { return {}; });
     return new KivChange('Reversed ' + count + ' keyframes of ' + property.name + '.', { comp: { id: found.comp.id, name: found.comp.name },
         layer: { id: found.layer.id, name: found.layer.name }, property: { name: fresh.name, numKeys: fresh.numKeys } }, kivEvidence('get_layer_property_tree', { keyframes: expected }, { keyframes: actual }));

@@ -100,6 +100,14 @@ function kivResolveFolder(selector) {
     return kivResolveItem(selector, 'folder');
 }
 
+function kivSameNamedChildren(group, key) {
+    var count = 0;
+    for (var i = 1; i <= group.numProperties; i++) {
+        if (group.property(i).matchName === key || group.property(i).name === key) { count++; }
+    }
+    return count;
+}
+
 function kivLeafProperties(group, found) {
     for (var i = 1; i <= group.numProperties; i++) {
         var property = group.property(i);
@@ -107,6 +115,14 @@ function kivLeafProperties(group, found) {
         if (property.propertyType !== PropertyType.PROPERTY) { kivLeafProperties(property, found); }
     }
     return found;
+}
+
+// A property's place as indices from the layer down: unlike match names, it tells apart
+// two masks or two effects of one kind.
+function kivIndexPath(property) {
+    var path = [];
+    for (var node = property; node && node.parentProperty; node = node.parentProperty) { path.unshift(node.propertyIndex); }
+    return path;
 }
 
 // Splits "Transform > Opacity" or "Transform/Opacity" into trimmed segments.
@@ -120,8 +136,8 @@ function kivPathSegments(text) {
     return segments;
 }
 
-// A property of a layer: {matchNamePath: [...]} (match names, names or indices from the
-// layer down), {matchName} or {name} anywhere below the layer, or a text that is a path
+// A property of a layer: {matchNamePath: [...]} (match names, names or 1-based indices
+// from the layer down), {matchName} or {name} anywhere below the layer, or a text that is a path
 // ("Transform > Opacity") or a single name.
 function kivResolveProperty(layer, selector) {
     var path = null;
@@ -136,8 +152,13 @@ function kivResolveProperty(layer, selector) {
     if (path) {
         var node = layer;
         for (var i = 0; i < path.length; i++) {
-            node = node.numProperties > 0 || node === layer ? node.property(path[i]) : null;
+            var group = node;
+            node = group.numProperties > 0 || group === layer ? group.property(path[i]) : null;
             if (!node) { kivFail('PROPERTY_NOT_FOUND', 'Layer ' + layer.name + ' has no property ' + kivStringify(path) + '.', notFoundHint); }
+            if (typeof path[i] === 'string' && kivSameNamedChildren(group, path[i]) > 1) {
+                kivFail('PROPERTY_AMBIGUOUS', group.name + ' of ' + layer.name + ' holds several ' + kivStringify(path[i]) + '.',
+                    'Name that step of matchNamePath by its 1-based index instead, as get_layer_property_tree lists it.');
+            }
         }
         return node;
     }
