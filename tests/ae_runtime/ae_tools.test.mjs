@@ -57,7 +57,9 @@ test('project items: compositions, imports, folders and footage', async () => {
       { name: 'create a comp', tool: 'create_composition', args: { name: 'Promo', width: 1280, height: 720, duration: 5, frameRate: 25 },
         change: (p, data, after) => {
           const comp = itemNamed(after, 'Promo');
-          assert.deepEqual({ ...comp, layers: undefined }, { id: data.comp.id, type: 'comp', name: 'Promo', width: 1280, height: 720, pixelAspect: 1, duration: 5, frameRate: 25, layers: undefined });
+          assert.deepEqual({ ...comp, layers: undefined, markers: undefined },
+            { id: data.comp.id, type: 'comp', name: 'Promo', width: 1280, height: 720, pixelAspect: 1, duration: 5, frameRate: 25, layers: undefined, markers: undefined });
+          assert.deepEqual([comp.layers, comp.markers.keys], [[], undefined]);
           p.items.push(comp);
         },
         reread: ['get_comp', { target: { comp: { name: 'Promo' } } }, (d) => d.comp.width === 1280 && d.comp.frameRate === 25 && d.comp.numLayers === 0] },
@@ -86,6 +88,14 @@ test('project items: compositions, imports, folders and footage', async () => {
           Object.assign(p.items.find((item) => item.id === 3), { name: 'plate-v2.png', file: plate });
         },
         reread: ['find_project_item', { item: { id: 3 } }, (d) => d.item.name === 'plate-v2.png'] },
+      { name: 'import a generated file', tool: 'import_generated_asset', args: { path: plate, name: 'generated plate', addToComp: { name: 'Promo' } },
+        change: (p, data, after) => {
+          const folder = itemNamed(after, 'Kiv Generated');
+          assert.equal(folder.type, 'folder');
+          p.items.push(folder, { id: data.item.id, type: 'footage', name: 'generated plate', file: plate, width: 1920, height: 1080, folder: folder.id });
+          compSpec(p, 'Promo').layers.unshift(createdLayer(after, 'Promo', data.layer.id));
+        },
+        reread: ['find', { query: 'generated plate', kind: 'footage' }, (d) => d.matches[0].folder === 'Kiv Generated'] },
       { name: 'delete a comp', tool: 'delete_composition', args: { target: { comp: { name: 'Unused' } } },
         change: (p) => {
           p.items = p.items.filter((item) => item.name !== 'Unused');
@@ -420,6 +430,27 @@ test('arranging: order, names, stagger, split, comp copies, viewer, paths, rever
         assert.equal(data.layer.name, 'Plates');
       },
       reread: ['get_comp_tree', { target: { comp: { name: 'Plates' } } }, (d) => d.layers.length === 2] });
+
+    const markers = [
+      { name: 'a comp marker', tool: 'manage_markers', args: { target: main, action: 'add', time: 1.5, comment: 'beat', duration: 0.5 },
+        change: (p) => {
+          compSpec(p, 'Main').markers.keys = [{ time: 1.5, value: { comment: 'beat', duration: 0.5, chapter: '' } }];
+        },
+        reread: ['manage_markers', { target: main, action: 'list' }, (d) => d.markers[0].comment === 'beat'] },
+      { name: 'a layer marker', tool: 'manage_markers', args: { target: { comp: main.comp, layer: { id: 102 } }, action: 'add', time: 2, comment: 'hit' },
+        change: (p) => {
+          propertySpec(layerSpec(p, 'Main', 'CTRL'), 'ADBE Marker').keys = [{ time: 2, value: { comment: 'hit', duration: 0, chapter: '' } }];
+        },
+        reread: ['manage_markers', { target: { comp: main.comp, layer: { id: 102 } }, action: 'list' }, (d) => d.markers.length === 1 && d.markers[0].time === 2] },
+      { name: 'remove a marker', tool: 'manage_markers', args: { target: main, action: 'remove', time: 1.5 },
+        change: (p) => {
+          delete compSpec(p, 'Main').markers.keys;
+        },
+        reread: ['manage_markers', { target: main, action: 'list' }, (d) => d.markers.length === 0] },
+    ];
+    for (const row of markers) await proveChange(session, row);
+    const noMarker = await session.call('manage_markers', { target: main, action: 'remove', time: 3 });
+    assert.equal(noMarker.error.code, 'KEYFRAME_NOT_FOUND');
 
     const shown = await session.call('set_viewer', { target: { comp: { name: 'Main v2' } }, time: 1 });
     assert.equal(shown.evidence.verified, true);

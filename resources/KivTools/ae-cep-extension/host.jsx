@@ -673,6 +673,13 @@ function kivRegister(tools, changing) {
     for (var i = 0; i < changing.length; i++) { KIV_CHANGING_TOOLS[changing[i]] = true; }
 }
 
+// Whether this call changes the project: a tool's entry is true, or a test of the call's
+// arguments for a tool that also reads.
+function kivChangesProject(tool, args) {
+    var changing = KIV_CHANGING_TOOLS[tool];
+    return changing === true || (typeof changing === 'function' && changing(args) === true);
+}
+
 function kivSummary(tool) {
     return tool + ' completed.';
 }
@@ -716,7 +723,7 @@ function kivDispatch(jobText) {
     try {
         var job = kivParse(jobText);
         tool = job.tool;
-        if (KIV_CHANGING_TOOLS[tool] === true) {
+        if (kivChangesProject(tool, job.args || {})) {
             kivProject();
             app.beginUndoGroup('Kiv: ' + tool);
             grouped = true;
@@ -733,6 +740,6 @@ function kivDispatch(jobText) {
 // The tool families, loaded in order from the `host` folder beside this file.
 (function () {
     var folder = new File($.fileName).parent.fsName + '/host/';
-    var files = ['resolve.jsx', 'evidence.jsx', 'project_items.jsx', 'layers.jsx', 'properties.jsx', 'effects_masks.jsx', 'keyframes_paths.jsx', 'shortcuts.jsx', 'arrange.jsx', 'batch.jsx'];
+    var files = ['resolve.jsx', 'evidence.jsx', 'project_items.jsx', 'layers.jsx', 'properties.jsx', 'effects_masks.jsx', 'keyframes_paths.jsx', 'shortcuts.jsx', 'arrange.jsx', 'markers.jsx', 'batch.jsx'];
     for (var i = 0; i < files.length; i++) { $.evalFile(new File(folder + files[i])); }
 })();

@@ -6,9 +6,9 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { encodePng } from './png.js';
 import { onPropertyChange, Property } from './ae_properties.js';
-import { INSTALLED_EFFECTS, INSTALLED_FONTS, layerGroups } from './ae_templates.js';
+import { INSTALLED_EFFECTS, INSTALLED_FONTS, layerGroups, MARKERS } from './ae_templates.js';
 
-export { PropertyType, PropertyValueType, KeyframeInterpolationType, TextDocument, Shape } from './ae_properties.js';
+export { PropertyType, PropertyValueType, KeyframeInterpolationType, TextDocument, Shape, MarkerValue } from './ae_properties.js';
 
 export const BlendingMode = { NORMAL: 5212, ADD: 5220, MULTIPLY: 5216, SCREEN: 5219, OVERLAY: 5223 };
 export const TrackMatteType = { NO_TRACK_MATTE: 5012, ALPHA: 5013, ALPHA_INVERTED: 5014, LUMA: 5015, LUMA_INVERTED: 5016 };
@@ -452,11 +452,17 @@ export class CompItem extends Item {
   constructor(spec) {
     super(spec);
     spec.layers = spec.layers ?? [];
+    spec.markers = spec.markers ?? structuredClone(MARKERS);
+    this.markers = new Property(spec.markers, null, this);
     this.layerList = spec.layers.map((layer) => new Layer(layer, this));
     this.layers = new LayerCollection(this);
   }
   syncLayers() {
     this.spec.layers = this.layerList.map((layer) => layer.spec);
+  }
+  // The comp's own markers.
+  get markerProperty() {
+    return this.markers;
   }
   get typeName() {
     return 'Composition';

@@ -41,10 +41,22 @@ export class Shape {
   }
 }
 
+export class MarkerValue {
+  constructor(comment = '') {
+    this.comment = String(comment);
+    this.duration = 0;
+    this.chapter = '';
+  }
+  static from(stored) {
+    return Object.assign(new MarkerValue(), stored);
+  }
+}
+
 // How a stored value is handed out: a copy in its After Effects class.
 const valueOut = (type, stored) => {
   if (type === PropertyValueType.TEXT_DOCUMENT) return TextDocument.from(stored ?? {});
   if (type === PropertyValueType.SHAPE) return Shape.from(stored ?? {});
+  if (type === PropertyValueType.MARKER) return stored ? MarkerValue.from(stored) : null;
   return Array.isArray(stored) ? [...stored] : stored;
 };
 
@@ -65,6 +77,10 @@ const valueIn = (property, value) => {
     if (value.inTangents.length !== count || value.outTangents.length !== count) fail();
     return { vertices: structuredClone(value.vertices), inTangents: structuredClone(value.inTangents),
       outTangents: structuredClone(value.outTangents), closed: value.closed !== false };
+  }
+  if (type === PropertyValueType.MARKER) {
+    if (!(value instanceof MarkerValue) || typeof value.duration !== 'number' || value.duration < 0) fail();
+    return { comment: String(value.comment), duration: value.duration, chapter: String(value.chapter ?? '') };
   }
   if (type === PropertyValueType.OneD) {
     if (typeof value !== 'number' || !Number.isFinite(value)) fail();
@@ -188,7 +204,7 @@ export class Property {
     return !this.spec.properties && this.spec.static !== true;
   }
   get canSetExpression() {
-    return !this.spec.properties && this.spec.static !== true;
+    return !this.spec.properties && this.spec.static !== true && this.spec.valueType !== 'MARKER';
   }
   get value() {
     return valueOut(this.propertyValueType, this.spec.value ?? 0);

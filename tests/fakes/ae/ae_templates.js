@@ -70,9 +70,14 @@ const TRANSFORM = group('ADBE Transform Group', 'Transform', [
   prop('ADBE Opacity', 'Opacity', 100),
 ]);
 
-// The groups a layer of this type has, in After Effects' order after the transform; a
-// fixture may leave any of them out, and the layer then gains them.
-export const layerGroups = (type, name) => {
+// A layer's or a comp's markers: one keyframe per marker.
+export const MARKERS = { matchName: 'ADBE Marker', name: 'Marker', valueType: 'MARKER' };
+
+// The groups a layer of this type has, in After Effects' order after the transform (its
+// markers last); a fixture may leave any of them out, and the layer then gains them.
+export const layerGroups = (type, name) => [...layerPropertyGroups(type, name), MARKERS];
+
+const layerPropertyGroups = (type, name) => {
   const groups = [TRANSFORM];
   if (type === 'camera') return [...groups, group('ADBE Camera Options Group', 'Camera Options', [prop('ADBE Camera Zoom', 'Zoom', 1866.7)])];
   if (type === 'light') {

@@ -6,7 +6,7 @@ import path from 'node:path';
 import vm from 'node:vm';
 import * as model from './ae_model.js';
 
-const GLOBALS = ['File', 'Folder', 'CompItem', 'FootageItem', 'FolderItem', 'SolidSource', 'Layer', 'ImportOptions', 'TextDocument', 'Shape',
+const GLOBALS = ['File', 'Folder', 'CompItem', 'FootageItem', 'FolderItem', 'SolidSource', 'Layer', 'ImportOptions', 'TextDocument', 'Shape', 'MarkerValue',
   'PropertyType', 'PropertyValueType', 'KeyframeInterpolationType', 'BlendingMode', 'TrackMatteType'];
 
 export const loadHost = ({ panelDir, fixture, noProject = false, scriptError = false, record = () => {} }) => {

@@ -50,7 +50,7 @@ function kivBatchOps(args) {
         throw stopped;
     }
     var changes = 0;
-    for (var c = 0; c < results.length; c++) { if (KIV_CHANGING_TOOLS[results[c].tool] === true) { changes++; } }
+    for (var c = 0; c < results.length; c++) { if (kivChangesProject(results[c].tool, ops[c].args || {})) { changes++; } }
     return new KivChange('Ran ' + ops.length + ' operations.', data, kivEvidence('batch_ops', { verifiedChanges: changes }, { verifiedChanges: verified }));
 }
 

@@ -138,6 +138,21 @@ function kivImportAsset(args) {
     return new KivChange('Imported ' + item.name + '.', data, kivEvidence('find_project_item', expected, actual));
 }
 
+var KIV_GENERATED_FOLDER = 'Kiv Generated';
+
+// A generated file imported into the project's "Kiv Generated" folder (made when missing).
+function kivImportGeneratedAsset(args) {
+    kivExistingFile(args.path);
+    if (args.addToComp !== undefined) { kivResolveComp(args.addToComp); }
+    var items = kivItems(kivProject());
+    var folder = null;
+    for (var i = 0; i < items.length; i++) {
+        if (items[i] instanceof FolderItem && items[i].name === KIV_GENERATED_FOLDER && kivIsRootFolder(items[i].parentFolder)) { folder = items[i]; }
+    }
+    if (!folder) { folder = kivProject().items.addFolder(KIV_GENERATED_FOLDER); }
+    return kivImportAsset({ path: args.path, name: args.name, addToComp: args.addToComp, folder: { id: folder.id } });
+}
+
 function kivReplaceFootage(args) {
     var item = kivResolveItem(args.item, 'footage');
     var file = kivExistingFile(args.path);
@@ -239,6 +254,7 @@ kivRegister({
     create_composition: kivCreateComposition,
     delete_composition: kivDeleteComposition,
     import_asset: kivImportAsset,
+    import_generated_asset: kivImportGeneratedAsset,
     replace_footage: kivReplaceFootage,
     manage_folder: kivManageFolder
-}, ['create_composition', 'delete_composition', 'import_asset', 'replace_footage', 'manage_folder']);
+}, ['create_composition', 'delete_composition', 'import_asset', 'import_generated_asset', 'replace_footage', 'manage_folder']);
