@@ -226,7 +226,19 @@ test('properties: values, keyframes, easing, expressions, text and colours; path
         },
         reread: ['get_path', { ...inMain('Background'), mask: 1, time: 2 }, (d) => d.path.closed === false] },
     ];
-    for (const row of pathRows) await proveChange(session, row);
+    const shapeRows = [
+      { name: 'add a stroke to the shape', tool: 'edit_shape_contents', args: { ...inMain('Badge'), action: 'add', item: 'stroke', name: 'Outline' },
+        change: (p) => rectGroup(p).push({ matchName: 'ADBE Vector Graphic - Stroke', name: 'Outline', properties: [
+          { matchName: 'ADBE Vector Stroke Color', name: 'Color', value: [1, 1, 1, 1] }, { matchName: 'ADBE Vector Stroke Width', name: 'Stroke Width', value: 2 }] }),
+        reread: ['get_shape_contents', inMain('Badge'), (d) => d.contents.at(-1).name === 'Outline'] },
+      { name: 'move it first', tool: 'edit_shape_contents', args: { ...inMain('Badge'), action: 'move', index: 3, to: 1 },
+        change: (p) => rectGroup(p).unshift(rectGroup(p).pop()),
+        reread: ['get_shape_contents', inMain('Badge'), (d) => d.contents[0].name === 'Outline'] },
+      { name: 'remove the fill', tool: 'edit_shape_contents', args: { ...inMain('Badge'), action: 'remove', index: 3 },
+        change: (p) => rectGroup(p).pop(),
+        reread: ['get_shape_contents', inMain('Badge'), (d) => d.contents.length === 2] },
+    ];
+    for (const row of [...pathRows, ...shapeRows]) await proveChange(session, row);
     await session.call('set_property', { ...onProperty('Background', { matchNamePath: ['ADBE Mask Parade', 'ADBE Mask Atom', 'ADBE Mask Shape'] }), removeKeyframes: true,
       value: { vertices: [[0, 0], [100, 0], [100, 100]] } });
 
@@ -237,8 +249,8 @@ test('properties: values, keyframes, easing, expressions, text and colours; path
     assert.deepEqual(maskPath.data.property.matchNamePath, ['ADBE Mask Parade', 'ADBE Mask Atom', 'ADBE Mask Shape']);
     const shape = await session.call('get_shape_contents', inMain('Badge'));
     assert.deepEqual(shape.data.contents.map((item) => [item.matchName, item.children[0].matchName]),
-      [['ADBE Vector Shape - Group', 'ADBE Vector Shape'], ['ADBE Vector Graphic - Fill', 'ADBE Vector Fill Color']]);
-    assert.deepEqual(shape.data.contents[1].children[0].value, [0, 1, 0, 1]);
+      [['ADBE Vector Graphic - Stroke', 'ADBE Vector Stroke Color'], ['ADBE Vector Shape - Group', 'ADBE Vector Shape']]);
+    assert.deepEqual(shape.data.contents[0].children[1].value, 2);
     assert.deepEqual(session.project(), before, 'reads change nothing');
     assert.equal(session.undoGroups(), groups, 'reads open no undo group');
   });

@@ -1,5 +1,5 @@
-// Existing keyframes moved, eased or removed; Bezier paths drawn from primitives,
-// animated, transformed, and converted from parametric shapes.
+// Existing keyframes moved, eased or removed; shape contents edited; Bezier paths drawn
+// from primitives, animated, transformed, and converted from parametric shapes.
 
 var KIV_ELLIPSE_KAPPA = 0.5522847498;
 
@@ -176,10 +176,73 @@ function kivConvertParametricToPath(args) {
         path: { name: name, matchNamePath: kivPropertyPath(fresh).matchNamePath } }, kivEvidence('get_path', kivPlainValue(shape), kivPlainValue(fresh.value)));
 }
 
+var KIV_SHAPE_ITEMS = { group: 'ADBE Vector Group', path: 'ADBE Vector Shape - Group', rect: 'ADBE Vector Shape - Rect',
+    ellipse: 'ADBE Vector Shape - Ellipse', fill: 'ADBE Vector Graphic - Fill', stroke: 'ADBE Vector Graphic - Stroke' };
+
+function kivShapeOutline(group) {
+    var items = [];
+    for (var i = 1; i <= group.numProperties; i++) { items.push({ index: i, name: group.property(i).name, matchName: group.property(i).matchName }); }
+    return items;
+}
+
+// Items of a shape layer's contents, or of a group inside them (parent: its index path
+// below Contents): action "add" (item: group, path, rect, ellipse, fill or stroke; name),
+// "remove", "rename" (name) or "move" (to, 1-based) of the item at index.
+function kivEditShapeContents(args) {
+    var found = kivTargetLayer(args);
+    var contents = found.layer.property('ADBE Root Vectors Group');
+    if (!contents) { kivFail('INVALID_LAYER_TYPE', found.layer.name + ' is not a shape layer.', 'Create a shape layer first (create_layer type "shape").'); }
+    var group = contents;
+    var parentPath = kivIsArray(args.parent) ? args.parent : [];
+    for (var p = 0; p < parentPath.length; p++) {
+        var step = typeof parentPath[p] === 'number' ? group.property(parentPath[p]) : null;
+        if (step && step.matchName === 'ADBE Vector Group') { step = step.property('ADBE Vectors Group'); }
+        if (!step || step.propertyType !== PropertyType.INDEXED_GROUP) {
+            kivFail('PROPERTY_NOT_FOUND', 'parent ' + kivStringify(parentPath) + ' is not a group of ' + found.layer.name + '.', 'Read the contents with get_shape_contents and pass the indices of a group.');
+        }
+        group = step;
+    }
+    var action = args.action;
+    var expected;
+    var where = kivIndexPath(group);
+    var item = null;
+    if (action !== 'add') {
+        if (typeof args.index !== 'number' || args.index < 1 || args.index > group.numProperties || Math.floor(args.index) !== args.index) {
+            kivFail('PROPERTY_NOT_FOUND', 'There is no item ' + kivStringify(args.index) + ' (there are ' + group.numProperties + ').', 'Read the contents with get_shape_contents and pass an item\'s index.');
+        }
+        item = group.property(args.index);
+    }
+    var outline = kivShapeOutline(group);
+    if (action === 'add') {
+        var matchName = KIV_SHAPE_ITEMS[args.item];
+        if (!matchName || !group.canAddProperty(matchName)) { kivFail('INVALID_ARGUMENT', 'Unknown shape item ' + kivStringify(args.item) + '.', 'Use group, path, rect, ellipse, fill or stroke.'); }
+        var added = group.addProperty(matchName);
+        if (typeof args.name === 'string' && args.name !== '') { added.name = args.name; }
+        outline.push({ index: outline.length + 1, name: added.name, matchName: matchName });
+    } else if (action === 'remove') {
+        item.remove();
+        outline.splice(args.index - 1, 1);
+    } else if (action === 'rename') {
+        if (typeof args.name !== 'string' || args.name === '') { kivFail('INVALID_ARGUMENT', 'Renaming needs the new name.', 'Pass name.'); }
+        item.name = args.name;
+        outline[args.index - 1].name = args.name;
+    } else if (action === 'move') {
+        if (typeof args.to !== 'number' || args.to < 1 || args.to > group.numProperties || Math.floor(args.to) !== args.to) { kivFail('INVALID_ARGUMENT', 'to must be an index from 1 to ' + group.numProperties + '.', 'Pass the new 1-based position.'); }
+        item.moveTo(args.to);
+        outline.splice(args.to - 1, 0, outline.splice(args.index - 1, 1)[0]);
+    } else { kivFail('INVALID_ARGUMENT', 'Unknown action ' + kivStringify(action) + '.', 'Use add, remove, rename or move.'); }
+    for (var o = 0; o < outline.length; o++) { outline[o].index = o + 1; }
+    var freshLayer = kivFindLayer(kivResolveComp({ id: found.comp.id }), { id: found.layer.id });
+    var actual = kivShapeOutline(kivResolveProperty(freshLayer, { matchNamePath: where }));
+    return new KivChange('Edited the contents of ' + found.layer.name + '.', { comp: { id: found.comp.id, name: found.comp.name }, layer: { id: found.layer.id, name: found.layer.name }, items: actual },
+        kivEvidence('get_shape_contents', outline, actual));
+}
+
 kivRegister({
+    edit_shape_contents: kivEditShapeContents,
     edit_keyframes: kivEditKeyframes,
     path_from_primitive: kivPathFromPrimitive,
     animate_path: kivAnimatePath,
     path_transform: kivPathTransform,
     convert_parametric_to_path: kivConvertParametricToPath
-}, ['edit_keyframes', 'path_from_primitive', 'animate_path', 'path_transform', 'convert_parametric_to_path']);
+}, ['edit_shape_contents', 'edit_keyframes', 'path_from_primitive', 'animate_path', 'path_transform', 'convert_parametric_to_path']);
