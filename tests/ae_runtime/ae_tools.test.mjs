@@ -284,6 +284,16 @@ test('shortcuts a motion designer reaches for: typed layers, text and style, exp
       { name: 'set_text_style', tool: 'set_text_style', args: { ...inMain('Title'), font: 'Inter-Regular', fontSize: 120, fillColor: [1, 0.8, 0] },
         change: (p) => Object.assign(text(p), { font: 'Inter-Regular', fontSize: 120, fillColor: [1, 0.8, 0] }),
         reread: ['get_layer_property_tree', { compName: 'Main', layerId: 101, includeValues: true }, (d) => d.tree.find((g) => g.name === 'Text').children[0].value.font === 'Inter-Regular'] },
+      { name: 'add_text_animator', tool: 'add_text_animator', args: { ...inMain('Title'), name: 'Fade up', properties: { opacity: 0, position: [0, 40] }, range: { offset: 25 } },
+        change: (p, data, after) => {
+          const animator = propertySpec(layerSpec(after, 'Main', 'Title'), 'ADBE Text Properties', 'ADBE Text Animators').properties[0];
+          assert.deepEqual(animator.properties[1].properties.map((entry) => [entry.matchName, entry.value]), [['ADBE Text Opacity', 0], ['ADBE Text Position 3D', [0, 40, 0]]]);
+          assert.equal(animator.properties[0].properties[0].properties[2].value, 25);
+          assert.equal(animator.name, 'Fade up');
+          propertySpec(layerSpec(p, 'Main', 'Title'), 'ADBE Text Properties', 'ADBE Text Animators').properties.push(animator);
+        },
+        reread: ['get_layer_property_tree', { compName: 'Main', layerId: 101, includeValues: true, maxDepth: 6 },
+          (d) => d.tree.find((g) => g.name === 'Text').children[1].children[0].name === 'Fade up'] },
       { name: 'apply_expression', tool: 'apply_expression', args: { ...onProperty('Controls', 'Scale'), expression: '[100, 100] * (1 + time)' },
         change: (p) => Object.assign(prop(p, 'Controls', 'ADBE Transform Group', 'ADBE Scale'), { expression: '[100, 100] * (1 + time)', expressionEnabled: true }),
         reread: ['get_comp_tree', { target: main, detail: 'with-expressions' }, (d) => d.layers.find((l) => l.name === 'Controls').expressionProperties.length === 1] },

@@ -163,8 +163,9 @@ export class Property {
     const template = this.canAddProperty(matchName) ? this.templateFor(matchName) : null;
     if (!template) throw new Error(`After Effects error: can not add a property with this name (${matchName})`);
     const spec = structuredClone(template);
+    // "Mask 1", "Animator 1" and the like count up as After Effects names them.
     const siblings = this.children.filter((child) => child.matchName === spec.matchName).length;
-    if (siblings > 0 && spec.name) spec.name = `${spec.name} ${siblings + 1}`;
+    if (siblings > 0 && spec.name) spec.name = `${spec.name.replace(/ 1$/, '')} ${siblings + 1}`;
     this.spec.properties.push(spec);
     const property = new Property(spec, this, this.owner);
     this.children.push(property);

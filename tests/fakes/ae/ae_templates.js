@@ -1,7 +1,8 @@
 // The property groups After Effects gives each kind of layer, the things an indexed
 // group can take (masks, shape contents) and a small table of installed effects.
 
-export const INDEXED_GROUPS = new Set(['ADBE Effect Parade', 'ADBE Mask Parade', 'ADBE Root Vectors Group', 'ADBE Vectors Group']);
+export const INDEXED_GROUPS = new Set(['ADBE Effect Parade', 'ADBE Mask Parade', 'ADBE Root Vectors Group', 'ADBE Vectors Group',
+  'ADBE Text Animators', 'ADBE Text Selectors', 'ADBE Text Animator Properties']);
 
 const prop = (matchName, name, value, extra = {}) => ({ matchName, name, value, ...extra });
 const group = (matchName, name, properties = []) => ({ matchName, name, properties });
@@ -56,8 +57,21 @@ const SHAPE_ITEMS = {
   ]),
 };
 
+// Text animators: an animator holds range selectors and the properties it animates.
+const TEXT_ANIMATOR = group('ADBE Text Animator', 'Animator 1', [group('ADBE Text Selectors', 'Selectors'), group('ADBE Text Animator Properties', 'Properties')]);
+const RANGE_SELECTOR = group('ADBE Text Selector', 'Range Selector 1', [
+  prop('ADBE Text Percent Start', 'Start', 0), prop('ADBE Text Percent End', 'End', 100), prop('ADBE Text Percent Offset', 'Offset', 0),
+]);
+const ANIMATOR_PROPERTIES = Object.fromEntries([
+  prop('ADBE Text Opacity', 'Opacity', 100), prop('ADBE Text Position 3D', 'Position', [0, 0, 0]), prop('ADBE Text Scale 3D', 'Scale', [100, 100, 100]),
+  prop('ADBE Text Rotation', 'Rotation', 0), prop('ADBE Text Tracking Amount', 'Tracking Amount', 0), prop('ADBE Text Fill Color', 'Fill Color', [1, 0, 0, 1]),
+].map((entry) => [entry.matchName, entry]));
+
 export const propertyTemplate = (parentMatchName, matchName) => {
   if (parentMatchName === 'ADBE Mask Parade') return matchName === 'ADBE Mask Atom' ? MASK_ATOM : null;
+  if (parentMatchName === 'ADBE Text Animators') return matchName === 'ADBE Text Animator' ? TEXT_ANIMATOR : null;
+  if (parentMatchName === 'ADBE Text Selectors') return matchName === 'ADBE Text Selector' ? RANGE_SELECTOR : null;
+  if (parentMatchName === 'ADBE Text Animator Properties') return ANIMATOR_PROPERTIES[matchName] ?? null;
   if (parentMatchName === 'ADBE Root Vectors Group' || parentMatchName === 'ADBE Vectors Group') return SHAPE_ITEMS[matchName] ?? null;
   return null;
 };
@@ -86,7 +100,8 @@ const layerPropertyGroups = (type, name) => {
   groups.push(group('ADBE Effect Parade', 'Effects'), group('ADBE Mask Parade', 'Masks'));
   if (type === 'text') {
     groups.push(group('ADBE Text Properties', 'Text', [prop('ADBE Text Document', 'Source Text',
-      { text: name ?? '', font: 'ArialMT', fontSize: 72, fillColor: [1, 1, 1], applyFill: true, justification: 7413, tracking: 0 })]));
+      { text: name ?? '', font: 'ArialMT', fontSize: 72, fillColor: [1, 1, 1], applyFill: true, justification: 7413, tracking: 0 }),
+    group('ADBE Text Animators', 'Animators')]));
   }
   if (type === 'shape') groups.push(group('ADBE Root Vectors Group', 'Contents'));
   return groups;

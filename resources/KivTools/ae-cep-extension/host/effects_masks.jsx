@@ -24,25 +24,13 @@ function kivAddEffect(args) {
     }
     var params = args.params || {};
     var effect = parade.addProperty(installed.matchName);
-    var expected = {};
-    var written = [];
-    try {
-        for (var key in params) {
-            if (!Object.prototype.hasOwnProperty.call(params, key)) { continue; }
-            var param = effect.property(key);
-            if (!param || param.propertyType !== PropertyType.PROPERTY) {
-                kivFail('PROPERTY_NOT_FOUND', installed.displayName + ' has no parameter ' + kivStringify(key) + '.', 'Read the effect\'s parameters with get_layer_property_tree after adding it without params.');
-            }
-            written.push({ param: param, key: key, value: kivAeValue(param, params[key]) });
+    var expected = kivWriteNewValues(effect, kivOwnKeys(params), function (key) {
+        var param = effect.property(key);
+        if (!param || param.propertyType !== PropertyType.PROPERTY) {
+            kivFail('PROPERTY_NOT_FOUND', installed.displayName + ' has no parameter ' + kivStringify(key) + '.', 'Read the effect\'s parameters with get_layer_property_tree after adding it without params.');
         }
-    } catch (refused) {
-        effect.remove();
-        throw refused;
-    }
-    for (var w = 0; w < written.length; w++) {
-        written[w].param.setValue(written[w].value);
-        expected[written[w].key] = kivPlainValue(written[w].value);
-    }
+        return param;
+    }, params);
     var freshParade = kivFindLayer(kivResolveComp({ id: found.comp.id }), { id: found.layer.id }).property('ADBE Effect Parade');
     var fresh = freshParade.property(freshParade.numProperties);
     var actual = {};

@@ -50,6 +50,8 @@ function kivAeValue(property, value) {
         var given = typeof value === 'string' ? { text: value } : value;
         if (given === null || typeof given !== 'object' || kivIsArray(given)) { refuse(); }
         var document = property.value;
+        // After Effects takes a fill colour only while the fill is on.
+        if (given.fillColor !== undefined) { document.applyFill = true; }
         for (var m = 0; m < KIV_TEXT_MEMBERS.length; m++) {
             if (given[KIV_TEXT_MEMBERS[m]] !== undefined) { document[KIV_TEXT_MEMBERS[m]] = given[KIV_TEXT_MEMBERS[m]]; }
         }
@@ -70,6 +72,34 @@ function kivAeValue(property, value) {
     }
     refuse();
     return null;
+}
+
+function kivOwnKeys(object) {
+    var keys = [];
+    for (var key in object) { if (Object.prototype.hasOwnProperty.call(object, key)) { keys.push(key); } }
+    return keys;
+}
+
+// Values for properties of a group just added (`created`): every value is checked before
+// the first is written, and a refused one takes the new group away again. Answers what a
+// fresh read must show, by key.
+function kivWriteNewValues(created, keys, propertyFor, values) {
+    var written = [];
+    try {
+        for (var i = 0; i < keys.length; i++) {
+            var property = propertyFor(keys[i]);
+            written.push({ key: keys[i], property: property, value: kivAeValue(property, values[keys[i]]) });
+        }
+    } catch (refused) {
+        created.remove();
+        throw refused;
+    }
+    var expected = {};
+    for (var w = 0; w < written.length; w++) {
+        written[w].property.setValue(written[w].value);
+        expected[written[w].key] = kivPlainValue(written[w].value);
+    }
+    return expected;
 }
 
 // What a fresh read must show for a written value: for text documents only the members given.
