@@ -397,6 +397,28 @@ test('arranging: order, names, stagger, split, comp copies, viewer, paths, rever
           p.items.push(copy);
         },
         reread: ['get_comp', { target: { comp: { name: 'Main v2' } } }, (d) => d.comp.numLayers === 6] },
+      { name: 'clone a comp structure', tool: 'clone_comp_structure', args: { target: main, name: 'Shot 2' },
+        change: (p, data, after) => {
+          const clone = after.items.find((item) => item.id === data.comp.id);
+          const source = structuredClone(compSpec(p, 'Main'));
+          const strip = (node) => {
+            if (['ADBE Effect Parade', 'ADBE Mask Parade'].includes(node.matchName)) node.properties = [];
+            else if (node.properties) node.properties.forEach(strip);
+            else if (node.valueType !== 'MARKER') {
+              delete node.keys;
+              if (node.expression) Object.assign(node, { expression: '', expressionEnabled: false });
+            }
+          };
+          for (const layer of source.layers) layer.properties.forEach(strip);
+          const ids = new Map(source.layers.map((layer, i) => [layer.id, clone.layers[i].id]));
+          for (const layer of source.layers) {
+            layer.id = ids.get(layer.id);
+            if (layer.parentId !== undefined) layer.parentId = ids.get(layer.parentId);
+          }
+          assert.deepEqual(clone, { ...source, id: data.comp.id, name: 'Shot 2' });
+          p.items.push(clone);
+        },
+        reread: ['get_comp_tree', { target: { comp: { name: 'Shot 2' } }, detail: 'with-expressions' }, (d) => d.layers.every((l) => l.expressionProperties.length === 0)] },
       { name: 'set a mask path', tool: 'set_path', args: { ...inMain('Background'), mask: 'Mask 1', path: { vertices: [[0, 0], [50, 0], [50, 50], [0, 50]] } },
         change: (p) => {
           maskPath(p).value = { vertices: [[0, 0], [50, 0], [50, 50], [0, 50]], inTangents: [[0, 0], [0, 0], [0, 0], [0, 0]], outTangents: [[0, 0], [0, 0], [0, 0], [0, 0]], closed: true };

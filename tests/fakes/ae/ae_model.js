@@ -541,7 +541,7 @@ export class CompItem extends Item {
   get selectedLayers() {
     return this.layerList.filter((layer) => layer.selected);
   }
-  // A copy with its own ids, named "<name> 2"; parent links point inside the copy.
+  // A copy with its own ids, named "<name> 2"; parent and matte links point inside the copy.
   duplicate() {
     const spec = structuredClone(this.spec);
     spec.id = project.nextId();
@@ -551,7 +551,9 @@ export class CompItem extends Item {
       ids.set(layer.id, spec.id + 1 + i);
       layer.id = spec.id + 1 + i;
     });
-    for (const layer of spec.layers) if (layer.parentId !== undefined) layer.parentId = ids.get(layer.parentId);
+    for (const layer of spec.layers) {
+      for (const key of ['parentId', 'trackMatteId']) if (layer[key] !== undefined) layer[key] = ids.get(layer[key]);
+    }
     const copy = new CompItem(spec);
     project.itemList.push(copy);
     project.syncItems();

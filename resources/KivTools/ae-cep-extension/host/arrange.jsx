@@ -118,6 +118,45 @@ function kivDuplicateComp(args) {
     return new KivChange('Duplicated ' + comp.name + ' as ' + fresh.name + '.', { comp: kivCompSummary(fresh) }, kivEvidence('get_comp', expected, actual));
 }
 
+// Takes every keyframe and expression off the properties below a group, and the effects
+// and masks off a layer.
+function kivStripAnimation(group) {
+    for (var i = group.numProperties; i >= 1; i--) {
+        var property = group.property(i);
+        if (property.matchName === 'ADBE Effect Parade' || property.matchName === 'ADBE Mask Parade') {
+            while (property.numProperties > 0) { property.property(property.numProperties).remove(); }
+        } else if (property.propertyType === PropertyType.PROPERTY) {
+            if (property.propertyValueType === PropertyValueType.MARKER) { continue; }
+            while (property.numKeys > 0) { property.removeKey(property.numKeys); }
+            if (property.canSetExpression && property.expression !== '') { property.expression = ''; }
+        } else { kivStripAnimation(property); }
+    }
+}
+
+function kivLayerOutline(comp) {
+    var layers = [];
+    for (var i = 1; i <= comp.numLayers; i++) { layers.push({ name: comp.layer(i).name, type: kivLayerType(comp.layer(i)) }); }
+    return layers;
+}
+
+// A new comp with the same settings and layer stack (names, types, order, parents, timing,
+// switches) but no keyframes, expressions, effects or masks: the frame of a new shot.
+function kivCloneCompStructure(args) {
+    var comp = kivFindComp(args, false);
+    if (args.name !== undefined) {
+        var comps = kivComps();
+        for (var c = 0; c < comps.length; c++) { if (comps[c].name === args.name) { kivFail('COMP_ALREADY_EXISTS', 'A composition named "' + args.name + '" already exists.', 'Choose another name.'); } }
+    }
+    var copy = comp.duplicate();
+    if (typeof args.name === 'string' && args.name !== '') { copy.name = args.name; }
+    for (var l = 1; l <= copy.numLayers; l++) { kivStripAnimation(copy.layer(l)); }
+    var fresh = kivResolveComp({ id: copy.id });
+    var animated = 0;
+    for (var f = 1; f <= fresh.numLayers; f++) { animated += kivExpressionProperties(fresh.layer(f), []).length; }
+    return new KivChange('Cloned the structure of ' + comp.name + ' as ' + fresh.name + '.', { comp: kivCompSummary(fresh), layers: kivLayerOutline(fresh) },
+        kivEvidence('get_comp_tree', { layers: kivLayerOutline(comp), expressions: 0 }, { layers: kivLayerOutline(fresh), expressions: animated }));
+}
+
 // Opens a comp in the viewer, at a time when one is given.
 function kivSetViewer(args) {
     var comp = kivFindComp(args, false);
@@ -199,5 +238,6 @@ kivRegister({
     stagger_layers_or_keyframes: kivStaggerLayers,
     split_layer: kivSplitLayer,
     duplicate_comp: kivDuplicateComp,
+    clone_comp_structure: kivCloneCompStructure,
     set_viewer: kivSetViewer
-}, ['set_track_matte', 'precompose_layers', 'reorder_layers', 'batch_rename_layers', 'stagger_layers_or_keyframes', 'split_layer', 'duplicate_comp']);
+}, ['set_track_matte', 'precompose_layers', 'reorder_layers', 'batch_rename_layers', 'stagger_layers_or_keyframes', 'split_layer', 'duplicate_comp', 'clone_comp_structure']);
