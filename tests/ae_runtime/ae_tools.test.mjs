@@ -96,6 +96,17 @@ test('project items: compositions, imports, folders and footage', async () => {
           compSpec(p, 'Promo').layers.unshift(createdLayer(after, 'Promo', data.layer.id));
         },
         reread: ['find', { query: 'generated plate', kind: 'footage' }, (d) => d.matches[0].folder === 'Kiv Generated'] },
+      { name: 'texture two layers', tool: 'add_texture_layers', args: { target: main, targets: [{ id: 101 }, { id: 103 }], texture: { id: 3 }, opacity: 60 },
+        change: (p, data, after) => {
+          const layers = compSpec(p, 'Main').layers;
+          for (const [id, target] of data.layers.map((made, i) => [made, [101, 103][i]])) {
+            const texture = createdLayer(after, 'Main', id);
+            assert.deepEqual([texture.sourceId, texture.blendingMode, texture.trackMatteId, texture.trackMatteType], [3, 5223, target, 5013]);
+            assert.equal(propertySpec(texture, 'ADBE Transform Group', 'ADBE Opacity').value, 60);
+            layers.splice(layers.findIndex((layer) => layer.id === target), 0, texture);
+          }
+        },
+        reread: ['get_comp_tree', { target: main }, (d) => d.layers.map((l) => l.name).join() === 'plate-v2.png,Title,Controls,plate-v2.png,Background,Plate'] },
       { name: 'delete a comp', tool: 'delete_composition', args: { target: { comp: { name: 'Unused' } } },
         change: (p) => {
           p.items = p.items.filter((item) => item.name !== 'Unused');
@@ -557,6 +568,7 @@ test('wrong or unknown names and values: one error with its hint, the project un
       ['replace_footage', { item: { name: 'gone.mov' }, path: outside }, 'PROJECT_ITEM_NOT_FOUND', /find/],
       ['manage_folder', { action: 'delete', folder: { name: 'Assets' } }, 'INVALID_ARGUMENT', /Move its items out/],
       ['batch_ops', { ops: [{ tool: 'render_comp', args: {} }] }, 'INVALID_TOOL_ARGUMENTS', /inputSchema/],
+      ['add_texture_layers', { target: main, targets: [], texture: { id: 3 } }, 'TEXTURE_NO_TARGET', /selectors/],
     ];
     const before = session.project();
     for (const [tool, args, code, hint] of table) {

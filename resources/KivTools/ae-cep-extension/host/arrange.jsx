@@ -157,6 +157,48 @@ function kivCloneCompStructure(args) {
         kivEvidence('get_comp_tree', { layers: kivLayerOutline(comp), expressions: 0 }, { layers: kivLayerOutline(fresh), expressions: animated }));
 }
 
+// A texture (a footage item, or a file imported once) laid over each target layer: a
+// layer of it right above the target, blended, matted to the target's alpha.
+function kivAddTextureLayers(args) {
+    var comp = kivFindComp(args, true);
+    if (!kivIsArray(args.targets) || args.targets.length === 0) { kivFail('TEXTURE_NO_TARGET', 'No target layer was named.', 'Pass targets as layer selectors.'); }
+    var targets = [];
+    for (var t = 0; t < args.targets.length; t++) { targets.push(kivResolveLayer(comp, args.targets[t])); }
+    var blend = args.blendMode === undefined ? 'overlay' : args.blendMode;
+    if (!Object.prototype.hasOwnProperty.call(KIV_BLEND_MODES, blend)) { kivFail('INVALID_ARGUMENT', 'Unknown blend mode ' + kivStringify(blend) + '.', 'Use normal, add, multiply, screen or overlay.'); }
+    var opacity = args.opacity === undefined ? 100 : args.opacity;
+    if (typeof opacity !== 'number' || opacity < 0 || opacity > 100) { kivFail('INVALID_ARGUMENT', 'opacity must be from 0 to 100.', 'Pass opacity in percent.'); }
+    var texture;
+    if (typeof args.path === 'string') {
+        var file = kivExistingFile(args.path);
+        try { texture = kivProject().importFile(new ImportOptions(file)); } catch (error) {
+            kivFail('ASSET_IMPORT_UNSUPPORTED', 'After Effects could not import ' + file.name + ': ' + String(error.message || error), 'Use a PNG, JPEG or movie file as texture.');
+        }
+    } else if (args.texture !== undefined) { texture = kivResolveItem(args.texture, 'footage'); }
+    else { kivFail('INVALID_ARGUMENT', 'No texture was given.', 'Pass path (an image file) or texture (a footage item).'); }
+    var expected = [];
+    var made = [];
+    for (var i = 0; i < targets.length; i++) {
+        var layer = comp.layers.add(texture);
+        layer.moveBefore(targets[i]);
+        layer.blendingMode = BlendingMode[KIV_BLEND_MODES[blend]];
+        layer.property('ADBE Transform Group').property('ADBE Opacity').setValue(opacity);
+        layer.setTrackMatte(targets[i], TrackMatteType.ALPHA);
+        made.push(layer.id);
+        expected.push({ above: targets[i].id, blendMode: blend, opacity: opacity, matte: targets[i].id });
+    }
+    var fresh = kivResolveComp({ id: comp.id });
+    var actual = [];
+    for (var m = 0; m < made.length; m++) {
+        var placed = kivFindLayer(fresh, { id: made[m] });
+        var below = fresh.layer(placed.index + 1);
+        actual.push({ above: below ? below.id : null, blendMode: kivBlendName(placed.blendingMode),
+            opacity: placed.property('ADBE Transform Group').property('ADBE Opacity').value, matte: placed.trackMatteLayer ? placed.trackMatteLayer.id : null });
+    }
+    return new KivChange('Added ' + made.length + ' texture layers of ' + texture.name + '.', { comp: { id: comp.id, name: comp.name }, texture: { id: texture.id, name: texture.name }, layers: made },
+        kivEvidence('get_comp_tree', expected, actual));
+}
+
 // Opens a comp in the viewer, at a time when one is given.
 function kivSetViewer(args) {
     var comp = kivFindComp(args, false);
@@ -239,5 +281,6 @@ kivRegister({
     split_layer: kivSplitLayer,
     duplicate_comp: kivDuplicateComp,
     clone_comp_structure: kivCloneCompStructure,
+    add_texture_layers: kivAddTextureLayers,
     set_viewer: kivSetViewer
-}, ['set_track_matte', 'precompose_layers', 'reorder_layers', 'batch_rename_layers', 'stagger_layers_or_keyframes', 'split_layer', 'duplicate_comp', 'clone_comp_structure']);
+}, ['set_track_matte', 'precompose_layers', 'reorder_layers', 'batch_rename_layers', 'stagger_layers_or_keyframes', 'split_layer', 'duplicate_comp', 'clone_comp_structure', 'add_texture_layers']);

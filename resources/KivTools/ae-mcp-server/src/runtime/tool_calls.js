@@ -19,7 +19,8 @@ export const PANEL_WAIT_MS = 2000;
 const IDEMPOTENCY_MEMORY = 256;
 const PROJECT_READERS = new Set(['get_project_info', 'get_project']);
 // Arguments that name files outside After Effects, read under `kiv/readRoots`.
-const READ_PATH_ARGUMENTS = { analyze_audio: ['path'], import_asset: ['path'], import_generated_asset: ['path'], replace_footage: ['path'] };
+const READ_PATH_ARGUMENTS = { analyze_audio: ['path'], import_asset: ['path'], import_generated_asset: ['path'], replace_footage: ['path'],
+  add_texture_layers: ['path'] };
 // Tools the runtime answers itself, which batch_ops can therefore not hand to the panel.
 const RUNTIME_TOOLS = new Set(['kiv_runtime_status', 'check_ae_connection', 'load_ae_tools', 'view_frames', 'snapshot_frame', 'analyze_audio',
   'review_motion', 'snapshot_sheet', 'render_comp']);
