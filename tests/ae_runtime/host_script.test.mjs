@@ -14,10 +14,19 @@ const fixture = JSON.parse(fs.readFileSync('tests/fakes/ae/fixture.json', 'utf8'
 
 const dispatch = (host, tool, args) => JSON.parse(host.evalHostScript(`kivDispatch(${JSON.stringify(JSON.stringify({ jobId: 'j', tool, args }))})`));
 
-test('host.jsx is ES3 without preprocessor lines', () => {
-  const source = fs.readFileSync(path.join(panelDir, 'host.jsx'), 'utf8');
-  assert.doesNotThrow(() => acorn.parse(source, { ecmaVersion: 3, allowReserved: 'never' }));
-  assert.equal(/^\s*#/m.test(source), false);
+// Every script After Effects runs: host.jsx and the tool families it loads from host/.
+const panelScripts = () => ['host.jsx', ...fs.readdirSync(path.join(panelDir, 'host')).filter((name) => name.endsWith('.jsx')).map((name) => `host/${name}`)];
+
+test('every panel script is ES3 without preprocessor lines', () => {
+  const scripts = panelScripts();
+  assert.ok(scripts.length > 1);
+  for (const script of scripts) {
+    const source = fs.readFileSync(path.join(panelDir, script), 'utf8');
+    assert.doesNotThrow(() => acorn.parse(source, { ecmaVersion: 3, allowReserved: 'never' }), script);
+    assert.equal(/^\s*#/m.test(source), false, script);
+  }
+  const loaded = /var files = \[([^\]]*)\]/.exec(fs.readFileSync(path.join(panelDir, 'host.jsx'), 'utf8'))[1].match(/'[^']+'/g).map((name) => `host/${name.slice(1, -1)}`);
+  assert.deepEqual(loaded.sort(), scripts.slice(1).sort(), 'host.jsx loads every file of host/');
 });
 
 test('every tool answers its envelope on the fixture', () => {

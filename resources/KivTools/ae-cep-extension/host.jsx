@@ -158,6 +158,15 @@ function kivCompSummary(comp) {
         duration: comp.duration, numLayers: comp.numLayers };
 }
 
+// A comp's settings, with its work area.
+function kivGetComp(args) {
+    var comp = kivFindComp(args, true);
+    var summary = kivCompSummary(comp);
+    summary.workAreaStart = comp.workAreaStart;
+    summary.workAreaDuration = comp.workAreaDuration;
+    return { comp: summary };
+}
+
 function kivLayerType(layer) {
     var match = layer.matchName;
     if (match === 'ADBE Text Layer') { return 'text'; }
@@ -182,19 +191,13 @@ function kivFindComp(args, useActive) {
     var selector = (args.target && args.target.comp) || null;
     if (!selector && args.compId !== undefined && args.compId !== null) { selector = { id: args.compId }; }
     if (!selector && typeof args.compName === 'string' && args.compName !== '') { selector = { name: args.compName }; }
+    if (!selector && args.comp !== undefined && args.comp !== null) { selector = args.comp; }
     if (!selector) {
         if (useActive && project.activeItem && kivIsComp(project.activeItem)) { return project.activeItem; }
-        kivFail('COMP_NOT_FOUND', 'No composition was named and none is active.');
+        kivFail('COMP_NOT_FOUND', 'No composition was named and none is active.',
+            'Name the composition by name or id (target.comp), or open one in After Effects.');
     }
-    var items = kivItems(project);
-    for (var i = 0; i < items.length; i++) {
-        if (!kivIsComp(items[i])) { continue; }
-        if (selector.id !== undefined && selector.id !== null) {
-            if (items[i].id === selector.id) { return items[i]; }
-        } else if (items[i].name === selector.name) { return items[i]; }
-    }
-    kivFail('COMP_NOT_FOUND', 'Composition ' + kivStringify(selector) + ' was not found.');
-    return null;
+    return kivResolveComp(selector);
 }
 
 // A layer by {id}, {index, name} or {name}; null when the selector finds nothing whole.
@@ -505,6 +508,8 @@ function kivGetLayer(args) {
     var layer = kivFindLayer(comp, args.target.layer);
     if (!layer) { kivFail('LAYER_NOT_FOUND', 'Layer ' + kivStringify(args.target.layer) + ' was not found in ' + comp.name + '.'); }
     var summary = kivLayerSummary(layer);
+    summary.parent = layer.parent ? { id: layer.parent.id, name: layer.parent.name } : null;
+    summary.trackMatte = kivMatteState(layer);
     var transform = layer.property('ADBE Transform Group');
     summary.transform = {};
     if (transform) {
@@ -579,18 +584,30 @@ function kivProjectCheckpoint(args) {
     return { checkpointPath: copy.fsName, projectPath: project.file.fsName };
 }
 
-// Frames of a comp at even times, saved as PNG files into a folder the runtime chose.
+// Frames of a comp at even times, or at the given `times`, saved as PNG files into a
+// folder the runtime chose.
 function kivSaveFrames(args) {
     var comp = kivFindComp(args, true);
-    var count = typeof args.frames === 'number' && args.frames > 0 ? Math.floor(args.frames) : 1;
+    var times = [];
+    if (kivIsArray(args.times)) {
+        for (var t = 0; t < args.times.length; t++) {
+            if (typeof args.times[t] !== 'number' || !isFinite(args.times[t]) || args.times[t] < 0 || args.times[t] > comp.duration) {
+                kivFail('INVALID_ARGUMENT', 'Frame time ' + args.times[t] + ' lies outside ' + comp.name + ' (0 to ' + comp.duration + ' s).',
+                    'Give times in seconds between 0 and the composition duration.');
+            }
+            times.push(args.times[t]);
+        }
+    } else {
+        var count = typeof args.frames === 'number' && args.frames > 0 ? Math.floor(args.frames) : 1;
+        for (var i = 0; i < count; i++) { times.push(count === 1 ? 0 : (comp.duration - 1 / comp.frameRate) * i / (count - 1)); }
+    }
     var folder = new Folder(args.outputDir);
     if (!folder.exists) { folder.create(); }
     var frames = [];
-    for (var i = 0; i < count; i++) {
-        var time = count === 1 ? 0 : (comp.duration - 1 / comp.frameRate) * i / (count - 1);
-        var file = new File(folder.fsName + '/frame-' + (i + 1) + '.png');
-        comp.saveFrameToPng(time, file);
-        frames.push({ time: time, path: file.fsName });
+    for (var f = 0; f < times.length; f++) {
+        var file = new File(folder.fsName + '/' + (args.prefix || 'frame-') + (f + 1) + '.png');
+        comp.saveFrameToPng(times[f], file);
+        frames.push({ time: times[f], path: file.fsName });
     }
     return { comp: kivCompSummary(comp), frames: frames };
 }
@@ -630,7 +647,7 @@ var KIV_TOOLS = {
     get_project: function () { return kivProjectInfo(); },
     get_active_context: function () { return kivActiveContext(); },
     get_comp_tree: kivCompTree,
-    get_comp: function (args) { return { comp: kivCompSummary(kivFindComp(args, true)) }; },
+    get_comp: kivGetComp,
     get_layer: kivGetLayer,
     get_project_tree: kivProjectTree,
     find_layer: kivFindLayers,
@@ -650,38 +667,79 @@ var KIV_TOOLS = {
     save_frames: kivSaveFrames
 };
 
+// Adds a family's tools to the dispatch table; `changing` names those that run in an undo group.
+function kivRegister(tools, changing) {
+    for (var name in tools) { if (Object.prototype.hasOwnProperty.call(tools, name)) { KIV_TOOLS[name] = tools[name]; } }
+    for (var i = 0; i < changing.length; i++) { KIV_CHANGING_TOOLS[changing[i]] = true; }
+}
+
+// Whether this call changes the project: a tool's entry is true, or a test of the call's
+// arguments for a tool that also reads.
+function kivChangesProject(tool, args) {
+    var changing = KIV_CHANGING_TOOLS[tool];
+    return changing === true || (typeof changing === 'function' && changing(args) === true);
+}
+
 function kivSummary(tool) {
     return tool + ' completed.';
 }
 
-// Runs one job and answers its envelope as JSON text; never throws.
+function kivErrorEnvelope(tool, error) {
+    if (error instanceof KivToolError) {
+        var envelope = { ok: false, toolName: tool, summary: error.message,
+            error: { code: error.code, message: error.message, hint: error.hint, classification: error.classification } };
+        if (error.evidence) { envelope.evidence = error.evidence; }
+        if (error.data) { envelope.data = error.data; }
+        return envelope;
+    }
+    var line = typeof error.line === 'number' ? error.line : null;
+    var message = String(error.message || error) + (line === null ? '' : ' (line ' + line + ')');
+    return { ok: false, toolName: tool, summary: message,
+        error: { code: 'AE_SCRIPT_ERROR', message: message, hint: 'Read the current After Effects state before retrying.',
+            classification: 'unknown_outcome', line: line } };
+}
+
+// One tool's envelope: a change whose read-back disagrees is a failure with its evidence.
+function kivRunTool(tool, args) {
+    var body = KIV_TOOLS[tool];
+    if (!body) { kivFail('UNKNOWN_TOOL', 'The panel does not know the tool ' + tool + '.', 'Update the Kiv panel.'); }
+    var result = body(args || {});
+    if (!(result instanceof KivChange)) { return { ok: true, toolName: tool, summary: kivSummary(tool), data: result }; }
+    if (!result.evidence.verified) {
+        var mismatch = new KivToolError('READBACK_MISMATCH', result.summary + ' The read-back does not match: ' + result.evidence.reason,
+            'Read the current state with ' + result.evidence.readbackTool + ' before retrying.', 'unknown_outcome');
+        mismatch.evidence = result.evidence;
+        mismatch.data = result.data;
+        throw mismatch;
+    }
+    return { ok: true, toolName: tool, summary: result.summary, data: result.data, evidence: result.evidence };
+}
+
+// Runs one job and answers its envelope as JSON text; never throws. A changing tool runs
+// in one undo group.
 function kivDispatch(jobText) {
-    var job = null;
     var tool = 'unknown';
     var grouped = false;
     try {
-        job = kivParse(jobText);
+        var job = kivParse(jobText);
         tool = job.tool;
-        var body = KIV_TOOLS[tool];
-        if (!body) { kivFail('UNKNOWN_TOOL', 'The panel does not know the tool ' + tool + '.', 'Update the Kiv panel.'); }
-        if (KIV_CHANGING_TOOLS[tool] === true) {
+        if (kivChangesProject(tool, job.args || {})) {
             kivProject();
             app.beginUndoGroup('Kiv: ' + tool);
             grouped = true;
         }
-        var data = body(job.args || {});
+        var envelope = kivRunTool(tool, job.args);
         if (grouped) { app.endUndoGroup(); grouped = false; }
-        return kivStringify({ ok: true, toolName: tool, summary: kivSummary(tool), data: data });
+        return kivStringify(envelope);
     } catch (error) {
         if (grouped) { try { app.endUndoGroup(); } catch (ignored) { } }
-        if (error instanceof KivToolError) {
-            return kivStringify({ ok: false, toolName: tool, summary: error.message,
-                error: { code: error.code, message: error.message, hint: error.hint, classification: error.classification } });
-        }
-        var line = typeof error.line === 'number' ? error.line : null;
-        var message = String(error.message || error) + (line === null ? '' : ' (line ' + line + ')');
-        return kivStringify({ ok: false, toolName: tool, summary: message,
-            error: { code: 'AE_SCRIPT_ERROR', message: message, hint: 'Read the current After Effects state before retrying.',
-                classification: 'unknown_outcome', line: line } });
+        return kivStringify(kivErrorEnvelope(tool, error));
     }
 }
+
+// The tool families, loaded in order from the `host` folder beside this file.
+(function () {
+    var folder = new File($.fileName).parent.fsName + '/host/';
+    var files = ['resolve.jsx', 'evidence.jsx', 'project_items.jsx', 'layers.jsx', 'properties.jsx', 'effects_masks.jsx', 'keyframes_paths.jsx', 'shortcuts.jsx', 'arrange.jsx', 'markers.jsx', 'batch.jsx'];
+    for (var i = 0; i < files.length; i++) { $.evalFile(new File(folder + files[i])); }
+})();

@@ -1,15 +1,32 @@
-// host.jsx loaded where ExtendScript would run it: a context with After Effects' globals
-// over a fixture project and without a JSON object.
+// The panel's host scripts loaded where ExtendScript would run them: a context with After
+// Effects' globals over a fixture project and without a JSON object. host.jsx loads the
+// files of its `host` folder itself through `$.evalFile`, as in After Effects.
 import fs from 'node:fs';
 import path from 'node:path';
 import vm from 'node:vm';
-import { File, Folder, CompItem, FootageItem, FolderItem, SolidSource, PropertyType, createApp } from './ae_model.js';
+import * as model from './ae_model.js';
+
+const GLOBALS = ['File', 'Folder', 'CompItem', 'FootageItem', 'FolderItem', 'SolidSource', 'Layer', 'ImportOptions', 'TextDocument', 'Shape', 'MarkerValue',
+  'PropertyType', 'PropertyValueType', 'KeyframeInterpolationType', 'BlendingMode', 'TrackMatteType'];
 
 export const loadHost = ({ panelDir, fixture, noProject = false, scriptError = false, record = () => {} }) => {
-  const app = createApp({ fixture, noProject, scriptError, record });
-  const context = vm.createContext({ app, File, Folder, CompItem, FootageItem, FolderItem, SolidSource, PropertyType });
+  const app = model.createApp({ fixture, noProject, scriptError, record });
+  const globals = { app };
+  for (const name of GLOBALS) globals[name] = model[name];
+  const context = vm.createContext(globals);
+  const runFile = (file) => {
+    const previous = dollar.fileName;
+    dollar.fileName = file;
+    try {
+      return vm.runInContext(fs.readFileSync(file, 'utf8'), context, { filename: path.relative(panelDir, file) });
+    } finally {
+      dollar.fileName = previous;
+    }
+  };
+  const dollar = { fileName: '', evalFile: (file) => runFile(file instanceof model.File ? file.fsName : path.resolve(String(file))) };
+  context.$ = dollar;
   vm.runInContext('delete globalThis.JSON;', context);
-  vm.runInContext(fs.readFileSync(path.join(panelDir, 'host.jsx'), 'utf8'), context, { filename: 'host.jsx' });
+  runFile(path.join(panelDir, 'host.jsx'));
 
   // CEP's evalScript: the script's value as text, "EvalScript error." when it throws.
   const evalHostScript = (script) => {

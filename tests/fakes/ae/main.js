@@ -12,9 +12,9 @@
 // script's answer.
 import fs from 'node:fs';
 import path from 'node:path';
-import vm from 'node:vm';
 import { parseArgs } from 'node:util';
 import { loadHost } from './host_context.js';
+import { runPanelInNode } from './node_panel.js';
 
 const { values: options } = parseArgs({
   options: {
@@ -40,8 +40,6 @@ const control = () => {
     return {};
   }
 };
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
 const fixture = JSON.parse(fs.readFileSync(options.fixture, 'utf8'));
 
 const { app, evalHostScript } = loadHost({
@@ -53,54 +51,12 @@ const { app, evalHostScript } = loadHost({
 });
 
 const userData = path.resolve(options['user-data']);
-const cepNative = {
-  evalScript(script, callback) {
-    const answer = evalHostScript(script);
-    setTimeout(() => callback(answer), control().evalDelayMs ?? 0);
-  },
-  getSystemPath(kind) {
-    return kind === 'userData' ? 'file://' + userData : 'file://' + path.resolve(options.panel);
-  },
-  getHostEnvironment() {
-    return JSON.stringify({ appName: 'AEFT', appVersion: app.version });
-  },
-};
-const cepFs = {
-  NO_ERROR: 0,
-  ERR_NOT_FOUND: 3,
-  readFile(file) {
-    try {
-      return { err: 0, data: fs.readFileSync(file, 'utf8') };
-    } catch {
-      return { err: 3, data: '' };
-    }
-  },
-};
-
-// While paused, the panel's request for its next job waits here before it is sent.
-const panelFetch = async (url, init) => {
-  if (String(url).endsWith('/v1/next')) {
-    while (control().paused === true) await sleep(50);
-  }
-  return fetch(url, init);
-};
-
-const runPanelInNode = () => {
-  const panel = vm.createContext({ console, setTimeout, clearTimeout, fetch: panelFetch, URL });
-  vm.runInContext('var window = globalThis;', panel);
-  panel.__adobe_cep__ = cepNative;
-  panel.cep = { fs: cepFs };
-  for (const file of ['lib/CSInterface.js', 'main.js']) {
-    vm.runInContext(fs.readFileSync(path.join(options.panel, file), 'utf8'), panel, { filename: file });
-  }
-};
-
 record({ event: 'start', pid: process.pid });
 if (options.chromium) {
   const { runPanelInChromium } = await import('./chromium_panel.js');
   await runPanelInChromium({ panelDir: path.resolve(options.panel), userData, evalHostScript, aeVersion: app.version });
 } else if (!options['no-panel']) {
-  runPanelInNode();
+  runPanelInNode({ panelDir: options.panel, userData, evalHostScript, aeVersion: app.version, control });
 }
 if (!options.chromium) process.on('SIGTERM', () => process.exit(0));
 setInterval(() => {}, 1 << 30);

@@ -20,9 +20,9 @@ export const jsonLines = (file) => (existsSync(file) ? readFileSync(file, 'utf8'
 // the list of events every turn plays (see the fake's "script" mode); `setScript` replaces it.
 // With `runtime` (a scenario of tests/fakes/runtime/sdk) the Kiv Runtime is that fake, and
 // `runtimeLines` reads what it recorded; without it the runtime is a stub that never answers.
-// `args` adds host arguments; `installed` runs a copy of the host from the program folder
+// `env` adds to (or overrides) the host's environment; `args` adds host arguments; `installed` runs a copy of the host from the program folder
 // (`programDir`) the resources lie in, as an installed program runs.
-export async function startHarnessHost({ script = [], modes = [], runtime, args = [], installed = false } = {}) {
+export async function startHarnessHost({ script = [], modes = [], runtime, env = {}, args = [], installed = false } = {}) {
   const dir = mkdtempSync(join(tmpdir(), 'kiv-e2e-harness-'));
   const resources = join(dir, 'app/resources');
   mkdirSync(join(resources, 'KivSidecar/dist'), { recursive: true });
@@ -67,6 +67,7 @@ export async function startHarnessHost({ script = [], modes = [], runtime, args 
       KIV_FAKE_SIDECAR_RECORD: record,
       KIV_AE_BRIDGE_DIR: join(dir, 'bridge'),
       ...runtimeEnv,
+      ...env,
     },
   });
   const stop = host.stop;

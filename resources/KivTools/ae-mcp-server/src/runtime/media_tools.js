@@ -4,16 +4,20 @@
 // movie goes to `.kiv-files/renders` beside the saved project.
 import { execFile } from 'node:child_process';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { errorEnvelope, okEnvelope } from './envelope.js';
 
 const PROJECT_FILES_FOLDER = '.kiv-files';
 const MAX_RENDER_FRAMES = 600;
+const MAX_VIEWED_FRAMES = 16;
 const TOOL_OUTPUT_LIMIT = 16 * 1024 * 1024;
 
+// A program's outcome; `stderr` falls back to the start failure (a missing program, say).
 const run = (program, args) =>
   new Promise((resolve) => {
-    execFile(program, args, { maxBuffer: TOOL_OUTPUT_LIMIT }, (error, stdout, stderr) => resolve({ error, stdout, stderr }));
+    execFile(program, args, { maxBuffer: TOOL_OUTPUT_LIMIT }, (error, stdout, stderr) =>
+      resolve({ error, stdout, stderr: stderr.trim() === '' && error ? String(error.message) : stderr }));
   });
 
 const stamp = () => new Date().toISOString().replace(/[:.]/g, '-');
@@ -44,6 +48,63 @@ export class MediaTools {
   async saveFrames(tool, args, outputDir, frames) {
     const saved = await this.runJob('save_frames', { ...args, outputDir, frames });
     return saved.ok ? saved : { ...saved, toolName: tool };
+  }
+
+  // Where viewed frames go: the project files folder among the read roots, else the saved
+  // project's own files folder, else a private temporary folder.
+  async framesFolder(readRoots) {
+    const root = projectFilesRoot(readRoots);
+    if (root) return path.join(root, 'renders', `frames-${stamp()}`);
+    const info = await this.runJob('get_project_info', {});
+    if (info.ok && info.data.projectDirectory) return path.join(info.data.projectDirectory, PROJECT_FILES_FOLDER, 'renders', `frames-${stamp()}`);
+    return fs.mkdtempSync(path.join(os.tmpdir(), 'kiv-frames-'));
+  }
+
+  // Frames at given times, each [{comp, time}] or target.comp with times; one comp's
+  // frames are saved by one job. One frame is its own image; several make a sheet.
+  async viewFrames(args, readRoots) {
+    const wanted = Array.isArray(args.frames)
+      ? args.frames.map((frame) => ({ comp: frame?.comp ?? args.target?.comp, time: frame?.time }))
+      : (Array.isArray(args.times) ? args.times : [0]).map((time) => ({ comp: args.target?.comp, time }));
+    if (wanted.length === 0 || wanted.length > MAX_VIEWED_FRAMES) {
+      return errorEnvelope('view_frames', 'INVALID_TOOL_ARGUMENTS', `Ask for 1 to ${MAX_VIEWED_FRAMES} frames.`, 'Pass frames as [{"comp": {"id": …}, "time": seconds}].', 'recoverable');
+    }
+    const outputDir = await this.framesFolder(readRoots);
+    const groups = new Map();
+    for (const frame of wanted) {
+      const key = JSON.stringify(frame.comp ?? null);
+      if (!groups.has(key)) groups.set(key, { comp: frame.comp, times: [] });
+      groups.get(key).times.push(frame.time);
+    }
+    const frames = [];
+    for (const [index, group] of [...groups.values()].entries()) {
+      const jobArgs = group.comp === undefined || group.comp === null ? {} : { target: { comp: group.comp } };
+      const saved = await this.runJob('save_frames', { ...jobArgs, times: group.times, outputDir, prefix: `comp${index + 1}-frame-` });
+      if (!saved.ok) return { ...saved, toolName: 'view_frames' };
+      const comp = { id: saved.data.comp.id, name: saved.data.comp.name };
+      for (const frame of saved.data.frames) frames.push({ time: frame.time, path: frame.path, source: { comp } });
+    }
+    let sheetPath = frames[0].path;
+    if (frames.length > 1) {
+      const columns = Math.ceil(Math.sqrt(frames.length));
+      const rows = Math.ceil(frames.length / columns);
+      sheetPath = path.join(outputDir, 'sheet.png');
+      const inputs = frames.flatMap((frame) => ['-i', frame.path]);
+      const layout = frames.map((_, i) => `${(i % columns) === 0 ? '0' : Array.from({ length: i % columns }, (_, c) => `w${c}`).join('+')}_${Math.floor(i / columns) === 0 ? '0' : Array.from({ length: Math.floor(i / columns) }, (_, r) => `h${r * columns}`).join('+')}`).join('|');
+      const made = await run(this.ffmpeg, ['-v', 'error', '-y', ...inputs, '-filter_complex', `xstack=inputs=${frames.length}:layout=${layout}:fill=black`, '-frames:v', '1', sheetPath]);
+      if (made.error) return toolFailure('view_frames', `ffmpeg could not build the sheet: ${made.stderr.trim()}`);
+    }
+    const names = [...new Set(frames.map((frame) => frame.source.comp.name))].join(', ');
+    return okEnvelope('view_frames', `Rendered ${frames.length} frame${frames.length === 1 ? '' : 's'} of ${names}.`, { sheetPath, frames });
+  }
+
+  // One frame of a comp as a PNG file.
+  async snapshotFrame(args, readRoots) {
+    const viewed = await this.viewFrames({ target: args.target, times: [args.time ?? 0] }, readRoots);
+    if (!viewed.ok) return { ...viewed, toolName: 'snapshot_frame' };
+    const [frame] = viewed.data.frames;
+    return okEnvelope('snapshot_frame', `Saved the frame at ${frame.time} s of ${frame.source.comp.name}.`,
+      { pngPath: frame.path, time: frame.time, comp: frame.source.comp });
   }
 
   async reviewMotion(args, readRoots) {

@@ -4,8 +4,8 @@ import { ErrorCode, McpError } from '@modelcontextprotocol/sdk/types.js';
 import { argumentProblem, defaultTimeoutMs, toolByName } from './catalogue.js';
 import {
   NOT_STARTED_CODES,
-  cancelledNotStarted,
   errorEnvelope,
+  cancelledNotStarted,
   invalidArguments,
   okEnvelope,
   panelNotConnected,
@@ -19,7 +19,11 @@ export const PANEL_WAIT_MS = 2000;
 const IDEMPOTENCY_MEMORY = 256;
 const PROJECT_READERS = new Set(['get_project_info', 'get_project']);
 // Arguments that name files outside After Effects, read under `kiv/readRoots`.
-const READ_PATH_ARGUMENTS = { analyze_audio: ['path'] };
+const READ_PATH_ARGUMENTS = { analyze_audio: ['path'], import_asset: ['path'], import_generated_asset: ['path'], replace_footage: ['path'],
+  add_texture_layers: ['path'] };
+// Tools the runtime answers itself, which batch_ops can therefore not hand to the panel.
+const RUNTIME_TOOLS = new Set(['kiv_runtime_status', 'check_ae_connection', 'load_ae_tools', 'view_frames', 'snapshot_frame', 'analyze_audio',
+  'review_motion', 'snapshot_sheet', 'render_comp']);
 
 const metaText = (meta, key) => {
   const value = meta[key];
@@ -41,6 +45,36 @@ const panelEnvelope = (name, reported) => {
   return reported;
 };
 
+// The named tools' descriptions and schemas, for tools the agent has not loaded yet.
+const loadTools = (names) => {
+  const tools = [];
+  const unknown = [];
+  for (const name of names) {
+    const tool = typeof name === 'string' ? toolByName.get(name) : undefined;
+    if (!tool || tool._meta.kiv.internal) unknown.push(String(name));
+    else tools.push({ name: tool.name, description: tool.description, inputSchema: tool.inputSchema, changesProject: tool._meta.kiv.changesProject });
+  }
+  if (tools.length === 0) {
+    return errorEnvelope('load_ae_tools', 'INVALID_TOOL_ARGUMENTS', `No After Effects tool is named ${unknown.join(', ') || 'in names'}.`,
+      'Name tools as tools/list lists them, for example "set_property".', 'recoverable');
+  }
+  const summary = `Loaded ${tools.length} tools${unknown.length > 0 ? `; unknown: ${unknown.join(', ')}` : ''}.`;
+  return okEnvelope('load_ae_tools', summary, { tools, unknown });
+};
+
+// The first operation of a batch that could not run as written, before anything runs.
+const batchProblem = (ops) => {
+  for (const [index, op] of ops.entries()) {
+    const where = `Operation ${index + 1}`;
+    if (op === null || typeof op !== 'object' || typeof op.tool !== 'string') return `${where} must be {"tool": name, "args": {…}}.`;
+    const tool = toolByName.get(op.tool);
+    if (!tool || tool._meta.kiv.internal || RUNTIME_TOOLS.has(op.tool) || op.tool === 'batch_ops') return `${where} names ${op.tool}, which batch_ops can not run.`;
+    const problem = argumentProblem(tool, op.args ?? {});
+    if (problem) return `${where} (${op.tool}): ${problem}`;
+  }
+  return null;
+};
+
 export class ToolCaller {
   constructor({ broker, runtimeVersion }) {
     this.broker = broker;
@@ -59,6 +93,12 @@ export class ToolCaller {
     if (problem) return toolResult(invalidArguments(name, problem));
     const timeoutMs = timeoutFrom(meta, name);
     if (name === 'kiv_runtime_status') return toolResult(await this.status(args, timeoutMs, extra.signal));
+    if (name === 'check_ae_connection') return toolResult(await this.checkConnection(timeoutMs, extra.signal));
+    if (name === 'load_ae_tools') return toolResult(loadTools(args.names));
+    if (name === 'batch_ops') {
+      const refused = batchProblem(args.ops);
+      if (refused) return toolResult(invalidArguments(name, refused));
+    }
 
     const key = tool._meta.kiv.changesProject ? metaText(meta, 'kiv/idempotencyKey') : null;
     if (key && this.remembered.has(key)) return toolResult(await this.remembered.get(key));
@@ -91,6 +131,8 @@ export class ToolCaller {
     if (name === 'review_motion') return media.reviewMotion(args, readRoots);
     if (name === 'snapshot_sheet') return media.snapshotSheet(args, readRoots);
     if (name === 'render_comp') return media.renderComp(args);
+    if (name === 'view_frames') return media.viewFrames(args, readRoots);
+    if (name === 'snapshot_frame') return media.snapshotFrame(args, readRoots);
     const envelope = await this.panelJob(name, args, meta, timeoutMs, signal);
     if (PROJECT_READERS.has(name) && envelope.ok) this.lastProject = projectSummary(envelope.data);
     return envelope;
@@ -118,6 +160,15 @@ export class ToolCaller {
       project: this.lastProject,
       runtimeVersion: this.runtimeVersion,
     };
+  }
+
+  async checkConnection(timeoutMs, signal) {
+    const status = await this.status({}, timeoutMs, signal);
+    const { panelConnected, aeVersion, project, busy } = status.data;
+    const summary = panelConnected
+      ? `After Effects ${aeVersion ?? ''} is connected${project?.projectName ? ` with ${project.projectName} open` : ''}.`.replace('  ', ' ')
+      : 'After Effects or the Kiv panel is not connected.';
+    return okEnvelope('check_ae_connection', summary, { connected: panelConnected, aeVersion, busy, project });
   }
 
   // A health-only status answers from what the bridge knows; a full one first reads the

@@ -1,0 +1,54 @@
+// What a changing tool answers: its summary, its data and the evidence of a fresh read
+// after the change ({verified, reason, readbackTool, expected, actual}).
+
+var KIV_TOLERANCE = 1e-6;
+
+function KivChange(summary, data, evidence) {
+    this.summary = summary;
+    this.data = data;
+    this.evidence = evidence;
+}
+
+// Equal as JSON values, numbers within a small tolerance.
+function kivSame(a, b) {
+    if (typeof a === 'number' && typeof b === 'number') { return Math.abs(a - b) <= KIV_TOLERANCE * Math.max(1, Math.abs(a)); }
+    if (a === null || b === null || typeof a !== 'object' || typeof b !== 'object') { return a === b; }
+    if (kivIsArray(a) !== kivIsArray(b)) { return false; }
+    if (kivIsArray(a)) {
+        if (a.length !== b.length) { return false; }
+        for (var i = 0; i < a.length; i++) { if (!kivSame(a[i], b[i])) { return false; } }
+        return true;
+    }
+    var key;
+    for (key in a) { if (Object.prototype.hasOwnProperty.call(a, key) && !kivSame(a[key], b[key])) { return false; } }
+    for (key in b) { if (Object.prototype.hasOwnProperty.call(b, key) && !Object.prototype.hasOwnProperty.call(a, key)) { return false; } }
+    return true;
+}
+
+// The first member where the read-back differs, for the evidence's reason.
+function kivFirstDifference(expected, actual) {
+    if (expected !== null && typeof expected === 'object' && !kivIsArray(expected) && actual !== null && typeof actual === 'object') {
+        for (var key in expected) {
+            if (Object.prototype.hasOwnProperty.call(expected, key) && !kivSame(expected[key], actual[key])) { return key; }
+        }
+    }
+    return 'value';
+}
+
+function kivEvidence(readbackTool, expected, actual) {
+    var verified = kivSame(expected, actual);
+    return { verified: verified,
+        reason: verified ? 'A fresh read after the change matches what was written.' : kivFirstDifference(expected, actual) + ' reads back differently from what was written.',
+        readbackTool: readbackTool, expected: expected, actual: actual };
+}
+
+// A property value as JSON: text documents and shapes as their plain members.
+function kivPlainValue(value) {
+    if (value instanceof TextDocument) {
+        return { text: value.text, font: value.font, fontSize: value.fontSize, fillColor: value.fillColor, justification: value.justification, tracking: value.tracking };
+    }
+    if (value instanceof Shape) {
+        return { vertices: value.vertices, inTangents: value.inTangents, outTangents: value.outTangents, closed: value.closed };
+    }
+    return value;
+}

@@ -1,0 +1,58 @@
+// The shipped panel (CSInterface.js and main.js) run in a Node context, with CEP's native
+// object and cep.fs standing in; scripts go to the emulated host. `control()` is read
+// again while the panel polls: {"paused": true} holds its next poll, {"evalDelayMs": n}
+// delays each script's answer. `stop()` leaves the panel waiting for good, so nothing of it
+// keeps the process alive.
+import fs from 'node:fs';
+import path from 'node:path';
+import vm from 'node:vm';
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+export const runPanelInNode = ({ panelDir, userData, evalHostScript, aeVersion, control = () => ({}) }) => {
+  const cepNative = {
+    evalScript(script, callback) {
+      const answer = evalHostScript(script);
+      setTimeout(() => callback(answer), control().evalDelayMs ?? 0);
+    },
+    getSystemPath(kind) {
+      return kind === 'userData' ? 'file://' + userData : 'file://' + path.resolve(panelDir);
+    },
+    getHostEnvironment() {
+      return JSON.stringify({ appName: 'AEFT', appVersion: aeVersion });
+    },
+  };
+  const cepFs = {
+    NO_ERROR: 0,
+    ERR_NOT_FOUND: 3,
+    readFile(file) {
+      try {
+        return { err: 0, data: fs.readFileSync(file, 'utf8') };
+      } catch {
+        return { err: 3, data: '' };
+      }
+    },
+  };
+  let stopped = false;
+  // While paused, the panel's request for its next job waits here before it is sent.
+  const panelFetch = async (url, init) => {
+    if (stopped) return new Promise(() => {});
+    if (String(url).endsWith('/v1/next')) {
+      while (control().paused === true) await sleep(50);
+    }
+    return fetch(url, init);
+  };
+  const panelTimeout = (callback, ms) => (stopped ? 0 : setTimeout(callback, ms));
+  const panel = vm.createContext({ console, setTimeout: panelTimeout, clearTimeout, fetch: panelFetch, URL });
+  vm.runInContext('var window = globalThis;', panel);
+  panel.__adobe_cep__ = cepNative;
+  panel.cep = { fs: cepFs };
+  for (const file of ['lib/CSInterface.js', 'main.js']) {
+    vm.runInContext(fs.readFileSync(path.join(panelDir, file), 'utf8'), panel, { filename: file });
+  }
+  return {
+    stop() {
+      stopped = true;
+    },
+  };
+};
