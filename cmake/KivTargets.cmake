@@ -41,8 +41,8 @@ function(kiv_add_child_folders)
 endfunction()
 
 # The resource folder of a program is the folder it is built in: lay out the shipped
-# resources the core looks for there (the bundled Skills folder, empty until skills ship;
-# Node.js, ffmpeg and ffprobe as links to this machine's own).
+# resources the core looks for there (the Skills of resources/KivSkills among them; Node.js,
+# ffmpeg and ffprobe as links to this machine's own).
 function(kiv_stage_resources)
   set(resources "${CMAKE_CURRENT_BINARY_DIR}/resources")
   file(MAKE_DIRECTORY "${resources}/KivSkills" "${resources}/KivTools/node" "${resources}/KivTools/ffmpeg")
