@@ -28,7 +28,7 @@ test('the shipped Skills list as bundled under their names in both locales and i
         // The chosen language holds from the next page load on, as a user meets it.
         await page.evaluate((preference) => window.__kivDev.stores.language.getState().setPreference(preference), language);
         await page.reload();
-        await page.locator('.kiv-composer-input').waitFor({ timeout: 15000 });
+        await waitFor(async () => (await page.locator('.kiv-composer-input').count()) === 1, `the ${language} workspace after the reload`);
         await waitFor(async () => (await page.evaluate(() => document.documentElement.lang)) === language, `the ${language} page`);
 
         await page.evaluate(() => window.__kivDev.stores.workspace.getState().setSettingsOpen(true, 'skills'));
