@@ -45,6 +45,10 @@ endfunction()
 # ffmpeg and ffprobe as links to this machine's own).
 function(kiv_stage_resources)
   set(resources "${CMAKE_CURRENT_BINARY_DIR}/resources")
+  # The shipped Skills are laid out afresh, and a Skill file added to or removed from the
+  # source tree stages them again, so the core copies exactly what the tree ships.
+  file(GLOB_RECURSE shipped_skills CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/resources/KivSkills/*")
+  file(REMOVE_RECURSE "${resources}/KivSkills")
   file(MAKE_DIRECTORY "${resources}/KivSkills" "${resources}/KivTools/node" "${resources}/KivTools/ffmpeg")
   find_program(KIV_NODE_EXECUTABLE node REQUIRED)
   find_program(KIV_FFMPEG_EXECUTABLE ffmpeg REQUIRED)
