@@ -41,10 +41,14 @@ function(kiv_add_child_folders)
 endfunction()
 
 # The resource folder of a program is the folder it is built in: lay out the shipped
-# resources the core looks for there (the bundled Skills folder, empty until skills ship;
-# Node.js, ffmpeg and ffprobe as links to this machine's own).
+# resources the core looks for there (the Skills of resources/KivSkills among them; Node.js,
+# ffmpeg and ffprobe as links to this machine's own).
 function(kiv_stage_resources)
   set(resources "${CMAKE_CURRENT_BINARY_DIR}/resources")
+  # The shipped Skills are laid out afresh, and a Skill file added to or removed from the
+  # source tree stages them again, so the core copies exactly what the tree ships.
+  file(GLOB_RECURSE shipped_skills CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/resources/KivSkills/*")
+  file(REMOVE_RECURSE "${resources}/KivSkills")
   file(MAKE_DIRECTORY "${resources}/KivSkills" "${resources}/KivTools/node" "${resources}/KivTools/ffmpeg")
   find_program(KIV_NODE_EXECUTABLE node REQUIRED)
   find_program(KIV_FFMPEG_EXECUTABLE ffmpeg REQUIRED)

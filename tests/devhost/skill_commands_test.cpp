@@ -47,6 +47,15 @@ class SkillsThroughDevHost : public ::testing::Test {
     EXPECT_EQ(answer["ok"], true) << cmd << ": " << answer.dump();
     return answer.value("value", Json());
   }
+  // The listed Skills of the user's folder (the program's own list beside them as "bundled").
+  Json user_skills() const {
+    const Json listed = value("list_local_skills", Json::object());
+    Json kept = Json::array();
+    for (const Json& skill : listed["skills"]) {
+      if (skill["source"] != "bundled") kept.push_back(skill);
+    }
+    return kept;
+  }
   Json config() const {
     return {{"baseUrl", server_.base_url()}, {"installationId", "install-1"}, {"modelId", "m"},
             {"authorizationToken", "tok"}};
@@ -70,26 +79,26 @@ TEST_F(SkillsThroughDevHost, InstallListDisableDeleteAndEmptyTheTrash) {
   write_text(media() / "picked" / "local-skill" / "SKILL.md", "---\nname: local-skill\n---\n");
   EXPECT_EQ(value("install_local_skill", {{"sourceDir", (media() / "picked" / "local-skill").string()}}), nullptr);
 
-  Json listed = value("list_local_skills", Json::object());
-  ASSERT_EQ(listed["skills"].size(), 2u);
-  EXPECT_EQ(listed["skills"][0]["id"], "local-skill");
-  EXPECT_EQ(listed["skills"][0]["source"], "local");
-  EXPECT_EQ(listed["skills"][1]["id"], "zindle-skill");
-  EXPECT_EQ(listed["skills"][1]["source"], "zindle");
-  EXPECT_EQ(listed["skills"][1]["version"], "2.0");
+  Json listed = user_skills();
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0]["id"], "local-skill");
+  EXPECT_EQ(listed[0]["source"], "local");
+  EXPECT_EQ(listed[1]["id"], "zindle-skill");
+  EXPECT_EQ(listed[1]["source"], "zindle");
+  EXPECT_EQ(listed[1]["version"], "2.0");
 
   const Json disabled = value("set_local_skill_enabled",
                               {{"config", config()},
                                {"request", {{"skillId", "zindle-skill"}, {"enabled", false}, {"source", "zindle"}, {"version", "2.0"}}}});
   EXPECT_EQ(disabled["serverSynced"], true);
-  EXPECT_EQ(value("list_local_skills", Json::object())["skills"][1]["enabled"], false);
+  EXPECT_EQ(user_skills()[1]["enabled"], false);
 
   const Json deleted = value("delete_local_skill", {{"request", {{"skillId", "zindle-skill"}}}});
   const Json trash = value("list_trashed_skills", Json::object());
   ASSERT_EQ(trash["skills"].size(), 1u);
   EXPECT_EQ(trash["skills"][0]["id"], "zindle-skill");
   EXPECT_EQ(trash["skills"][0]["deletedAt"], deleted["trashedAt"]);
-  EXPECT_EQ(value("list_local_skills", Json::object())["skills"].size(), 1u);
+  EXPECT_EQ(user_skills().size(), 1u);
   EXPECT_EQ(value("empty_skill_trash", Json::object()), (Json{{"ok", true}, {"deleted", 1}}));
   EXPECT_EQ(value("list_trashed_skills", Json::object())["skills"], Json::array());
   EXPECT_EQ(call("permanently_delete_trashed_skill", {{"request", {{"skillId", "zindle-skill"}}}}),

@@ -10,13 +10,16 @@ function writeFile(path, content) {
   writeFileSync(path, content);
 }
 
-// "alpha-cuts" and "beta-grade" enabled, "hidden-skill" disabled, in the host's skill folder.
+// "alpha-cuts" and "beta-grade" enabled, "hidden-skill" disabled, in the host's skill folder;
+// the Skills shipped with the program are switched off, so the menus hold only these.
 export async function installSkillFixtures(page, host) {
-  const { skillRoot } = await callCommand(page, 'list_local_skills');
+  const { skillRoot, skills } = await callCommand(page, 'list_local_skills');
   for (const name of ['beta-grade', 'alpha-cuts', 'hidden-skill']) {
     writeFile(join(skillRoot, name, 'SKILL.md'), `---\nname: ${name}\ndescription: ${name} for tests\n---\nbody\n`);
   }
-  writeFile(join(host.home, '.local/share/app.velmor.kiv/skill-state.json'), JSON.stringify({ 'hidden-skill': { enabled: false } }));
+  const state = { 'hidden-skill': { enabled: false } };
+  for (const skill of skills) if (skill.source === 'bundled') state[skill.id] = { enabled: false };
+  writeFile(join(host.home, '.local/share/app.velmor.kiv/skill-state.json'), JSON.stringify(state));
 }
 
 // An enabled local plugin "trim-kit" with the command "trim".
