@@ -3,25 +3,15 @@
 // the agent files are read as the core writes them (a real kiv_dev_host lays out its
 // builtin folder); the Skills from resources/KivSkills.
 //
-// Run directly to see the report, or to rewrite the allow list of names that are known to
-// be missing for now:
-//   KIV_DEV_HOST_BIN=build/debug/src/bin/kiv_dev_host/kiv_dev_host node tests/skills/tool_names/check.mjs [--write-allow-list]
-import { readFileSync, readdirSync, writeFileSync } from 'node:fs';
+// Run directly to see the report:
+//   KIV_DEV_HOST_BIN=build/debug/src/bin/kiv_dev_host/kiv_dev_host node tests/skills/tool_names/check.mjs
+import { readdirSync } from 'node:fs';
 import { join, relative } from 'node:path';
 import { startDevHost } from '../../../web/tests/e2e/support/devHost.mjs';
 import { agentFile, proseToolMentions, skillFileMentions } from './mentions.mjs';
 import { offeredTools, repoRoot } from './offered.mjs';
 
-export const allowListPath = join(repoRoot, 'tests/skills/tool_names/allowed_missing.txt');
 export const shippedSkillsRoot = join(repoRoot, 'resources/KivSkills');
-
-// The names of the allow list: one a line; blank lines and "#" comments skipped.
-export function readAllowList(text = readFileSync(allowListPath, 'utf8')) {
-  return text
-    .split('\n')
-    .map((line) => line.trim())
-    .filter((line) => line !== '' && !line.startsWith('#'));
-}
 
 const markdownFiles = (folder) =>
   readdirSync(folder, { withFileTypes: true, recursive: true })
@@ -83,11 +73,6 @@ if (process.argv[1] === new URL(import.meta.url).pathname) {
   const builtin = await builtinMentions();
   try {
     const missing = missingTools([...builtin.mentions, ...skillMentions(shippedSkillsRoot)], await offeredTools());
-    if (process.argv.includes('--write-allow-list')) {
-      const header = '# Tools the instructions mention that no part of the program offers yet, one a line.\n' +
-        '# Regenerate with tests/skills/tool_names/check.mjs --write-allow-list; empty once every tool exists.\n';
-      writeFileSync(allowListPath, header + [...missing.keys()].map((name) => `${name}\n`).join(''));
-    }
     process.stdout.write(missing.size === 0 ? 'Every mentioned tool is offered.\n' : `${describeMissing(missing)}\n`);
   } finally {
     await builtin.stop();

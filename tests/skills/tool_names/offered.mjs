@@ -3,9 +3,9 @@
 //   (internal tools, which only the desktop calls, left out);
 // - the page: the desktop tool catalogue module, bundled from its TypeScript source;
 // - the core: the names its tool executor and its host requests dispatch on;
-// - the harness script: the `name` of every object literal in its sources, the form its
-//   tool definitions take.
-import { readFileSync, readdirSync, mkdtempSync, rmSync } from 'node:fs';
+// - the harness script: the tools its agent loop declares itself (its built-in tools module,
+//   bundled from its TypeScript source).
+import { readFileSync, mkdtempSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -42,10 +42,11 @@ export async function runtimeTools() {
   }
 }
 
-export async function pageTools() {
+// A TypeScript module of the repository, bundled with the page's esbuild and imported.
+async function importTypeScript(path) {
   const esbuild = createRequire(join(repoRoot, 'web/package.json'))('esbuild');
   const bundled = await esbuild.build({
-    entryPoints: [join(repoRoot, 'web/src/engine/tools/catalogue.ts')],
+    entryPoints: [join(repoRoot, path)],
     bundle: true,
     write: false,
     format: 'esm',
@@ -53,7 +54,11 @@ export async function pageTools() {
     logLevel: 'silent',
   });
   const source = Buffer.from(bundled.outputFiles[0].contents).toString('base64');
-  const catalogue = await import(`data:text/javascript;base64,${source}`);
+  return import(`data:text/javascript;base64,${source}`);
+}
+
+export async function pageTools() {
+  const catalogue = await importTypeScript('web/src/engine/tools/catalogue.ts');
   return catalogue.desktopToolCatalogue().map((tool) => tool.name);
 }
 
@@ -64,22 +69,15 @@ export function coreTools() {
   return [...namesCompared('src/tools/core_tool_executor.cpp', 'name'), ...namesCompared('src/harness/host_request_execution.cpp', 'request->toolName')];
 }
 
-const sourceFiles = (folder) =>
-  readdirSync(folder, { withFileTypes: true, recursive: true })
-    .filter((entry) => entry.isFile() && entry.name.endsWith('.ts') && !entry.name.endsWith('.test.ts'))
-    .map((entry) => join(entry.parentPath ?? entry.path, entry.name));
-
-export function harnessTools() {
-  const names = [];
-  for (const file of sourceFiles(join(repoRoot, 'resources/KivSidecar/src'))) {
-    for (const match of readFileSync(file, 'utf8').matchAll(/\bname:\s*["']([A-Za-z][A-Za-z0-9_]*)["']/g)) names.push(match[1]);
-  }
-  return names;
+// The tools the harness script declares to the model beside the desktop's own.
+export async function harnessTools() {
+  const tools = await importTypeScript('resources/KivSidecar/src/builtin_tools.ts');
+  return tools.BUILTIN_TOOLS.map((tool) => tool.name);
 }
 
 // Every offered name, with the places that offer it.
 export async function offeredTools() {
-  const sources = { runtime: await runtimeTools(), page: await pageTools(), core: coreTools(), harness: harnessTools() };
+  const sources = { runtime: await runtimeTools(), page: await pageTools(), core: coreTools(), harness: await harnessTools() };
   for (const [source, names] of Object.entries(sources)) {
     if (names.length === 0) throw new Error(`no tools read from the ${source}: its definitions moved, so the reader must follow them`);
   }

@@ -1,11 +1,11 @@
 // The tool-name consistency check: a made-up tool in a Skill is named as missing, and the
 // real instructions (the core's base prompt and agents, the shipped Skills) mention no tool
-// that the program does not offer, beyond the allow list of names still being built.
+// that the program does not offer.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { builtinMentions, describeMissing, missingTools, readAllowList, shippedSkillsRoot, skillMentions, allowListPath } from './check.mjs';
+import { builtinMentions, describeMissing, missingTools, shippedSkillsRoot, skillMentions } from './check.mjs';
 import { offeredTools } from './offered.mjs';
 
 const offered = await offeredTools();
@@ -20,16 +20,11 @@ test('a made-up tool in a Skill is named as missing, code and offered tools are 
   assert.match(describeMissing(missing), /^ConjureLayers \(mentioned in made-up\/SKILL.md\)$/m);
 });
 
-test('every tool the instructions mention is offered, or on the allow list until it is built', async () => {
-  const allowed = readAllowList();
-  assert.deepEqual(allowed, [...new Set(allowed)], `${allowListPath} names a tool twice`);
+test('every tool the instructions mention is offered', async () => {
   const builtin = await builtinMentions();
   try {
     const missing = missingTools([...builtin.mentions, ...skillMentions(shippedSkillsRoot)], offered);
-    const unexpected = new Map([...missing].filter(([name]) => !allowed.includes(name)));
-    assert.equal(unexpected.size, 0, `tools mentioned but offered nowhere:\n${describeMissing(unexpected)}`);
-    const stale = allowed.filter((name) => !missing.has(name));
-    assert.deepEqual(stale, [], `offered now, or no longer mentioned: remove from ${allowListPath}`);
+    assert.equal(missing.size, 0, `tools mentioned but offered nowhere:\n${describeMissing(missing)}`);
     // The core copied the shipped Skills into its builtin folder unchanged.
     for (const { where } of skillMentions(shippedSkillsRoot)) {
       assert.equal(readFileSync(join(builtin.builtin, 'skills', where), 'utf8'), readFileSync(join(shippedSkillsRoot, where), 'utf8'), where);
