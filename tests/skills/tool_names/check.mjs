@@ -5,7 +5,7 @@
 //
 // Run directly to see the report:
 //   KIV_DEV_HOST_BIN=build/debug/src/bin/kiv_dev_host/kiv_dev_host node tests/skills/tool_names/check.mjs
-import { readdirSync } from 'node:fs';
+import { readFileSync, readdirSync } from 'node:fs';
 import { join, relative } from 'node:path';
 import { startDevHost } from '../../../web/tests/e2e/support/devHost.mjs';
 import { agentFile, proseToolMentions, skillFileMentions } from './mentions.mjs';
