@@ -1,4 +1,4 @@
-import { mkdirSync, mkdtempSync, symlinkSync, writeFileSync } from "node:fs";
+import { cpSync, mkdirSync, mkdtempSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { describe, expect, it, vi } from "vitest";
@@ -69,5 +69,20 @@ describe("Skills in a turn", () => {
     expect(h.outputsOf(1)[0]).toMatchObject({ ok: true, toolName: "Skill", data: { name: "kiv-dock", content: expect.stringContaining("New dock steps.") } });
     expect(h.payloads("tool.invoke").filter((p) => p.toolName !== "kiv_hook_context")).toEqual([]);
     await vi.waitFor(() => expect(h.payloads("tool.completed")).toHaveLength(1));
+  });
+});
+
+describe("the shipped Skills", () => {
+  it("sends the shipped kiv-js Skill in the instructions of a turn whose prompt names it", async () => {
+    const system = join(mkdtempSync(join(tmpdir(), "kiv-shipped-")), "system");
+    const shipped = join(import.meta.dirname, "..", "..", "KivSkills");
+    cpSync(shipped, join(system, "builtin", "skills"), { recursive: true });
+    const h = harnessWith([text("done")], "host", { systemRoot: system });
+    h.send("run-1", "/kiv:kiv-js\nwhy does my wiggle jump?");
+    await h.answerBilling();
+    await h.harness.idle();
+    const instructions = String(h.model.requests[0].body.instructions);
+    expect(instructions).toContain(`<skill name="kiv-js">\n${readFileSync(join(shipped, "kiv-js", "SKILL.md"), "utf8").trim()}\n</skill>`);
+    expect(instructions).toContain("- kiv:kiv-generate-asset: ");
   });
 });

@@ -1,4 +1,4 @@
-import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
+import { cpSync, mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { describe, expect, it, vi } from "vitest";
@@ -21,8 +21,7 @@ function kivFolder() {
   writeFileSync(join(agents, "editor.md"), agentFile({ name: "editor", description: "Edit.", ...common, maxTurns: 40, disallowedTools: EXCLUSIONS }, "You are the editor."));
   writeFileSync(join(agents, "maker.md"), agentFile({ name: "maker", description: "Make.", ...common, maxTurns: 40, skills: ["kiv:kiv-generate-asset"], disallowedTools: EXCLUSIONS }, "You are the maker."));
   writeFileSync(join(agents, "reader.md"), agentFile({ name: "reader", description: "Read.", ...common, tools: ["Read", "ToolSearch", "mcp__kiv-runtime__get_layer"] }, "You are the reader."));
-  mkdirSync(join(system, "builtin", "skills", "kiv-generate-asset"), { recursive: true });
-  writeFileSync(join(system, "builtin", "skills", "kiv-generate-asset", "SKILL.md"), "---\nname: kiv-generate-asset\n---\nGenerate assets well.");
+  cpSync(join(import.meta.dirname, "..", "..", "KivSkills", "kiv-generate-asset"), join(system, "builtin", "skills", "kiv-generate-asset"), { recursive: true });
   return system;
 }
 
@@ -100,7 +99,7 @@ describe("a background agent", () => {
     await vi.waitFor(() => expect(h.payloads("turn.completed")).toHaveLength(1));
     expect(h.outputsOf(h.model.requests.filter((r) => !isSub(r))[1])[0]).toMatchObject({ ok: true, toolName: "Agent", data: { status: "running" } });
     expect(h.payloads("tool.invoke").find((p) => p.requestId === "m1")).toMatchObject({ background: true });
-    expect(String(h.model.requests.find(isSub)!.body.instructions)).toContain("Generate assets well.");
+    expect(String(h.model.requests.find(isSub)!.body.instructions)).toContain("# Asset Generation");
     expect(h.ofType("turn.notification")).toHaveLength(0);
 
     h.answer("m1", { ok: true });
