@@ -23,7 +23,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::array<std::string_view, 3> kProjectTools = {"review_motion", "analyze_audio", "snapshot_sheet"};
+// Tools given the project's read roots: the media reviews, and the tools that read files the
+// model names (imports, footage replacement, textures) or write the frames they show, so the
+// runtime holds every such path to the folders the desktop allows.
+constexpr std::array<std::string_view, 9> kProjectTools = {
+    "review_motion",   "analyze_audio",      "snapshot_sheet", "import_asset",  "import_generated_asset",
+    "replace_footage", "add_texture_layers", "view_frames",    "snapshot_frame"};
 constexpr std::array<std::string_view, 4> kProjectChangingTools = {"project_checkpoint", "reduce_project",
                                                                    "save_project", "open_project"};
 constexpr auto kProjectReadTimeout = 4s;

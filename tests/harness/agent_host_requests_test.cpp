@@ -87,7 +87,8 @@ TEST_F(AgentHostRequests, ProjectChangingToolsBumpTheSessionAndASavedProjectTake
 }
 
 TEST_F(AgentHostRequests, InternalToolsAreRefusedUnsentAndProjectToolsGetReadRoots) {
-  use_runtime({{"project", project_envelope()}, {"tools", {{"analyze_audio", structured({{"ok", true}})}}}});
+  use_runtime({{"project", project_envelope()},
+               {"tools", {{"analyze_audio", structured({{"ok", true}})}, {"import_asset", structured({{"ok", true}})}}}});
   services_->core_path_roots = [](const AppHandle&, const std::optional<std::string>& folder)
       -> std::expected<std::vector<std::string>, std::string> {
     return std::vector<std::string>{"/workspace", folder.value_or("<none>")};
@@ -108,6 +109,14 @@ TEST_F(AgentHostRequests, InternalToolsAreRefusedUnsentAndProjectToolsGetReadRoo
   EXPECT_EQ(calls[0]["params"]["_meta"]["kiv/readRoots"],
             (Json{"/workspace", (dir_.path() / "proj").string()}));
   EXPECT_TRUE(runtime_calls("kiv_runtime_status").empty());
+
+  // A tool that reads a file the model names gets the same roots, so the runtime can hold
+  // the path to them.
+  auto import = execute(host_event({{"requestId", "q2b"}, {"target", "runtime"}, {"toolName", "import_asset"}}));
+  ASSERT_TRUE(import.has_value()) << import.error();
+  ASSERT_EQ(runtime_calls("import_asset").size(), 1u);
+  EXPECT_EQ(runtime_calls("import_asset")[0]["params"]["_meta"]["kiv/readRoots"],
+            (Json{"/workspace", (dir_.path() / "proj").string()}));
 
   fake_->write_scenario({{"project", {{"ok", true}, {"data", {{"projectName", "x"}}}}},
                          {"tools", {{"analyze_audio", structured({{"ok", true}})}}}});
