@@ -2,21 +2,19 @@
 #include <httplib.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "base/json.hpp"
 #include "devhost/dev_host_calls.hpp"
 #include "devhost/dev_host_process.hpp"
 #include "fakes/kiv_server/fake_kiv_server.hpp"
-#include "fakes/sidecar/install.hpp"
+#include "devhost/fake_sidecar_program.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_home.hpp"
 
 namespace kiv {
 namespace {
 
-namespace fs = std::filesystem;
 
 // JSON nested that many arrays deep, written as text: a tree this deep is beyond what
 // the test's own JSON values can copy or write.
@@ -103,14 +101,7 @@ TEST_F(DeepJsonThroughDevHost, AServerAnswerNestedTooDeepIsRefusedAndTheHostGoes
 class DeepSidecarLine : public ::testing::Test {
  protected:
   DeepSidecarLine() {
-    const fs::path resources = dir_.path() / "app/resources";
-    testing::install_fake_sidecar(resources);
-    fs::create_directories(resources / "KivSkills");
-    env_.set("KIV_AE_BRIDGE_DIR", (dir_.path() / "bridge").string());
-    fs::create_directories(dir_.path() / "runtime/src/runtime");
-    std::ofstream(dir_.path() / "runtime/src/runtime/main.js") << "// stub runtime\n";
-    env_.set("KIV_AE_MCP_SERVER_ROOT", (dir_.path() / "runtime").string());
-    env_.unset("KIV_NODE_PATH");
+    testing::lay_out_fake_sidecar_program(dir_.path(), env_);
     env_.set("KIV_FAKE_SIDECAR_MODE", "deep");
     env_.set("KIV_FAKE_SIDECAR_DEPTHS", "1000,100000,1000000,100");
     host_ = std::make_unique<testing::DevHostProcess>(

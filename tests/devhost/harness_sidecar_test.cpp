@@ -9,7 +9,7 @@
 
 #include "base/json.hpp"
 #include "devhost/dev_host_process.hpp"
-#include "fakes/sidecar/install.hpp"
+#include "devhost/fake_sidecar_program.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_home.hpp"
 
@@ -23,12 +23,7 @@ namespace fs = std::filesystem;
 class DevHostHarness : public ::testing::Test {
  protected:
   DevHostHarness() {
-    const fs::path resources = dir_.path() / "app/resources";
-    testing::install_fake_sidecar(resources);
-    fs::create_directories(dir_.path() / "runtime/src/runtime");
-    std::ofstream(dir_.path() / "runtime/src/runtime/main.js") << "// stub runtime\n";
-    env_.set("KIV_AE_MCP_SERVER_ROOT", (dir_.path() / "runtime").string());
-    env_.unset("KIV_NODE_PATH");
+    testing::lay_out_fake_sidecar_program(dir_.path(), env_);
     env_.set("KIV_FAKE_SIDECAR_MODE", "echo,grandchild");
     env_.set("KIV_FAKE_SIDECAR_RECORD", (dir_.path() / "record").string());
     host_ = std::make_unique<testing::DevHostProcess>(std::vector<std::string>{"--resource-dir", (dir_.path() / "app").string()});

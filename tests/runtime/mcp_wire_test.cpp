@@ -195,8 +195,11 @@ TEST(RuntimeClient, RequestWithTimeoutGivesUpAndAnnouncesTheCancellation) {
 
 TEST(RuntimeClient, StopEndsARuntimeThatExitsOnEndOfInputWithinTheWait) {
   auto& async = AsyncRuntime::shared();
-  FakeRuntime fake("raw", Json::object());
+  FakeRuntime fake("raw", Json{{"echo", true}});
   auto client = spawn(async, fake);
+  // One answered request first: the runtime is reading its input (a loaded machine can take
+  // longer than the wait just to start Node), so the time measured is the stop alone.
+  ASSERT_TRUE(ask(async, *client, "ping", 1).has_value());
   const auto started = std::chrono::steady_clock::now();
   stop_runtime_process(*client, std::chrono::milliseconds(800));
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(800));
