@@ -12,6 +12,9 @@ function sharedChromium() {
     executablePath: '/usr/bin/chromium',
     args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
       '--disable-sync', '--no-first-run'],
+  }).catch((failure) => {
+    shared = undefined;
+    throw failure;
   });
   return shared;
 }
