@@ -34,17 +34,25 @@ export async function launchBrowser() {
     browser = await sharedChromium();
   }
   const contexts = new Set();
-  return {
+  const lease = {
     async newContext(options) {
       const context = await browser.newContext(options);
       contexts.add(context);
       context.once('close', () => contexts.delete(context));
       return context;
     },
+    // As Playwright's own: a page in a context of its own.
+    async newPage(options) {
+      return (await lease.newContext(options)).newPage();
+    },
+    contexts: () => [...contexts],
+    isConnected: () => browser.isConnected(),
+    version: () => browser.version(),
     async close() {
       await Promise.all([...contexts].map((context) => context.close().catch(() => {})));
     },
   };
+  return lease;
 }
 
 // Every bridge call the page makes, as {cmd, args, window}, in order.
