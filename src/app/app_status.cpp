@@ -1,5 +1,6 @@
 #include "app/app_status.hpp"
 
+#include <cstdlib>
 #include <exception>
 #include <mutex>
 
@@ -57,9 +58,14 @@ Json fallback_app_status() {
   return status;
 }
 
+std::filesystem::path process_list_root() {
+  const char* root = std::getenv("KIV_PROCESS_LIST_ROOT");
+  return root && *root ? std::filesystem::path(root) : std::filesystem::path("/proc");
+}
+
 Json app_status_or_fallback() {
   try {
-    return app_status();
+    return app_status(process_list_root());
   } catch (const std::exception&) {
     return fallback_app_status();
   }

@@ -17,7 +17,11 @@ inline constexpr std::string_view kAfterEffectsImage = "AfterFX.exe";
 Json app_status(const std::filesystem::path& proc_root = "/proc");
 // The record answered when computing the status failed; it has no "osVersion".
 Json fallback_app_status();
-// app_status(), or the fallback when computing it throws.
+// The folder the process list is read from: /proc, or the folder KIV_PROCESS_LIST_ROOT
+// names. Tests point each program at a folder of their own holding links to the processes
+// it may see, so one test's After Effects stand-in stays out of another's list.
+std::filesystem::path process_list_root();
+// app_status() over process_list_root(), or the fallback when computing it throws.
 Json app_status_or_fallback();
 
 // Called at the start of every status computation; a test throws from it to make the

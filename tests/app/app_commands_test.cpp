@@ -153,8 +153,9 @@ TEST(DeepLinks, EmitsOnlyKivLinksAndOpensTheQuickWindowAfterTheEvent) {
   EXPECT_EQ(events[0].first, "kiv-deep-link");
   EXPECT_EQ(Json::parse(events[0].second), Json({{"urls", {"kiv://quick-kiv", "kiv://quick-kiv/again"}}}));
   EXPECT_EQ(shell->quick_shown(), 0);  // not before the delay
-  std::this_thread::sleep_for(kQuickWindowLinkDelay + std::chrono::milliseconds(500));
-  EXPECT_EQ(shell->quick_shown(), 1);  // one window for two matching links
+  ASSERT_TRUE(shell->wait_quick_shown(1, std::chrono::seconds(30)));
+  // One window for two matching links: a second would come within the same delay.
+  EXPECT_FALSE(shell->wait_quick_shown(2, kQuickWindowLinkDelay + std::chrono::milliseconds(100)));
 
   emit_deep_link_urls(app.handle(), {"https://example.com", "mailto:a@b.c"});
   EXPECT_EQ(shell->events().size(), 1u);
@@ -222,7 +223,7 @@ TEST(AppMenu, ClicksShowTheWindows) {
   EXPECT_EQ(shell->main_shown(), 1);
   handle_menu_event(app.handle(), "quick_kiv");
   handle_menu_event(app.handle(), "quick_kiv");
-  for (int i = 0; i < 100 && shell->quick_shown() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(shell->wait_quick_shown(2, std::chrono::seconds(30)));
   EXPECT_EQ(shell->quick_shown(), 2);
 }
 

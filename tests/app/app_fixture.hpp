@@ -3,6 +3,7 @@
 // An application core behind a recording window shell, and a way to call its commands
 // and wait for the answer.
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -29,6 +30,7 @@ class RecordingShell : public ShellPort {
   std::expected<void, std::string> show_quick_window() override {
     std::lock_guard lock(mutex_);
     ++quick_shown_;
+    quick_changed_.notify_all();
     if (quick_failure_) return std::unexpected(*quick_failure_);
     return {};
   }
@@ -43,11 +45,17 @@ class RecordingShell : public ShellPort {
   }
   int main_shown() { std::lock_guard lock(mutex_); return main_shown_; }
   int quick_shown() { std::lock_guard lock(mutex_); return quick_shown_; }
+  // Waits until the Quick window has been shown `count` times, up to the bound.
+  bool wait_quick_shown(int count, std::chrono::milliseconds bound) {
+    std::unique_lock lock(mutex_);
+    return quick_changed_.wait_for(lock, bound, [&] { return quick_shown_ >= count; });
+  }
   int restarts() { std::lock_guard lock(mutex_); return restarts_; }
   void fail_quick_window(std::string text) { std::lock_guard lock(mutex_); quick_failure_ = std::move(text); }
 
  private:
   std::mutex mutex_;
+  std::condition_variable quick_changed_;
   std::vector<std::pair<std::string, std::string>> events_;
   int main_shown_ = 0;
   int quick_shown_ = 0;

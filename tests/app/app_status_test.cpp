@@ -11,6 +11,7 @@
 
 #include "app/app_fixture.hpp"
 #include "app/app_status.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_home.hpp"
 
 extern char** environ;
@@ -106,6 +107,35 @@ TEST(AppStatus, ReadsTheProcessTableInPidOrder) {
   EXPECT_EQ(closed["aeConnection"], "disconnected");
   EXPECT_EQ(closed["label"], "AE Closed");
   EXPECT_EQ(closed["detail"], "After Effects main process is not running.");
+}
+
+// The command reads the folder KIV_PROCESS_LIST_ROOT names: there a link to one process's
+// /proc entry is the whole list, and a folder without links shows After Effects closed.
+TEST(AppStatus, TheCommandReadsOnlyTheProcessesOfTheFolderItIsPointedAt) {
+  testing::ScopedTempHome home;
+  testing::ScopedTempDir listed;
+  testing::ScopedEnv env;
+  env.set("KIV_PROCESS_LIST_ROOT", listed.path().string());
+  Application app("/nonexistent", std::make_shared<testing::RecordingShell>());
+  const auto processes = [&] {
+    const auto outcome = testing::call(app.dispatcher(), "get_app_status", Json::object());
+    return outcome.reply && *outcome.reply ? (**outcome.reply)["aeProcesses"] : Json(nullptr);
+  };
+  const RunningProgram elsewhere({"/bin/bash", "-c", "exec -a AfterFX.exe sleep 60"});
+  const RunningProgram ours({"/bin/bash", "-c", "exec -a AfterFX.exe sleep 60"});
+  EXPECT_EQ(processes(), Json::array());
+
+  fs::create_directory_symlink("/proc/" + ours.pid(), listed.path() / ours.pid());
+  const Json expected = Json::array({Json{{"command", "AfterFX.exe"}, {"pid", ours.pid()}}});
+  // The shell takes a moment to become the renamed program.
+  Json seen;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  do {
+    seen = processes();
+    if (seen == expected) break;
+    std::this_thread::sleep_for(20ms);
+  } while (std::chrono::steady_clock::now() < deadline);
+  EXPECT_EQ(seen, expected);
 }
 
 TEST(AppStatus, AFailingComputationAnswersTheFallbackWithoutOsVersion) {

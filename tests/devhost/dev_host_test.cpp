@@ -256,7 +256,9 @@ TEST_F(DevHost, KeepsOneConnectionOpenForManyCalls) {
   }
 }
 
-// The first message of one window's event stream, read on a thread of its own.
+// The first message of one window's event stream, read on a thread of its own. The host
+// subscribes the stream before it sends the answer's headers, so once they have come every
+// later event reaches it.
 class FirstEvent {
  public:
   FirstEvent(int port, const std::string& token, const std::string& window)
@@ -264,16 +266,26 @@ class FirstEvent {
           httplib::Client cli("127.0.0.1", port);
           std::string buffer;
           bool delivered = false;
-          cli.Get(("/__kiv/events?token=" + token + "&window=" + window).c_str(), [&](const char* data, std::size_t length) {
-            buffer.append(data, length);
-            if (const auto end = buffer.find("\n\n"); end != std::string::npos && !delivered) {
-              delivered = true;
-              first_.set_value(buffer.substr(0, end));
-              return false;
-            }
-            return true;
-          });
-        }) {}
+          cli.Get(
+              ("/__kiv/events?token=" + token + "&window=" + window).c_str(),
+              [&](const httplib::Response&) {
+                opened_.set_value();
+                return true;
+              },
+              [&](const char* data, std::size_t length) {
+                buffer.append(data, length);
+                if (const auto end = buffer.find("\n\n"); end != std::string::npos && !delivered) {
+                  delivered = true;
+                  first_.set_value(buffer.substr(0, end));
+                  return false;
+                }
+                return true;
+              });
+        }) {
+    if (opened_.get_future().wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      ADD_FAILURE() << "the " << window << " event stream did not open";
+    }
+  }
   ~FirstEvent() { reader_.join(); }
 
   std::string get() {
@@ -283,13 +295,13 @@ class FirstEvent {
   }
 
  private:
+  std::promise<void> opened_;
   std::promise<std::string> first_;
   std::thread reader_;
 };
 
 TEST_F(DevHost, StreamsEventsEmittedByThePageWithTheirSource) {
   FirstEvent main(host_.port, host_.token, "main");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let the stream open first
   EXPECT_EQ(invoke({{"cmd", "plugin:event|emit"},
                     {"args", {{"event", "kiv-session-changed"}, {"payload", {{"a", 1}}}}},
                     {"window", "quick-kiv"}}),
@@ -310,7 +322,6 @@ TEST_F(DevHost, TestRouteReachesOneWindowAndListsRecordedShellCalls) {
             Json({{"ok", true}, {"value", nullptr}}));
   FirstEvent main(host_.port, host_.token, "main");
   FirstEvent quick(host_.port, host_.token, "quick-kiv");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   auto cli = client();
   const httplib::Headers auth = {{"Authorization", "Bearer " + host_.token}};
   auto closed = cli.Post("/__kiv/test/window-event", auth, R"({"window":"main","event":"close-requested"})", "application/json");
@@ -368,11 +379,18 @@ TEST_F(DevHost, RestartsThroughTheOrdinaryExitPath) {
 }
 
 TEST_F(DevHost, StopsPromptlyWithAnEventStreamOpen) {
+  std::promise<void> opened;
   std::thread reader([&] {
     auto cli = client();
-    cli.Get(("/__kiv/events?token=" + host_.token).c_str(), [](const char*, std::size_t) { return true; });
+    cli.Get(
+        ("/__kiv/events?token=" + host_.token).c_str(),
+        [&](const httplib::Response&) {
+          opened.set_value();
+          return true;
+        },
+        [](const char*, std::size_t) { return true; });
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(opened.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
   const auto started = std::chrono::steady_clock::now();
   const int status = host_.stop();
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));

@@ -126,9 +126,7 @@ TEST_F(DevHostHarnessSession, TurnsSurviveASidecarCrashUnderANewGeneration) {
   fs::remove(dir_.path() / "record.grandchild");
   ::kill(-sidecar, SIGKILL);
   ASSERT_TRUE(wait_for_events("error", 1));
-  std::this_thread::sleep_for(200ms);
   const auto errors = harness_events("error");
-  ASSERT_EQ(errors.size(), 1U);
   EXPECT_EQ(errors[0]["payload"]["code"], "HARNESS_EXITED");
   EXPECT_EQ(errors[0]["runId"], "run2");
 
@@ -154,7 +152,9 @@ TEST_F(DevHostHarnessSession, TurnsSurviveASidecarCrashUnderANewGeneration) {
   again["runId"] = "run3";
   ASSERT_EQ(invoke("harness_send_turn", again)["ok"], true);
   ASSERT_TRUE(wait_for_events("turn.completed", 2));
-  // The fake sent a stale copy before every event: none reached the page.
+  // The fake sent a stale copy before every event: none reached the page. The events of the
+  // new sidecar came after anything the death could still send: it sent one error only.
+  EXPECT_EQ(harness_events("error").size(), 1U);
   EXPECT_EQ(harness_events("session.ready").size(), 2U);
   EXPECT_EQ(harness_events("turn.completed").size(), 2U);
   EXPECT_EQ(harness_events("turn.completed").back()["generation"],

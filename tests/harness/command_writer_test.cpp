@@ -68,11 +68,18 @@ TEST_F(SidecarTest, LinesAreCompactKeyOrderedAndBoundedBy32MiB) {
       [&] { return std::filesystem::file_size(record_path()) == recorded_before + kHarnessCommandLimit + 1; }, 60s));
   EXPECT_EQ(testing::read_lines(record_path())[2].size(), kHarnessCommandLimit);
   EXPECT_EQ(send(turn("s1", "r3", std::string(kHarnessCommandLimit - frame + 1, 'p'))).error(), kCommandTooLong);
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(std::filesystem::file_size(record_path()), recorded_before + kHarnessCommandLimit + 1);
   const auto rows = testing::read_lines(dir_.path() / "traces/s1.jsonl");
   ASSERT_FALSE(rows.empty());
   EXPECT_NE(rows.back().find(R"("stopReason":"send_failed")"), std::string::npos) << rows.back();
+  // The sidecar reads its lines in order: once a later command has reached it, the refused
+  // one would have too.
+  ASSERT_TRUE(send(Json{{"type", "session.start"}, {"config", {{"sessionId", "s2"}}}}).has_value());
+  ASSERT_TRUE(wait_until(
+      [&] { return std::filesystem::file_size(record_path()) > recorded_before + kHarnessCommandLimit + 1; }, 60s));
+  const auto recorded = testing::read_lines(record_path());
+  ASSERT_EQ(recorded.size(), 4u);
+  EXPECT_EQ(recorded[2].size(), kHarnessCommandLimit);
+  EXPECT_EQ(Json::parse(recorded[3])["config"]["sessionId"], "s2");
 }
 
 TEST_F(SidecarTest, CloseWhileDownStillEndsTheTurnAndCancelsItsRuns) {

@@ -95,9 +95,11 @@ TEST_F(SidecarTest, TimedStartWritesOneTimingLine) {
     supervisor_->start_timings["s1"] = {std::chrono::steady_clock::now() - 1500ms, std::nullopt};
   }
   start_session("s1");
-  start_session("s1");
-  ASSERT_TRUE(wait_until([&] { return count_entries([](const std::string& e) { return e.starts_with("KIV_PERF_TURN "); }) == 1; }));
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(send(Json{{"type", "session.start"}, {"config", {{"sessionId", "s1"}}}}).has_value());
+  // A timing line is written before its ready event reaches the page: once the second start's
+  // ready is there, a second line would be too.
+  ASSERT_TRUE(shell_->wait_for_events(
+      [](const Json& e) { return e.value("sessionId", "") == "s1" && e.value("type", "") == "session.ready"; }, 2));
   std::vector<std::string> lines;
   for (const auto& entry : log_entries()) {
     if (entry.starts_with("KIV_PERF_TURN ")) lines.push_back(entry);

@@ -59,12 +59,18 @@ class RecordingShell : public ShellPort {
   }
   // Waits until some harness event satisfies the test.
   bool wait_for_event(const std::function<bool(const Json&)>& test, std::chrono::milliseconds limit = 20s) {
+    return wait_for_events(test, 1, limit);
+  }
+  // Waits until `count` harness events satisfy the test.
+  bool wait_for_events(const std::function<bool(const Json&)>& test, std::size_t count,
+                       std::chrono::milliseconds limit = 20s) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, limit, [&] {
+      std::size_t matching = 0;
       for (const auto& [name, payload] : events_) {
-        if (name == "kiv-harness-event" && test(payload)) return true;
+        if (name == "kiv-harness-event" && test(payload)) ++matching;
       }
-      return false;
+      return matching >= count;
     });
   }
 

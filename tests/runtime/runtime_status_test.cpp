@@ -64,7 +64,8 @@ TEST(RuntimeStatusWatch, ALateSubscriberSeesTheLatestValueAndWaitsForTheNextChan
     woke = true;
     co_return changed;
   }, asio::use_future);
-  std::this_thread::sleep_for(50ms);
+  // No change yet: the wait must still be waiting when its bound passes.
+  EXPECT_EQ(done.wait_for(50ms), std::future_status::timeout);
   EXPECT_FALSE(woke.load());
   set_runtime_status_starting(channel.sender);
   EXPECT_TRUE(done.get());
@@ -92,7 +93,7 @@ TEST(RuntimeWakeSignal, KeepsOnePermitForTheNextWait) {
     co_await wake.wait();
     woke = true;
   }, asio::use_future);
-  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(done.wait_for(50ms), std::future_status::timeout);
   EXPECT_FALSE(woke.load());
   wake.notify();
   done.get();

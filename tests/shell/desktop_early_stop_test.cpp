@@ -1,35 +1,23 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
 #include <string>
 #include <thread>
 
 #include "devhost/child_process.hpp"
+#include "support/process_probe.hpp"
 #include "support/temp_home.hpp"
 
 namespace kiv {
 namespace {
 
 using testing::ChildProcess;
+using testing::signal_taken_by_program;
 
 std::string desktop_binary() {
   const char* path = std::getenv("KIV_DESKTOP_BIN");
   if (!path) throw std::runtime_error("KIV_DESKTOP_BIN is not set");
   return path;
-}
-
-// Whether the process's main thread blocks or catches the signal, read from the masks in
-// /proc/<pid>/status: from then on the signal goes through the program's own exit.
-bool signal_taken_by_program(pid_t pid, int signal) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  const unsigned long long bit = 1ull << (signal - 1);
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with("SigBlk:") || line.starts_with("SigCgt:")) {
-      if (std::stoull(line.substr(7), nullptr, 16) & bit) return true;
-    }
-  }
-  return false;
 }
 
 std::string describe(int status) {

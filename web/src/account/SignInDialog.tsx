@@ -6,6 +6,7 @@ import { useEffect, useRef, useState, type FormEvent, type MouseEvent } from 're
 import { failureText } from '../bridge/backendError';
 import { hasDesktopHost } from '../bridge/bridge';
 import { windowControls } from '../bridge/shellServices';
+import { trackPending } from '../bridge/settled';
 import { startsWindowDrag } from '../bridge/windowDrag';
 import { authStore, signInConfig, type Generations } from '../stores/auth';
 import type { SignInSession } from '../stores/signInSession';
@@ -92,7 +93,7 @@ export function SignInDialog() {
 
   useEffect(() => {
     let mounted = true;
-    readinessOnce().then((result) => mounted && setReadiness(result));
+    trackPending(readinessOnce()).then((result) => mounted && setReadiness(result));
     return () => {
       mounted = false;
     };

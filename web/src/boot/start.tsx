@@ -10,6 +10,7 @@ import { installConversationEngine } from '../engine/conversationEngineSetup';
 import * as engineDev from '../engine/engineDev';
 import * as bridge from '../bridge/bridge';
 import * as shellServices from '../bridge/shellServices';
+import { whenSettled } from '../bridge/settled';
 import { buildBackendUrl } from '../stores/buildSettings';
 import { authStore } from '../stores/auth';
 import { languageStore, setDocumentLanguage } from '../stores/languageStore';
@@ -58,6 +59,8 @@ export function start(): void {
       engine: { ...engineDev, ...turnDevHandle() },
       update: updateActions(),
       stores: { language: languages, theme: themeStore(), overlay: overlayStore, workspace: workspaceStore(), auth: authStore() },
+      // Resolves once the workspace has loaded and no save, load or sync is in flight.
+      settled: () => whenSettled(workspaceStore()),
     };
   }
   // Both windows follow the shared session from the start; the restore also moves an

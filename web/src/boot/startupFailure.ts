@@ -2,6 +2,8 @@
 // and, while the start-up placeholder still shows, write the failure into it. The language
 // is chosen without the text tables, which may be what failed to load.
 import { reportRendererError } from '../bridge/errorReport';
+import { hostKind } from '../bridge/host';
+import { whenIdle } from '../bridge/settled';
 import { isChineseTag } from '../texts/locale';
 import { readText, STORAGE_KEYS } from '../stores/storage';
 
@@ -39,6 +41,8 @@ function reasonMessage(reason: unknown): string {
 }
 
 export function installStartupHandlers(target: Window = window): void {
+  // The development host's tests wait on it, even for a page that never started.
+  if (hostKind() === 'http') (target as unknown as { __kivIdle: () => Promise<void> }).__kivIdle = whenIdle;
   target.addEventListener('error', (event: ErrorEvent) => {
     reportRendererError('window', event.error ?? event.message);
     showStartupFailure(event.error instanceof Error ? event.error.message : event.message, 'unknown');

@@ -4,6 +4,7 @@
 import type { StoreApi } from 'zustand/vanilla';
 import { failureText } from '../bridge/backendError';
 import { hasDesktopHost } from '../bridge/host';
+import { holdPending, trackMethods } from '../bridge/settled';
 import { addCloseTask } from '../boot/closeTasks';
 import { readArchived, writeArchived } from '../stores/archivedSessions';
 import { isEmptyDraft, normaliseComposerDraft, type ComposerDraft } from '../stores/composerDraft';
@@ -103,6 +104,8 @@ export class ConversationPersistence {
   private legacyModelId?: string;
   private workspaceChain: Promise<void> = Promise.resolve();
   private debounce?: ReturnType<typeof setTimeout>;
+  // A scheduled save counts as pending work until it runs or is dropped.
+  private releaseDebounce = () => {};
   private quickMode = false;
   private account: PageAccount | null = null;
   private accountKey = '';
@@ -116,7 +119,9 @@ export class ConversationPersistence {
     private readonly store: Store,
     private readonly writesSettings: boolean,
     private readonly serverArchive: ServerArchive = async () => undefined,
-  ) {}
+  ) {
+    trackMethods(this, ['saveWorkspace', 'saveConversation', 'loadConversationHistory', 'hydrate', 'archiveSession', 'retryConversationSave', 'retryWorkspaceSave']);
+  }
 
   isQuickMode(): boolean {
     return this.quickMode;
@@ -181,7 +186,8 @@ export class ConversationPersistence {
   // ---- workspace saves ----------------------------------------------------------------
 
   saveSoon(): void {
-    if (this.debounce !== undefined) clearTimeout(this.debounce);
+    this.dropDebounce();
+    this.releaseDebounce = holdPending();
     this.debounce = setTimeout(() => {
       this.debounce = undefined;
       void this.saveWorkspace();
@@ -190,16 +196,19 @@ export class ConversationPersistence {
 
   flushSoon(): void {
     if (this.debounce === undefined) return;
-    clearTimeout(this.debounce);
-    this.debounce = undefined;
+    this.dropDebounce();
     void this.saveWorkspace();
   }
 
+  private dropDebounce(): void {
+    if (this.debounce !== undefined) clearTimeout(this.debounce);
+    this.debounce = undefined;
+    this.releaseDebounce();
+  }
+
   saveWorkspace(composer?: ComposerDraft): Promise<void> {
-    if (this.debounce !== undefined) {
-      clearTimeout(this.debounce);
-      this.debounce = undefined;
-    }
+    // The save is tracked from its start, so the scheduled one it replaces may end now.
+    this.dropDebounce();
     const state = this.store.getState();
     const host = hasDesktopHost();
     if (this.writesSettings && !this.quickMode) writeSettings(state.settings);

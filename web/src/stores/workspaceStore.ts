@@ -9,6 +9,7 @@ import { ServerConversations } from '../workspace/serverConversations';
 import { performWorkspaceAction, type WorkspaceAction } from '../workspace/workspaceActions';
 import { workspaceHooks, type RunTaskRequest } from '../workspace/workspaceHooks';
 import { refreshModelCatalog, refreshRemoteAppConfig, syncProductState } from './backendRefresh';
+import { trackPending } from '../bridge/settled';
 import type { JsonObject } from './values';
 import { useStore } from 'zustand';
 import { translate } from '../texts/translate';
@@ -214,9 +215,9 @@ export function createWorkspaceStore(options: WorkspaceStoreOptions) {
       deleteSession: (id) => persistence.archiveSession(id),
       exportSession: (id) => persistence.exportSession(id),
       afterHydration(quickMode) {
-        void syncProductState(get().settings);
-        void refreshRemoteAppConfig(api);
-        void refreshModelCatalog(api, { readOnlyWorkspace: quickMode });
+        void trackPending(syncProductState(get().settings));
+        void trackPending(refreshRemoteAppConfig(api));
+        void trackPending(refreshModelCatalog(api, { readOnlyWorkspace: quickMode }));
         if (!quickMode) void server.refresh(false);
       },
       refreshServerConversations: (refreshOptions) => server.refresh(refreshOptions?.titlesOnly === true),

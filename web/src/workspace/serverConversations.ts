@@ -5,6 +5,7 @@ import type { StoreApi } from 'zustand/vanilla';
 import { callBackendCommand } from '../bridge/bridge';
 import { failureText, KivBackendCommandError } from '../bridge/backendError';
 import { hasDesktopHost } from '../bridge/host';
+import { trackMethods } from '../bridge/settled';
 import { currentAccountScope } from '../composer/pageAccount';
 import { readArchived, writeArchived } from '../stores/archivedSessions';
 import { withSessionRetry } from '../stores/backendConfig';
@@ -59,7 +60,9 @@ export class ServerConversations {
   // version would meet a conflict once the first lands and mark a saved title as failed.
   private readonly titleSends = new Map<string, TitleSend>();
 
-  constructor(private readonly store: Store, private readonly env: ServerConversationsEnv) {}
+  constructor(private readonly store: Store, private readonly env: ServerConversationsEnv) {
+    trackMethods(this, ['refresh', 'syncTitle', 'archiveOnServer', 'loadLatestResponse']);
+  }
 
   private find(id: string): ConversationSession | undefined {
     return this.store.getState().sessions.find((conversation) => conversation.id === id);

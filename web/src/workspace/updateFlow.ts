@@ -3,6 +3,7 @@
 // a time; every change of the state reaches the subscribers (the sidebar's button and the
 // About row of the settings).
 import { failureText } from '../bridge/backendError';
+import { trackPending } from '../bridge/settled';
 import { parseInsufficientSpace } from '../settings/generalRules';
 import type { UpdateActions, UpdateInfo, UpdateStatus } from '../settings/updatePort';
 import { isObject } from '../stores/values';
@@ -147,7 +148,7 @@ export class UpdateFlow implements UpdateActions {
       return Promise.resolve();
     }
     this.endWatch();
-    this.installing = this.runInstall().finally(() => {
+    this.installing = trackPending(this.runInstall()).finally(() => {
       this.installing = undefined;
     });
     return this.installing;

@@ -2,7 +2,7 @@
 // the core without its message.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { waitFor } from './support/browser.mjs';
+import { waitFor, waitIdle } from './support/browser.mjs';
 import { withDevHost } from './support/session.mjs';
 
 const SECRET = 'languages-secret-7f3a';
@@ -27,7 +27,7 @@ test('an error during start-up shows in red in the placeholder and one report li
       const lines = host.stderr.filter((line) => line.startsWith('KIV_RENDERER_ERROR '));
       return lines.length > 0 && lines;
     }, 'the report line');
-    await new Promise((resolve) => setTimeout(resolve, 300));
+    await waitIdle(page);
     assert.equal(host.stderr.filter((line) => line.startsWith('KIV_RENDERER_ERROR ')).length, 1);
     assert.ok(!reports[0].includes(SECRET), reports[0]);
     assert.deepEqual(

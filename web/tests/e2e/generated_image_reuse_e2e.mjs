@@ -3,7 +3,7 @@
 // refuses brings the button back with the failure shown on the row.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { openPage, waitFor } from './support/browser.mjs';
+import { openPage, waitFor, waitSettled } from './support/browser.mjs';
 import { startFakeKivServer } from './support/fakeKivServer.mjs';
 import { withDevHost } from './support/session.mjs';
 import { pageUrlWith, signIn } from './support/signIn.mjs';
@@ -40,16 +40,17 @@ test('a reused image row offers a fresh image; a refused rejection shows the fai
       const refused = { method: 'POST', path: REJECT, status: 503, body: { error: { code: 'unavailable', message: 'down' } } };
       await signIn(page, backend, { routes: [refused] });
       const notice = page.locator('.kiv-tool-row[data-kiv-tool="generate_image"] > .kiv-reuse-notice');
-      await waitFor(() => page.evaluate(() => window.__kivDev.stores.workspace.getState().hydratedAccountId === 'user-1'), 'the workspace loaded');
-      // The workspace may still replace its conversations after loading: show the turn again
-      // until the row has stayed on screen for a second.
-      await waitFor(async () => {
-        if (!(await notice.count())) await showReusedImage(page);
-        const group = page.locator('.kiv-tool-group-head');
-        if ((await group.count()) && (await group.getAttribute('aria-expanded')) !== 'true') await group.click();
-        await page.waitForTimeout(1000);
-        return (await notice.count()) === 1;
-      }, 'the reused row');
+      // Signing in waited for the settled page: the workspace has loaded and merged the
+      // server's list, so nothing replaces the turn shown now.
+      assert.equal(await page.evaluate(() => window.__kivDev.stores.workspace.getState().hydratedAccountId), 'user-1');
+      await showReusedImage(page);
+      // The tool call may sit in a folded group.
+      const group = page.locator('.kiv-tool-group-head');
+      await page.locator('.kiv-tool-group-head, .kiv-tool-row[data-kiv-tool="generate_image"]').first().waitFor();
+      if ((await group.count()) && (await group.getAttribute('aria-expanded')) !== 'true') await group.click();
+      await notice.waitFor();
+      await waitSettled(page);
+      assert.equal(await notice.count(), 1);
       assert.match(await notice.textContent(), /^Reused · Saved 8 Credits/);
       assert.equal(await notice.getAttribute('title'), fill(en['thread.media.reuseFit'], { fit: 'close' }));
 

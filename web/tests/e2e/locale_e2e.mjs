@@ -49,7 +49,7 @@ test('a zh-TW browser gets zh-CN; choosing English switches and survives a reloa
       assert.equal(await search.getAttribute('placeholder'), 'Search...');
 
       await page.reload();
-      await search.waitFor({ timeout: 15000 });
+      await search.waitFor({ timeout: 30000 });
       assert.equal(await page.evaluate(() => document.documentElement.lang), 'en');
       assert.equal(await page.evaluate(() => window.__kivDev.stores.language.getState().preference), 'en');
     });

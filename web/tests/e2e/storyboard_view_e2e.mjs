@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { openPage, waitFor } from './support/browser.mjs';
+import { openPage, waitFor, waitSettled } from './support/browser.mjs';
 import { screenshot, startTurn, withTurnHost } from './support/harnessTurns.mjs';
 import { withDevHost } from './support/session.mjs';
 
@@ -204,9 +204,11 @@ test('a trapped storyboard page opens sealed, loads nothing, and speaks Chinese 
       await viewer.getByRole('button', { name: '适应窗口' }).click();
       assert.equal(await zoomShown.textContent(), `${fitted}%`);
 
-      // Let the frame run whatever it would; then nothing reached the trap, and the page
-      // itself talked to nothing but the development host's bridge.
-      await page.waitForTimeout(1500);
+      // The sealed frame runs no script, so once its document has loaded it has tried every
+      // load it would: nothing reached the trap, and the page itself talked to nothing but
+      // the development host's bridge.
+      await (await (await frame.elementHandle()).contentFrame()).waitForLoadState('load');
+      await waitSettled(page);
       await screenshot(page, 'storyboard-viewer.png');
       assert.deepEqual(trap.hits, []);
       const hostOrigin = new URL(host.pageUrl()).origin;

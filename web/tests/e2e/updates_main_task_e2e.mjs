@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { waitFor } from './support/browser.mjs';
+import { waitFor, waitSettled } from './support/browser.mjs';
 import { screenshot, startTurn } from './support/harnessTurns.mjs';
 import { VERSION, updateRecord, withUpdateHost } from './support/releases.mjs';
 
@@ -16,7 +16,8 @@ test('an update waits for the task in the main window, installs with progress an
     await button.click();
     await main.page.getByRole('button', { name: 'Waiting for Agent' }).waitFor();
     await screenshot(main.page, 'update-waiting-for-agent.png');
-    await new Promise((resolve) => setTimeout(resolve, 1000));
+    // Everything the click set off has run: the installation was not among it.
+    await waitSettled(main.page);
     assert.equal(await downloads(), 0);
 
     host.release('release');

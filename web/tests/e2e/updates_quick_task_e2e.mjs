@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
-import { waitFor } from './support/browser.mjs';
+import { waitFor, waitSettled } from './support/browser.mjs';
 import { screenshot } from './support/harnessTurns.mjs';
 import { openQuickWindow, submitQuickTask } from './support/quickWindow.mjs';
 import { updateRecord, withUpdateHost } from './support/releases.mjs';
@@ -18,7 +18,8 @@ test('an update waits for the Quick window\'s task and refuses another key\'s si
 
     await button.click();
     await main.page.getByRole('button', { name: 'Waiting for Agent' }).waitFor();
-    await new Promise((resolve) => setTimeout(resolve, 1000));
+    // Everything the click set off has run: the installation was not among it.
+    await waitSettled(main.page);
     assert.equal(await downloads(), 0);
 
     host.release('release');

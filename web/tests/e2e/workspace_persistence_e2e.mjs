@@ -6,7 +6,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { dirname } from 'node:path';
-import { openPage, waitFor, waitHydrated } from './support/browser.mjs';
+import { openPage, waitFor, waitHydrated, waitSettled } from './support/browser.mjs';
 import { startFakeKivServer } from './support/fakeKivServer.mjs';
 import { withDevHost } from './support/session.mjs';
 import { pageUrlWith, signIn, TEST_USER } from './support/signIn.mjs';
@@ -44,7 +44,9 @@ test('a reload brings back the rows, their order and titles, and the shown conve
       while (document.querySelectorAll('.kiv-conversation-row').length < 3) await new Promise(requestAnimationFrame);
       document.querySelector('.kiv-conversation-row .kiv-conversation-select').dispatchEvent(new MouseEvent('dblclick', { bubbles: true }));
     });
-    await page.waitForTimeout(400);
+    // The composer's late focus for the new conversation is pending work: once the page has
+    // settled, it has run.
+    await waitSettled(page);
     assert.ok(await page.locator('.kiv-rename-field').evaluate((field) => field === document.activeElement), 'the rename field keeps the focus');
     await page.locator('.kiv-rename-field').fill('  Logo   reveal ');
     await page.locator('.kiv-rename-field').press('Enter');

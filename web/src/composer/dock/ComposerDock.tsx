@@ -3,6 +3,7 @@
 // editor and the tool row.
 import { useEffect, useMemo, useRef, useState, type DragEvent } from 'react';
 import { failureText } from '../../bridge/backendError';
+import { holdPending } from '../../bridge/settled';
 import { runRegistry } from '../../engine/liveSessions';
 import { resolveUserInput } from '../../engine/turnPipeline';
 import type { SkillToken } from '../../stores/composerDraft';
@@ -101,10 +102,15 @@ export function ComposerDock({ placeholder, readOnly }: WorkspaceSlotProps['comp
     if (runningHere && revising === undefined) return;
     // Focus the user moved in the meantime (a rename field, a search box) stays where it is.
     const focusedBefore = document.activeElement;
+    const release = holdPending();
     const timer = setTimeout(() => {
+      release();
       if (document.activeElement === focusedBefore) editor.current?.focus();
     }, FOCUS_DELAY_MS);
-    return () => clearTimeout(timer);
+    return () => {
+      clearTimeout(timer);
+      release();
+    };
     // Focus follows the conversation (the focus key), not every change of the run.
   }, [conversationId]);
 

@@ -1,6 +1,7 @@
 // Each conversation's composer kept in local storage, so a reload finds it: changes queue a
 // write that is flushed 500 ms after the last change, or at once when the conversation
 // changes, the page unloads, the window loses focus or is asked to close.
+import { holdPending } from '../../bridge/settled';
 import { emptyDraft, type ComposerDraft } from '../../stores/composerDraft';
 import { perUserKey, writeJson } from '../../stores/storage';
 import type { WorkspaceState, WorkspaceStore } from '../../stores/workspaceStore';
@@ -12,6 +13,8 @@ export const COMPOSER_WRITE_DELAY_MS = 500;
 export class ComposerWrites {
   private readonly queued = new Map<string, ComposerDraft>();
   private timer?: ReturnType<typeof setTimeout>;
+  // A scheduled write counts as pending work until it runs or is dropped.
+  private releaseTimer = () => {};
 
   constructor(private readonly store: WorkspaceStore) {}
 
@@ -47,6 +50,8 @@ export class ComposerWrites {
 
   private schedule(): void {
     if (this.timer !== undefined) clearTimeout(this.timer);
+    this.releaseTimer();
+    this.releaseTimer = holdPending();
     this.timer = setTimeout(() => this.flush(), COMPOSER_WRITE_DELAY_MS);
   }
 
@@ -54,6 +59,7 @@ export class ComposerWrites {
   flush(): void {
     if (this.timer !== undefined) clearTimeout(this.timer);
     this.timer = undefined;
+    this.releaseTimer();
     const key = this.accountKey(this.store.getState());
     if (key === undefined) return;
     for (const [id, draft] of [...this.queued]) {

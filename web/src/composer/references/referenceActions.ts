@@ -2,6 +2,7 @@
 // inserting and removing references in the composer, and the live context.
 import type { StoreApi } from 'zustand/vanilla';
 import { callCommand } from '../../bridge/bridge';
+import { trackMethods } from '../../bridge/settled';
 import { currentLocale } from '../../stores/languageStore';
 import { isObject, randomId, type JsonObject } from '../../stores/values';
 import type { WorkspaceState } from '../../stores/workspaceStore';
@@ -243,5 +244,7 @@ export function referenceActions(store: Store): ReferenceActions {
       return refresh;
     },
   };
+  // The panel ignores keys while it reads: its reads are pending work.
+  trackMethods(actions, ['refreshReferences', 'selectReferenceComp']);
   return actions;
 }

@@ -1,13 +1,58 @@
 // Headless Chromium (the system's, never a downloaded one) with the page's bridge calls
 // captured per page.
+import { after } from 'node:test';
 import { chromium } from 'playwright-core';
 
-export async function launchBrowser() {
-  return chromium.launch({
+// One Chromium for the whole file, started by the first scenario that asks and closed when
+// the file's tests end; a browser that went away is started again for the next scenario.
+let shared;
+
+function sharedChromium() {
+  shared ??= chromium.launch({
     executablePath: '/usr/bin/chromium',
     args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
       '--disable-sync', '--no-first-run'],
+  }).catch((failure) => {
+    shared = undefined;
+    throw failure;
   });
+  return shared;
+}
+
+after(async () => {
+  const browser = await shared?.catch(() => undefined);
+  shared = undefined;
+  await browser?.close();
+});
+
+// A scenario's share of the file's Chromium: the browser contexts it opens (each a fresh
+// profile: cookies, storage, cache) are closed by its `close`, and the browser runs on.
+export async function launchBrowser() {
+  let browser = await sharedChromium();
+  if (!browser.isConnected()) {
+    shared = undefined;
+    browser = await sharedChromium();
+  }
+  const contexts = new Set();
+  const lease = {
+    async newContext(options) {
+      const context = await browser.newContext(options);
+      contexts.add(context);
+      context.once('close', () => contexts.delete(context));
+      return context;
+    },
+    // As Playwright's own: a page in a context of its own.
+    async newPage(options) {
+      return (await lease.newContext(options)).newPage();
+    },
+    contexts: () => [...contexts],
+    isConnected: () => browser.isConnected(),
+    version: () => browser.version(),
+    async close() {
+      await Promise.all([...contexts].map((context) => context.close().catch(() => {})));
+    },
+  };
+  return lease;
 }
 
 // Every bridge call the page makes, as {cmd, args, window}, in order.
@@ -46,10 +91,44 @@ export async function soleAttribute(locator, name) {
   return values.length === 1 ? values[0] : undefined;
 }
 
-// The page's workspace has loaded its conversations (loading puts the stored composer back,
-// so a test types only after it). Right after a reload the page may have no store yet.
-export const waitHydrated = (page) =>
-  waitFor(() => page.evaluate(() => window.__kivDev?.stores.workspace.getState().hydrated === true), 'the workspace to hydrate');
+const SETTLE_WAIT_MS = 30000;
+
+// Waits for the page's settled (workspace loaded and idle) or idle signal, up to the bound.
+async function pageSignal(page, signal) {
+  const waited = page.evaluate((which) => (which === 'settled' ? window.__kivDev.settled() : window.__kivIdle()), signal);
+  // A page closed while waiting rejects after the bound has already failed the test.
+  waited.catch(() => {});
+  let timer;
+  const late = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`timed out waiting for the page to be ${signal}`)), SETTLE_WAIT_MS);
+  });
+  try {
+    await Promise.race([waited, late]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+// The page has loaded its workspace and has nothing in flight: no save, load or sync, no
+// scheduled save or composer write. Checks that something did not happen come after it.
+// Right after a reload the page may have no handle yet. A page whose clock the test holds
+// runs none of its delayed saves, so there only the loading is waited for.
+export async function waitSettled(page) {
+  await waitFor(() => page.evaluate(() => window.__kivDev !== undefined), 'the page handle');
+  if (await page.evaluate(() => '__pwClock' in window)) {
+    await waitFor(() => page.evaluate(() => window.__kivDev.stores.workspace.getState().hydrated === true), 'the workspace to hydrate');
+    return;
+  }
+  await pageSignal(page, 'settled');
+}
+
+// Any page of the development host, even one whose start failed, with nothing in flight.
+export const waitIdle = (page) => pageSignal(page, 'idle');
+
+// The page's workspace has loaded its conversations and settled (loading puts the stored
+// composer back and the server's list may still replace conversations, so a test types or
+// writes the store only after it).
+export const waitHydrated = (page) => waitSettled(page);
 
 // Opens the page and waits for its mounted root.
 export async function openPage(context, url, mode = 'live') {

@@ -2,7 +2,7 @@
 // with one command, and the composer fields of the workspace store.
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
-import { soleAttribute, waitFor } from './browser.mjs';
+import { soleAttribute, waitFor, waitIdle } from './browser.mjs';
 import { callCommand } from './workspace.mjs';
 
 function writeFile(path, content) {
@@ -50,16 +50,15 @@ export const waitConnected = (page) => waitFor(async () => (await composerState(
 export const chipLabels = (page, kind) => page.locator(`.kiv-composer-input .kiv-composer-${kind} .kiv-composer-chip-label`).allTextContents();
 
 // Picks the layer of Main at `index` from the reference panel that "@" opens. The panel
-// ignores arrows while it reloads its layers, so the highlight is moved until it is there.
+// ignores arrows while it reads the comps and layers (pending work of the page), so the
+// highlight moves once the layers show and the page is idle.
 export async function referenceLayer(page, index) {
   await page.keyboard.type('@');
   const rows = page.locator('[data-kiv-reference-panel] .kiv-reference-row');
-  await waitFor(async () => {
-    if ((await rows.count()) !== 2) return false;
-    if ((await soleAttribute(rows.nth(index), 'aria-selected')) === 'true') return true;
-    await page.keyboard.press('ArrowDown');
-    return false;
-  }, `the layer row ${index} highlighted`);
+  await waitFor(async () => (await rows.count()) === 2, 'the layers of Main');
+  await waitIdle(page);
+  for (let step = 0; step < index; step += 1) await page.keyboard.press('ArrowDown');
+  await waitFor(async () => (await soleAttribute(rows.nth(index), 'aria-selected')) === 'true', `the layer row ${index} highlighted`);
   await page.keyboard.press('Enter');
   await page.locator('[data-kiv-reference-panel]').waitFor({ state: 'detached' });
 }

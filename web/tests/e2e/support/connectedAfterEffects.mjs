@@ -2,13 +2,13 @@
 // tests/fakes/runtime/sdk with the "after-effects-main" scenario (comp 7 "Main" at 24 fps,
 // layers "Title" and "BG", the reference tools and the active context), an open project,
 // `view_frames` answering a rendered frame (`framePath`, a PNG in the project folder), and a
-// process the core's process list takes for After Effects. The process is killed by its
-// pid; tests that use it share the CTest resource lock "ae-process".
-import { execFileSync, spawn } from 'node:child_process';
+// process the host's process list takes for After Effects (seen by this test's host only).
+import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { startAfterEffectsStandIn } from './afterEffectsProcess.mjs';
 import { openPage } from './browser.mjs';
 import { startFakeKivServer } from './fakeKivServer.mjs';
 import { withDevHost } from './session.mjs';
@@ -29,18 +29,17 @@ export function connectedAfterEffects(scratch) {
   scenario.tools.view_frames = { structured: { ok: true, data: { sheetPath: framePath, frames: [{ comp: { id: 7 }, time: 1.5 }] } } };
   const scenarioPath = join(scratch, 'scenario.json');
   writeFileSync(scenarioPath, JSON.stringify(scenario));
-  const afterEffects = spawn('bash', ['-c', 'exec -a AfterFX.exe sleep 600'], { stdio: 'ignore' });
+  const afterEffects = startAfterEffectsStandIn(scratch);
   return {
     framePath,
     env: {
+      ...afterEffects.env,
       KIV_AE_MCP_SERVER_ROOT: runtimeRoot,
       KIV_NODE_PATH: process.execPath,
       KIV_FAKE_RUNTIME_SCENARIO: scenarioPath,
       KIV_FAKE_RUNTIME_RECORD: join(scratch, 'record.txt'),
     },
-    stop() {
-      if (afterEffects.exitCode === null) process.kill(afterEffects.pid, 'SIGKILL');
-    },
+    stop: () => afterEffects.stop(),
   };
 }
 

@@ -10,6 +10,9 @@ import { bannerOf, stopPeer } from './peerProcess.mjs';
 
 export function isolatedEnv(root) {
   const home = join(root, 'home');
+  // The host's process list: empty, so no other test's After Effects shows here.
+  const processes = join(root, 'processes');
+  mkdirSync(processes, { recursive: true });
   const env = {
     ...process.env,
     HOME: home,
@@ -21,6 +24,7 @@ export function isolatedEnv(root) {
     XDG_STATE_HOME: join(home, '.local/state'),
     // Never reach the developer's real keyring.
     DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/kiv-test-bus',
+    KIV_PROCESS_LIST_ROOT: processes,
   };
   for (const key of ['HOME', 'APPDATA', 'XDG_DATA_HOME', 'XDG_CONFIG_HOME', 'XDG_CACHE_HOME', 'XDG_STATE_HOME']) {
     mkdirSync(env[key], { recursive: true });

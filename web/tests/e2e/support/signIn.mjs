@@ -1,7 +1,7 @@
 // Signing in end to end: the fake Kiv-Server's replies for the sign-in screen (readiness,
 // email login, profile) and the sign-in itself through the screen's email form. Later
 // page tests sign in with `signIn` and add the routes their own screens need.
-import { waitFor, waitHydrated } from './browser.mjs';
+import { waitFor, waitHydrated, waitIdle } from './browser.mjs';
 
 export const TEST_USER = { id: 'user-1', email: 'ada@example.com', password: 'correct horse', nickname: 'Ada' };
 
@@ -47,12 +47,11 @@ export const authState = (page) => page.evaluate(() => window.__kivDev.stores.au
 export async function submitEmailForm(page, user) {
   const form = page.locator('details.kiv-signin-password');
   const email = form.locator('input[name="email"]');
-  // The screen may still render again while it starts and fold the form back: unfold it
-  // until the field shows.
-  await waitFor(async () => {
-    if (!(await form.evaluate((details) => details.open))) await form.locator('summary').click();
-    return email.isVisible();
-  }, 'the unfolded email form');
+  // The screen lays itself out again once its readiness check answers: unfold the form once
+  // the page has nothing in flight, so the press lands where the fold is.
+  await waitIdle(page);
+  if (!(await form.evaluate((details) => details.open))) await form.locator('summary').click();
+  await email.waitFor();
   await email.fill(user.email);
   await form.locator('input[name="password"]').fill(user.password);
   await form.locator('button[type="submit"]').click();
