@@ -2,6 +2,7 @@
 
 #include <asio/executor_work_guard.hpp>
 #include <atomic>
+#include <map>
 #include <thread>
 
 #include "fake_runtime.hpp"
@@ -42,20 +43,27 @@ RuntimeStatus wait_status(RuntimeSidecar& sidecar, const std::function<bool(cons
   return status;
 }
 
-// The retry delays the supervisor publishes, in order, until `count` were seen.
-std::vector<std::uint64_t> retry_delays(RuntimeSidecar& sidecar, std::size_t count) {
-  std::vector<std::uint64_t> delays;
-  std::uint64_t seen_failures = 0;
+// The backoffs the supervisor publishes, seen by polling its status until one follows the
+// `count`-th failure or later: the delay published after each failure count that was seen
+// (a starved poller may miss a short backoff, never see a wrong one), and the status of the
+// last one seen.
+struct BackoffsSeen {
+  std::map<std::uint64_t, std::uint64_t> delay_after_failures;
+  RuntimeStatus last;
+};
+
+BackoffsSeen backoffs_until(RuntimeSidecar& sidecar, std::uint64_t count) {
+  BackoffsSeen seen;
   const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (delays.size() < count && std::chrono::steady_clock::now() < deadline) {
+  while (seen.last.failures < count && std::chrono::steady_clock::now() < deadline) {
     const auto status = runtime_status_snapshot(sidecar);
-    if (status.phase == RuntimePhase::Backoff && status.failures > seen_failures) {
-      seen_failures = status.failures;
-      delays.push_back(*status.retry_delay_ms);
+    if (status.phase == RuntimePhase::Backoff && status.failures > seen.last.failures) {
+      seen.delay_after_failures[status.failures] = *status.retry_delay_ms;
+      seen.last = status;
     }
     std::this_thread::sleep_for(1ms);
   }
-  return delays;
+  return seen;
 }
 
 TEST(RuntimeBackoff, DoublesFromTheBaseUpToTheCap) {
@@ -103,11 +111,14 @@ TEST(RuntimeSupervisor, FailedStartsBackOffExponentiallyWithoutCountingAsRuns) {
     return std::expected<std::shared_ptr<McpClient>, std::string>(std::unexpected(std::string("no node here")));
   }, scaled_config(), async.executor());
   ensure_runtime_supervisor(sidecar);
-  EXPECT_EQ(retry_delays(*sidecar, 5), (std::vector<std::uint64_t>{10, 20, 40, 80, 160}));
-  const auto status = runtime_status_snapshot(*sidecar);
-  EXPECT_EQ(status.last_error, "no node here");
-  EXPECT_EQ(status.failures, status.start_failures);
-  EXPECT_EQ(status.starts, 0u);
+  const auto seen = backoffs_until(*sidecar, 5);
+  ASSERT_GE(seen.last.failures, 5u);
+  for (const auto& [failures, delay] : seen.delay_after_failures) {
+    EXPECT_EQ(delay, std::uint64_t{10} << (failures - 1)) << "after " << failures << " failures";
+  }
+  EXPECT_EQ(seen.last.last_error, "no node here");
+  EXPECT_EQ(seen.last.failures, seen.last.start_failures);
+  EXPECT_EQ(seen.last.starts, 0u);
   shutdown_runtime_sidecar(*sidecar);
   wait_status(*sidecar, [](const auto& s) { return s.phase == RuntimePhase::Stopped; });
 }
@@ -119,12 +130,13 @@ TEST(RuntimeSupervisor, AStableRunRestartsTheStreakAndAShortOneContinuesIt) {
     config.stable_run_reset = stable ? 100ms : 30s;
     auto sidecar = fake_sidecar(fake, config);
     ensure_runtime_supervisor(sidecar);
-    const auto delays = retry_delays(*sidecar, 3);
-    const std::vector<std::uint64_t> expected = stable ? std::vector<std::uint64_t>{10, 10, 10}
-                                                       : std::vector<std::uint64_t>{10, 20, 40};
-    EXPECT_EQ(delays, expected);
-    const auto status = runtime_status_snapshot(*sidecar);
-    EXPECT_EQ(status.starts, 3u);
+    const auto seen = backoffs_until(*sidecar, 3);
+    ASSERT_GE(seen.last.failures, 3u);
+    for (const auto& [failures, delay] : seen.delay_after_failures) {
+      EXPECT_EQ(delay, stable ? std::uint64_t{10} : std::uint64_t{10} << (failures - 1)) << "after " << failures << " failures";
+    }
+    const auto& status = seen.last;
+    EXPECT_EQ(status.starts, status.failures);
     EXPECT_EQ(status.start_failures, 0u);
     EXPECT_TRUE(status.last_error == "Kiv Runtime exited (exit code: 3). Last runtime log: last line" ||
                 status.last_error == "Kiv Runtime closed its stdout. Last runtime log: last line")
