@@ -114,11 +114,15 @@ test('a conversation store the core refuses puts the page in read-only mode and 
       await page.locator('[data-banner="read-only"]').waitFor({ timeout: 15000 });
       assert.match(await page.locator('[data-banner="read-only"]').textContent(), /read-only safe mode/);
       assert.ok((await workspaceState(page)).workspacePersistenceError);
-      const shown = await rows(page).count();
+      const rowIds = () => rows(page).evaluateAll((found) => found.map((row) => row.dataset.conversationId));
+      const shown = await rowIds();
       await page.locator('.kiv-sidebar-heading-row .kiv-icon-button').click();
-      // The rename opens on the new row, once it is there.
-      await waitFor(async () => (await rows(page).count()) > shown, 'the new row');
-      await rows(page).nth(0).locator('.kiv-conversation-select').dblclick();
+      // The rename opens on the new row, found by its id (not by its place in the list), once
+      // it is there and the page has settled.
+      await waitFor(async () => (await rows(page).count()) > shown.length, 'the new row');
+      const created = (await rowIds()).find((id) => !shown.includes(id));
+      await waitSettled(page);
+      await page.locator(`.kiv-conversation-row[data-conversation-id="${created}"] .kiv-conversation-select`).dblclick();
       await page.locator('.kiv-rename-field').fill('Not stored');
       await page.locator('.kiv-rename-field').press('Enter');
       await settled(page);
