@@ -27,20 +27,35 @@ kiv::bench::BenchDevHost& host() {
 httplib::Client client(int port) {
   httplib::Client cli("127.0.0.1", port);
   cli.set_keep_alive(true);
+  cli.set_tcp_nodelay(true);
   cli.set_read_timeout(300, 0);
   return cli;
 }
 
-// The page's start script, as the entry document names it.
+// The largest script the page starts with: the entry document's script or one it imports.
 const std::string& script_path() {
   static const std::string path = [] {
     auto cli = client(host().port());
     const auto document = cli.Get("/index.html");
-    std::smatch script;
-    if (!document || !std::regex_search(document->body, script, std::regex(R"re(src="\.?(/[^"]+\.js)")re"))) {
+    std::smatch entry;
+    if (!document || !std::regex_search(document->body, entry, std::regex(R"re(src="\.?(/[^"]+\.js)")re"))) {
       throw std::runtime_error("no start script in the entry document");
     }
-    return std::string(script[1]);
+    std::string largest = entry[1];
+    const auto folder = largest.substr(0, largest.rfind('/') + 1);
+    const auto script = cli.Get(largest);
+    if (!script) throw std::runtime_error("no entry script");
+    std::size_t largest_size = script->body.size();
+    const std::regex import(R"re("\./([^"]+\.js)")re");
+    for (auto it = std::sregex_iterator(script->body.begin(), script->body.end(), import); it != std::sregex_iterator(); ++it) {
+      const std::string imported = folder + (*it)[1].str();
+      const auto res = cli.Get(imported);
+      if (res && res->status == 200 && res->body.size() > largest_size) {
+        largest = imported;
+        largest_size = res->body.size();
+      }
+    }
+    return largest;
   }();
   return path;
 }
@@ -77,6 +92,7 @@ void StartScriptFromStaticServer(benchmark::State& state) {
   expect_ok(plain, "plain script");
   const std::string bytes = plain->body;
   httplib::Server server;
+  server.set_tcp_nodelay(true);
   server.Get(".*", [&bytes](const httplib::Request&, httplib::Response& res) {
     res.set_content_provider(bytes.size(), "text/javascript", [&bytes](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
       return sink.write(bytes.data() + offset, length);
@@ -84,7 +100,7 @@ void StartScriptFromStaticServer(benchmark::State& state) {
   });
   const int port = server.bind_to_any_port("127.0.0.1");
   std::thread serving([&server] { server.listen_after_bind(); });
-  server.wait_until_ready();
+  while (!server.is_running()) std::this_thread::yield();
   auto peer = client(port);
   timed(state, "StartScriptFromStaticServer", [&] { expect_ok(peer.Get(script_path(), {{"Accept-Encoding", kBrowserEncodings}}), "static script"); });
   server.stop();
