@@ -23,6 +23,7 @@
 #include "platform/default_opener.hpp"
 #include "shell/devhost/dev_host_clipboard.hpp"
 #include "shell/devhost/event_hub.hpp"
+#include "shell/devhost/growing_task_queue.hpp"
 #include "shell/devhost/recorded_shell_operations.hpp"
 #include "shell/devhost/scripted_save_dialog.hpp"
 #include "shell/devhost/stored_page_files.hpp"
@@ -35,7 +36,8 @@ namespace {
 
 constexpr std::string_view kLoopback = "127.0.0.1";
 constexpr std::size_t kTokenBytes = 32;
-constexpr std::size_t kBridgeThreads = 64;
+// At most this many connections are served at once; workers start as connections need them.
+constexpr std::size_t kMaxBridgeThreads = 64;
 // An idle event stream sends a comment this often so that a closed peer is noticed.
 constexpr std::chrono::seconds kEventKeepAlive{10};
 // A page sends every call on a few kept connections; closing one every few calls would
@@ -349,7 +351,7 @@ int run_dev_host(int argc, char** argv, const EmbeddedPageAssets& assets) {
 
   httplib::Server server;
   // A page call may wait minutes (a response stream); many at once must not starve the rest.
-  server.new_task_queue = [] { return new httplib::ThreadPool(kBridgeThreads); };
+  server.new_task_queue = [] { return new GrowingTaskQueue(kMaxBridgeThreads); };
   stopper.server = &server;
   // Answers are small and go out at once rather than waiting for the peer's acknowledgement.
   server.set_tcp_nodelay(true);
