@@ -15,20 +15,9 @@ using kiv::bench::process_memory_mb;
 
 constexpr int kLoads = 10;
 
-// About 3 MB of small structured events, the shape of a long chat.
-Json large_events() {
-  Json events = Json::array();
-  for (int i = 0; i < 3600; ++i) {
-    Json parts = Json::array();
-    for (int j = 0; j < 20; ++j) parts.push_back({{"kind", "text"}, {"text", "word " + std::to_string(j)}, {"at", j}});
-    events.push_back({{"type", "message"}, {"id", "e" + std::to_string(i)}, {"parts", std::move(parts)}});
-  }
-  return events;
-}
-
 void LoadLargeConversation(benchmark::State& state) {
   const kiv::bench::BenchDevHost host(KIV_DEV_HOST_PATH);
-  const Json events = large_events();
+  const Json events = kiv::bench::long_chat_events();
   const Json meta = {{"id", "long"}, {"title", "Long"}, {"updatedAt", "2026-01-01T00:00:00Z"}};
   host.call({{"cmd", "save_conversation"},
         {"args", {{"account", nullptr}, {"id", "long"}, {"revision", 0}, {"meta", meta}, {"keep", 0}, {"events", events}}}});

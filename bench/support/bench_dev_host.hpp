@@ -27,6 +27,17 @@ inline double process_memory_mb(pid_t pid, const std::string& field) {
   throw std::runtime_error("no " + field);
 }
 
+// About 3 MB of small structured events, the shape of a long chat.
+inline nlohmann::json long_chat_events() {
+  nlohmann::json events = nlohmann::json::array();
+  for (int i = 0; i < 3600; ++i) {
+    nlohmann::json parts = nlohmann::json::array();
+    for (int j = 0; j < 20; ++j) parts.push_back({{"kind", "text"}, {"text", "word " + std::to_string(j)}, {"at", j}});
+    events.push_back({{"type", "message"}, {"id", "e" + std::to_string(i)}, {"parts", std::move(parts)}});
+  }
+  return events;
+}
+
 class BenchDevHost {
  public:
   explicit BenchDevHost(const std::string& program) {
@@ -70,6 +81,8 @@ class BenchDevHost {
   void call(const nlohmann::json& body) const { call(body.dump(), body.value("cmd", "")); }
 
   pid_t pid() const { return host_->pid(); }
+  int port() const { return port_; }
+  const std::string& token() const { return token_; }
 
  private:
   static std::string read_line(int fd) {

@@ -57,6 +57,41 @@ Json derived_status(const Json& last) {
   return nullptr;
 }
 
+// The fields of a block as views into it.
+struct EventBlockFields {
+  std::optional<std::string_view> event;
+  std::vector<std::string_view> data_lines;
+};
+
+EventBlockFields event_block_fields(std::string_view block) {
+  EventBlockFields fields;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= block.size(); ++i) {
+    if (i != block.size() && block[i] != '\r' && block[i] != '\n') continue;
+    const auto line = block.substr(start, i - start);
+    start = i + 1;
+    if (line.empty() || line.starts_with(':')) continue;
+    if (line == "data") {
+      fields.data_lines.emplace_back();
+    } else if (line.starts_with("event:")) {
+      const auto name = trim_white_space(line.substr(6));
+      if (!name.empty()) fields.event = name;
+    } else if (line.starts_with("data:")) {
+      fields.data_lines.push_back(trim_leading_white_space(line.substr(5)));
+    }
+  }
+  return fields;
+}
+
+std::string joined_data(const std::vector<std::string_view>& data_lines) {
+  std::string data;
+  for (std::size_t i = 0; i < data_lines.size(); ++i) {
+    if (i > 0) data += '\n';
+    data += data_lines[i];
+  }
+  return data;
+}
+
 }  // namespace
 
 std::vector<std::string> EventBlockCutter::feed(std::string_view piece, bool final) {
@@ -128,40 +163,28 @@ std::vector<std::string> split_event_stream(std::string_view body) {
 }
 
 EventBlock parse_event_block(std::string_view block) {
+  const auto fields = event_block_fields(block);
   EventBlock parsed;
-  std::vector<std::string_view> data_lines;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i <= block.size(); ++i) {
-    if (i != block.size() && block[i] != '\r' && block[i] != '\n') continue;
-    const auto line = block.substr(start, i - start);
-    start = i + 1;
-    if (line.empty() || line.starts_with(':')) continue;
-    if (line == "data") {
-      data_lines.emplace_back();
-    } else if (line.starts_with("event:")) {
-      const auto name = trim_white_space(line.substr(6));
-      if (!name.empty()) parsed.event = std::string(name);
-    } else if (line.starts_with("data:")) {
-      data_lines.push_back(trim_leading_white_space(line.substr(5)));
-    }
-  }
-  for (std::size_t i = 0; i < data_lines.size(); ++i) {
-    if (i > 0) parsed.data += '\n';
-    parsed.data += data_lines[i];
-  }
+  if (fields.event) parsed.event = std::string(*fields.event);
+  parsed.data = joined_data(fields.data_lines);
   return parsed;
 }
 
 std::expected<std::optional<Json>, std::string> parse_backend_event(std::string_view block) {
-  const auto parsed = parse_event_block(block);
-  const auto data = trim_white_space(parsed.data);
+  const auto fields = event_block_fields(block);
+  // A block of one data line, the usual case, is read where it lies rather than copied.
+  const std::string joined = fields.data_lines.size() > 1 ? joined_data(fields.data_lines) : std::string();
+  const std::string_view all_data = fields.data_lines.size() > 1 ? std::string_view(joined)
+                                    : fields.data_lines.empty()  ? std::string_view()
+                                                                 : fields.data_lines.front();
+  const auto data = trim_white_space(all_data);
   if (data.empty() || data == kDone) return std::optional<Json>();
   Json value = parse_bounded_json_or_discarded(data);
   if (value.is_discarded()) {
     return std::unexpected(backend_command_error(
         "invalid_response", "Kiv-Server returned an invalid event-stream response.", std::nullopt, false));
   }
-  if (parsed.event && value.is_object() && !value.contains("event")) value["event"] = *parsed.event;
+  if (fields.event && value.is_object() && !value.contains("event")) value["event"] = std::string(*fields.event);
   return std::optional<Json>(std::move(value));
 }
 

@@ -90,15 +90,24 @@ bool is_valid_utf8(std::string_view bytes) {
 std::string decode_utf8_lossy(std::string_view bytes) {
   std::string text;
   text.reserve(bytes.size());
-  while (!bytes.empty()) {
-    const Utf8Char step = decode_utf8_char(bytes);
-    if (step.valid) {
-      text.append(bytes.substr(0, step.length));
-    } else {
-      text.append(kReplacementCharacter);
+  // Well-formed bytes are copied in runs, each run once, as they end at an ill-formed
+  // sequence or at the end.
+  std::size_t run = 0;
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    if (static_cast<std::uint8_t>(bytes[at]) < 0x80) {
+      ++at;
+      continue;
     }
-    bytes.remove_prefix(step.length);
+    const Utf8Char step = decode_utf8_char(bytes.substr(at));
+    if (!step.valid) {
+      text.append(bytes.substr(run, at - run));
+      text.append(kReplacementCharacter);
+      run = at + step.length;
+    }
+    at += step.length;
   }
+  text.append(bytes.substr(run));
   return text;
 }
 

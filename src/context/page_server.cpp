@@ -145,6 +145,18 @@ std::string extension_type(std::string_view path) {
   return std::string(found == types.end() ? "text/html" : found->second);
 }
 
+// The file for a requested path: the path itself, its ".html" or "/index.html" form, or the
+// entry document.
+const EmbeddedAsset* page_file(const EmbeddedPageAssets& assets, const std::string& path) {
+  for (const auto& candidate : {path, path + ".html", path + "/index.html", std::string("index.html")}) {
+    const std::string key = "/" + candidate;
+    for (const auto& file : assets.files()) {
+      if (file.key == key) return &file;
+    }
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 std::string PageResponse::header(std::string_view name) const {
@@ -167,13 +179,9 @@ PageResponse serve_page_request(const EmbeddedPageAssets& assets, const CspDirec
   response.headers.emplace_back("Access-Control-Allow-Origin", std::string(origin));
   const std::string path = requested_path(url, origin);
 
-  std::optional<std::string> bytes;
-  std::string key;
-  for (const auto& candidate : {path, path + ".html", path + "/index.html", std::string("index.html")}) {
-    key = "/" + candidate;
-    bytes = assets.get(key);
-    if (bytes) break;
-  }
+  const EmbeddedAsset* file = page_file(assets, path);
+  std::optional<std::string> bytes = file != nullptr ? brotli_decompress(file->brotli) : std::nullopt;
+  const std::string key = file != nullptr ? std::string(file->key) : std::string();
   if (!bytes) {
     response.status = 500;
     response.body = "asset not found: " + path;
@@ -188,6 +196,12 @@ PageResponse serve_page_request(const EmbeddedPageAssets& assets, const CspDirec
   response.headers.emplace_back("Content-Type", page_content_type(*bytes, path));
   response.body = std::move(*bytes);
   return response;
+}
+
+const EmbeddedAsset* unchanging_page_file(const EmbeddedPageAssets& assets, std::string_view url,
+                                          std::string_view origin) {
+  const EmbeddedAsset* file = page_file(assets, requested_path(url, origin));
+  return file != nullptr && !file->key.ends_with(".html") ? file : nullptr;
 }
 
 }  // namespace kiv

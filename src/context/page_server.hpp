@@ -30,6 +30,12 @@ struct PageResponse {
 PageResponse serve_page_request(const EmbeddedPageAssets& assets, const CspDirectives& csp, std::string_view url,
                                 std::string_view origin);
 
+// The stored file that answers a request address when it needs no change per answer (every
+// file but an HTML document, whose nonces are fresh in each answer): the file itself, found
+// as `serve_page_request` finds it; none for a document or a missing file.
+const EmbeddedAsset* unchanging_page_file(const EmbeddedPageAssets& assets, std::string_view url,
+                                          std::string_view origin);
+
 // The content type for bytes served under a requested path.
 std::string page_content_type(std::string_view bytes, std::string_view path);
 

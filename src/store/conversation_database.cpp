@@ -1,5 +1,7 @@
 #include "store/conversation_database.hpp"
 
+#include <sqlite3.h>
+
 #include <system_error>
 
 #include "platform/os_error.hpp"
@@ -12,6 +14,8 @@ namespace kiv {
 namespace {
 
 constexpr std::int64_t kSchemaVersion = 2;
+constexpr int kCheckpointPages = 1000;
+constexpr std::int64_t kKeptLogBytes = std::int64_t{4} << 20;
 
 std::string creation_batch() {
   std::string batch = "BEGIN IMMEDIATE;";
@@ -56,7 +60,24 @@ std::expected<FileAction, std::string> classify_file(SqliteConnection& connectio
   return FileAction::create;
 }
 
+// Every operation opens and closes its own connection. Closing the last connection would
+// fold the write-ahead log into the database and delete the log and its index, which the
+// next opening creates again: most of the cost of a small write. The log is kept instead;
+// a commit that leaves it longer than kCheckpointPages folds it in, after which it shrinks
+// back to kKeptLogBytes, so an opening never has more than that much log to read.
+std::expected<void, std::string> keep_log_on_close(SqliteConnection& connection) {
+  if (sqlite3_db_config(connection.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr) != SQLITE_OK ||
+      sqlite3_wal_autocheckpoint(connection.handle(), kCheckpointPages) != SQLITE_OK) {
+    return std::unexpected(sqlite_error_message(connection.handle()));
+  }
+  return connection.execute("PRAGMA journal_size_limit=" + std::to_string(kKeptLogBytes));
+}
+
 }  // namespace
+
+std::expected<void, std::string> checkpoint_conversation_store(SqliteConnection& connection) {
+  return connection.execute("PRAGMA wal_checkpoint(TRUNCATE)");
+}
 
 std::expected<SqliteConnection, std::string> open_conversation_store(const std::filesystem::path& database) {
   if (database.has_parent_path()) {
@@ -70,6 +91,7 @@ std::expected<SqliteConnection, std::string> open_conversation_store(const std::
   auto connection = SqliteConnection::open(database, kStoreOpenFlags);
   if (!connection) return std::unexpected(connection.error());
   if (auto set = connection->set_busy_timeout(kBusyTimeoutMilliseconds); !set) return std::unexpected(set.error());
+  if (auto kept = keep_log_on_close(*connection); !kept) return std::unexpected(kept.error());
   auto action = classify_file(*connection);
   if (!action) return std::unexpected(action.error());
   if (auto configured = connection->execute("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;"); !configured) {

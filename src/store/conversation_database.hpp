@@ -33,4 +33,8 @@ inline constexpr int kBusyTimeoutMilliseconds = 5000;
 // A configured connection at schema version 2. The caller holds the store lock.
 std::expected<SqliteConnection, std::string> open_conversation_store(const std::filesystem::path& database);
 
+// Folds the whole write-ahead log into the database file and empties the log, so the file
+// alone holds every committed write.
+std::expected<void, std::string> checkpoint_conversation_store(SqliteConnection& connection);
+
 }  // namespace kiv

@@ -122,6 +122,7 @@ std::expected<void, std::string> backup_conversation_database(ConversationStore&
   if (!guard) return std::unexpected(guard.error());
   auto connection = open_conversation_store(database);
   if (!connection) return std::unexpected(connection.error());
+  if (auto folded = checkpoint_conversation_store(*connection); !folded) return folded;
   auto stage = ensure_no_stage_sidecars(database_sibling(database, ".backup." + random_uuid_v4() + ".tmp"));
   if (!stage) return std::unexpected(stage.error());
   StagedCopy staged(*stage);

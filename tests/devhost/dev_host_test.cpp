@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <regex>
 #include <thread>
 
 #include "base/json.hpp"
@@ -363,6 +364,37 @@ TEST_F(DevHost, ServesTheEmbeddedPageAndExitsCleanly) {
   const int status = host_.stop();
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST_F(DevHost, SendsPageFilesAsStoredAndAnswersCallsUncompressed) {
+  auto cli = client();
+  const std::string document = cli.Get("/index.html")->body;
+  std::smatch script;
+  ASSERT_TRUE(std::regex_search(document, script, std::regex(R"re(src="\.?(/[^"]+\.js)")re")));
+  const std::string path = script[1];
+  const auto plain = cli.Get(path, {{"Accept-Encoding", "gzip, deflate"}});
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->status, 200);
+  EXPECT_EQ(plain->get_header_value("Content-Type"), "text/javascript");
+  EXPECT_FALSE(plain->has_header("Content-Encoding"));
+  // A client that accepts Brotli gets the stored bytes, which decode to the same file.
+  const struct {
+    std::string accept_encoding;
+    std::string content_encoding;
+  } cases[] = {{"gzip, deflate, br, zstd", "br"}, {"BR;q=0.5", "br"}, {"br;q=0, gzip", ""}, {"brotli", ""}};
+  for (const auto& c : cases) {
+    cli.set_decompress(false);
+    const auto sent = cli.Get(path, {{"Accept-Encoding", c.accept_encoding}});
+    EXPECT_EQ(sent->get_header_value("Content-Encoding"), c.content_encoding) << c.accept_encoding;
+    EXPECT_EQ(sent->body.size() < plain->body.size(), !c.content_encoding.empty()) << c.accept_encoding;
+    cli.set_decompress(true);
+    EXPECT_EQ(cli.Get(path, {{"Accept-Encoding", c.accept_encoding}})->body, plain->body) << c.accept_encoding;
+  }
+  cli.set_decompress(false);
+  const auto answer = cli.Post("/__kiv/invoke", {{"Authorization", "Bearer " + host_.token}, {"Accept-Encoding", "gzip, br"}},
+                               R"({"cmd":"set_ui_locale","args":{"locale":"en"}})", "application/json");
+  EXPECT_FALSE(answer->has_header("Content-Encoding"));
+  EXPECT_EQ(Json::parse(answer->body), Json({{"ok", true}, {"value", "en"}}));
 }
 
 TEST_F(DevHost, RestartsThroughTheOrdinaryExitPath) {

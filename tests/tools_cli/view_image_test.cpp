@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 
@@ -202,20 +203,40 @@ TEST_F(ViewImageTest, DecodesByContentWhateverThePathSays) {
   }
 }
 
+// A JPEG is decoded at a reduced scale before the resampling: the colours stay in place
+// just as after a full decode.
 TEST_F(ViewImageTest, ReductionKeepsColoursInTheirPlaces) {
-  make_image("halves.png", {"-size", "1600x400", "xc:rgb(10,200,30)", "-fill", "rgb(250,250,250)", "-draw",
-                            "rectangle 800,0 1599,399"});
-  const fs::path file = dir_.path() / "halves-check.jpg";
-  write_file(file, single_jpeg(view_path("halves.png"), "halves.png"));
-  const std::string left = run_helper({"convert", file.string(), "-format", "%[pixel:p{100,96}]", "info:"});
-  const std::string right = run_helper({"convert", file.string(), "-format", "%[pixel:p{700,96}]", "info:"});
   const auto near = [](const std::string& pixel, int r, int g, int b) {
     int got_r = 0, got_g = 0, got_b = 0;
     if (std::sscanf(pixel.c_str(), "srgb(%d,%d,%d)", &got_r, &got_g, &got_b) != 3) return false;
     return std::abs(got_r - r) <= 4 && std::abs(got_g - g) <= 4 && std::abs(got_b - b) <= 4;
   };
-  EXPECT_TRUE(near(left, 10, 200, 30)) << left;
-  EXPECT_TRUE(near(right, 250, 250, 250)) << right;
+  for (const std::string name : {"halves.png", "halves.jpg"}) {
+    make_image(name, {"-size", "1600x400", "xc:rgb(10,200,30)", "-fill", "rgb(250,250,250)", "-draw",
+                      "rectangle 800,0 1599,399", "-quality", "95"});
+    const std::string jpeg = single_jpeg(view_path(name), name);
+    EXPECT_EQ(identify_jpeg(jpeg), "768 192 75") << name;
+    const fs::path file = dir_.path() / "halves-check.jpg";
+    write_file(file, jpeg);
+    const std::string left = run_helper({"convert", file.string(), "-format", "%[pixel:p{100,96}]", "info:"});
+    const std::string right = run_helper({"convert", file.string(), "-format", "%[pixel:p{700,96}]", "info:"});
+    EXPECT_TRUE(near(left, 10, 200, 30)) << name << " " << left;
+    EXPECT_TRUE(near(right, 250, 250, 250)) << name << " " << right;
+  }
+}
+
+// Each size is decoded at a different reduced scale (or at full size) and still ends at
+// the same bound as any other picture.
+TEST_F(ViewImageTest, ShrinksJpegsOnLoadToTheBound) {
+  const std::array<int, 4> cases[] = {{4032, 3024, 768, 576}, {1537, 1537, 768, 768}, {1536, 1536, 768, 768},
+                                      {4000, 3, 768, 1},      {770, 2, 385, 1},       {1000, 500, 768, 384}};
+  for (const auto& c : cases) {
+    const std::string size = std::to_string(c[0]) + "x" + std::to_string(c[1]);
+    make_image("in.jpg", {"-size", size, "gradient:red-blue"});
+    EXPECT_EQ(identify_jpeg(single_jpeg(view_path("in.jpg"), "in.jpg")),
+              std::to_string(c[2]) + " " + std::to_string(c[3]) + " 75")
+        << size;
+  }
 }
 
 TEST_F(ViewImageTest, TransparentPixelsShowTheirStoredColour) {

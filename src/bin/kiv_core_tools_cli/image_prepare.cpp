@@ -13,16 +13,12 @@ namespace {
 
 constexpr std::uint32_t kViewImageMaxSide = 768;
 
-struct Size {
-  std::uint32_t width;
-  std::uint32_t height;
-};
-
 // The box is computed in single precision, which for some sides truncates
 // to 767; the fit inside it keeps the aspect ratio in double precision.
 // A box side that truncates to 0 counts as 1, so a long strip keeps its
 // length and stays at least one pixel thick.
-Size bounded_size(std::uint32_t width, std::uint32_t height) {
+PictureSize bounded_size(PictureSize stored) {
+  const auto [width, height] = stored;
   const std::uint32_t longer = std::max(width, height);
   if (longer <= kViewImageMaxSide) return {width, height};
   const float scale = static_cast<float>(kViewImageMaxSide) / static_cast<float>(longer);
@@ -36,10 +32,10 @@ Size bounded_size(std::uint32_t width, std::uint32_t height) {
 }
 
 std::optional<std::string> viewable_jpeg(std::string_view bytes) {
-  auto picture = decode_picture(bytes);
+  auto picture = decode_picture(bytes, bounded_size);
   if (!picture) return std::nullopt;
-  const Size size = bounded_size(picture->width, picture->height);
-  if (size.width != picture->width || size.height != picture->height) {
+  const PictureSize size = bounded_size(picture->stored);
+  if (size != PictureSize{picture->width, picture->height}) {
     picture = resample_lanczos3(*picture, size.width, size.height);
   }
   return encode_jpeg(*picture);

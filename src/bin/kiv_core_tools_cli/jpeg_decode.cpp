@@ -29,7 +29,21 @@ void cmyk_row_to_rgb(const std::uint8_t* cmyk, std::uint8_t* rgb, std::uint32_t 
   }
 }
 
-bool run_jpeg_decode(JpegDecode* decode, std::string_view bytes) {
+// Picks the smallest reduced scale whose output still covers the shown size; a full
+// decode when none does. The reduced scales have their own fast inverse transforms.
+void choose_scale(jpeg_decompress_struct& info, ShownSize shown) {
+  if (shown == nullptr) return;
+  const PictureSize target = shown({info.image_width, info.image_height});
+  for (const unsigned denominator : {8u, 4u, 2u}) {
+    info.scale_num = 1;
+    info.scale_denom = denominator;
+    jpeg_calc_output_dimensions(&info);
+    if (info.output_width >= target.width && info.output_height >= target.height) return;
+  }
+  info.scale_denom = 1;
+}
+
+bool run_jpeg_decode(JpegDecode* decode, std::string_view bytes, ShownSize shown) {
   install_jpeg_error_jump(decode->error);
   decode->info.err = &decode->error.manager;
   if (setjmp(decode->error.jump)) return false;
@@ -43,8 +57,10 @@ bool run_jpeg_decode(JpegDecode* decode, std::string_view bytes) {
   const int channels = grey ? 1 : 3;
   if (!fits_decode_limit(info.image_width, info.image_height, static_cast<std::uint64_t>(channels))) return false;
   info.out_color_space = grey ? JCS_GRAYSCALE : cmyk ? JCS_CMYK : JCS_RGB;
+  choose_scale(info, shown);
   jpeg_start_decompress(&info);
   Picture& picture = decode->picture;
+  picture.stored = {info.image_width, info.image_height};
   picture.width = info.output_width;
   picture.height = info.output_height;
   picture.channels = channels;
@@ -64,9 +80,9 @@ bool run_jpeg_decode(JpegDecode* decode, std::string_view bytes) {
 
 }  // namespace
 
-std::optional<Picture> decode_jpeg(std::string_view bytes) {
+std::optional<Picture> decode_jpeg(std::string_view bytes, ShownSize shown) {
   JpegDecode decode;
-  if (!run_jpeg_decode(&decode, bytes)) return std::nullopt;
+  if (!run_jpeg_decode(&decode, bytes, shown)) return std::nullopt;
   return std::move(decode.picture);
 }
 

@@ -23,8 +23,10 @@
 #include "platform/default_opener.hpp"
 #include "shell/devhost/dev_host_clipboard.hpp"
 #include "shell/devhost/event_hub.hpp"
+#include "shell/devhost/growing_task_queue.hpp"
 #include "shell/devhost/recorded_shell_operations.hpp"
 #include "shell/devhost/scripted_save_dialog.hpp"
+#include "shell/devhost/stored_page_files.hpp"
 #include "shell/devhost/test_route.hpp"
 #include "shell/page_bridge.hpp"
 #include "shell/page_call_json.hpp"
@@ -34,7 +36,8 @@ namespace {
 
 constexpr std::string_view kLoopback = "127.0.0.1";
 constexpr std::size_t kTokenBytes = 32;
-constexpr std::size_t kBridgeThreads = 64;
+// At most this many connections are served at once; workers start as connections need them.
+constexpr std::size_t kMaxBridgeThreads = 64;
 // An idle event stream sends a comment this often so that a closed peer is noticed.
 constexpr std::chrono::seconds kEventKeepAlive{10};
 // A page sends every call on a few kept connections; closing one every few calls would
@@ -251,9 +254,12 @@ class Bridge {
     }
     const CommandResult result = future.get();
     // Written around the value's own text rather than a second tree holding a copy of it.
+    // The charset parameter keeps the HTTP library from compressing the answer, which it
+    // does only for the bare JSON type: on the loopback, compressing a large answer costs
+    // far more time than sending it.
     res.set_content(result ? R"({"ok":true,"value":)" + result->dump() + "}"
                            : R"({"error":)" + result.error().dump() + R"(,"ok":false})",
-                    "application/json");
+                    "application/json; charset=utf-8");
   }
 
   void events(const httplib::Request& req, httplib::Response& res) {
@@ -274,15 +280,40 @@ class Bridge {
         [this, subscription](bool) { hub_.unsubscribe(subscription); });
   }
 
+  // Page files go out uncompressed or as stored, never compressed per answer: on the
+  // loopback, compressing a large script costs far more time than sending it.
   void page(const httplib::Request& req, httplib::Response& res) {
-    const auto response = serve_page_request(*context_.assets, context_.csp, origin_ + req.target, origin_);
-    res.status = response.status;
+    const std::string url = origin_ + req.target;
+    if (const EmbeddedAsset* file = unchanging_page_file(*context_.assets, url, origin_)) {
+      if (auto plain = stored_files_.plain(*file)) {
+        res.set_header("Access-Control-Allow-Origin", origin_);
+        res.set_header("Vary", "Accept-Encoding");
+        if (accepts_brotli(req.get_header_value("Accept-Encoding"))) {
+          res.set_header("Content-Encoding", "br");
+          return send_as_is(res, file->brotli, plain->content_type, nullptr);
+        }
+        return send_as_is(res, plain->bytes, plain->content_type, plain);
+      }
+    }
+    auto response = std::make_shared<PageResponse>(serve_page_request(*context_.assets, context_.csp, url, origin_));
+    res.status = response->status;
     std::string type = "text/plain";
-    for (const auto& [name, value] : response.headers) {
+    for (const auto& [name, value] : response->headers) {
       if (name == "Content-Type") type = value;
       else res.set_header(name, value);
     }
-    res.set_content(response.body, type);
+    send_as_is(res, response->body, type, response);
+  }
+
+  // Sends bytes that stay alive (with `keeper`) until the answer is written, without the
+  // HTTP library's compression, which it applies only to a body it holds itself.
+  static void send_as_is(httplib::Response& res, std::string_view bytes, const std::string& type,
+                         std::shared_ptr<const void> keeper) {
+    if (bytes.empty()) return res.set_content("", type);
+    res.set_content_provider(bytes.size(), type,
+                             [bytes, keeper](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                               return sink.write(bytes.data() + offset, length);
+                             });
   }
 
   Application& app_;
@@ -294,6 +325,7 @@ class Bridge {
   ShellOperations operations_;
   PageListeners listeners_;
   RecordedShellOperations recorded_;
+  StoredPageFiles stored_files_;
 };
 
 }  // namespace
@@ -344,7 +376,7 @@ int run_dev_host(int argc, char** argv, const EmbeddedPageAssets& assets) {
 
   httplib::Server server;
   // A page call may wait minutes (a response stream); many at once must not starve the rest.
-  server.new_task_queue = [] { return new httplib::ThreadPool(kBridgeThreads); };
+  server.new_task_queue = [] { return new GrowingTaskQueue(kMaxBridgeThreads); };
   stopper.server = &server;
   // Answers are small and go out at once rather than waiting for the peer's acknowledgement.
   server.set_tcp_nodelay(true);
