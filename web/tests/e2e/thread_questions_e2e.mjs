@@ -32,6 +32,9 @@ test('questions by keyboard: a letter answers item 1, Ctrl+Enter sends both line
     await leaveTextFields(page);
     await page.keyboard.press('b');
     await card.locator('.kiv-question-title', { hasText: 'What should the title say?' }).waitFor();
+    // Typing waits for the answer field to hold the focus: letters typed before it does go
+    // to the card, where they pick options.
+    await card.locator('textarea:focus').waitFor();
     await page.keyboard.type('Sunset');
     await page.keyboard.press('Control+Enter');
     await waitFor(async () => answers(host).length === 1, 'the first answer');
@@ -41,7 +44,7 @@ test('questions by keyboard: a letter answers item 1, Ctrl+Enter sends both line
     await card.locator('.kiv-question-title', { hasText: 'Keep the timing?' }).waitFor();
     await leaveTextFields(page);
     await page.keyboard.press('c');
-    await card.locator('textarea').waitFor();
+    await card.locator('textarea:focus').waitFor();
     await page.keyboard.type('half');
     await screenshot(page, 'thread-question.png');
     await page.keyboard.press('Escape');
