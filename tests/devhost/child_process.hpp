@@ -75,9 +75,13 @@ class ChildProcess {
       const auto line = read_line(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
       if (!line) return false;
       if (line->find(text) != std::string::npos) return true;
+      passed_ += *line + '\n';
     }
     return false;
   }
+
+  // The lines `wait_for_line` read and passed over, to tell why a wait failed.
+  const std::string& lines_passed() const { return passed_; }
 
   // Sends the signal and gives the wait status.
   int stop(int signal = SIGTERM) {
@@ -98,6 +102,7 @@ class ChildProcess {
   pid_t pid_ = -1;
   int out_ = -1;
   std::string buffer_;
+  std::string passed_;
 };
 
 }  // namespace kiv::testing

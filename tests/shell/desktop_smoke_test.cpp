@@ -26,7 +26,8 @@ TEST(DesktopShell, ShowsThePageOpensTheQuickWindowFromASecondStartAndClosesThrou
   // The page loaded from the embedded assets, mounted its root in live mode with the
   // language applied, then reported it through perf_log_turn, whose line the core wrote
   // to standard error.
-  EXPECT_TRUE(first.wait_for_line(R"(KIV_PERF_TURN {"window":"main","mode":"live","lang":"en"})", std::chrono::seconds(60)));
+  ASSERT_TRUE(first.wait_for_line(R"(KIV_PERF_TURN {"window":"main","mode":"live","lang":"en"})", std::chrono::seconds(60)))
+      << first.lines_passed();
 
   const auto entry = home.root() / "home/.local/share/applications/app.velmor.kiv.desktop";
   std::ifstream desktop_file(entry);
