@@ -3,11 +3,10 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
-#include <thread>
 
 #include "app/app_fixture.hpp"
 #include "app/app_status.hpp"
@@ -20,17 +19,21 @@ namespace kiv {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
-// A child started for the test and killed by its pid when the test ends.
+// A child started for the test and killed by its pid when the test ends, with the arguments
+// given (the first is its file, or `first_argument` stands in its place, as a program that
+// renames itself shows). posix_spawn returns once the child runs the program, so its process
+// entry already reads as it will stay.
 class RunningProgram {
  public:
-  explicit RunningProgram(std::vector<std::string> args) {
+  explicit RunningProgram(std::vector<std::string> args, std::optional<std::string> first_argument = std::nullopt) {
+    const std::string file = args[0];
+    if (first_argument) args[0] = *first_argument;
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
-    if (posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
-      throw std::runtime_error("cannot start " + args[0]);
+    if (posix_spawn(&pid_, file.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+      throw std::runtime_error("cannot start " + file);
     }
   }
   ~RunningProgram() {
@@ -59,17 +62,11 @@ TEST(AppStatus, ListsAfterEffectsProcessesByCommandNameOrFirstArgument) {
   testing::ScopedTempDir dir;
   fs::copy_file("/bin/sleep", dir.path() / "afterfx.exe");
   fs::permissions(dir.path() / "afterfx.exe", fs::perms::owner_all);
-  const RunningProgram renamed({"/bin/bash", "-c", "exec -a AfterFX.exe sleep 60"});
+  const RunningProgram renamed({"/bin/sleep", "60"}, "AfterFX.exe");
   const RunningProgram copied({(dir.path() / "afterfx.exe").string(), "60"});
 
   // Each test may run beside others that start processes of their own: look for ours.
-  Json status;
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  do {
-    status = app_status();
-    if (!entry_of(status, renamed.pid()).is_null() && !entry_of(status, copied.pid()).is_null()) break;
-    std::this_thread::sleep_for(20ms);
-  } while (std::chrono::steady_clock::now() < deadline);
+  const Json status = app_status();
   EXPECT_EQ(entry_of(status, renamed.pid()), Json({{"command", "AfterFX.exe"}, {"pid", renamed.pid()}}));
   EXPECT_EQ(entry_of(status, copied.pid()), Json({{"command", "afterfx.exe"}, {"pid", copied.pid()}}));
   EXPECT_EQ(status["aeConnection"], "checking");
@@ -121,21 +118,12 @@ TEST(AppStatus, TheCommandReadsOnlyTheProcessesOfTheFolderItIsPointedAt) {
     const auto outcome = testing::call(app.dispatcher(), "get_app_status", Json::object());
     return outcome.reply && *outcome.reply ? (**outcome.reply)["aeProcesses"] : Json(nullptr);
   };
-  const RunningProgram elsewhere({"/bin/bash", "-c", "exec -a AfterFX.exe sleep 60"});
-  const RunningProgram ours({"/bin/bash", "-c", "exec -a AfterFX.exe sleep 60"});
+  const RunningProgram elsewhere({"/bin/sleep", "60"}, "AfterFX.exe");
+  const RunningProgram ours({"/bin/sleep", "60"}, "AfterFX.exe");
   EXPECT_EQ(processes(), Json::array());
 
   fs::create_directory_symlink("/proc/" + ours.pid(), listed.path() / ours.pid());
-  const Json expected = Json::array({Json{{"command", "AfterFX.exe"}, {"pid", ours.pid()}}});
-  // The shell takes a moment to become the renamed program.
-  Json seen;
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  do {
-    seen = processes();
-    if (seen == expected) break;
-    std::this_thread::sleep_for(20ms);
-  } while (std::chrono::steady_clock::now() < deadline);
-  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(processes(), Json::array({Json{{"command", "AfterFX.exe"}, {"pid", ours.pid()}}}));
 }
 
 TEST(AppStatus, AFailingComputationAnswersTheFallbackWithoutOsVersion) {

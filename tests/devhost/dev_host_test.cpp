@@ -209,6 +209,8 @@ TEST_F(DevHost, RefusesUnauthorisedCallsBeforeTheirBodyAndClosesThem) {
       thread.join();
     }
   } trickle;
+  // The callers' slowness is what is tested, so time paces them: a byte each every 200 ms,
+  // until the test ends. Nothing waits on this pace.
   trickle.thread = std::thread([&] {
     while (trickle.on) {
       for (const auto& caller : callers) caller->send_byte();

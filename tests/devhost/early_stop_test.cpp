@@ -46,8 +46,9 @@ void PrintTo(Moment moment, std::ostream* out) { *out << name_of(moment); }
 
 std::string moment_name(const ::testing::TestParamInfo<Moment>& info) { return name_of(info.param); }
 
-// Another process's state offers no event to wait on: read it again and again, up to a bound
-// that a sanitizer build on a starved machine stays well within.
+// Another process's signal mask offers no event to wait on: read it again and again (the
+// pause only spaces the reads; nothing is proven by time passing), up to a bound that a
+// sanitizer build on a starved machine stays well within.
 bool poll_until(const std::function<bool()>& reached) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!reached()) {

@@ -37,11 +37,7 @@ export async function startAeSession({ fixture = baseFixture(), env = {} } = {})
     return result.structuredContent;
   };
   // The panel finds the runtime's bridge record once it is written; wait for its hello.
-  for (;;) {
-    const status = await call('kiv_runtime_status', { healthOnly: true });
-    if (status.data.panelConnected) break;
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
+  await panel.connected;
   return {
     dir,
     call,

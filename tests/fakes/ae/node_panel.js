@@ -34,13 +34,19 @@ export const runPanelInNode = ({ panelDir, userData, evalHostScript, aeVersion, 
     },
   };
   let stopped = false;
+  let helloAccepted;
+  const connected = new Promise((resolve) => {
+    helloAccepted = resolve;
+  });
   // While paused, the panel's request for its next job waits here before it is sent.
   const panelFetch = async (url, init) => {
     if (stopped) return new Promise(() => {});
     if (String(url).endsWith('/v1/next')) {
       while (control().paused === true) await sleep(50);
     }
-    return fetch(url, init);
+    const response = await fetch(url, init);
+    if (String(url).endsWith('/v1/hello') && response.status === 200) helloAccepted();
+    return response;
   };
   const panelTimeout = (callback, ms) => (stopped ? 0 : setTimeout(callback, ms));
   const panel = vm.createContext({ console, setTimeout: panelTimeout, clearTimeout, fetch: panelFetch, URL });
@@ -51,6 +57,8 @@ export const runPanelInNode = ({ panelDir, userData, evalHostScript, aeVersion, 
     vm.runInContext(fs.readFileSync(path.join(panelDir, file), 'utf8'), panel, { filename: file });
   }
   return {
+    // Settles once the runtime has accepted the panel's hello: the panel is connected.
+    connected,
     stop() {
       stopped = true;
     },
