@@ -8,7 +8,8 @@ import { fileURLToPath } from 'node:url';
 import { launchBrowser, openPage, waitFor, waitHydrated } from './browser.mjs';
 import { startDevHost } from './devHost.mjs';
 import { startFakeKivServer } from './fakeKivServer.mjs';
-import { pageUrlWith, signIn } from './signIn.mjs';
+import { backendSince, peersForFile } from './filePeers.mjs';
+import { pageUrlWith, scenarioSession, scenarioUser, signIn, signOut } from './signIn.mjs';
 
 const FAKES = join(dirname(fileURLToPath(import.meta.url)), '../../../../tests/fakes');
 const FAKE_SIDECAR = join(FAKES, 'sidecar/main.js');
@@ -121,6 +122,16 @@ export const eventShape = (events) =>
 export const waitForIdle = (page, what = 'the turn to end', timeout = 30000) =>
   waitFor(() => page.evaluate(() => !window.__kivDev.stores.workspace.getState().isRunning), what, timeout);
 
+// A page in a fresh English context (its clock Playwright's fake one with `clock`), signed
+// in with the replies a turn start needs.
+async function signedInTurnPage(browser, host, backend, { clock, user, session }) {
+  const context = await browser.newContext({ locale: 'en-US' });
+  if (clock) await context.clock.install();
+  const opened = await openPage(context, pageUrlWith(host, backend));
+  await signIn(opened.page, backend, { user, session, routes: turnRoutes() });
+  return opened;
+}
+
 // One signed-in page on a harness host and the fake Kiv-Server, cleaned up in every case.
 // With `clock` the page's clock is installed before it loads (Playwright's fake clock).
 export async function withTurnHost(options, run, { clock = false } = {}) {
@@ -128,16 +139,64 @@ export async function withTurnHost(options, run, { clock = false } = {}) {
   const host = await startHarnessHost(options);
   const browser = await launchBrowser();
   try {
-    const context = await browser.newContext({ locale: 'en-US' });
-    if (clock) await context.clock.install();
-    const { page, invokes } = await openPage(context, pageUrlWith(host, backend));
-    await signIn(page, backend, { routes: turnRoutes() });
+    const { page, invokes } = await signedInTurnPage(browser, host, backend, { clock });
     await run({ backend, host, page, invokes });
   } finally {
     await browser.close();
     await host.stop();
     await backend.stop();
   }
+}
+
+// One harness host and fake Kiv-Server for the file (`options` as for `startHarnessHost`);
+// the answered function runs one scenario as `withTurnHost` does, on a fresh browser
+// context signed in as the scenario's own account (`user`, passed to `run`), which is
+// signed out at its end. The host's records and the server's requests it shows are the
+// scenario's own, and its hold files are named for it.
+export function turnHostForFile(options = {}) {
+  const peers = peersForFile(
+    async () => {
+      const backend = await startFakeKivServer();
+      try {
+        return { backend, host: await startHarnessHost(options) };
+      } catch (failure) {
+        await backend.stop();
+        throw failure;
+      }
+    },
+    async ({ backend, host }) => {
+      await host.stop();
+      await backend.stop();
+    },
+  );
+  let scenarios = 0;
+  return async function withScenario(run, { clock = false, script = [] } = {}) {
+    const { backend: shared, host: fileHost } = await peers();
+    const n = ++scenarios;
+    const user = scenarioUser(n);
+    const [sidecarSeen, runtimeSeen, stderrSeen] = [fileHost.sidecarLines().length, fileHost.runtimeLines().length, fileHost.stderr.length];
+    const callsSeen = (await fileHost.calls()).length;
+    const host = Object.create(fileHost, {
+      stderr: { get: () => fileHost.stderr.slice(stderrSeen) },
+    });
+    Object.assign(host, {
+      sidecarLines: () => fileHost.sidecarLines().slice(sidecarSeen),
+      runtimeLines: () => fileHost.runtimeLines().slice(runtimeSeen),
+      calls: async () => (await fileHost.calls()).slice(callsSeen),
+      holdFile: (name) => fileHost.holdFile(`${n}-${name}`),
+      release: (name) => fileHost.release(`${n}-${name}`),
+    });
+    host.setScript(script);
+    const backend = await backendSince(shared);
+    const browser = await launchBrowser();
+    try {
+      const { page, invokes } = await signedInTurnPage(browser, host, backend, { clock, user, session: scenarioSession(user, n) });
+      await run({ backend, host, page, invokes, user });
+      await signOut(page);
+    } finally {
+      await browser.close();
+    }
+  };
 }
 
 // A screenshot into the test run's artifact folder, when it has one.
