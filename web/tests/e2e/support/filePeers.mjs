@@ -1,7 +1,9 @@
 // Peers that the scenarios of one file share (a development host, a fake Kiv-Server):
 // started by the first scenario that asks, stopped once the file's tests have ended. Each
-// scenario still opens a fresh browser context and signs in as an account of its own.
+// scenario still opens a fresh browser context and signs in as an account of its own, and
+// sees only what the peers recorded since it began.
 import { after } from 'node:test';
+import { startFakeKivServer } from './fakeKivServer.mjs';
 
 export function peersForFile(start, stop) {
   let started;
@@ -12,8 +14,36 @@ export function peersForFile(start, stop) {
   return () => (started ??= start());
 }
 
+// A fake Kiv-Server and the host `startHost` starts, for the file: {backend, host}.
+export function hostAndServerForFile(startHost) {
+  return peersForFile(
+    async () => {
+      const backend = await startFakeKivServer();
+      try {
+        return { backend, host: await startHost() };
+      } catch (failure) {
+        await backend.stop();
+        throw failure;
+      }
+    },
+    async ({ backend, host }) => {
+      await host.stop();
+      await backend.stop();
+    },
+  );
+}
+
 // The fake Kiv-Server as one scenario sees it: only the requests made since it began.
 export async function backendSince(backend) {
   const seen = (await backend.requests()).length;
   return { ...backend, requests: async () => (await backend.requests()).slice(seen) };
+}
+
+// A development host as one scenario sees it: the shell operations it recorded and the lines
+// it wrote since the scenario began.
+export async function hostSince(host) {
+  const [callsSeen, stderrSeen] = [(await host.calls()).length, host.stderr.length];
+  const view = Object.create(host, { stderr: { get: () => host.stderr.slice(stderrSeen) } });
+  view.calls = async () => (await host.calls()).slice(callsSeen);
+  return view;
 }

@@ -8,7 +8,7 @@ import { fileURLToPath } from 'node:url';
 import { launchBrowser, openPage, waitFor, waitHydrated } from './browser.mjs';
 import { startDevHost } from './devHost.mjs';
 import { startFakeKivServer } from './fakeKivServer.mjs';
-import { backendSince, peersForFile } from './filePeers.mjs';
+import { backendSince, hostAndServerForFile, hostSince } from './filePeers.mjs';
 import { pageUrlWith, scenarioSession, scenarioUser, signIn, signOut } from './signIn.mjs';
 
 const FAKES = join(dirname(fileURLToPath(import.meta.url)), '../../../../tests/fakes');
@@ -154,35 +154,16 @@ export async function withTurnHost(options, run, { clock = false } = {}) {
 // signed out at its end. The host's records and the server's requests it shows are the
 // scenario's own, and its hold files are named for it.
 export function turnHostForFile(options = {}) {
-  const peers = peersForFile(
-    async () => {
-      const backend = await startFakeKivServer();
-      try {
-        return { backend, host: await startHarnessHost(options) };
-      } catch (failure) {
-        await backend.stop();
-        throw failure;
-      }
-    },
-    async ({ backend, host }) => {
-      await host.stop();
-      await backend.stop();
-    },
-  );
+  const peers = hostAndServerForFile(() => startHarnessHost(options));
   let scenarios = 0;
   return async function withScenario(run, { clock = false, script = [] } = {}) {
     const { backend: shared, host: fileHost } = await peers();
     const n = ++scenarios;
     const user = scenarioUser(n);
-    const [sidecarSeen, runtimeSeen, stderrSeen] = [fileHost.sidecarLines().length, fileHost.runtimeLines().length, fileHost.stderr.length];
-    const callsSeen = (await fileHost.calls()).length;
-    const host = Object.create(fileHost, {
-      stderr: { get: () => fileHost.stderr.slice(stderrSeen) },
-    });
-    Object.assign(host, {
+    const [sidecarSeen, runtimeSeen] = [fileHost.sidecarLines().length, fileHost.runtimeLines().length];
+    const host = Object.assign(await hostSince(fileHost), {
       sidecarLines: () => fileHost.sidecarLines().slice(sidecarSeen),
       runtimeLines: () => fileHost.runtimeLines().slice(runtimeSeen),
-      calls: async () => (await fileHost.calls()).slice(callsSeen),
       holdFile: (name) => fileHost.holdFile(`${n}-${name}`),
       release: (name) => fileHost.release(`${n}-${name}`),
     });
