@@ -8,11 +8,11 @@ import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { launchBrowser, openPage, waitFor } from './support/browser.mjs';
+import { openPage, waitFor } from './support/browser.mjs';
 import { startDevHost } from './support/devHost.mjs';
 import { conversationEvents, screenshot, startTurn, turnRoutes, waitForIdle } from './support/harnessTurns.mjs';
-import { backendSince, hostAndServerForFile } from './support/filePeers.mjs';
-import { pageUrlWith, readyRoute, scenarioSession, scenarioUser, signIn, signOut } from './support/signIn.mjs';
+import { scenariosOnFilePeers } from './support/filePeers.mjs';
+import { pageUrlWith, readyRoute, signIn, signOut } from './support/signIn.mjs';
 
 const FAKES = join(dirname(fileURLToPath(import.meta.url)), '../../../tests/fakes');
 const RUNTIME = {
@@ -44,7 +44,7 @@ const calls = (callId, toolName, args, id) => sse([
 const answers = (list) => list.map(({ chunks, hold = false }) => ({ method: 'POST', path: '/api/responses', times: 1, contentType: 'text/event-stream', chunks, hold }));
 
 // One host running the shipped script and one fake Kiv-Server for the file.
-const peers = hostAndServerForFile(async () => {
+const withScenario = scenariosOnFilePeers(async () => {
   const dir = mkdtempSync(join(tmpdir(), 'kiv-e2e-agents-'));
   writeFileSync(join(dir, 'runtime.json'), JSON.stringify(RUNTIME));
   const host = await startDevHost({
@@ -66,31 +66,23 @@ const peers = hostAndServerForFile(async () => {
     },
   });
 });
-let scenarios = 0;
 
 // A page signed in as the scenario's own account, with the model's answers scripted; the
 // server's requests it sees are those made since the scenario began.
-async function withScriptHost({ models, ready = {} }, run) {
-  const { backend: shared, host } = await peers();
-  const n = ++scenarios;
-  const user = scenarioUser(n);
-  const backend = await backendSince(shared);
-  const browser = await launchBrowser();
-  try {
+function withScriptHost({ models, ready = {} }, run) {
+  return withScenario(undefined, async ({ host, backend, browser, user, session }) => {
     const context = await browser.newContext({ locale: 'en-US' });
     const { page } = await openPage(context, pageUrlWith(host, backend));
     const readiness = readyRoute();
     readiness.body = { ...readiness.body, ...ready };
-    await signIn(page, backend, { user, session: scenarioSession(user, n), routes: [readiness, ...turnRoutes(), ...answers(models)] });
+    await signIn(page, backend, { user, session, routes: [readiness, ...turnRoutes(), ...answers(models)] });
     // The runtime starts on demand; its first listing can outlast a turn's own bound.
     await waitFor(() => page.evaluate(() =>
       window.__kivDev.bridge.callCommand('list_mcp_agent_tools', { request: { command: 'list-tools', timeoutSeconds: 20 } })
         .then((answer) => (answer?.tools ?? []).length === 2, () => false)), 'the runtime tool list', 60000);
     await run({ backend, host, page });
     await signOut(page);
-  } finally {
-    await browser.close();
-  }
+  });
 }
 
 const modelBodies = async (backend) =>

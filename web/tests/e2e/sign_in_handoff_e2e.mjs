@@ -6,27 +6,14 @@
 import { createHash } from 'node:crypto';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, waitFor } from './support/browser.mjs';
-import { startDevHost } from './support/devHost.mjs';
-import { backendSince, hostAndServerForFile, hostSince } from './support/filePeers.mjs';
+import { waitFor } from './support/browser.mjs';
 import { AUTHORIZATION_URL, openerCalls, openSignInScreen, pollPath, requestsTo, startRoute } from './support/handoff.mjs';
+import { devHostScenarios } from './support/session.mjs';
 import { profileRoute, readyRoute, sessionFor, signOut, TEST_USER } from './support/signIn.mjs';
 
 // One host and server for the file; each scenario scripts the server, opens a fresh browser
-// context and sees only what happened since it began. A scenario that signed in signs out.
-const peers = hostAndServerForFile(() => startDevHost());
-
-async function withHandoff(routes, run) {
-  const shared = await peers();
-  await shared.backend.setScript({ routes });
-  const [host, backend] = await Promise.all([hostSince(shared.host), backendSince(shared.backend)]);
-  const browser = await launchBrowser();
-  try {
-    await run({ host, backend, browser });
-  } finally {
-    await browser.close();
-  }
-}
+// context and sees only what happened since it began.
+const withHandoff = devHostScenarios();
 
 test('a hand-off with a retried exchange signs in', async () => {
   const session = sessionFor(TEST_USER, 'brelo');

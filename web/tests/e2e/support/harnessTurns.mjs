@@ -8,8 +8,8 @@ import { fileURLToPath } from 'node:url';
 import { launchBrowser, openPage, waitFor, waitHydrated } from './browser.mjs';
 import { startDevHost } from './devHost.mjs';
 import { startFakeKivServer } from './fakeKivServer.mjs';
-import { backendSince, hostAndServerForFile, hostSince } from './filePeers.mjs';
-import { pageUrlWith, scenarioSession, scenarioUser, signIn, signOut } from './signIn.mjs';
+import { scenariosOnFilePeers } from './filePeers.mjs';
+import { pageUrlWith, signIn, signOut } from './signIn.mjs';
 
 const FAKES = join(dirname(fileURLToPath(import.meta.url)), '../../../../tests/fakes');
 const FAKE_SIDECAR = join(FAKES, 'sidecar/main.js');
@@ -154,30 +154,22 @@ export async function withTurnHost(options, run, { clock = false } = {}) {
 // signed out at its end. The host's records and the server's requests it shows are the
 // scenario's own, and its hold files are named for it.
 export function turnHostForFile(options = {}) {
-  const peers = hostAndServerForFile(() => startHarnessHost(options));
-  let scenarios = 0;
-  return async function withScenario(run, { clock = false, script = [] } = {}) {
-    const { backend: shared, host: fileHost } = await peers();
-    const n = ++scenarios;
-    const user = scenarioUser(n);
-    const [sidecarSeen, runtimeSeen] = [fileHost.sidecarLines().length, fileHost.runtimeLines().length];
-    const host = Object.assign(await hostSince(fileHost), {
-      sidecarLines: () => fileHost.sidecarLines().slice(sidecarSeen),
-      runtimeLines: () => fileHost.runtimeLines().slice(runtimeSeen),
-      holdFile: (name) => fileHost.holdFile(`${n}-${name}`),
-      release: (name) => fileHost.release(`${n}-${name}`),
-    });
-    host.setScript(script);
-    const backend = await backendSince(shared);
-    const browser = await launchBrowser();
-    try {
-      const { page, invokes } = await signedInTurnPage(browser, host, backend, { clock, user, session: scenarioSession(user, n) });
+  const withScenario = scenariosOnFilePeers(() => startHarnessHost(options));
+  return (run, { clock = false, script = [] } = {}) =>
+    withScenario(undefined, async ({ host: view, backend, browser, user, session, n }) => {
+      const [sidecarSeen, runtimeSeen] = [view.sidecarLines().length, view.runtimeLines().length];
+      const file = Object.getPrototypeOf(view);
+      const host = Object.assign(view, {
+        sidecarLines: () => file.sidecarLines().slice(sidecarSeen),
+        runtimeLines: () => file.runtimeLines().slice(runtimeSeen),
+        holdFile: (name) => file.holdFile(`${n}-${name}`),
+        release: (name) => file.release(`${n}-${name}`),
+      });
+      host.setScript(script);
+      const { page, invokes } = await signedInTurnPage(browser, host, backend, { clock, user, session });
       await run({ backend, host, page, invokes, user });
       await signOut(page);
-    } finally {
-      await browser.close();
-    }
-  };
+    });
 }
 
 // A screenshot into the test run's artifact folder, when it has one.
