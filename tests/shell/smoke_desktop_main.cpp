@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
     window.webkit.messageHandlers.kiv.postMessage(JSON.stringify({ id, cmd, args }));
   });
   const log = (fields) => post('perf_log_turn', { line: 'KIV_PERF_TURN ' + JSON.stringify({ window: label, ...fields }) });
-  const report = Promise.all()JS" + scripts + R"JS(.map((script) => import(script)))
+  const reported = Promise.all()JS" + scripts + R"JS(.map((script) => import(script)))
     .then(() => 'arrived', (error) => 'failed: ' + error)
     .then((scripts) => log({ mode: root.dataset.kivMode, lang: document.documentElement.lang, scripts }));
   if (label === 'main') {
@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
       return deliver.call(this, name, payload, source);
     };
   } else {
-    report.then(() => post('plugin:event|emit', { event: 'kiv-smoke-close', payload: null }));
+    reported.then(() => post('plugin:event|emit', { event: 'kiv-smoke-close', payload: null }));
   }
 })();
 )JS";
