@@ -136,14 +136,17 @@ async function signedInTurnPage(browser, host, backend, { clock, user, session }
 // With `clock` the page's clock is installed before it loads (Playwright's fake clock).
 export async function withTurnHost(options, run, { clock = false } = {}) {
   const backend = await startFakeKivServer();
-  const host = await startHarnessHost(options);
-  const browser = await launchBrowser();
+  // A host or browser that cannot start still lets the other peers stop, so the file ends.
+  let host;
+  let browser;
   try {
+    host = await startHarnessHost(options);
+    browser = await launchBrowser();
     const { page, invokes } = await signedInTurnPage(browser, host, backend, { clock });
     await run({ backend, host, page, invokes });
   } finally {
-    await browser.close();
-    await host.stop();
+    await browser?.close();
+    await host?.stop();
     await backend.stop();
   }
 }

@@ -6,11 +6,13 @@ import { pageUrlWith, signIn, signOut } from './signIn.mjs';
 
 export async function withDevHost(run, options) {
   const host = await startDevHost(options);
-  const browser = await launchBrowser();
+  // A browser that cannot start still lets the peers stop, so the file ends.
+  let browser;
   try {
+    browser = await launchBrowser();
     await run({ host, browser });
   } finally {
-    await browser.close();
+    await browser?.close();
     await host.stop();
   }
 }
