@@ -5,16 +5,16 @@ import type { StoreApi } from 'zustand/vanilla';
 import { failureText } from '../bridge/backendError';
 import { hasDesktopHost } from '../bridge/host';
 import { holdPending, trackMethods } from '../bridge/settled';
-import { addCloseTask } from '../boot/closeTasks';
+import { addCloseTask } from '../base/closeTasks';
 import { readArchived, writeArchived } from '../stores/archivedSessions';
 import { isEmptyDraft, normaliseComposerDraft, type ComposerDraft } from '../stores/composerDraft';
 import {
   newConversation, normaliseConversation, normaliseConversationList, stopRunningAgent, type ConversationSession,
 } from '../stores/conversation';
-import { currentLocale } from '../stores/languageStore';
+import { currentLocale } from '../texts/languageStore';
 import { normaliseComposerDrafts, normaliseSnapshot, type WorkspaceStateSnapshot } from '../stores/snapshot';
 import { readSettings, writeSettings } from '../stores/settings';
-import { keysWithPrefix, perUserKey, readJson, readText, removeKey, STORAGE_KEYS, writeJson, writeText } from '../stores/storage';
+import { keysWithPrefix, perUserKey, readJson, readText, removeKey, STORAGE_KEYS, writeJson, writeText } from '../base/storage';
 import { isObject, randomId, type JsonObject } from '../stores/values';
 import type { WorkspaceState } from '../stores/workspaceStore';
 import { t as text } from '../texts/t';

@@ -7,7 +7,7 @@ import { workspaceStore } from '../stores/workspaceStore';
 import { isObject } from '../stores/values';
 import { useT } from '../texts/t';
 import { writeClipboardText } from '../thread/clipboard';
-import { MaterialIcon } from '../workspace/MaterialIcon';
+import { MaterialIcon } from '../base/MaterialIcon';
 import { exportSystemLogs, listAgentRuntimeTools } from './advancedCommands';
 import {
   developerLoadStatus,
@@ -22,7 +22,7 @@ import {
   type ToolRegistryAnswer,
 } from './advancedRules';
 import { FactRow, Group, InlineConfirm, Row, SavedFlash, Segmented, StatusLine, SwitchRow, useAlive, useSavedFlash } from './blocks';
-import { localAgentTools } from './localAgentTools';
+import { localAgentTools } from '../engine/tools/localAgentTools';
 import { readPanelStatus, type PanelExtensionStatus } from './panelStatus';
 import { failedStatus, IDLE_STATUS, type SettingsStatus } from './settingsCalls';
 import type { TabContext } from './SettingsDialog';

@@ -8,8 +8,8 @@ import { useAuth } from '../stores/auth';
 import { overlayStore } from '../stores/overlayStore';
 import { workspaceStore } from '../stores/workspaceStore';
 import { useT } from '../texts/t';
-import { MaterialIcon } from '../workspace/MaterialIcon';
-import { attachmentIdsToKeep } from './attachmentKeep';
+import { MaterialIcon } from '../base/MaterialIcon';
+import { ATTACHMENT_CACHE_CLEARED_EVENT, attachmentIdsToKeep } from '../composer/attachments/attachmentKeep';
 import { Group, Row, Segmented, StatusLine, SwitchRow, useAlive } from './blocks';
 import type { TabContext } from './SettingsDialog';
 import { Dialog } from './Dialog';
@@ -26,7 +26,6 @@ import { aboutStatus, formatCacheSize, isMacPlatform, releaseCheckEnabled, short
 import { withSettingsSessionRetry } from './settingsCalls';
 import { updateActions, type UpdateStatus } from './updatePort';
 
-export const ATTACHMENT_CACHE_CLEARED_EVENT = 'kiv-attachment-cache-cleared';
 export const FFMPEG_SOURCE_URL = 'https://ffmpeg.org/releases/ffmpeg-7.1.3.tar.xz';
 const LIBRARY_SIGN_IN = 'Sign in to Kiv';
 

@@ -3,7 +3,7 @@
 // closes while an action runs.
 import type { ReactNode } from 'react';
 import { useT } from '../texts/t';
-import { MaterialIcon } from '../workspace/MaterialIcon';
+import { MaterialIcon } from '../base/MaterialIcon';
 import { Switch } from './blocks';
 import { Dialog } from './Dialog';
 import { HookList } from './PluginDetailsView';

@@ -1,5 +1,5 @@
 // The language and appearance choices of the General tab and the onboarding's welcome step.
-import { useLanguage } from '../stores/languageStore';
+import { useLanguage } from '../texts/languageStore';
 import { useTheme, type ThemePreference } from '../stores/themeStore';
 import type { LanguagePreference } from '../texts/locale';
 import { useT } from '../texts/t';

@@ -5,7 +5,7 @@ import { useAuth } from '../stores/auth';
 import { APP_VERSION } from '../stores/buildSettings';
 import { overlayStore, useOverlay } from '../stores/overlayStore';
 import { t as currentText, useT } from '../texts/t';
-import { MaterialIcon } from '../workspace/MaterialIcon';
+import { MaterialIcon } from '../base/MaterialIcon';
 import { EmptyState, InlineConfirm, Segmented, StatusLine, useAlive } from './blocks';
 import { SkillCard } from './SkillCard';
 import { SkillDetailsDialog, type SkillDetailsState } from './SkillDetails';

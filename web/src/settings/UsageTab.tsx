@@ -3,12 +3,12 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { billingClient } from '../account/billingClient';
 import { fullPriceLabel } from '../account/billingRules';
-import { onCreditsChanged } from '../account/creditsAnnouncement';
-import { useLanguage } from '../stores/languageStore';
+import { onCreditsChanged } from '../engine/creditsAnnouncement';
+import { useLanguage } from '../texts/languageStore';
 import { overlayStore } from '../stores/overlayStore';
 import { isObject } from '../stores/values';
 import { useT } from '../texts/t';
-import { MaterialIcon } from '../workspace/MaterialIcon';
+import { MaterialIcon } from '../base/MaterialIcon';
 import { Notice, Segmented, StatusLine } from './blocks';
 import type { TabContext } from './SettingsDialog';
 import { balanceValue, profileBalance } from './settingsTabs';

@@ -1,7 +1,7 @@
 // The building blocks of every settings tab: groups of rows, switches, notices, inline
 // confirmation, segmented choices, the "Saved" flash, status lines and the avatar.
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
-import { MaterialIcon } from '../workspace/MaterialIcon';
+import { MaterialIcon } from '../base/MaterialIcon';
 import { useWorkspace } from '../stores/workspaceStore';
 import { useT } from '../texts/t';
 import type { SettingsStatus } from './settingsCalls';

@@ -3,14 +3,14 @@ import { KivBackendCommandError } from '../bridge/backendError';
 import { installFakeTransport, removeTransport } from '../testing/fakeTransport';
 import { translate } from '../texts/translate';
 import type { CommandArgs } from '../bridge/transport';
-import { installAuthSource, type BackendCommandConfig } from './authSource';
+import { installAuthSource, type BackendCommandConfig } from '../bridge/authSource';
 import { LOGIN_REQUIRED, withSessionRetry } from './backendConfig';
 import { refreshModelCatalog, refreshRemoteAppConfig, syncProductState } from './backendRefresh';
 import { normaliseConversation } from './conversation';
-import { resetLanguageStore } from './languageStore';
+import { resetLanguageStore } from '../texts/languageStore';
 import { readCatalogCache } from './modelCatalogCache';
 import { defaultSettings, normaliseSettings } from './settings';
-import { installStorage, memoryStorage, perUserKey, type KeyValueStorage } from './storage';
+import { installStorage, memoryStorage, perUserKey, type KeyValueStorage } from '../base/storage';
 import { createWorkspaceStore } from './workspaceStore';
 
 const en = (key: string, params?: Record<string, unknown>) => translate('en', key, params);

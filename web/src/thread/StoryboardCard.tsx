@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from 'react';
 import { readStoryboard } from '../bridge/commands';
 import type { JsonObject } from '../stores/values';
-import { sanitizeStoryboardPage } from './storyboardPage';
+import { sanitizeStoryboardPage } from '../engine/storyboardPage';
 import { StatusChip, StoryboardViewer, type PageRead } from './StoryboardViewer';
 import {
   DETAIL_NAMES,

@@ -5,7 +5,7 @@ import { reportRendererError } from '../bridge/errorReport';
 import type { Collaborator, ConversationEvent } from '../engine/conversationEvents';
 import type { ConversationSession } from '../stores/conversation';
 import { translate } from '../texts/translate';
-import { currentLocale } from '../stores/languageStore';
+import { currentLocale } from '../texts/languageStore';
 import { useT } from '../texts/t';
 import { OpenCollaboratorRecord } from './CollaboratorPills';
 import { CollaboratorRecord } from './CollaboratorRecord';

@@ -2,7 +2,7 @@
 // blocks, the status line, and the outcome once the turn has ended.
 import { memo } from 'react';
 import type { Collaborator, ContextEvent, MessageEvent } from '../engine/conversationEvents';
-import { useLanguage } from '../stores/languageStore';
+import { useLanguage } from '../texts/languageStore';
 import { useT } from '../texts/t';
 import { AssistantAnswer } from './AssistantMessage';
 import { deliveredFiles } from './deliveredFiles';

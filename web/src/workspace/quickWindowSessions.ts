@@ -5,7 +5,7 @@ import type { StoreApi } from 'zustand/vanilla';
 import { newConversation, type ConversationSession } from '../stores/conversation';
 import type { WorkspaceState } from '../stores/workspaceStore';
 import type { QuickAnnouncement } from './quickSessionRefresh';
-import { TEMPORARY_TITLE_SOURCE, temporaryTitle } from './temporaryTitle';
+import { TEMPORARY_TITLE_SOURCE, temporaryTitle } from '../engine/temporaryTitle';
 
 export interface QuickWindowPorts {
   store: StoreApi<WorkspaceState>;

@@ -3,7 +3,7 @@
 // picked skill becomes.
 import type { SkillToken } from '../../stores/composerDraft';
 import { isObject, nonBlank, randomId } from '../../stores/values';
-import { builtinSkillTexts } from '../../settings/skillRules';
+import { builtinSkillTexts } from './builtinSkills';
 import { skillDisplayText } from '../references/displayText';
 
 export interface ComposerSkill {

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import type { CommandArgs } from '../../bridge/transport';
-import { installStorage, memoryStorage } from '../../stores/storage';
+import { installStorage, memoryStorage } from '../../base/storage';
 import { createWorkspaceStore } from '../../stores/workspaceStore';
 import { installFakeTransport, removeTransport } from '../../testing/fakeTransport';
 import { rememberCaret } from '../editor/rememberedCaret';

@@ -3,7 +3,7 @@
 import type { StoreApi } from 'zustand/vanilla';
 import { callCommand } from '../../bridge/bridge';
 import { trackMethods } from '../../bridge/settled';
-import { currentLocale } from '../../stores/languageStore';
+import { currentLocale } from '../../texts/languageStore';
 import { isObject, randomId, type JsonObject } from '../../stores/values';
 import type { WorkspaceState } from '../../stores/workspaceStore';
 import { translate, type TextParams } from '../../texts/translate';
@@ -11,7 +11,7 @@ import { insertAtCaret } from '../editor/rememberedCaret';
 import { currentAccountScope } from '../pageAccount';
 import { activeCompOf, liveReferencesFrom, treeFrameRate } from './liveContext';
 import { addRecentReference } from './recentReferences';
-import { runtimeRead } from './runtimeRead';
+import { runtimeRead } from '../../engine/runtimeRead';
 import type { TimeComp } from './timeRange';
 
 type Store = StoreApi<WorkspaceState>;

@@ -1,7 +1,7 @@
 // "@t" time entries: parsing a typed time or range against a comp's frame rate, and the
 // time-range reference made from it.
 import { randomId } from '../../stores/values';
-import { rangeText } from '../referencePresentation';
+import { rangeText } from '../../thread/referencePresentation';
 import { compDisplayText } from './displayText';
 
 export interface TimeComp {
