@@ -6,16 +6,20 @@
 import { fileURLToPath } from 'node:url';
 import { dirname, join } from 'node:path';
 import { readImportGraph } from './importGraph.mjs';
-import { PAGE_LAYERS } from './pageLayers.mjs';
+import { KNOWN_LOOP_IMPORTS, KNOWN_WRONG_WAY_IMPORTS, PAGE_LAYERS } from './pageLayers.mjs';
 
-// The area a module belongs to: the longest entry of the layer table that names the module
+// The area a module belongs to: the longest path of the layer table that names the module
 // itself or a folder holding it.
 export function areaFor(module, layers = PAGE_LAYERS) {
   let best = null;
-  layers.forEach((areas, rank) => {
-    for (const area of areas) {
-      const matches = module === area || module.startsWith(`${area}/`);
-      if (matches && (!best || area.length > best.area.length)) best = { area, rank };
+  layers.forEach((entries, rank) => {
+    for (const entry of entries) {
+      const area = typeof entry === 'string' ? entry : entry.area;
+      const paths = typeof entry === 'string' ? [entry] : entry.paths;
+      for (const path of paths) {
+        const matches = module === path || module.startsWith(`${path}/`);
+        if (matches && (!best || path.length > best.path.length)) best = { area, rank, path };
+      }
     }
   });
   return best;
@@ -23,8 +27,9 @@ export function areaFor(module, layers = PAGE_LAYERS) {
 
 // Imports that break the order: into a higher layer, or across to another area of the
 // same layer. Modules no entry covers are findings too, so a new folder takes a place.
-export function wrongWayImports(graph, layers = PAGE_LAYERS) {
+export function wrongWayImports(graph, layers = PAGE_LAYERS, known = []) {
   const findings = [];
+  const tolerated = new Set(known.map(([from, to]) => `${from} ${to}`));
   for (const module of graph.modules) {
     if (!areaFor(module, layers)) findings.push(`${module}: belongs to no layer of the page`);
   }
@@ -32,8 +37,9 @@ export function wrongWayImports(graph, layers = PAGE_LAYERS) {
     const from = areaFor(edge.from, layers);
     const to = areaFor(edge.to, layers);
     if (!from || !to || from.area === to.area || to.rank < from.rank) continue;
-    const why = to.rank === from.rank ? 'an area beside it' : 'a higher layer';
-    findings.push(`${edge.from}:${edge.line}: imports ${edge.to} (${to.area}), ${why} than ${from.area}`);
+    if (tolerated.has(`${edge.from} ${edge.to}`)) continue;
+    const where = to.rank === from.rank ? 'beside' : 'above';
+    findings.push(`${edge.from}:${edge.line}: imports ${edge.to}, of ${to.area}, a layer ${where} ${from.area}`);
   }
   return findings;
 }
@@ -87,12 +93,42 @@ export function importCycles(graph) {
   return cycles.sort((a, b) => a[0].localeCompare(b[0]));
 }
 
+// Entries of the known list that no longer occur (or no longer go the wrong way): the
+// list must shrink with the code.
+export function staleKnownImports(graph, layers = PAGE_LAYERS, known = []) {
+  const stillWrong = new Set(
+    graph.edges
+      .filter((edge) => {
+        const from = areaFor(edge.from, layers);
+        const to = areaFor(edge.to, layers);
+        return from && to && from.area !== to.area && to.rank >= from.rank;
+      })
+      .map((edge) => `${edge.from} ${edge.to}`),
+  );
+  return known.filter(([from, to]) => !stillWrong.has(`${from} ${to}`)).map(([from, to]) => `${from} -> ${to}: no longer a wrong-way import; take it off the known list`);
+}
+
+// The graph without the tolerated imports: a loop that remains is a new one.
+function withoutKnown(graph, known) {
+  const tolerated = new Set(known.map(([from, to]) => `${from} ${to}`));
+  return { modules: graph.modules, edges: graph.edges.filter((edge) => !tolerated.has(`${edge.from} ${edge.to}`)) };
+}
+
+export function layerFindings(graph, layers = PAGE_LAYERS, known = KNOWN_WRONG_WAY_IMPORTS, knownLoops = KNOWN_LOOP_IMPORTS) {
+  const findings = [...wrongWayImports(graph, layers, known), ...staleKnownImports(graph, layers, known)];
+  const present = new Set(graph.edges.map((edge) => `${edge.from} ${edge.to}`));
+  for (const [from, to] of knownLoops) {
+    if (!present.has(`${from} ${to}`)) findings.push(`${from} -> ${to}: no longer imported; take it off the known loops`);
+  }
+  for (const cycle of importCycles(withoutKnown(graph, [...known, ...knownLoops]))) findings.push(`import cycle: ${cycle.join(' <-> ')}`);
+  return findings;
+}
+
 function main() {
   const here = dirname(fileURLToPath(import.meta.url));
   const srcRoot = process.argv[2] ?? join(here, '..', 'src');
   const graph = readImportGraph(srcRoot);
-  const findings = wrongWayImports(graph);
-  for (const cycle of importCycles(graph)) findings.push(`import cycle: ${cycle.join(' <-> ')}`);
+  const findings = layerFindings(graph);
   if (findings.length === 0) {
     console.log(`page layers: ${graph.modules.length} modules, ${graph.edges.length} imports, all in order`);
     return;

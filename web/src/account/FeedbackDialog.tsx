@@ -7,7 +7,7 @@ import { buildBackendConfig } from '../stores/backendConfig';
 import { APP_VERSION } from '../stores/buildSettings';
 import { workspaceStore } from '../stores/workspaceStore';
 import { useT } from '../texts/t';
-import { Dialog } from '../settings/Dialog';
+import { Dialog } from '../thread/Dialog';
 import { MaterialIcon } from '../base/MaterialIcon';
 import type { WorkspaceSlotProps } from '../workspace/workspaceSlots';
 import { closeFeedbackDialog, useFeedbackOpen } from './feedbackOverlay';

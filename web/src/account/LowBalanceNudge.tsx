@@ -6,8 +6,8 @@ import { useLanguage } from '../texts/languageStore';
 import { isObject } from '../stores/values';
 import { useT } from '../texts/t';
 import { MaterialIcon } from '../base/MaterialIcon';
-import { balanceValue } from '../settings/settingsTabs';
-import { DEFAULT_LOW_BALANCE_THRESHOLD } from '../settings/usageRules';
+import { balanceValue } from './settingsTabs';
+import { DEFAULT_LOW_BALANCE_THRESHOLD } from './usageRules';
 import { billingClient } from './billingClient';
 import { onCreditsChanged } from '../engine/creditsAnnouncement';
 

@@ -4,7 +4,7 @@ import { useEffect, useRef, useState } from 'react';
 import { useLanguage } from '../texts/languageStore';
 import { isObject } from '../stores/values';
 import { useT } from '../texts/t';
-import { Dialog } from '../settings/Dialog';
+import { Dialog } from '../thread/Dialog';
 import { MaterialIcon } from '../base/MaterialIcon';
 import { billingClient } from './billingClient';
 import {
@@ -30,7 +30,7 @@ import {
 } from './billingRules';
 import { announceCreditsChanged } from '../engine/creditsAnnouncement';
 import { drawPaymentCode, isHttpsUrl, paymentCodeSource } from './paymentCode';
-import { balanceValue } from '../settings/settingsTabs';
+import { balanceValue } from './settingsTabs';
 
 type Order = Record<string, unknown>;
 

@@ -23,9 +23,9 @@ import {
 } from './advancedRules';
 import { FactRow, Group, InlineConfirm, Row, SavedFlash, Segmented, StatusLine, SwitchRow, useAlive, useSavedFlash } from './blocks';
 import { localAgentTools } from '../engine/tools/localAgentTools';
-import { readPanelStatus, type PanelExtensionStatus } from './panelStatus';
+import { readPanelStatus, type PanelExtensionStatus } from '../account/panelStatus';
 import { failedStatus, IDLE_STATUS, type SettingsStatus } from './settingsCalls';
-import type { TabContext } from './SettingsDialog';
+import type { TabContext } from './tabContext';
 import './advanced.css';
 
 function ExportRow({ context }: { context: TabContext }) {

@@ -7,7 +7,7 @@ import { MaterialIcon } from '../base/MaterialIcon';
 import { archiveDetail, archivedConversations, confirmsRestore, type ArchivedConversation } from './archiveRules';
 import { EmptyState, StatusLine, useAlive } from './blocks';
 import { failedStatus, IDLE_STATUS, withSettingsSessionRetry, type SettingsStatus } from './settingsCalls';
-import type { TabContext } from './SettingsDialog';
+import type { TabContext } from './tabContext';
 import './archive.css';
 
 export function ArchiveTab({ context }: { context: TabContext }) {

@@ -11,8 +11,8 @@ import { useT } from '../texts/t';
 import { MaterialIcon } from '../base/MaterialIcon';
 import { ATTACHMENT_CACHE_CLEARED_EVENT, attachmentIdsToKeep } from '../composer/attachments/attachmentKeep';
 import { Group, Row, Segmented, StatusLine, SwitchRow, useAlive } from './blocks';
-import type { TabContext } from './SettingsDialog';
-import { Dialog } from './Dialog';
+import type { TabContext } from './tabContext';
+import { Dialog } from '../thread/Dialog';
 import { LanguageChoice, ThemeChoice } from './PreferenceChoices';
 import {
   attachmentCacheStats,

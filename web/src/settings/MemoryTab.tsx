@@ -27,7 +27,7 @@ import {
   type MemoryFile,
 } from './memoryRules';
 import { ProjectNotesSection } from './ProjectNotesSection';
-import type { TabContext } from './SettingsDialog';
+import type { TabContext } from './tabContext';
 import './memory.css';
 
 const PROFILE_SAVED_MS = 1_500;

@@ -5,7 +5,7 @@ import type { ReactNode } from 'react';
 import { useT } from '../texts/t';
 import { MaterialIcon } from '../base/MaterialIcon';
 import { Switch } from './blocks';
-import { Dialog } from './Dialog';
+import { Dialog } from '../thread/Dialog';
 import { HookList } from './PluginDetailsView';
 import { PluginIcon } from './PluginIcons';
 import { pluginDisplayName, serverCommandLine, type PluginDetails, type PluginRecord } from './pluginRules';

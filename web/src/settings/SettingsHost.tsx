@@ -5,7 +5,7 @@ import { refreshModelCatalog } from '../stores/backendRefresh';
 import { useWorkspace, workspaceStore } from '../stores/workspaceStore';
 import type { WorkspaceSlotProps } from '../workspace/workspaceSlots';
 import { SettingsDialog } from './SettingsDialog';
-import { settingsTab } from './settingsTabs';
+import { settingsTab } from '../account/settingsTabs';
 
 export function SettingsHost({ open, tab, onClose }: WorkspaceSlotProps['settings']) {
   const settings = useWorkspace((state) => state.settings);

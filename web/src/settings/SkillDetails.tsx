@@ -3,7 +3,7 @@
 import { isObject, nonBlank } from '../stores/values';
 import { useT } from '../texts/t';
 import { MaterialIcon } from '../base/MaterialIcon';
-import { Dialog } from './Dialog';
+import { Dialog } from '../thread/Dialog';
 import { previewImageUrls, skillDate } from './skillDetailsRules';
 import { catalogCover, catalogDate, formatSize, skillName, type CatalogSkill, type InstalledSkill, type ZindleVersion } from './skillRules';
 import { settingsFailureText } from './settingsCalls';

@@ -46,7 +46,7 @@ import {
   type TrashedSkill,
 } from './skillRules';
 import { failedStatus, IDLE_STATUS, withSettingsSessionRetry, type SettingsStatus } from './settingsCalls';
-import type { TabContext } from './SettingsDialog';
+import type { TabContext } from './tabContext';
 import './skills.css';
 
 type SkillsView = 'installed' | 'zindle';

@@ -10,8 +10,8 @@ import { isObject } from '../stores/values';
 import { useT } from '../texts/t';
 import { MaterialIcon } from '../base/MaterialIcon';
 import { Notice, Segmented, StatusLine } from './blocks';
-import type { TabContext } from './SettingsDialog';
-import { balanceValue, profileBalance } from './settingsTabs';
+import type { TabContext } from './tabContext';
+import { balanceValue, profileBalance } from '../account/settingsTabs';
 import {
   LEDGER_PAGE_SIZE,
   ORDER_LIST_SIZE,
@@ -25,7 +25,7 @@ import {
   signedNumber,
   usageSummary,
   type CreditsAnswer,
-} from './usageRules';
+} from '../account/usageRules';
 
 type View = 'usage' | 'orders';
 

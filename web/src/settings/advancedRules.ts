@@ -6,7 +6,7 @@ import type { WorkspaceSettings } from '../stores/settings';
 import { isObject } from '../stores/values';
 import { t } from '../texts/t';
 import { settingsBackendConfig, settingsFailureText, withSettingsSessionRetry, type SettingsStatus } from './settingsCalls';
-import type { PanelExtensionStatus } from './panelStatus';
+import type { PanelExtensionStatus } from '../account/panelStatus';
 
 export const RESET_VALUES = {
   autoRenameSessions: true,

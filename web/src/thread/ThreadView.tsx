@@ -11,9 +11,9 @@ import { OpenCollaboratorRecord } from './CollaboratorPills';
 import { CollaboratorRecord } from './CollaboratorRecord';
 import { recordCollaborator } from './collaboratorRules';
 import { buildThreadTurns } from './threadTurns';
-import { TurnView, type ThreadHandlers } from './TurnView';
+import { TurnView } from './TurnView';
 import { useFollowScroll } from './useFollowScroll';
-import { useThreadHandlers } from './threadHandlers';
+import { useThreadHandlers, type ThreadHandlers } from './threadHandlers';
 import { useThreadClock } from './useThreadClock';
 
 interface BoundaryState {
