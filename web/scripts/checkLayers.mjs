@@ -6,7 +6,7 @@
 import { fileURLToPath } from 'node:url';
 import { dirname, join } from 'node:path';
 import { readImportGraph } from './importGraph.mjs';
-import { KNOWN_LOOP_IMPORTS, KNOWN_WRONG_WAY_IMPORTS, PAGE_LAYERS } from './pageLayers.mjs';
+import { KNOWN_WRONG_WAY_IMPORTS, PAGE_LAYERS } from './pageLayers.mjs';
 
 // The area a module belongs to: the longest path of the layer table that names the module
 // itself or a folder holding it.
@@ -114,13 +114,9 @@ function withoutKnown(graph, known) {
   return { modules: graph.modules, edges: graph.edges.filter((edge) => !tolerated.has(`${edge.from} ${edge.to}`)) };
 }
 
-export function layerFindings(graph, layers = PAGE_LAYERS, known = KNOWN_WRONG_WAY_IMPORTS, knownLoops = KNOWN_LOOP_IMPORTS) {
+export function layerFindings(graph, layers = PAGE_LAYERS, known = KNOWN_WRONG_WAY_IMPORTS) {
   const findings = [...wrongWayImports(graph, layers, known), ...staleKnownImports(graph, layers, known)];
-  const present = new Set(graph.edges.map((edge) => `${edge.from} ${edge.to}`));
-  for (const [from, to] of knownLoops) {
-    if (!present.has(`${from} ${to}`)) findings.push(`${from} -> ${to}: no longer imported; take it off the known loops`);
-  }
-  for (const cycle of importCycles(withoutKnown(graph, [...known, ...knownLoops]))) findings.push(`import cycle: ${cycle.join(' <-> ')}`);
+  for (const cycle of importCycles(withoutKnown(graph, known))) findings.push(`import cycle: ${cycle.join(' <-> ')}`);
   return findings;
 }
 

@@ -56,7 +56,7 @@ describe('page layer check', () => {
       'other/o.ts': 'export const o = 1;\n',
       'stray/s.ts': 'export const s = 1;\n',
     });
-    expect(layerFindings(graph, LAYERS, [], [])).toEqual([
+    expect(layerFindings(graph, LAYERS, [])).toEqual([
       'stray/s.ts: belongs to no layer of the page',
       'bridge/b.ts:1: imports feature/f.ts, of feature, a layer above bridge',
       'feature/f.ts:1: imports other/o.ts, of other, a layer beside feature',
@@ -64,23 +64,23 @@ describe('page layer check', () => {
     ]);
   });
 
-  it('reports each loop once, however long, and tolerates only the listed imports', () => {
+  it('reports each loop once, however long, and tolerates only the listed imports and the loops they close', () => {
     const graph = sources({
       'feature/a.ts': "import { b } from './b';\n",
       'feature/b.ts': "import type { C } from './c';\n",
       'feature/c.ts': "import { a } from './a';\nexport type C = 1;\n",
       'feature/self.ts': "import { self } from './self';\n",
-      'base/low.ts': "import { a } from '../feature/a';\n",
+      'bridge/up.ts': "import { down } from '../feature/down';\n",
+      'feature/down.ts': "import { up } from '../bridge/up';\n",
     });
-    expect(importCycles(graph)).toEqual([['feature/a.ts', 'feature/b.ts', 'feature/c.ts'], ['feature/self.ts']]);
-    const known = [['base/low.ts', 'feature/a.ts']];
-    const loops = [['feature/c.ts', 'feature/a.ts'], ['feature/self.ts', 'feature/self.ts']];
-    expect(layerFindings(graph, LAYERS, known, loops)).toEqual([]);
-    expect(layerFindings(graph, LAYERS, [...known, ['base/low.ts', 'feature/b.ts']], loops)).toEqual([
-      'base/low.ts -> feature/b.ts: no longer a wrong-way import; take it off the known list',
+    expect(importCycles(graph)).toEqual([['bridge/up.ts', 'feature/down.ts'], ['feature/a.ts', 'feature/b.ts', 'feature/c.ts'], ['feature/self.ts']]);
+    const known = [['bridge/up.ts', 'feature/down.ts']];
+    expect(layerFindings(graph, LAYERS, known)).toEqual([
+      'import cycle: feature/a.ts <-> feature/b.ts <-> feature/c.ts',
+      'import cycle: feature/self.ts',
     ]);
-    expect(layerFindings(graph, LAYERS, known, [...loops, ['feature/b.ts', 'feature/a.ts']])).toEqual([
-      'feature/b.ts -> feature/a.ts: no longer imported; take it off the known loops',
-    ]);
+    expect(layerFindings(graph, LAYERS, [...known, ['bridge/up.ts', 'feature/a.ts']])).toContain(
+      'bridge/up.ts -> feature/a.ts: no longer a wrong-way import; take it off the known list',
+    );
   });
 });

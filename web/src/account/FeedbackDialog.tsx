@@ -8,7 +8,7 @@ import { APP_VERSION } from '../stores/buildSettings';
 import { workspaceStore } from '../stores/workspaceStore';
 import { useT } from '../texts/t';
 import { Dialog } from '../thread/Dialog';
-import { MaterialIcon } from '../base/MaterialIcon';
+import { MaterialIcon } from '../ui/MaterialIcon';
 import type { WorkspaceSlotProps } from '../workspace/workspaceSlots';
 import { closeFeedbackDialog, useFeedbackOpen } from './feedbackOverlay';
 import { FEEDBACK_KINDS, feedbackFailureKey, feedbackRequest, type FeedbackKind, type FeedbackState } from './feedbackRules';

@@ -5,7 +5,7 @@ import { overlayStore } from '../stores/overlayStore';
 import { useLanguage } from '../texts/languageStore';
 import { isObject } from '../stores/values';
 import { useT } from '../texts/t';
-import { MaterialIcon } from '../base/MaterialIcon';
+import { MaterialIcon } from '../ui/MaterialIcon';
 import { balanceValue } from './settingsTabs';
 import { DEFAULT_LOW_BALANCE_THRESHOLD } from './usageRules';
 import { billingClient } from './billingClient';

@@ -12,7 +12,7 @@ import { authStore, signInConfig, type Generations } from '../stores/auth';
 import type { SignInSession } from '../stores/signInSession';
 import { STORAGE_KEYS, removeKey, writeText } from '../base/storage';
 import { useT } from '../texts/t';
-import { MaterialIcon } from '../base/MaterialIcon';
+import { MaterialIcon } from '../ui/MaterialIcon';
 import { isAbortError, type UnmappedReason } from './breloErrors';
 import { awaitBreloSignIn, startBreloSignIn } from './breloHandoff';
 import { isHandoffOffered } from './breloIdentity';

@@ -4,7 +4,7 @@ import { overlayStore } from '../stores/overlayStore';
 import { useWorkspace, workspaceStore } from '../stores/workspaceStore';
 import { useT } from '../texts/t';
 import { Avatar } from '../thread/Avatar';
-import { MaterialIcon } from '../base/MaterialIcon';
+import { MaterialIcon } from '../ui/MaterialIcon';
 import type { WorkspaceSlotProps } from '../workspace/workspaceSlots';
 import { examplesEnabled, hubExamples, hubMode, liveCompName } from './startHubRules';
 import './onboarding.css';

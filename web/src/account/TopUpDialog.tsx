@@ -5,7 +5,7 @@ import { useLanguage } from '../texts/languageStore';
 import { isObject } from '../stores/values';
 import { useT } from '../texts/t';
 import { Dialog } from '../thread/Dialog';
-import { MaterialIcon } from '../base/MaterialIcon';
+import { MaterialIcon } from '../ui/MaterialIcon';
 import { billingClient } from './billingClient';
 import {
   billingFailureKind,

@@ -3,6 +3,7 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { installAccountScreens } from '../account/installAccountScreens';
+import { installSettingsScreen } from '../settings/installSettingsScreen';
 import { setUiLocale } from '../bridge/commands';
 import { hostKind } from '../bridge/host';
 import { windowModeOf } from '../bridge/windowMode';
@@ -45,6 +46,7 @@ export function start(): void {
   themeStore();
   installConversationEngine();
   installAccountScreens();
+  installSettingsScreen();
   installAgentTurns();
   installDesktopTools();
   installComposerReferences();

@@ -8,12 +8,14 @@ import { useAuth } from '../stores/auth';
 import { overlayStore } from '../stores/overlayStore';
 import { workspaceStore } from '../stores/workspaceStore';
 import { useT } from '../texts/t';
-import { MaterialIcon } from '../base/MaterialIcon';
+import { MaterialIcon } from '../ui/MaterialIcon';
 import { ATTACHMENT_CACHE_CLEARED_EVENT, attachmentIdsToKeep } from '../composer/attachments/attachmentKeep';
-import { Group, Row, Segmented, StatusLine, SwitchRow, useAlive } from './blocks';
+import { Group, Row, StatusLine, SwitchRow, useAlive } from './blocks';
+import { KeyCaps } from '../ui/KeyCaps';
+import { Segmented } from '../ui/Segmented';
 import type { TabContext } from './tabContext';
 import { Dialog } from '../thread/Dialog';
-import { LanguageChoice, ThemeChoice } from './PreferenceChoices';
+import { LanguageChoice, ThemeChoice } from '../ui/PreferenceChoices';
 import {
   attachmentCacheStats,
   imageLibrarySettings,
@@ -22,7 +24,7 @@ import {
   type CacheStats,
   type ImageLibrarySettings,
 } from './generalCommands';
-import { aboutStatus, formatCacheSize, isMacPlatform, releaseCheckEnabled, shortcutKeyCaps, updateButton } from './generalRules';
+import { aboutStatus, formatCacheSize, releaseCheckEnabled, updateButton } from './generalRules';
 import { withSettingsSessionRetry } from './settingsCalls';
 import { updateActions, type UpdateStatus } from './updatePort';
 
@@ -134,18 +136,6 @@ function ImageGroup({ context }: { context: TabContext }) {
         }
       />
     </Group>
-  );
-}
-
-export function KeyCaps({ accelerator, noneText }: { accelerator: string; noneText: string }) {
-  const caps = shortcutKeyCaps(accelerator, isMacPlatform(typeof navigator === 'undefined' ? undefined : navigator));
-  if (caps.length === 0) return <span>{noneText}</span>;
-  return (
-    <span className="kiv-key-caps">
-      {caps.map((cap, index) => (
-        <kbd key={index}>{cap}</kbd>
-      ))}
-    </span>
   );
 }
 

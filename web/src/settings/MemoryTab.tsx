@@ -6,7 +6,7 @@ import { readAccountMemory, writeAccountMemory, writeUserProfile } from '../brid
 import { useAuth } from '../stores/auth';
 import { finiteNumber } from '../stores/values';
 import { useT } from '../texts/t';
-import { MaterialIcon } from '../base/MaterialIcon';
+import { MaterialIcon } from '../ui/MaterialIcon';
 import { Card, EmptyState, InlineConfirm, Notice, useAlive } from './blocks';
 import { craftCandidateCount, listAccountMemory, readProfileAndSync, rememberMemory } from './memoryCommands';
 import { MEMORY_SYNCED_EVENT } from './memory-sync/memoryBridge';

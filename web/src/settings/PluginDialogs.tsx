@@ -3,7 +3,7 @@
 // closes while an action runs.
 import type { ReactNode } from 'react';
 import { useT } from '../texts/t';
-import { MaterialIcon } from '../base/MaterialIcon';
+import { MaterialIcon } from '../ui/MaterialIcon';
 import { Switch } from './blocks';
 import { Dialog } from '../thread/Dialog';
 import { HookList } from './PluginDetailsView';

@@ -2,7 +2,7 @@
 // versions, from the catalogue detail, the chosen version's schema and the local copy.
 import { isObject, nonBlank } from '../stores/values';
 import { useT } from '../texts/t';
-import { MaterialIcon } from '../base/MaterialIcon';
+import { MaterialIcon } from '../ui/MaterialIcon';
 import { Dialog } from '../thread/Dialog';
 import { previewImageUrls, skillDate } from './skillDetailsRules';
 import { catalogCover, catalogDate, formatSize, skillName, type CatalogSkill, type InstalledSkill, type ZindleVersion } from './skillRules';

@@ -8,8 +8,9 @@ import { useLanguage } from '../texts/languageStore';
 import { overlayStore } from '../stores/overlayStore';
 import { isObject } from '../stores/values';
 import { useT } from '../texts/t';
-import { MaterialIcon } from '../base/MaterialIcon';
-import { Notice, Segmented, StatusLine } from './blocks';
+import { MaterialIcon } from '../ui/MaterialIcon';
+import { Notice, StatusLine } from './blocks';
+import { Segmented } from '../ui/Segmented';
 import type { TabContext } from './tabContext';
 import { balanceValue, profileBalance } from '../account/settingsTabs';
 import {

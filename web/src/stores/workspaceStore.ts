@@ -1,151 +1,25 @@
 // `WorkspaceStore`: the conversations, the composer, the settings and the backend data the
-// workspace shows. Actions of later parts of the page join it as they are built.
+// workspace shows, assembled from the slices of `workspace/workspaceState.ts` whose actions
+// live with their features. Views select from it with `useWorkspace`.
 import { createStore } from 'zustand/vanilla';
-import { ConversationPersistence, type ExportResult, type HydrateOptions } from '../composer/conversationPersistence';
-import type { StoredConversation } from '../composer/storeCommands';
-import { conversationListActions, type ConversationListActions } from '../workspace/conversationListActions';
-import { pollRuntimeStatus, RuntimeStatusRefresher, type PollingEnvironment, type RuntimeStatusCommands } from '../engine/runtimeStatus';
+import { ConversationPersistence } from '../composer/conversationPersistence';
+import { conversationListActions } from '../workspace/conversationListActions';
+import { pollRuntimeStatus, RuntimeStatusRefresher } from '../engine/runtimeStatus';
 import { ServerConversations } from '../workspace/serverConversations';
-import { performWorkspaceAction, type WorkspaceAction } from '../workspace/workspaceActions';
-import { workspaceHooks, type RunTaskRequest } from '../workspace/workspaceHooks';
-import { refreshModelCatalog, refreshRemoteAppConfig, syncProductState } from './backendRefresh';
+import { performWorkspaceAction } from '../workspace/workspaceActions';
+import { workspaceHooks } from '../workspace/workspaceHooks';
+import type { InitialWorkspaceState, WorkspaceState, WorkspaceStore, WorkspaceStoreOptions } from '../workspace/workspaceState';
+import { refreshModelCatalog, refreshRemoteAppConfig, syncProductState } from '../workspace/backendRefresh';
 import { trackPending } from '../bridge/settled';
-import type { JsonObject } from './values';
 import { useStore } from 'zustand';
 import { translate } from '../texts/translate';
 import { currentLocale } from '../texts/languageStore';
 import { newConversation, type ConversationSession } from './conversation';
-import type { ComposerDraft, SkillToken } from './composerDraft';
 import { readCatalogCache } from './modelCatalogCache';
-import { DEFAULT_MODEL_ID, type ModelCatalogEntry } from './modelId';
-import { defaultSettings, toolExecutionFor, type WorkspaceSettings } from './settings';
-import type { SettingsTab } from '../workspace/workspaceSlots';
-import { composerActions, type ComposerActions } from '../composer/editor/composerActions';
-import type { ComposerSkill } from '../composer/editor/composerSkills';
-import { referenceActions, type ReferenceActions } from '../composer/references/referenceActions';
-import type { TimeComp } from '../composer/references/timeRange';
-
-export type RefreshStatus = 'idle' | 'loading' | 'ready' | 'error';
-
-export interface StatusLine {
-  status: RefreshStatus;
-  message: string;
-}
-
-export interface RuntimeStatus {
-  aeConnection: 'checking' | 'connected' | 'disconnected' | string;
-  label: string;
-  [other: string]: unknown;
-}
-
-export interface WorkspaceFields {
-  hydrated: boolean;
-  hydratedAccountId?: string;
-  workspacePersistenceError?: string;
-  conversationSaveErrors: Record<string, string>;
-  archiveSaveErrors: Record<string, string>;
-  workspaceSaveError?: string;
-  recoveryCopies: string[];
-  // The conversations the Quick window runs: this window must not change them.
-  readOnlySessionIds: string[];
-  sessions: ConversationSession[];
-  activeSessionId: string;
-  state: Record<string, unknown>;
-  pendingRun?: Record<string, unknown>;
-  isRunning: boolean;
-  activeRunId?: string;
-  activeRunPrompt?: string;
-  searchQuery: string;
-  draft: string;
-  attachments: unknown[];
-  selectedReferences: unknown[];
-  selectedSkills: SkillToken[];
-  composerDrafts: Record<string, ComposerDraft>;
-  isReferencePanelOpen: boolean;
-  isReferenceLoading: boolean;
-  isReferenceLayerLoading: boolean;
-  referenceSnapshot?: unknown;
-  referenceStatus?: string;
-  liveReferences: unknown[];
-  referenceTimeComp?: TimeComp;
-  liveContextRequestedAt?: number;
-  isSkillPanelOpen: boolean;
-  composerSkills: ComposerSkill[];
-  // Unix ms of the last skill list load.
-  composerSkillsLoadedAt?: number;
-  isSettingsOpen: boolean;
-  settingsTab: SettingsTab;
-  settings: WorkspaceSettings;
-  availableModels: string[];
-  defaultModelId: string;
-  modelCatalogEntries: Record<string, ModelCatalogEntry>;
-  modelCatalogStatus: StatusLine;
-  modelCatalogRefreshedAt?: number;
-  remoteAppConfig?: Record<string, unknown>;
-  remoteAppConfigStatus: StatusLine;
-  aeSetupOnboarding?: unknown;
-  runtimeStatus: RuntimeStatus;
-
-  // Saves the workspace state and every changed conversation (the composer given, else
-  // the current one).
-  saveWorkspace(composer?: ComposerDraft): Promise<void>;
-  // The same save, 1 s after the last call.
-  saveWorkspaceSoon(): void;
-  // Runs a pending delayed save now.
-  flushWorkspaceSave(): void;
-  // Resolves when every running save has settled.
-  whenSaved(): Promise<void>;
-  saveConversation(conversation: ConversationSession): Promise<void>;
-  loadConversationHistory(id: string): Promise<boolean>;
-  hydrate(options?: HydrateOptions): Promise<void>;
-  retryConversationSave(id: string): Promise<void>;
-  retryWorkspaceSave(): Promise<void>;
-  archiveSession(id: string): Promise<void>;
-  deleteSession(id: string): Promise<void>;
-  exportSession(id: string): Promise<ExportResult | undefined>;
-  // The refreshes that follow each hydration.
-  afterHydration(quickMode: boolean): void;
-  refreshServerConversations(options?: { titlesOnly?: boolean }): Promise<void>;
-  restoreServerConversation(record: JsonObject): void;
-  refreshRuntimeStatus(options?: { healthOnly?: boolean }): Promise<void>;
-  // Polls the runtime status until the answered function is called.
-  startRuntimeStatusPolling(environment: PollingEnvironment): () => void;
-  // A conversation the Quick window runs is read-only in this window.
-  isConversationReadOnly(id: string): boolean;
-  setConversationReadOnly(id: string, readOnly: boolean): void;
-  // Whether the conversation as listed now is the version last saved.
-  isConversationSavedAsListed(id: string): boolean;
-  // Counts the hydrations: a result read under an older one is dropped.
-  hydrationGeneration(): number;
-  // A conversation another window stored, recorded as this window's last saved version.
-  adoptStoredConversation(stored: StoredConversation): ConversationSession | undefined;
-  // Remembers a conversation this window created (the Quick window saves only those).
-  noteCreatedHere(id: string): void;
-  runTask(request: RunTaskRequest): Promise<void>;
-  cancelRun(): Promise<void>;
-  // Puts a text into the composer (follow-ups never send a turn by themselves).
-  setComposerDraft(text: string): void;
-  // Carries out what a follow-up or recovery button of the conversation view asks for.
-  performWorkspaceAction(action: WorkspaceAction): Promise<void>;
-  updateSettings(partial: Partial<WorkspaceSettings>): void;
-  setSessionModel(modelId: string): void;
-  // Opens the settings dialog at a tab (the current one when none is given) or closes it.
-  setSettingsOpen(open: boolean, tab?: SettingsTab): void;
-}
-
-export type WorkspaceState = WorkspaceFields & ConversationListActions & ComposerActions & ReferenceActions;
-
-export interface WorkspaceStoreOptions {
-  // Whether this copy of the page may write the settings (the Quick window never does).
-  writesSettings: boolean;
-  // Called on the next turn of the event loop after the settings changed.
-  refreshAppConfig?: () => void;
-  // The commands the runtime status reads (tests answer them directly).
-  runtimeStatusCommands?: RuntimeStatusCommands;
-}
-
-type Actions<T> = { [K in keyof T as T[K] extends (...args: never[]) => unknown ? K : never]: T[K] };
-export type InitialWorkspaceState = Omit<WorkspaceState, keyof Actions<WorkspaceState>>;
+import { DEFAULT_MODEL_ID } from './modelId';
+import { defaultSettings, toolExecutionFor } from './settings';
+import { composerActions } from '../composer/editor/composerActions';
+import { referenceActions } from '../composer/references/referenceActions';
 
 export function initialWorkspaceState(): InitialWorkspaceState {
   const locale = currentLocale();
@@ -189,7 +63,17 @@ export function initialWorkspaceState(): InitialWorkspaceState {
   };
 }
 
-export function createWorkspaceStore(options: WorkspaceStoreOptions) {
+export type {
+  InitialWorkspaceState,
+  RefreshStatus,
+  RuntimeStatus,
+  StatusLine,
+  WorkspaceState,
+  WorkspaceStore,
+  WorkspaceStoreOptions,
+} from '../workspace/workspaceState';
+
+export function createWorkspaceStore(options: WorkspaceStoreOptions): WorkspaceStore {
   return createStore<WorkspaceState>()((set, get, api) => {
     const persistence = new ConversationPersistence(api, options.writesSettings, (conversation) => server.archiveOnServer(conversation));
     const server: ServerConversations = new ServerConversations(api, {
@@ -263,8 +147,6 @@ export function createWorkspaceStore(options: WorkspaceStoreOptions) {
     };
   });
 }
-
-export type WorkspaceStore = ReturnType<typeof createWorkspaceStore>;
 
 let store: WorkspaceStore | null = null;
 

@@ -4,7 +4,7 @@ import { useState } from 'react';
 import { revealInFolder } from '../bridge/openExternal';
 import { referenceIcon } from './referencePresentation';
 import { useT } from '../texts/t';
-import { MaterialIcon } from '../base/MaterialIcon';
+import { MaterialIcon } from '../ui/MaterialIcon';
 import { lastPathSegment } from './localPaths';
 
 export function PathChip({ path }: { path: string }) {

@@ -3,7 +3,7 @@
 import { useState } from 'react';
 import { useLanguage } from '../texts/languageStore';
 import { useT } from '../texts/t';
-import { MaterialIcon } from '../base/MaterialIcon';
+import { MaterialIcon } from '../ui/MaterialIcon';
 import type { GeneratedImage } from './generatedImage';
 import { ImageCard } from './ImageCard';
 import { ReuseNotice } from './ReuseNotice';

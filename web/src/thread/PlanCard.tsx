@@ -5,7 +5,7 @@ import type { PlanUpdatedEvent, ToolCallRecord } from '../engine/conversationEve
 import { useLanguage } from '../texts/languageStore';
 import { useWorkspace } from '../stores/workspaceStore';
 import { useT } from '../texts/t';
-import { MaterialIcon } from '../base/MaterialIcon';
+import { MaterialIcon } from '../ui/MaterialIcon';
 import { isFailureCode, planCardStatus, planProgress, stepViews, type StepView } from './planCard';
 import { shortFailureText } from './toolFailure';
 import { ToolRow } from './ToolRow';

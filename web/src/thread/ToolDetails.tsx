@@ -7,7 +7,7 @@ import { referenceIcon } from './referencePresentation';
 import { useLanguage } from '../texts/languageStore';
 import { useWorkspace } from '../stores/workspaceStore';
 import { useT } from '../texts/t';
-import { MaterialIcon } from '../base/MaterialIcon';
+import { MaterialIcon } from '../ui/MaterialIcon';
 import { summarizeValue, pluginSummary, cutText } from './argumentSummary';
 import { PathChip } from './Chips';
 import { CodeBlock } from './CodeBlock';

@@ -4,7 +4,7 @@ import { useLanguage } from '../texts/languageStore';
 import { useWorkspace } from '../stores/workspaceStore';
 import { useT } from '../texts/t';
 import { generatedImageOf } from './generatedImage';
-import { MaterialIcon } from '../base/MaterialIcon';
+import { MaterialIcon } from '../ui/MaterialIcon';
 import { pluginSummary } from './argumentSummary';
 import type { BatchOpView } from './batchOps';
 import { PathChip } from './Chips';

@@ -6,7 +6,7 @@ import { useWorkspace } from '../stores/workspaceStore';
 import type { Locale } from '../texts/tables';
 import { useT } from '../texts/t';
 import { useLanguage } from '../texts/languageStore';
-import { MaterialIcon } from '../base/MaterialIcon';
+import { MaterialIcon } from '../ui/MaterialIcon';
 import { CopyButton } from './CopyButton';
 import { formatDuration } from './formatting';
 import { StatusMatrix } from './StatusMatrix';

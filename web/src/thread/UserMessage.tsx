@@ -8,7 +8,7 @@ import { useWorkspace } from '../stores/workspaceStore';
 import { formatClockLabel } from '../texts/relativeTime';
 import { useT } from '../texts/t';
 import { useLanguage } from '../texts/languageStore';
-import { MaterialIcon } from '../base/MaterialIcon';
+import { MaterialIcon } from '../ui/MaterialIcon';
 import { PathChip, ReferenceChip, SkillChip } from './Chips';
 import { CopyButton } from './CopyButton';
 import { formatByteSize } from './formatting';

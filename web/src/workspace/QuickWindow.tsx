@@ -16,7 +16,7 @@ import { DEFAULT_MODEL_ID, modelDescription, modelDisplayName } from '../stores/
 import type { SkillToken } from '../stores/composerDraft';
 import { useWorkspace, workspaceStore } from '../stores/workspaceStore';
 import { useT } from '../texts/t';
-import { MaterialIcon } from '../base/MaterialIcon';
+import { MaterialIcon } from '../ui/MaterialIcon';
 import { quickResultText } from './quickScreenRules';
 import { quickWindowSessions, showMainWindow } from './quickSetup';
 import './quickWindow.css';

@@ -9,7 +9,7 @@ import type { JsonObject } from '../stores/values';
 import { useWorkspace, workspaceStore } from '../stores/workspaceStore';
 import { Avatar } from '../thread/Avatar';
 import { useT } from '../texts/t';
-import { MaterialIcon } from '../base/MaterialIcon';
+import { MaterialIcon } from '../ui/MaterialIcon';
 import { projectLine } from '../engine/runtimeStatus';
 import { accountLine, menuPosition, sidebarRows, type SidebarRow } from './sidebarModel';
 import { WorkspaceSlot } from './workspaceSlots';

@@ -4,7 +4,7 @@
 import { useEffect, useState } from 'react';
 import { useT } from '../../texts/t';
 import { ImageThumbnail } from '../../thread/ImageThumbnail';
-import { MaterialIcon } from '../../base/MaterialIcon';
+import { MaterialIcon } from '../../ui/MaterialIcon';
 import { ATTACHMENT_CACHE_CLEARED_EVENT } from './attachmentKeep';
 import { isImage, type ComposerAttachment } from './attachmentRecord';
 import { localCopyExists } from './attachmentUpload';

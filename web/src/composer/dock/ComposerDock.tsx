@@ -10,7 +10,7 @@ import type { SkillToken } from '../../stores/composerDraft';
 import { isObject, type JsonObject } from '../../stores/values';
 import { useWorkspace, workspaceStore } from '../../stores/workspaceStore';
 import { useT } from '../../texts/t';
-import { MaterialIcon } from '../../base/MaterialIcon';
+import { MaterialIcon } from '../../ui/MaterialIcon';
 import type { WorkspaceSlotProps } from '../../workspace/workspaceSlots';
 import { ComposerEditor, type ComposerEditorHandle } from '../editor/ComposerEditor';
 import { ComposerOverlay } from '../editor/ComposerOverlay';

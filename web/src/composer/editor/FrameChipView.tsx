@@ -7,7 +7,7 @@ import { AttachmentChip } from '../attachments/AttachmentChip';
 import { asAttachments } from '../attachments/attachmentRecord';
 import { frameImageOf } from '../references/frameReference';
 import { referenceIcon, type ReferencePresentationRecord } from '../../thread/referencePresentation';
-import { MaterialIcon } from '../../base/MaterialIcon';
+import { MaterialIcon } from '../../ui/MaterialIcon';
 import { referenceChipLabel } from './chipLabel';
 
 export function FrameChipView({ node }: ReactNodeViewProps) {

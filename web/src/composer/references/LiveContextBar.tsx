@@ -5,7 +5,7 @@ import { useEffect, useRef } from 'react';
 import { isObject, type JsonObject } from '../../stores/values';
 import { useWorkspace, workspaceStore } from '../../stores/workspaceStore';
 import { useT } from '../../texts/t';
-import { MaterialIcon } from '../../base/MaterialIcon';
+import { MaterialIcon } from '../../ui/MaterialIcon';
 import { rememberCaret } from '../editor/rememberedCaret';
 import { referenceIcon, referenceTitle } from '../../thread/referencePresentation';
 

@@ -7,7 +7,7 @@ import { currentLocale } from '../../texts/languageStore';
 import type { JsonObject } from '../../stores/values';
 import { useWorkspace, workspaceStore } from '../../stores/workspaceStore';
 import { useT } from '../../texts/t';
-import { MaterialIcon } from '../../base/MaterialIcon';
+import { MaterialIcon } from '../../ui/MaterialIcon';
 import { asAttachments } from '../attachments/attachmentRecord';
 import { referenceImage } from '../attachments/frameCapture';
 import { referenceChipLabel } from '../editor/chipLabel';

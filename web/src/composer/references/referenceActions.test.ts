@@ -6,6 +6,7 @@ import { installFakeTransport, removeTransport } from '../../testing/fakeTranspo
 import { rememberCaret } from '../editor/rememberedCaret';
 import { accountScopeFor, installAccountScope } from '../pageAccount';
 import { recentReferences, resetRecentReferences } from './recentReferences';
+import type { ReferenceSnapshot } from '../../workspace/workspaceState';
 
 const connected = { aeConnection: 'connected', label: 'Connected' };
 const layer = (name: string) => ({ id: `layer:Main:1:${name}`, type: 'layer', kind: 'layer', compName: 'Main', layerName: name, layerIndex: 1, label: name, displayText: `@[Comp](Main)/[Layer](${name})`, target: { comp: { name: 'Main' }, layer: { index: 1, name } } });
@@ -36,7 +37,8 @@ describe('reference actions', () => {
     const { fake, store } = storeWith((cmd) => (cmd === 'read_recent_references' ? [layer('Old')] : null));
     store.setState({
       draft: 'move @',
-      referenceSnapshot: { projectName: 'Shot', comps: [{ id: 'c', itemId: 7, name: 'Main' }], layers: [], footage: [] },
+      // Only the snapshot fields this test reads.
+      referenceSnapshot: { projectName: 'Shot', comps: [{ id: 'c', itemId: 7, name: 'Main' }], layers: [], footage: [] } as unknown as ReferenceSnapshot,
       isReferencePanelOpen: true,
     });
     store.getState().insertReference(layer('BG'));

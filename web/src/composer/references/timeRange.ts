@@ -3,12 +3,9 @@
 import { randomId } from '../../stores/values';
 import { rangeText } from '../../thread/referencePresentation';
 import { compDisplayText } from './displayText';
+import type { TimeComp } from '../../workspace/workspaceState';
 
-export interface TimeComp {
-  id: number;
-  name: string;
-  frameRate: number;
-}
+export type { TimeComp } from '../../workspace/workspaceState';
 
 const FRAMES = /^(\d+)f$/;
 const MINUTES_SECONDS = /^(\d+):([0-5]\d(?:\.\d+)?)$/;

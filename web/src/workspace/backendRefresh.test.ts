@@ -4,14 +4,14 @@ import { installFakeTransport, removeTransport } from '../testing/fakeTransport'
 import { translate } from '../texts/translate';
 import type { CommandArgs } from '../bridge/transport';
 import { installAuthSource, type BackendCommandConfig } from '../bridge/authSource';
-import { LOGIN_REQUIRED, withSessionRetry } from './backendConfig';
+import { LOGIN_REQUIRED, withSessionRetry } from '../stores/backendConfig';
 import { refreshModelCatalog, refreshRemoteAppConfig, syncProductState } from './backendRefresh';
-import { normaliseConversation } from './conversation';
+import { normaliseConversation } from '../stores/conversation';
 import { resetLanguageStore } from '../texts/languageStore';
-import { readCatalogCache } from './modelCatalogCache';
-import { defaultSettings, normaliseSettings } from './settings';
+import { readCatalogCache } from '../stores/modelCatalogCache';
+import { defaultSettings, normaliseSettings } from '../stores/settings';
 import { installStorage, memoryStorage, perUserKey, type KeyValueStorage } from '../base/storage';
-import { createWorkspaceStore } from './workspaceStore';
+import { createWorkspaceStore } from '../stores/workspaceStore';
 
 const en = (key: string, params?: Record<string, unknown>) => translate('en', key, params);
 const unauthorised = () => new KivBackendCommandError({ message: 'Unauthorized', code: 'unauthorized', status: 401, retryable: false });

@@ -3,7 +3,7 @@ import { useLanguage } from '../texts/languageStore';
 import { useTheme, type ThemePreference } from '../stores/themeStore';
 import type { LanguagePreference } from '../texts/locale';
 import { useT } from '../texts/t';
-import { Segmented } from './blocks';
+import { Segmented } from './Segmented';
 
 export function LanguageChoice() {
   const t = useT();
