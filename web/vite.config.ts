@@ -68,5 +68,6 @@ export default defineConfig({
     // Generous bounds: the suite must pass on a loaded two-core machine, not only a fast one.
     testTimeout: 30000,
     include: ['src/**/*.test.ts', 'src/**/*.test.tsx', 'scripts/**/*.test.mjs'],
+    setupFiles: ['src/testing/workspaceStoreAssembly.ts'],
   },
 });

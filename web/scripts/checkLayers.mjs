@@ -6,7 +6,7 @@
 import { fileURLToPath } from 'node:url';
 import { dirname, join } from 'node:path';
 import { readImportGraph } from './importGraph.mjs';
-import { KNOWN_WRONG_WAY_IMPORTS, PAGE_LAYERS } from './pageLayers.mjs';
+import { PAGE_LAYERS } from './pageLayers.mjs';
 
 // The area a module belongs to: the longest path of the layer table that names the module
 // itself or a folder holding it.
@@ -27,9 +27,8 @@ export function areaFor(module, layers = PAGE_LAYERS) {
 
 // Imports that break the order: into a higher layer, or across to another area of the
 // same layer. Modules no entry covers are findings too, so a new folder takes a place.
-export function wrongWayImports(graph, layers = PAGE_LAYERS, known = []) {
+export function wrongWayImports(graph, layers = PAGE_LAYERS) {
   const findings = [];
-  const tolerated = new Set(known.map(([from, to]) => `${from} ${to}`));
   for (const module of graph.modules) {
     if (!areaFor(module, layers)) findings.push(`${module}: belongs to no layer of the page`);
   }
@@ -37,7 +36,6 @@ export function wrongWayImports(graph, layers = PAGE_LAYERS, known = []) {
     const from = areaFor(edge.from, layers);
     const to = areaFor(edge.to, layers);
     if (!from || !to || from.area === to.area || to.rank < from.rank) continue;
-    if (tolerated.has(`${edge.from} ${edge.to}`)) continue;
     const where = to.rank === from.rank ? 'beside' : 'above';
     findings.push(`${edge.from}:${edge.line}: imports ${edge.to}, of ${to.area}, a layer ${where} ${from.area}`);
   }
@@ -93,30 +91,9 @@ export function importCycles(graph) {
   return cycles.sort((a, b) => a[0].localeCompare(b[0]));
 }
 
-// Entries of the known list that no longer occur (or no longer go the wrong way): the
-// list must shrink with the code.
-export function staleKnownImports(graph, layers = PAGE_LAYERS, known = []) {
-  const stillWrong = new Set(
-    graph.edges
-      .filter((edge) => {
-        const from = areaFor(edge.from, layers);
-        const to = areaFor(edge.to, layers);
-        return from && to && from.area !== to.area && to.rank >= from.rank;
-      })
-      .map((edge) => `${edge.from} ${edge.to}`),
-  );
-  return known.filter(([from, to]) => !stillWrong.has(`${from} ${to}`)).map(([from, to]) => `${from} -> ${to}: no longer a wrong-way import; take it off the known list`);
-}
-
-// The graph without the tolerated imports: a loop that remains is a new one.
-function withoutKnown(graph, known) {
-  const tolerated = new Set(known.map(([from, to]) => `${from} ${to}`));
-  return { modules: graph.modules, edges: graph.edges.filter((edge) => !tolerated.has(`${edge.from} ${edge.to}`)) };
-}
-
-export function layerFindings(graph, layers = PAGE_LAYERS, known = KNOWN_WRONG_WAY_IMPORTS) {
-  const findings = [...wrongWayImports(graph, layers, known), ...staleKnownImports(graph, layers, known)];
-  for (const cycle of importCycles(withoutKnown(graph, known))) findings.push(`import cycle: ${cycle.join(' <-> ')}`);
+export function layerFindings(graph, layers = PAGE_LAYERS) {
+  const findings = wrongWayImports(graph, layers);
+  for (const cycle of importCycles(graph)) findings.push(`import cycle: ${cycle.join(' <-> ')}`);
   return findings;
 }
 

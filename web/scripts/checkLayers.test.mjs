@@ -56,7 +56,7 @@ describe('page layer check', () => {
       'other/o.ts': 'export const o = 1;\n',
       'stray/s.ts': 'export const s = 1;\n',
     });
-    expect(layerFindings(graph, LAYERS, [])).toEqual([
+    expect(layerFindings(graph, LAYERS)).toEqual([
       'stray/s.ts: belongs to no layer of the page',
       'bridge/b.ts:1: imports feature/f.ts, of feature, a layer above bridge',
       'feature/f.ts:1: imports other/o.ts, of other, a layer beside feature',
@@ -64,23 +64,14 @@ describe('page layer check', () => {
     ]);
   });
 
-  it('reports each loop once, however long, and tolerates only the listed imports and the loops they close', () => {
+  it('reports each loop once, however long', () => {
     const graph = sources({
       'feature/a.ts': "import { b } from './b';\n",
       'feature/b.ts': "import type { C } from './c';\n",
       'feature/c.ts': "import { a } from './a';\nexport type C = 1;\n",
+      'feature/d.ts': "import { a } from './a';\n",
       'feature/self.ts': "import { self } from './self';\n",
-      'bridge/up.ts': "import { down } from '../feature/down';\n",
-      'feature/down.ts': "import { up } from '../bridge/up';\n",
     });
-    expect(importCycles(graph)).toEqual([['bridge/up.ts', 'feature/down.ts'], ['feature/a.ts', 'feature/b.ts', 'feature/c.ts'], ['feature/self.ts']]);
-    const known = [['bridge/up.ts', 'feature/down.ts']];
-    expect(layerFindings(graph, LAYERS, known)).toEqual([
-      'import cycle: feature/a.ts <-> feature/b.ts <-> feature/c.ts',
-      'import cycle: feature/self.ts',
-    ]);
-    expect(layerFindings(graph, LAYERS, [...known, ['bridge/up.ts', 'feature/a.ts']])).toContain(
-      'bridge/up.ts -> feature/a.ts: no longer a wrong-way import; take it off the known list',
-    );
+    expect(importCycles(graph)).toEqual([['feature/a.ts', 'feature/b.ts', 'feature/c.ts'], ['feature/self.ts']]);
   });
 });

@@ -33,15 +33,3 @@ export const PAGE_LAYERS = [
   ['main.tsx', 'testing'],
 ];
 
-// Wrong-way imports not yet untangled, each [importer, imported]. The check tolerates
-// exactly these (and the loops they close) and fails once one of them is gone, so the
-// list only shrinks. The workspace store still imports the slices it assembles.
-export const KNOWN_WRONG_WAY_IMPORTS = [
-  ['stores/workspaceStore.ts', 'composer/conversationPersistence.ts'],
-  ['stores/workspaceStore.ts', 'composer/editor/composerActions.ts'],
-  ['stores/workspaceStore.ts', 'composer/references/referenceActions.ts'],
-  ['stores/workspaceStore.ts', 'engine/runtimeStatus.ts'],
-  ['stores/workspaceStore.ts', 'workspace/conversationListActions.ts'],
-  ['stores/workspaceStore.ts', 'workspace/serverConversations.ts'],
-];
-

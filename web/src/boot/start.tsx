@@ -17,7 +17,8 @@ import { authStore } from '../stores/auth';
 import { languageStore, setDocumentLanguage } from '../texts/languageStore';
 import { overlayStore } from '../stores/overlayStore';
 import { themeStore } from '../stores/themeStore';
-import { createWorkspaceStore, installWorkspaceStore, workspaceStore } from '../stores/workspaceStore';
+import { installWorkspaceStore, installWorkspaceStoreAssembly, workspaceStore } from '../stores/workspaceStore';
+import { createWorkspaceStore } from '../workspace/assembleWorkspaceStore';
 import type { Locale } from '../texts/tables';
 import { App } from '../workspace/App';
 import '../thread/install';
@@ -35,6 +36,7 @@ function applyLocale(locale: Locale): void {
 }
 
 export function start(): void {
+  installWorkspaceStoreAssembly(createWorkspaceStore);
   const mode = windowModeOf(window.location.search, window.location.pathname);
   // The Quick window never writes the settings; the main window owns them.
   if (mode === 'quick-kiv') installWorkspaceStore(createWorkspaceStore({ writesSettings: false }));
