@@ -1,7 +1,7 @@
-// Puts the settings dialog into the workspace's settings slot.
+// Puts the settings dialog, loaded the first time it opens, into the workspace's settings slot.
 import { installWorkspaceSlot } from '../workspace/workspaceSlots';
-import { SettingsHost } from './SettingsHost';
+import { LazySettingsHost } from './LazySettingsHost';
 
 export function installSettingsScreen(): void {
-  installWorkspaceSlot('settings', SettingsHost);
+  installWorkspaceSlot('settings', LazySettingsHost);
 }
