@@ -2,9 +2,9 @@
 // and across a reload (a second store hydrating from what the first one kept: the native
 // conversation store and local storage).
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { installAuthSource } from '../stores/authSource';
+import { installAuthSource } from '../bridge/authSource';
 import { installRecordHooks, resetRecordHooks } from '../stores/recordHooks';
-import { installStorage, memoryStorage, STORAGE_KEYS } from '../stores/storage';
+import { installStorage, memoryStorage, STORAGE_KEYS } from '../base/storage';
 import { createWorkspaceStore, type WorkspaceStore } from '../stores/workspaceStore';
 import { FakeConversationStore } from '../testing/fakeConversationStore';
 import { layer } from '../testing/layerReference';
