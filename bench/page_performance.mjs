@@ -54,6 +54,7 @@ function percentile(values, p) {
   return sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
 }
 const round = (value, digits = 1) => Number(value.toFixed(digits));
+const progress = (text) => process.stderr.write(`page_performance: ${text}\n`);
 
 function launch() {
   return chromium.launch({
@@ -131,10 +132,11 @@ async function threadFigures(browser, host, backend) {
   await page.waitForFunction(() => window.__kivDev?.stores.workspace.getState().sessions.length >= 3, undefined, { timeout: 30000 });
   const figures = {};
   for (const id of ['short', 'long']) figures[id] = { openMs: [] };
-  for (let round = 0; round < OPENS; round += 1) {
+  for (let pass = 0; pass < OPENS; pass += 1) {
     for (const id of ['short', 'long']) {
       await openConversation(page, 'blank', lastAnswer(threads.blank));
       figures[id].openMs.push(await openConversation(page, id, lastAnswer(threads[id])));
+      progress(`opened ${id} in ${round(figures[id].openMs.at(-1))} ms`);
     }
   }
   for (const id of ['short', 'long']) {
@@ -142,6 +144,7 @@ async function threadFigures(browser, host, backend) {
     await openConversation(page, id, lastAnswer(threads[id]));
     Object.assign(figures[id], await documentFigures(page, cdp));
     const frames = await scrollToTop(page);
+    progress(`scrolled ${id} to the top in ${frames.length} frames`);
     figures[id].frames = { count: frames.length, medianMs: round(median(frames)), p95Ms: round(percentile(frames, 95)), maxMs: round(Math.max(...frames)) };
     figures[id].openMs = round(median(figures[id].openMs));
   }

@@ -2,7 +2,7 @@
 // drawn turn, follows the scroll position, and draws a turn on demand (the browser's find
 // reached its hidden text, or a collaborator's place is wanted). Without a scroll area the
 // thread draws every turn.
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { startTransition, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { flushSync } from 'react-dom';
 import type { ThreadTurn } from './threadTurns';
 import { drawnRange, EMPTY_RANGE, estimatedHeight, sameRange, slotOffsets, turnSearchText, type TurnRange, type ViewportPlace } from './turnWindow';
@@ -71,9 +71,11 @@ export function useTurnWindow(turns: readonly ThreadTurn[], scrollElement: HTMLE
 
   useEffect(() => {
     if (!scrollElement || !thread) return undefined;
+    // Turns coming into the overscan are drawn in a transition, so drawing them yields to
+    // the frames of the scroll itself.
     const onScroll = () => {
       place.current = placeOf(scrollElement, thread);
-      update();
+      startTransition(update);
     };
     scrollElement.addEventListener('scroll', onScroll, { passive: true });
     return () => scrollElement.removeEventListener('scroll', onScroll);
@@ -94,7 +96,7 @@ export function useTurnWindow(turns: readonly ThreadTurn[], scrollElement: HTMLE
           changed = true;
         }
       }
-      if (changed) setMeasures((count) => count + 1);
+      if (changed) startTransition(() => setMeasures((count) => count + 1));
     });
   }, [virtual]);
   useEffect(() => () => observer?.disconnect(), [observer]);
