@@ -1,5 +1,6 @@
 // How a failed turn presents itself: its category, the facts about credits, the actions it
 // offers and the text its copy button copies.
+import { isSignInCode } from '../bridge/backendError';
 import { CANCELLED_FAILURE_WORDS, SIGN_IN_FAILURE_WORDS } from '../texts/contractTexts';
 import type { TaskFailure, ToolCallRecord } from '../engine/conversationEvents';
 
@@ -7,10 +8,8 @@ export type FailureCategory = 'credits' | 'provider_capacity' | 'cancelled' | 'u
 export type RecoveryAction = 'retry' | 'settings' | 'diagnostics' | 'readback' | 'edit' | 'continue';
 
 const UNKNOWN_OUTCOME_CODES = ['AE_OUTCOME_UNKNOWN', 'READBACK_FAILED', 'TOOL_RESULT_INTERRUPTED', 'AE_RESPONSE_DECODE_FAILED'];
-const NEEDS_USER_CODES = [
-  'CEP_PANEL_NOT_CONNECTED', 'AE_NO_PROJECT', 'NO_ACTIVE_COMP', 'AE_MODAL_DIALOG_OPEN', 'kiv_login_required', 'kiv_session_required',
-  'kiv_session_invalid', 'unauthorized',
-];
+// After Effects states only the user can change; sign-in codes also need the user.
+const NEEDS_USER_CODES = ['CEP_PANEL_NOT_CONNECTED', 'AE_NO_PROJECT', 'NO_ACTIVE_COMP', 'AE_MODAL_DIALOG_OPEN'];
 
 function lastFailedTool(tools: readonly ToolCallRecord[], withCode = false): ToolCallRecord | undefined {
   return [...tools].reverse().find((record) => record.status === 'failed' && (!withCode || !!record.error?.code));
@@ -42,7 +41,7 @@ export function classifyTurnFailure(failure: TaskFailure, tools: readonly ToolCa
   const classification = failure.classification ?? lastFailed?.error?.classification;
   if (classification === 'unknown_outcome' || UNKNOWN_OUTCOME_CODES.includes(code)) return 'unknown_outcome';
   const text = `${failure.title ?? ''} ${failure.message ?? ''}`;
-  if (NEEDS_USER_CODES.includes(code) || failure.httpStatus === 401 || SIGN_IN_FAILURE_WORDS.test(text)) return 'needs_user';
+  if (NEEDS_USER_CODES.includes(code) || isSignInCode(code) || failure.httpStatus === 401 || SIGN_IN_FAILURE_WORDS.test(text)) return 'needs_user';
   if (classification === 'fatal') return 'fatal';
   return 'retryable';
 }
