@@ -1,6 +1,6 @@
 // The configuration every backend call carries, and the one refresh-and-retry of a call
 // the backend refused for want of a valid session.
-import { classifyFailure, KivBackendCommandError } from '../bridge/backendError';
+import { classifyFailure } from '../bridge/backendError';
 import { authSource, type BackendCommandConfig } from './authSource';
 import { buildBackendUrl } from './buildSettings';
 import { resolveInstallationId } from './installationId';
@@ -41,12 +41,7 @@ export function needsNewSession(error: unknown): boolean {
   return classifyFailure(error) === 'sign_in';
 }
 
-// The failure of a call made without a session: the core's own "auth_required" envelope.
-export function loginRequiredError(): KivBackendCommandError {
-  return new KivBackendCommandError({ code: 'auth_required', message: LOGIN_REQUIRED, status: 401, retryable: false });
-}
-
 export async function withSessionRetry<T>(settings: WorkspaceSettings, call: (config: BackendCommandConfig) => Promise<T>): Promise<T> {
-  if (!authSource().accessToken()) throw loginRequiredError();
+  if (!authSource().accessToken()) throw new Error(LOGIN_REQUIRED);
   return retryWithNewSession(() => buildBackendConfig(settings), call);
 }
