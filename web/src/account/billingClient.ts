@@ -2,7 +2,7 @@
 // the current settings and session, and renewed once when the backend refuses the session.
 import { callBackendCommand, hasDesktopHost } from '../bridge/bridge';
 import { openExternal } from '../bridge/openExternal';
-import type { BackendCommandConfig } from '../stores/authSource';
+import type { BackendCommandConfig } from '../bridge/authSource';
 import { buildBackendConfig } from '../stores/backendConfig';
 import { retryWithNewSession } from '../stores/sessionRetry';
 import { isObject } from '../stores/values';

@@ -4,8 +4,8 @@ import { failureText } from '../bridge/backendError';
 import { hasDesktopHost } from '../bridge/host';
 import { readArchived, writeArchived } from '../stores/archivedSessions';
 import { newConversation, type ConversationSession } from '../stores/conversation';
-import { currentLocale } from '../stores/languageStore';
-import { perUserKey, removeKey } from '../stores/storage';
+import { currentLocale } from '../texts/languageStore';
+import { perUserKey, removeKey } from '../base/storage';
 import type { JsonObject } from '../stores/values';
 import { t as text } from '../texts/t';
 import { workspaceHooks } from '../workspace/workspaceHooks';
@@ -13,8 +13,7 @@ import { swapComposer } from './composerSwap';
 import { conversationExportMarkdown } from './conversationExport';
 import type { PersistenceCalls, PersistenceState } from './persistenceState';
 import { conversationStore } from './storeCommands';
-
-export type ExportResult = { path?: string; cancelled?: boolean };
+import type { ExportResult } from '../workspace/workspaceState';
 
 // Archives a conversation on the server; resolves to a failure text, or undefined.
 export type ServerArchive = (conversation: ConversationSession) => Promise<string | undefined>;

@@ -3,13 +3,13 @@
 // of one conversation on demand, and the flush before the window closes.
 import { failureText } from '../bridge/backendError';
 import { hasDesktopHost } from '../bridge/host';
-import { addCloseTask } from '../boot/closeTasks';
+import { addCloseTask } from '../base/closeTasks';
 import { readArchived } from '../stores/archivedSessions';
 import { isEmptyDraft, normaliseComposerDraft, type ComposerDraft } from '../stores/composerDraft';
 import { newConversation, normaliseConversation, normaliseConversationList, stopRunningAgent, type ConversationSession } from '../stores/conversation';
 import { normaliseComposerDrafts, normaliseSnapshot, type WorkspaceStateSnapshot } from '../stores/snapshot';
 import { readSettings } from '../stores/settings';
-import { keysWithPrefix, perUserKey, readJson, readText, STORAGE_KEYS } from '../stores/storage';
+import { keysWithPrefix, perUserKey, readJson, readText, STORAGE_KEYS } from '../base/storage';
 import { isObject, type JsonObject } from '../stores/values';
 import { t as text } from '../texts/t';
 import { workspaceHooks } from '../workspace/workspaceHooks';
@@ -18,15 +18,10 @@ import { sameConversation, withRecoveryMark } from './conversationSaves';
 import { currentAccountScope, type AccountScope } from './pageAccount';
 import type { PersistenceCalls, PersistenceState } from './persistenceState';
 import { conversationStore } from './storeCommands';
+import type { HydrateOptions } from '../workspace/workspaceState';
 import type { WorkspaceStateSaver } from './workspaceStateSaver';
 
 export const INVALID_STORED_CONVERSATION = 'Invalid stored conversation';
-
-export interface HydrateOptions {
-  readOnlyRunning?: boolean;
-  force?: boolean;
-  preferredActiveSessionId?: string;
-}
 
 interface HydrationRead {
   entries: ConversationSession[];

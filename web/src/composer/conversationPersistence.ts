@@ -6,16 +6,18 @@
 import { trackMethods } from '../bridge/settled';
 import type { ComposerDraft } from '../stores/composerDraft';
 import { normaliseConversation, type ConversationSession } from '../stores/conversation';
-import { ConversationArchiver, type ExportResult, type ServerArchive } from './conversationArchiver';
-import { ConversationHydrator, type HydrateOptions } from './conversationHydrator';
+import type { ExportResult, HydrateOptions } from '../workspace/workspaceState';
+import { ConversationArchiver, type ServerArchive } from './conversationArchiver';
+import { ConversationHydrator } from './conversationHydrator';
 import { ConversationSaver } from './conversationSaver';
 import { PersistenceState, type PersistenceCalls, type Store } from './persistenceState';
 import type { StoredConversation } from './storeCommands';
 import { WorkspaceStateSaver } from './workspaceStateSaver';
 
-export { INVALID_STORED_CONVERSATION, markInterrupted, type HydrateOptions } from './conversationHydrator';
+export { INVALID_STORED_CONVERSATION, markInterrupted } from './conversationHydrator';
 export { SAVE_DEBOUNCE_MS } from './workspaceStateSaver';
-export type { ExportResult, ServerArchive } from './conversationArchiver';
+export type { ServerArchive } from './conversationArchiver';
+export type { ExportResult, HydrateOptions } from '../workspace/workspaceState';
 
 export class ConversationPersistence implements PersistenceCalls {
   private readonly shared: PersistenceState;

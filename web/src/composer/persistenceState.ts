@@ -4,7 +4,7 @@
 import type { StoreApi } from 'zustand/vanilla';
 import type { ComposerDraft } from '../stores/composerDraft';
 import type { ConversationSession } from '../stores/conversation';
-import type { WorkspaceState } from '../stores/workspaceStore';
+import type { WorkspaceState } from '../workspace/workspaceState';
 import { workspaceHooks } from '../workspace/workspaceHooks';
 import type { PageAccount } from './pageAccount';
 

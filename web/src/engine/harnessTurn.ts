@@ -4,7 +4,7 @@
 // serving (turnToolServing.ts) and the main sequence (turnController.ts) act through it.
 import { callCommand } from '../bridge/bridge';
 import type { Generations } from '../stores/auth';
-import type { BackendCommandConfig } from '../stores/authSource';
+import type { BackendCommandConfig } from '../bridge/authSource';
 import { isObject, type JsonObject } from '../stores/values';
 import type { ConversationEvent } from './conversationEvents';
 import type { ToolRegistry } from './enginePorts';

@@ -2,7 +2,7 @@
 // turn's usage as an event and announce the new balance.
 import { callBackendCommand } from '../bridge/bridge';
 import { isObject, type JsonObject } from '../stores/values';
-import { dispatchCreditsUpdated } from '../account/creditsAnnouncement';
+import { dispatchCreditsUpdated } from './creditsAnnouncement';
 import type { ConversationEvent } from './conversationEvents';
 import type { HarnessTurn } from './harnessTurn';
 

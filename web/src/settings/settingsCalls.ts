@@ -1,6 +1,6 @@
 // How every settings tab calls Kiv-Server, and the sentence it shows when a call fails.
 import { classifyFailure, failureText, toBackendError, type FailureClass } from '../bridge/backendError';
-import { authSource, type BackendCommandConfig } from '../stores/authSource';
+import { authSource, type BackendCommandConfig } from '../bridge/authSource';
 import { buildBackendConfig } from '../stores/backendConfig';
 import { retryWithNewSession } from '../stores/sessionRetry';
 import type { WorkspaceSettings } from '../stores/settings';

@@ -2,7 +2,7 @@
 // missing or refused is repeated once, with the tokens of a renewed session, when a refresh
 // token exists. The configuration is built anew for the repeat so it carries them.
 import { classifyFailure } from '../bridge/backendError';
-import { authSource, type BackendCommandConfig } from './authSource';
+import { authSource, type BackendCommandConfig } from '../bridge/authSource';
 
 export async function retryWithNewSession<T>(
   configure: () => BackendCommandConfig,

@@ -6,7 +6,7 @@ import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, 
 import { readStoryboard } from '../bridge/commands';
 import { pagePart, usePagePart } from '../bridge/pagePart';
 import type { JsonObject } from '../stores/values';
-import { sanitizeStoryboardPage } from './storyboardPage';
+import { sanitizeStoryboardPage } from '../engine/storyboardPage';
 import { StatusChip } from './StoryboardStatusChip';
 import type { PageRead } from './StoryboardViewer';
 import {

@@ -15,7 +15,7 @@ import { useAuth } from '../stores/auth';
 import { DEFAULT_MODEL_ID, modelDescription, modelDisplayName } from '../stores/modelId';
 import { useWorkspace, workspaceStore } from '../stores/workspaceStore';
 import { useT } from '../texts/t';
-import { MaterialIcon } from './MaterialIcon';
+import { MaterialIcon } from '../ui/MaterialIcon';
 import { quickResultText } from './quickScreenRules';
 import { quickWindowSessions, showMainWindow } from './quickSetup';
 import './quickWindow.css';

@@ -2,20 +2,9 @@
 // carry out, and the prompt that continues an interrupted turn from the current state.
 import { classifyFailure } from '../bridge/backendError';
 import { isObject, type JsonObject } from '../stores/values';
-import type { WorkspaceState } from '../stores/workspaceStore';
+import type { WorkspaceAction, WorkspaceState } from './workspaceState';
 import { t } from '../texts/t';
 import { workspaceHooks } from './workspaceHooks';
-import type { SettingsTab } from './workspaceSlots';
-
-export type WorkspaceAction =
-  | { kind: 'openSettings'; tab: SettingsTab }
-  | { kind: 'refreshRuntimeStatus' }
-  | { kind: 'refreshServerConversations' }
-  | { kind: 'setDraft'; text: string }
-  | { kind: 'setDraftText'; textKey: string }
-  | { kind: 'retry'; prompt: string }
-  | { kind: 'openAttachmentPicker' }
-  | { kind: 'continueFromCurrent'; prompt: string; failure?: JsonObject; subagents?: JsonObject[] };
 
 // The interruption reason the continuation prompt names.
 export function interruptionReason(failure: JsonObject | undefined): string {

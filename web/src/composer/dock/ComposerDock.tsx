@@ -8,7 +8,7 @@ import { resolveUserInput } from '../../engine/turnPipeline';
 import { isObject, type JsonObject } from '../../stores/values';
 import { useWorkspace, workspaceStore } from '../../stores/workspaceStore';
 import { useT } from '../../texts/t';
-import { MaterialIcon } from '../../workspace/MaterialIcon';
+import { MaterialIcon } from '../../ui/MaterialIcon';
 import type { WorkspaceSlotProps } from '../../workspace/workspaceSlots';
 import { ComposerEditor } from '../editor/ComposerEditor';
 import { useComposerEditorBindings } from '../editor/useComposerEditorBindings';
