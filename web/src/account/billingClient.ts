@@ -1,10 +1,10 @@
 // The page's billing client: balance and ledger, packages and orders, each call built with
 // the current settings and session, and renewed once when the backend refuses the session.
 import { callBackendCommand, hasDesktopHost } from '../bridge/bridge';
-import { isAuthFailureLoose } from '../bridge/backendError';
 import { openExternal } from '../bridge/openExternal';
-import { authSource, type BackendCommandConfig } from '../bridge/authSource';
+import type { BackendCommandConfig } from '../bridge/authSource';
 import { buildBackendConfig } from '../stores/backendConfig';
+import { retryWithNewSession } from '../stores/sessionRetry';
 import { isObject } from '../stores/values';
 import { workspaceStore } from '../stores/workspaceStore';
 
@@ -24,20 +24,13 @@ function billingConfig(): BackendCommandConfig {
   return config;
 }
 
-async function callBilling<T>(cmd: string, args: Record<string, unknown>): Promise<T> {
-  const run = async () => {
+function callBilling<T>(cmd: string, args: Record<string, unknown>): Promise<T> {
+  return retryWithNewSession(billingConfig, async (config) => {
     if (!hasDesktopHost()) throw new BillingDesktopRequiredError();
-    const reply = await callBackendCommand<T>(cmd, { config: billingConfig(), ...args });
+    const reply = await callBackendCommand<T>(cmd, { config, ...args });
     if (reply === undefined || reply === null) throw new BillingDesktopRequiredError();
     return reply;
-  };
-  try {
-    return await run();
-  } catch (error) {
-    if (error instanceof BillingDesktopRequiredError || !isAuthFailureLoose(error) || !authSource().refreshToken()) throw error;
-    await authSource().refreshSession(billingConfig());
-    return run();
-  }
+  });
 }
 
 export interface CreditsRequest {

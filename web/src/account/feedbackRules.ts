@@ -1,6 +1,6 @@
 // The feedback request: its title, the context snapshot sent with it, and the sentence a
 // failed send shows.
-import { failureText, isAuthRequiredError, isRetryableError, isTimeoutError } from '../bridge/backendError';
+import { classifyFailure, type FailureClass } from '../bridge/backendError';
 import { isObject } from '../stores/values';
 
 export const FEEDBACK_KINDS = [
@@ -19,14 +19,18 @@ export function feedbackTitle(text: string): string {
   return single.length > TITLE_LIMIT ? `${single.slice(0, TITLE_LIMIT - 3).trim()}...` : single;
 }
 
+const FAILURE_KEYS: Partial<Record<FailureClass, string>> = {
+  sign_in: 'feedback.error.signIn',
+  invalid: 'feedback.error.moreDetail',
+  timeout: 'feedback.error.unavailable',
+  retryable: 'feedback.error.unavailable',
+  server_error: 'feedback.error.unavailable',
+  provider_capacity: 'feedback.error.unavailable',
+  unreachable: 'feedback.error.unavailable',
+};
+
 export function feedbackFailureKey(error: unknown): string {
-  if (isAuthRequiredError(error)) return 'feedback.error.signIn';
-  if (isTimeoutError(error) || isRetryableError(error)) return 'feedback.error.unavailable';
-  const message = failureText(error).toLowerCase();
-  if (/kiv_login_required|kiv_session_required|kiv_session_invalid|401/.test(message)) return 'feedback.error.signIn';
-  if (/feedback\.message|required|400/.test(message)) return 'feedback.error.moreDetail';
-  if (/network|failed to fetch|backend request failed|503|unavailable/.test(message)) return 'feedback.error.unavailable';
-  return 'feedback.error.generic';
+  return FAILURE_KEYS[classifyFailure(error)] ?? 'feedback.error.generic';
 }
 
 type Json = Record<string, unknown>;

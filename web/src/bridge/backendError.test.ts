@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
+  classifyFailure,
   isAuthFailureLoose,
   isAuthRequiredError,
   isInsufficientCreditsError,
@@ -87,5 +88,42 @@ describe('predicates', () => {
     ['an unrelated failure', make('server_error', 500), false],
   ])('looser auth test: %s', (_name, value, expected) => {
     expect(isAuthFailureLoose(value)).toBe(expected);
+  });
+});
+
+describe('classifyFailure', () => {
+  const make = (code: string, status: number | null = null, retryable = false, message = `Kiv-Server backend returned ${status} (${code}).`) =>
+    new KivBackendCommandError({ code, message, status, retryable });
+  const aborted = Object.assign(new Error('The run was aborted.'), { name: 'AbortError' });
+
+  it.each([
+    ['credits code', make('insufficient_credits', 402), 'credits'],
+    ['any 401', make('server_error', 401), 'sign_in'],
+    ['auth_required on a 403', make('auth_required', 403), 'sign_in'],
+    ['a session code in any case', make('KIV_SESSION_EXPIRED', 400), 'sign_in'],
+    ['provider capacity', make('provider_capacity_exhausted', 503, true), 'provider_capacity'],
+    ['time-out code', make('request_timeout', null, true), 'timeout'],
+    ['retryable 502', make('bad_gateway', 502, true), 'retryable'],
+    ['non-retryable 501', make('server_error', 501), 'server_error'],
+    ['400', make('validation_error', 400), 'invalid'],
+    ['409', make('conflict', 409), 'rejected'],
+    ['no status: the message decides', make('invalid_configuration', null, false, 'attachment filename is required'), 'invalid'],
+    ['no status and a plain message', make('invalid_response', null, false, 'Kiv-Server returned an invalid JSON response.'), 'other'],
+    ['the envelope as JSON text', JSON.stringify(envelope({ code: 'unauthorized', status: 401 })), 'sign_in'],
+    ['an abort', aborted, 'cancelled'],
+    ['a record with an HTTP status', { httpStatus: 401, message: 'nope' }, 'sign_in'],
+    ['a record with a session code', { code: 'KIV_SESSION_INVALID', message: 'Invalid token' }, 'sign_in'],
+    ['a record whose details say the token expired', { message: 'x', details: ['The access token expired'] }, 'sign_in'],
+    ['401 as a whole word', 'HTTP 401 from server', 'sign_in'],
+    ['401 inside a number', new Error('order 14015 failed'), 'other'],
+    ['402 as a word', new Error('status 402 returned'), 'credits'],
+    ['fetch failed', new Error('TypeError: fetch failed'), 'incomplete'],
+    ['a 5xx text', new Error('Kiv-Server backend returned 503'), 'server_error'],
+    ['a 4xx text', new Error('backend returned 404: missing'), 'rejected'],
+    ['a field the server wants', new Error('feedback.message is required.'), 'invalid'],
+    ['an unreachable network', new Error('Failed to fetch'), 'unreachable'],
+    ['anything else', new Error('disk is full'), 'other'],
+  ])('%s', (_name, failure, expected) => {
+    expect(classifyFailure(failure)).toBe(expected);
   });
 });

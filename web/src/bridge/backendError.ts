@@ -73,6 +73,15 @@ export function toBackendError(value: unknown): KivBackendCommandError | undefin
 }
 
 const TIMEOUT_CODES = new Set(['connect_timeout', 'request_timeout', 'response_timeout', 'stream_idle_timeout', 'stream_open_timeout']);
+// Codes of a refused or missing sign-in: the core's own ("auth_required" with no token,
+// "unauthorized" for a bare 401) and the server's (its "kiv_session_…" family and the
+// claim of a session before sign-in).
+const SIGN_IN_CODES = new Set(['auth_required', 'unauthorized', 'kiv_login_required', 'brelo_claim_session_required']);
+
+export function isSignInCode(code: string): boolean {
+  const lower = code.toLowerCase();
+  return SIGN_IN_CODES.has(lower) || lower.startsWith('kiv_session_');
+}
 
 export function isTimeoutError(error: unknown): boolean {
   return error instanceof KivBackendCommandError && TIMEOUT_CODES.has(error.code);
@@ -80,10 +89,7 @@ export function isTimeoutError(error: unknown): boolean {
 
 export function isAuthRequiredError(error: unknown): boolean {
   if (!(error instanceof KivBackendCommandError)) return false;
-  return (
-    error.status === 401 || error.code === 'auth_required' || error.code === 'unauthorized' ||
-    error.code.toLowerCase().startsWith('kiv_session_')
-  );
+  return error.status === 401 || error.code === 'auth_required' || error.code === 'unauthorized' || error.code.toLowerCase().startsWith('kiv_session_');
 }
 
 export function isInsufficientCreditsError(error: unknown): boolean {
@@ -105,11 +111,78 @@ export function failureText(error: unknown): string {
   }
 }
 
-const LOOSE_AUTH = /kiv_login_required|kiv_session_required|kiv_session_invalid|brelo_claim_session_required|Unauthorized|\b401\b/i;
+// What a failure means for the user, whatever produced it:
+// - sign_in: the session is missing or refused; signing in again (or a renewed session) helps;
+// - credits: the account lacks the credits the request needs;
+// - provider_capacity: the model provider has no capacity now;
+// - timeout: the request ran out of time;
+// - retryable: the server or the network failed in a way a repeat may cure;
+// - server_error: the server failed and said a repeat will not help;
+// - invalid: the server found the request incomplete (400);
+// - rejected: the server refused the request (any other 4xx);
+// - incomplete, unreachable: a failure text without an envelope that names an internal
+//   error, or a network or availability problem;
+// - cancelled: the work was aborted;
+// - other: anything else (its text is the best description).
+export type FailureClass =
+  | 'sign_in' | 'credits' | 'provider_capacity' | 'timeout' | 'retryable' | 'server_error' | 'invalid' | 'rejected'
+  | 'incomplete' | 'unreachable' | 'cancelled' | 'other';
 
-// The looser test for places where failures may also be plain texts.
+function classOfCode(code: string | undefined, status: number | null | undefined): FailureClass | undefined {
+  if (code === 'insufficient_credits') return 'credits';
+  if (status === 401 || (code !== undefined && isSignInCode(code))) return 'sign_in';
+  if (code === 'provider_capacity_exhausted') return 'provider_capacity';
+  if (code !== undefined && TIMEOUT_CODES.has(code)) return 'timeout';
+  return undefined;
+}
+
+function classOfStatus(status: number): FailureClass {
+  if (status === 400) return 'invalid';
+  if (status >= 400 && status <= 499) return 'rejected';
+  if (status >= 500 && status <= 599) return 'server_error';
+  return 'other';
+}
+
+// Failures that reach the page as plain text (no envelope, no code): the page's own texts,
+// texts of older stored failures, and peers' texts. First match wins; case is ignored.
+const TEXT_SIGNALS: ReadonlyArray<readonly [FailureClass, RegExp]> = [
+  ['sign_in', /kiv_login_required|kiv_session_required|kiv_session_invalid|brelo_claim_session_required|Kiv login is required|Unauthorized|\b401\b|authentication|invalid[\s_-]*token|expired[\s_-]*token|token[\s\S]*(invalid|expired)/i],
+  ['credits', /insufficient_credits|\b402\b/i],
+  ['incomplete', /internal_error|fetch failed/i],
+  ['server_error', /backend returned 5\d\d|Bad Gateway|Service Unavailable/i],
+  ['rejected', /backend returned 4\d\d/i],
+  ['invalid', /feedback\.message|required|\b400\b/i],
+  ['unreachable', /network|failed to fetch|backend request failed|unavailable|\b503\b/i],
+];
+
+const textOf = (value: unknown) => (typeof value === 'string' ? value : '');
+
+export function classifyFailure(error: unknown): FailureClass {
+  const backend = toBackendError(error);
+  if (backend) {
+    const byCode = classOfCode(backend.code, backend.status);
+    if (byCode) return byCode;
+    if (backend.retryable) return 'retryable';
+    // Without a status only the core's message says more.
+    return backend.status === null ? classOfTexts([backend.message]) : classOfStatus(backend.status);
+  }
+  if (error instanceof Error && error.name === 'AbortError') return 'cancelled';
+  // A failure record or error object with a code or an HTTP status of its own.
+  const fields: Record<string, unknown> = isObject(error) ? error : {};
+  const status = typeof fields.httpStatus === 'number' ? fields.httpStatus : typeof fields.status === 'number' ? fields.status : null;
+  const byCode = classOfCode(typeof fields.code === 'string' ? fields.code : undefined, status);
+  if (byCode) return byCode;
+  const details = Array.isArray(fields.details) ? fields.details.join('\n') : textOf(fields.details);
+  const texts = isObject(error) ? [textOf(fields.code), textOf(fields.message), details] : [failureText(error)];
+  return classOfTexts(texts);
+}
+
+function classOfTexts(texts: readonly string[]): FailureClass {
+  for (const [kind, signal] of TEXT_SIGNALS) if (texts.some((text) => signal.test(text))) return kind;
+  return 'other';
+}
+
+// Whether a failure means the session must be renewed (or the user sign in again).
 export function isAuthFailureLoose(error: unknown): boolean {
-  if (isAuthRequiredError(error)) return true;
-  const code = isObject(error) && typeof error.code === 'string' ? `${error.code} ` : '';
-  return LOOSE_AUTH.test(`${code}${failureText(error)}`);
+  return classifyFailure(error) === 'sign_in';
 }

@@ -44,10 +44,7 @@ export function newLiveSession(fields: Partial<LiveHarnessSession> = {}): LiveHa
 }
 
 // End reasons handed to a record's stop hook; shown as collaborator end reasons.
-export const STOPPED_ON_REQUEST = '已按要求停止';
-export const CONVERSATION_CLOSED = '对话已关闭';
-export const CLOSED_WHILE_WORKING = 'Kiv 关闭时还在做';
-export const RESTORE_INCOMPLETE = '恢复未完成';
+export { CLOSED_WHILE_WORKING, CONVERSATION_CLOSED, RESTORE_INCOMPLETE, STOPPED_ON_REQUEST } from '../texts/contractTexts';
 
 export interface RunEntry {
   runId: string;

@@ -1,6 +1,7 @@
 // The plan a turn works against: its record, how an agent's update becomes a plan with
 // stable step ids, how a plan ends when its turn ends, and its conversation event.
 import { isObject } from '../stores/values';
+import { DEFAULT_PLAN_TITLE } from '../texts/contractTexts';
 import type { ConversationEvent, PlanStepKind, PlanStepState, PlanUpdatedEvent } from './conversationEvents';
 import { buildTurnState } from './turnState';
 import { stepStatusOf } from './wireEvents';
@@ -29,7 +30,6 @@ export interface Plan {
 }
 
 export const NEW_PLAN_ID = 'plan-1';
-export const DEFAULT_PLAN_TITLE = '计划';
 const TITLE_LIMIT = 12;
 const KINDS = new Set(['read', 'edit', 'verify', 'deliver']);
 const STATUSES = new Set(['pending', 'in_progress', 'paused', 'completed', 'failed', 'skipped']);

@@ -1,13 +1,6 @@
 // The failure record of a run that ended in an error: fixed texts and the recovery actions
 // the failure card offers, chosen by what the failure says about itself.
-import {
-  failureText,
-  isAuthRequiredError,
-  isInsufficientCreditsError,
-  isRetryableError,
-  isTimeoutError,
-  KivBackendCommandError,
-} from '../bridge/backendError';
+import { classifyFailure, failureText, KivBackendCommandError, toBackendError } from '../bridge/backendError';
 import { t } from '../texts/t';
 import type { JsonObject } from '../stores/values';
 
@@ -22,8 +15,6 @@ export interface RunFailure {
   [other: string]: unknown;
 }
 
-const SIGN_IN_TEXT = /kiv_login_required|kiv_session_required|kiv_session_invalid|Kiv login is required|\b401\b/i;
-
 function creditsOf(details: Record<string, unknown> | undefined): RunFailure['credits'] | undefined {
   if (!details) return undefined;
   const credits: NonNullable<RunFailure['credits']> = {};
@@ -34,40 +25,53 @@ function creditsOf(details: Record<string, unknown> | undefined): RunFailure['cr
 
 const signIn = (): RunFailure => ({ title: t('errors.signIn.title'), message: t('errors.signIn.message'), recoveryActions: ['Open Settings', 'Retry'] });
 
+// The failure record of each kind of failure; credits need the server's envelope (its
+// details carry the balance), any other kind shows the failure's own text.
 export function runFailureFromError(error: unknown): RunFailure {
-  if (isInsufficientCreditsError(error)) {
-    const backend = error as KivBackendCommandError;
-    const failure: RunFailure = {
-      title: t('errors.credits.title'),
-      message: t('errors.credits.message'),
-      recoveryActions: ['Open Settings', 'Retry'],
-      code: 'insufficient_credits',
-      httpStatus: backend.status ?? 402,
-    };
-    const credits = creditsOf(backend.details);
-    if (credits) failure.credits = credits;
-    return failure;
+  const backend = toBackendError(error);
+  switch (classifyFailure(error)) {
+    case 'credits':
+      return backend ? creditsFailure(backend) : taskFailed(error);
+    case 'sign_in':
+      return signIn();
+    case 'provider_capacity':
+      return {
+        title: t('errors.provider.capacity.title'),
+        message: t('errors.provider.capacity.message'),
+        recoveryActions: ['Retry'],
+        code: 'provider_capacity_exhausted',
+        httpStatus: backend?.status ?? 503,
+      };
+    case 'timeout':
+    case 'retryable':
+      return { title: t('errors.serverUnavailable.title'), message: t('errors.serverUnavailable.message'), recoveryActions: ['Retry', 'Open Settings'] };
+    default:
+      return taskFailed(error);
   }
-  if (isAuthRequiredError(error)) return signIn();
-  if (error instanceof KivBackendCommandError && error.code === 'provider_capacity_exhausted') {
-    return {
-      title: t('errors.provider.capacity.title'),
-      message: t('errors.provider.capacity.message'),
-      recoveryActions: ['Retry'],
-      code: error.code,
-      httpStatus: error.status ?? 503,
-    };
-  }
-  if (isTimeoutError(error) || isRetryableError(error)) {
-    return { title: t('errors.serverUnavailable.title'), message: t('errors.serverUnavailable.message'), recoveryActions: ['Retry', 'Open Settings'] };
-  }
-  const text = failureText(error);
-  if (SIGN_IN_TEXT.test(text)) return signIn();
-  return { title: t('errors.taskFailed.title'), message: text, recoveryActions: ['Retry', 'Open Settings', 'Run AE diagnostics'] };
 }
 
+function creditsFailure(backend: KivBackendCommandError): RunFailure {
+  const failure: RunFailure = {
+    title: t('errors.credits.title'),
+    message: t('errors.credits.message'),
+    recoveryActions: ['Open Settings', 'Retry'],
+    code: 'insufficient_credits',
+    httpStatus: backend.status ?? 402,
+  };
+  const credits = creditsOf(backend.details);
+  if (credits) failure.credits = credits;
+  return failure;
+}
+
+const taskFailed = (error: unknown): RunFailure => ({
+  title: t('errors.taskFailed.title'),
+  message: failureText(error),
+  recoveryActions: ['Retry', 'Open Settings', 'Run AE diagnostics'],
+});
+
 export function isAuthOrCreditsFailure(error: unknown): boolean {
-  return isAuthRequiredError(error) || isInsufficientCreditsError(error) || SIGN_IN_TEXT.test(failureText(error));
+  const kind = classifyFailure(error);
+  return kind === 'sign_in' || (kind === 'credits' && toBackendError(error) !== undefined);
 }
 
 // The "task.failed" conversation event of a failure record.

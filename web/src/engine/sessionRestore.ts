@@ -46,6 +46,118 @@ function restorable(sessionId: string, snapshot: unknown): snapshot is JsonObjec
 
 const bySequence = (a: JsonObject, b: JsonObject) => Number(a.sequence ?? 0) - Number(b.sequence ?? 0);
 
+// A session being re-attached: where its events go and which run is current.
+interface Restore {
+  sessionId: string;
+  sink: (event: ConversationEvent) => void;
+  onHostState: (state: JsonObject) => void;
+  serving: HostServeOptions;
+  record: LiveHarnessSession;
+  currentRun: string | undefined;
+  disposed: boolean;
+}
+
+const listOf = (value: unknown): JsonObject[] => (Array.isArray(value) ? value.filter(isObject) : []);
+const serve = (work: Promise<void>) => void work.catch(() => undefined);
+
+function translate(restore: Restore, event: HarnessEvent): void {
+  for (const item of harnessEventToConversationEvents(event)) restore.sink(item);
+}
+
+// The live record the snapshot describes: its SDK session, route, cursor and the
+// background collaborators still running (else the cancellation scopes it still holds).
+function liveRecordOf(snapshot: JsonObject, cursor: { generation: number; sequence: number }): LiveHarnessSession {
+  const running = listOf(snapshot.backgroundAgents).filter((agent) => agent.status === 'running').map((agent) => String(agent.id));
+  const scopes = Array.isArray(snapshot.backgroundCancellationScopes) ? snapshot.backgroundCancellationScopes.map(String) : [];
+  return newLiveSession({
+    sdkId: typeof snapshot.sdkSessionId === 'string' ? snapshot.sdkSessionId : undefined,
+    toolExecution: snapshot.toolExecution === 'host' || snapshot.toolExecution === 'webview' ? snapshot.toolExecution : undefined,
+    cursor,
+    background: new Set(running.length > 0 ? running : scopes),
+  });
+}
+
+function beginRun(restore: Restore, runId: string): void {
+  if (!runRegistry.has(runId)) runRegistry.begin(runId, restore.sessionId, '');
+  activeHarnessRuns.add(runId);
+  runLiveness.set(runId, () => !restore.disposed);
+}
+
+function endCurrentRun(restore: Restore): void {
+  const { currentRun, record } = restore;
+  if (currentRun === undefined) return;
+  activeHarnessRuns.delete(currentRun);
+  runLiveness.delete(currentRun);
+  runRegistry.end(currentRun);
+  record.restoredQuestions.clear();
+  record.clientPhases.clear();
+  record.notificationRun = undefined;
+}
+
+function markRestored(record: LiveHarnessSession, requestId: unknown, phase: QuestionPhase): void {
+  record.restoredQuestions.add(String(requestId));
+  record.clientPhases.set(String(requestId), phase);
+}
+
+// On the host route the snapshot carries the view so far and the requests still open.
+function replayHostSnapshot(restore: Restore, snapshot: JsonObject, generation: number): void {
+  restore.onHostState({ plan: snapshot.plan, registry: snapshot.registry });
+  const projection = listOf(snapshot.uiProjection).sort(bySequence);
+  for (const event of projection) translate(restore, event as unknown as HarnessEvent);
+  for (const control of listOf(snapshot.controls)) serve(serveHostControl(control as unknown as HarnessEvent, restore.serving));
+  for (const request of listOf(snapshot.clientRequests)) {
+    if (isQuestionPhase(request.phase)) continue;
+    const event: HarnessEvent = { type: 'client_tool.request', sessionId: restore.sessionId, generation, runId: request.runId as string | undefined, payload: request };
+    serve(serveClientRequest(event, restore.serving));
+  }
+}
+
+function restorePendingQuestions(restore: Restore, snapshot: JsonObject, generation: number): void {
+  for (const question of listOf(snapshot.pendingQuestions)) {
+    if (!isQuestionPhase(question.phase) || !isObject(question.question)) continue;
+    markRestored(restore.record, question.requestId, question.phase);
+    translate(restore, {
+      type: 'request_user_input',
+      sessionId: restore.sessionId,
+      runId: (question.runId as string | undefined) ?? restore.currentRun,
+      generation,
+      payload: { ...question.question, requestId: question.requestId },
+    });
+  }
+}
+
+// One event after the snapshot, in order: notifications begin their run, host controls and
+// client requests are served, questions are marked, and the end of a run closes it.
+function deliverRestored(restore: Restore, event: HarnessEvent, clientConfig: JsonObject): void {
+  const { type, payload } = event;
+  if (type === 'turn.notification' && typeof event.runId === 'string') {
+    restore.currentRun = event.runId;
+    restore.record.notificationRun = event.runId;
+    beginRun(restore, event.runId);
+  }
+  if (type === 'host.control') {
+    serve(serveHostControl(event, restore.serving));
+    return;
+  }
+  if (event.runId !== restore.currentRun && !COLLABORATOR_EVENTS.has(type) && type !== 'turn.check' && type !== 'client_tool.request') return;
+  if (type === 'plan.updated' || type === 'registry.updated') restore.onHostState(payload);
+  if (type === 'client_tool.request') {
+    if (isQuestionPhase(payload.phase)) markRestored(restore.record, payload.requestId, payload.phase);
+    else serve(serveClientRequest(event, restore.serving));
+  }
+  if (type === 'request_user_input') markRestored(restore.record, payload.requestId, 'answer');
+  translate(restore, event);
+  if (type === 'turn.completed' || type === 'error') {
+    refreshBackendLookups({
+      baseUrl: String(clientConfig.serverUrl ?? ''),
+      installationId: String(clientConfig.installationId ?? ''),
+      modelId: String(clientConfig.model ?? ''),
+      authorizationToken: engineAuth().accessToken(),
+    });
+    endCurrentRun(restore);
+  }
+}
+
 export async function restoreHarnessSession(
   sessionId: string,
   sink: (event: ConversationEvent) => void,
@@ -53,24 +165,17 @@ export async function restoreHarnessSession(
   options: RestoreOptions = {},
 ): Promise<JsonObject | undefined> {
   if (liveHarnessSessions.has(sessionId)) return undefined;
-  const generations = engineAuth().snapshotGenerations();
-  const serving: HostServeOptions = { ...options.serve, generations };
+  const serving: HostServeOptions = { ...options.serve, generations: engineAuth().snapshotGenerations() };
   // Before the snapshot the stream's generation is unknown, so early events are kept as
   // they come and sorted out once it is known.
   const early: HarnessEvent[] = [];
   const buffer = new Map<number, HarnessEvent>();
   let snapshotGeneration: number | undefined;
-  let record: LiveHarnessSession | undefined;
-  let disposed = false;
-  let currentRun: string | undefined;
+  let restore: Restore | undefined;
   let deliver: (event: HarnessEvent) => void = () => {};
 
-  const translate = (event: HarnessEvent) => {
-    for (const item of harnessEventToConversationEvents(event)) sink(item);
-  };
-  const serve = (work: Promise<void>) => void work.catch(() => undefined);
-
   const drain = () => {
+    const record = restore?.record;
     if (!record?.cursor) return;
     for (let next = buffer.get(record.cursor.sequence + 1); next; next = buffer.get(record.cursor.sequence + 1)) {
       buffer.delete(record.cursor.sequence + 1);
@@ -80,13 +185,14 @@ export async function restoreHarnessSession(
   };
 
   const unlisten = await listenHarnessEvents((event) => {
-    if (event.sessionId !== sessionId || disposed || !Number.isSafeInteger(event.sequence)) return;
+    if (event.sessionId !== sessionId || restore?.disposed || !Number.isSafeInteger(event.sequence)) return;
     const sequence = event.sequence as number;
     if (snapshotGeneration === undefined) {
       early.push(event);
       return;
     }
-    if (event.generation !== snapshotGeneration || !record?.cursor || sequence <= record.cursor.sequence) return;
+    const cursor = restore?.record.cursor;
+    if (event.generation !== snapshotGeneration || !cursor || sequence <= cursor.sequence) return;
     buffer.set(sequence, event);
     drain();
   });
@@ -100,108 +206,28 @@ export async function restoreHarnessSession(
     const generation = Number(snapshot.generation);
     const lastSequence = Number.isSafeInteger(snapshot.lastSequence) ? (snapshot.lastSequence as number) : 0;
     const activeTurn = isObject(snapshot.activeTurn) ? snapshot.activeTurn : undefined;
-    currentRun = runIdOf(snapshot);
-    const agents = Array.isArray(snapshot.backgroundAgents) ? snapshot.backgroundAgents.filter(isObject) : [];
-    const running = agents.filter((agent) => agent.status === 'running').map((agent) => String(agent.id));
-    const scopes = Array.isArray(snapshot.backgroundCancellationScopes) ? snapshot.backgroundCancellationScopes.map(String) : [];
-    const created = newLiveSession({
-      sdkId: typeof snapshot.sdkSessionId === 'string' ? snapshot.sdkSessionId : undefined,
-      toolExecution: snapshot.toolExecution === 'host' || snapshot.toolExecution === 'webview' ? snapshot.toolExecution : undefined,
-      cursor: { generation, sequence: lastSequence },
-      background: new Set(running.length > 0 ? running : scopes),
-    });
-    created.dispose = () => {
-      disposed = true;
+    const record = liveRecordOf(snapshot, { generation, sequence: lastSequence });
+    const restored: Restore = { sessionId, sink, onHostState, serving, record, currentRun: runIdOf(snapshot), disposed: false };
+    record.dispose = () => {
+      restored.disposed = true;
       unlisten();
       buffer.clear();
       early.length = 0;
     };
-    record = created;
-    liveHarnessSessions.set(sessionId, created);
+    restore = restored;
+    liveHarnessSessions.set(sessionId, record);
 
-    const beginRun = (runId: string) => {
-      if (!runRegistry.has(runId)) runRegistry.begin(runId, sessionId, '');
-      activeHarnessRuns.add(runId);
-      runLiveness.set(runId, () => !disposed);
-    };
-    const endCurrentRun = () => {
-      if (currentRun === undefined) return;
-      activeHarnessRuns.delete(currentRun);
-      runLiveness.delete(currentRun);
-      runRegistry.end(currentRun);
-      created.restoredQuestions.clear();
-      created.clientPhases.clear();
-      created.notificationRun = undefined;
-    };
-    const markRestored = (requestId: unknown, phase: QuestionPhase) => {
-      created.restoredQuestions.add(String(requestId));
-      created.clientPhases.set(String(requestId), phase);
-    };
-
-    if (activeTurn && currentRun) {
-      beginRun(currentRun);
-      if (activeTurn.kind === 'notification') created.notificationRun = currentRun;
+    if (activeTurn && restored.currentRun) {
+      beginRun(restored, restored.currentRun);
+      if (activeTurn.kind === 'notification') record.notificationRun = restored.currentRun;
     }
-
-    if (created.toolExecution === 'host') {
-      onHostState({ plan: snapshot.plan, registry: snapshot.registry });
-      const projection = (Array.isArray(snapshot.uiProjection) ? snapshot.uiProjection : []).filter(isObject).sort(bySequence);
-      for (const event of projection) translate(event as unknown as HarnessEvent);
-      for (const control of Array.isArray(snapshot.controls) ? snapshot.controls.filter(isObject) : []) {
-        serve(serveHostControl(control as unknown as HarnessEvent, serving));
-      }
-      for (const request of Array.isArray(snapshot.clientRequests) ? snapshot.clientRequests.filter(isObject) : []) {
-        if (isQuestionPhase(request.phase)) continue;
-        const event: HarnessEvent = { type: 'client_tool.request', sessionId, generation, runId: request.runId as string | undefined, payload: request };
-        serve(serveClientRequest(event, serving));
-      }
-    }
-
-    for (const question of Array.isArray(snapshot.pendingQuestions) ? snapshot.pendingQuestions.filter(isObject) : []) {
-      if (!isQuestionPhase(question.phase) || !isObject(question.question)) continue;
-      markRestored(question.requestId, question.phase);
-      translate({
-        type: 'request_user_input',
-        sessionId,
-        runId: (question.runId as string | undefined) ?? currentRun,
-        generation,
-        payload: { ...question.question, requestId: question.requestId },
-      });
-    }
+    if (record.toolExecution === 'host') replayHostSnapshot(restored, snapshot, generation);
+    restorePendingQuestions(restored, snapshot, generation);
 
     const clientConfig = isObject(snapshot.clientConfig) ? snapshot.clientConfig : {};
     deliver = (event) => {
-      if (event.generation !== generation) return;
-      const { type, payload } = event;
-      if (type === 'turn.notification' && typeof event.runId === 'string') {
-        currentRun = event.runId;
-        created.notificationRun = event.runId;
-        beginRun(event.runId);
-      }
-      if (type === 'host.control') {
-        serve(serveHostControl(event, serving));
-        return;
-      }
-      if (event.runId !== currentRun && !COLLABORATOR_EVENTS.has(type) && type !== 'turn.check' && type !== 'client_tool.request') return;
-      if (type === 'plan.updated' || type === 'registry.updated') onHostState(payload);
-      if (type === 'client_tool.request') {
-        if (isQuestionPhase(payload.phase)) markRestored(payload.requestId, payload.phase);
-        else serve(serveClientRequest(event, serving));
-      }
-      if (type === 'request_user_input') markRestored(payload.requestId, 'answer');
-      translate(event);
-      if (type === 'turn.completed' || type === 'error') {
-        const config = {
-          baseUrl: String(clientConfig.serverUrl ?? ''),
-          installationId: String(clientConfig.installationId ?? ''),
-          modelId: String(clientConfig.model ?? ''),
-          authorizationToken: engineAuth().accessToken(),
-        };
-        refreshBackendLookups(config);
-        endCurrentRun();
-      }
+      if (event.generation === generation) deliverRestored(restored, event, clientConfig);
     };
-
     snapshotGeneration = generation;
     for (const event of early.splice(0)) {
       if (event.generation === generation && (event.sequence as number) > lastSequence) buffer.set(event.sequence as number, event);
@@ -210,7 +236,7 @@ export async function restoreHarnessSession(
     return snapshot;
   } catch (error) {
     unlisten();
-    if (record) endLiveSession(sessionId, RESTORE_INCOMPLETE);
+    if (restore) endLiveSession(sessionId, RESTORE_INCOMPLETE);
     throw error;
   }
 }

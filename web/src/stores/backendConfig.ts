@@ -1,10 +1,11 @@
 // The configuration every backend call carries, and the one refresh-and-retry of a call
 // the backend refused for want of a valid session.
-import { isAuthFailureLoose } from '../bridge/backendError';
+import { classifyFailure } from '../bridge/backendError';
 import { authSource, type BackendCommandConfig } from '../bridge/authSource';
 import { buildBackendUrl } from './buildSettings';
 import { resolveInstallationId } from './installationId';
 import { DEFAULT_MODEL_ID } from './modelId';
+import { retryWithNewSession } from './sessionRetry';
 import type { WorkspaceSettings } from './settings';
 
 export const LOGIN_REQUIRED = 'Kiv login is required before calling Kiv-Server product APIs.';
@@ -36,23 +37,11 @@ export function defaultBackendConfig(partial: Partial<BackendCommandConfig> = {}
   };
 }
 
-const SESSION_FAILURE = /kiv_login_required|kiv_session_required|kiv_session_invalid|Kiv login is required|\b401\b/i;
-
 export function needsNewSession(error: unknown): boolean {
-  if (isAuthFailureLoose(error)) return true;
-  const message = error instanceof Error ? error.message : typeof error === 'string' ? error : '';
-  return SESSION_FAILURE.test(message);
+  return classifyFailure(error) === 'sign_in';
 }
 
 export async function withSessionRetry<T>(settings: WorkspaceSettings, call: (config: BackendCommandConfig) => Promise<T>): Promise<T> {
-  const auth = authSource();
-  if (!auth.accessToken()) throw new Error(LOGIN_REQUIRED);
-  const config = buildBackendConfig(settings);
-  try {
-    return await call(config);
-  } catch (error) {
-    if (!needsNewSession(error) || !auth.refreshToken()) throw error;
-    await auth.refreshSession(config);
-    return call(buildBackendConfig(settings));
-  }
+  if (!authSource().accessToken()) throw new Error(LOGIN_REQUIRED);
+  return retryWithNewSession(() => buildBackendConfig(settings), call);
 }

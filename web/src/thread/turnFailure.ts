@@ -1,15 +1,15 @@
 // How a failed turn presents itself: its category, the facts about credits, the actions it
 // offers and the text its copy button copies.
+import { isSignInCode } from '../bridge/backendError';
+import { CANCELLED_FAILURE_WORDS, SIGN_IN_FAILURE_WORDS } from '../texts/contractTexts';
 import type { TaskFailure, ToolCallRecord } from '../engine/conversationEvents';
 
 export type FailureCategory = 'credits' | 'provider_capacity' | 'cancelled' | 'unknown_outcome' | 'needs_user' | 'retryable' | 'fatal';
 export type RecoveryAction = 'retry' | 'settings' | 'diagnostics' | 'readback' | 'edit' | 'continue';
 
 const UNKNOWN_OUTCOME_CODES = ['AE_OUTCOME_UNKNOWN', 'READBACK_FAILED', 'TOOL_RESULT_INTERRUPTED', 'AE_RESPONSE_DECODE_FAILED'];
-const NEEDS_USER_CODES = [
-  'CEP_PANEL_NOT_CONNECTED', 'AE_NO_PROJECT', 'NO_ACTIVE_COMP', 'AE_MODAL_DIALOG_OPEN', 'kiv_login_required', 'kiv_session_required',
-  'kiv_session_invalid', 'unauthorized',
-];
+// After Effects states only the user can change; sign-in codes also need the user.
+const NEEDS_USER_CODES = ['CEP_PANEL_NOT_CONNECTED', 'AE_NO_PROJECT', 'NO_ACTIVE_COMP', 'AE_MODAL_DIALOG_OPEN'];
 
 function lastFailedTool(tools: readonly ToolCallRecord[], withCode = false): ToolCallRecord | undefined {
   return [...tools].reverse().find((record) => record.status === 'failed' && (!withCode || !!record.error?.code));
@@ -37,11 +37,11 @@ export function classifyTurnFailure(failure: TaskFailure, tools: readonly ToolCa
   if (code.toLowerCase() === 'provider_capacity_exhausted') return 'provider_capacity';
   if (hasCreditFacts(failure) || failure.code === 'insufficient_credits') return 'credits';
   const words = `${failure.title ?? ''} ${failure.code ?? ''}`;
-  if (failure.kind === 'cancelled' || (!failure.kind && /cancel|aborted|已停止|已取消|取消了/i.test(words))) return 'cancelled';
+  if (failure.kind === 'cancelled' || (!failure.kind && CANCELLED_FAILURE_WORDS.test(words))) return 'cancelled';
   const classification = failure.classification ?? lastFailed?.error?.classification;
   if (classification === 'unknown_outcome' || UNKNOWN_OUTCOME_CODES.includes(code)) return 'unknown_outcome';
   const text = `${failure.title ?? ''} ${failure.message ?? ''}`;
-  if (NEEDS_USER_CODES.includes(code) || failure.httpStatus === 401 || /kiv_login_required|需要重新登录|\b401\b/.test(text)) return 'needs_user';
+  if (NEEDS_USER_CODES.includes(code) || isSignInCode(code) || failure.httpStatus === 401 || SIGN_IN_FAILURE_WORDS.test(text)) return 'needs_user';
   if (classification === 'fatal') return 'fatal';
   return 'retryable';
 }

@@ -1,21 +1,14 @@
 // The actions the conversation view's follow-ups and recovery buttons ask the workspace to
 // carry out, and the prompt that continues an interrupted turn from the current state.
+import { classifyFailure } from '../bridge/backendError';
 import { isObject, type JsonObject } from '../stores/values';
 import type { WorkspaceAction, WorkspaceState } from './workspaceState';
 import { t } from '../texts/t';
 import { workspaceHooks } from './workspaceHooks';
 
-const AUTH_FAILURE = /\b401\b|authentication|invalid[\s_-]*token|expired[\s_-]*token|token[\s\S]*(invalid|expired)/i;
-
-function mentionsAuthFailure(failure: JsonObject): boolean {
-  if (failure.httpStatus === 401) return true;
-  const details = Array.isArray(failure.details) ? failure.details.join('\n') : failure.details;
-  return [failure.code, failure.message, details].some((value) => typeof value === 'string' && AUTH_FAILURE.test(value));
-}
-
 // The interruption reason the continuation prompt names.
 export function interruptionReason(failure: JsonObject | undefined): string {
-  if (failure && mentionsAuthFailure(failure)) return t('workspace.followUp.authFailure');
+  if (failure && classifyFailure(failure) === 'sign_in') return t('workspace.followUp.authFailure');
   if (failure && typeof failure.message === 'string' && failure.message.trim() !== '') return failure.message;
   return t('workspace.followUp.unknownReason');
 }

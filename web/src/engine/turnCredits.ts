@@ -1,0 +1,42 @@
+// After a turn: ask the server what the turn cost and what the balance is now, report the
+// turn's usage as an event and announce the new balance.
+import { callBackendCommand } from '../bridge/bridge';
+import { isObject, type JsonObject } from '../stores/values';
+import { dispatchCreditsUpdated } from './creditsAnnouncement';
+import type { ConversationEvent } from './conversationEvents';
+import type { HarnessTurn } from './harnessTurn';
+
+const safeCount = (value: unknown): value is number => Number.isSafeInteger(value) && (value as number) >= 0;
+
+export async function fetchTurnCredits(
+  turn: HarnessTurn,
+  turnId: string,
+  emit: (item: ConversationEvent) => void,
+  usageBefore: ConversationEvent | undefined,
+): Promise<void> {
+  const reply = await callBackendCommand('backend_get_credits', {
+    config: { ...turn.backendConfig(), installationId: turn.input.config.installationId },
+    request: { limit: 1, turnId },
+  }).catch(() => undefined);
+  if (!isObject(reply)) return;
+  const account = isObject(reply.account) ? reply.account : {};
+  const balance = typeof account.balance === 'number' && Number.isFinite(account.balance) ? account.balance : undefined;
+  const usage = isObject(reply.turnUsage) ? reply.turnUsage : undefined;
+  const earlier = usageBefore && isObject((usageBefore as JsonObject).usage) ? ((usageBefore as JsonObject).usage as JsonObject) : {};
+  if (usage && usage.turnId === turnId && safeCount(usage.credits) && safeCount(usage.chargedCredits)) {
+    const report: JsonObject = {
+      ...earlier,
+      scope: 'turn',
+      responseId: turnId,
+      billingTurnId: turnId,
+      credits: usage.credits,
+      chargedCredits: usage.chargedCredits,
+      billingMode: usage.billingMode,
+    };
+    if (balance !== undefined) report.balance = balance;
+    emit({ type: 'usage.reported', usage: report } as unknown as ConversationEvent);
+  }
+  if (balance === undefined) return;
+  if (!('turnUsage' in reply) && usageBefore) emit({ ...usageBefore, usage: { ...earlier, balance } } as ConversationEvent);
+  dispatchCreditsUpdated(balance);
+}
