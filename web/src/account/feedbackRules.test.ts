@@ -23,6 +23,8 @@ describe('feedback failure texts', () => {
     [new Error('status 400'), 'feedback.error.moreDetail'],
     [new Error('Failed to fetch'), 'feedback.error.unavailable'],
     [new Error('backend returned 503'), 'feedback.error.unavailable'],
+    [envelope('validation_required', 422), 'feedback.error.moreDetail'],
+    [envelope('not_found', 404), 'feedback.error.generic'],
     [new Error('boom'), 'feedback.error.generic'],
   ])('%s', (error, key) => {
     expect(feedbackFailureKey(error)).toBe(key);

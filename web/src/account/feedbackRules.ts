@@ -1,6 +1,6 @@
 // The feedback request: its title, the context snapshot sent with it, and the sentence a
 // failed send shows.
-import { classifyFailure, type FailureClass } from '../bridge/backendError';
+import { firstTextMatch, isAuthRequiredError, isRetryableError, isTimeoutError } from '../bridge/backendError';
 import { isObject } from '../stores/values';
 
 export const FEEDBACK_KINDS = [
@@ -19,18 +19,17 @@ export function feedbackTitle(text: string): string {
   return single.length > TITLE_LIMIT ? `${single.slice(0, TITLE_LIMIT - 3).trim()}...` : single;
 }
 
-const FAILURE_KEYS: Partial<Record<FailureClass, string>> = {
-  sign_in: 'feedback.error.signIn',
-  invalid: 'feedback.error.moreDetail',
-  timeout: 'feedback.error.unavailable',
-  retryable: 'feedback.error.unavailable',
-  server_error: 'feedback.error.unavailable',
-  provider_capacity: 'feedback.error.unavailable',
-  unreachable: 'feedback.error.unavailable',
-};
+// Words of a failure's text, in the order the feedback form reads them.
+const FEEDBACK_TEXT_RULES: ReadonlyArray<readonly [RegExp, string]> = [
+  [/kiv_login_required|kiv_session_required|kiv_session_invalid|401/i, 'feedback.error.signIn'],
+  [/feedback\.message|required|400/i, 'feedback.error.moreDetail'],
+  [/network|failed to fetch|backend request failed|503|unavailable/i, 'feedback.error.unavailable'],
+];
 
 export function feedbackFailureKey(error: unknown): string {
-  return FAILURE_KEYS[classifyFailure(error)] ?? 'feedback.error.generic';
+  if (isAuthRequiredError(error)) return 'feedback.error.signIn';
+  if (isTimeoutError(error) || isRetryableError(error)) return 'feedback.error.unavailable';
+  return firstTextMatch(error, FEEDBACK_TEXT_RULES) ?? 'feedback.error.generic';
 }
 
 type Json = Record<string, unknown>;

@@ -113,7 +113,7 @@ describe('classifyFailure', () => {
     ['an abort', aborted, 'cancelled'],
     ['a record with an HTTP status', { httpStatus: 401, message: 'nope' }, 'sign_in'],
     ['a record with a session code', { code: 'KIV_SESSION_INVALID', message: 'Invalid token' }, 'sign_in'],
-    ['a record whose details say the token expired', { message: 'x', details: ['The access token expired'] }, 'sign_in'],
+    ['a record whose details say the token expired (only the follow-up reads those words)', { message: 'x', details: ['The access token expired'] }, 'other'],
     ['401 as a whole word', 'HTTP 401 from server', 'sign_in'],
     ['401 inside a number', new Error('order 14015 failed'), 'other'],
     ['402 as a word', new Error('status 402 returned'), 'credits'],

@@ -145,8 +145,13 @@ function classOfStatus(status: number): FailureClass {
 
 // Failures that reach the page as plain text (no envelope, no code): the page's own texts,
 // texts of older stored failures, and peers' texts. First match wins; case is ignored.
-const TEXT_SIGNALS: ReadonlyArray<readonly [FailureClass, RegExp]> = [
-  ['sign_in', /kiv_login_required|kiv_session_required|kiv_session_invalid|brelo_claim_session_required|Kiv login is required|Unauthorized|\b401\b|authentication|invalid[\s_-]*token|expired[\s_-]*token|token[\s\S]*(invalid|expired)/i],
+export type TextSignals = ReadonlyArray<readonly [FailureClass, RegExp]>;
+
+// The words of the looser sign-in test, plus the page's own text for a call made signed out.
+const LOOSE_SIGN_IN = /kiv_login_required|kiv_session_required|kiv_session_invalid|brelo_claim_session_required|Unauthorized|\b401\b/i;
+
+const TEXT_SIGNALS: TextSignals = [
+  ['sign_in', new RegExp(`${LOOSE_SIGN_IN.source}|Kiv login is required`, 'i')],
   ['credits', /insufficient_credits|\b402\b/i],
   ['incomplete', /internal_error|fetch failed/i],
   ['server_error', /backend returned 5\d\d|Bad Gateway|Service Unavailable/i],
@@ -157,14 +162,16 @@ const TEXT_SIGNALS: ReadonlyArray<readonly [FailureClass, RegExp]> = [
 
 const textOf = (value: unknown) => (typeof value === 'string' ? value : '');
 
-export function classifyFailure(error: unknown): FailureClass {
+// `signals` replaces the table of plain-text signals where a caller's own rules read other
+// words in failure texts.
+export function classifyFailure(error: unknown, signals: TextSignals = TEXT_SIGNALS): FailureClass {
   const backend = toBackendError(error);
   if (backend) {
     const byCode = classOfCode(backend.code, backend.status);
     if (byCode) return byCode;
     if (backend.retryable) return 'retryable';
     // Without a status only the core's message says more.
-    return backend.status === null ? classOfTexts([backend.message]) : classOfStatus(backend.status);
+    return backend.status === null ? classOfTexts([backend.message], signals) : classOfStatus(backend.status);
   }
   if (error instanceof Error && error.name === 'AbortError') return 'cancelled';
   // A failure record or error object with a code or an HTTP status of its own.
@@ -174,15 +181,25 @@ export function classifyFailure(error: unknown): FailureClass {
   if (byCode) return byCode;
   const details = Array.isArray(fields.details) ? fields.details.join('\n') : textOf(fields.details);
   const texts = isObject(error) ? [textOf(fields.code), textOf(fields.message), details] : [failureText(error)];
-  return classOfTexts(texts);
+  return classOfTexts(texts, signals);
 }
 
-function classOfTexts(texts: readonly string[]): FailureClass {
-  for (const [kind, signal] of TEXT_SIGNALS) if (texts.some((text) => signal.test(text))) return kind;
+function classOfTexts(texts: readonly string[], signals: TextSignals): FailureClass {
+  for (const [kind, signal] of signals) if (texts.some((text) => signal.test(text))) return kind;
   return 'other';
 }
 
-// Whether a failure means the session must be renewed (or the user sign in again).
+// The looser sign-in test, for failures that may be plain texts: the envelope's predicate,
+// or the failure's code and message naming a refused session.
 export function isAuthFailureLoose(error: unknown): boolean {
-  return classifyFailure(error) === 'sign_in';
+  if (isAuthRequiredError(error)) return true;
+  const code = isObject(error) && typeof error.code === 'string' ? `${error.code} ` : '';
+  return LOOSE_SIGN_IN.test(`${code}${failureText(error)}`);
+}
+
+// The first key whose words a failure's text contains, for the rules that read texts in an
+// order of their own.
+export function firstTextMatch(error: unknown, rules: ReadonlyArray<readonly [RegExp, string]>): string | undefined {
+  const text = failureText(error);
+  return rules.find(([words]) => words.test(text))?.[1];
 }

@@ -1,5 +1,13 @@
 // How every settings tab calls Kiv-Server, and the sentence it shows when a call fails.
-import { classifyFailure, failureText, toBackendError, type FailureClass } from '../bridge/backendError';
+import {
+  failureText,
+  firstTextMatch,
+  isAuthRequiredError,
+  isInsufficientCreditsError,
+  isRetryableError,
+  isTimeoutError,
+  KivBackendCommandError,
+} from '../bridge/backendError';
 import { authSource, type BackendCommandConfig } from '../bridge/authSource';
 import { buildBackendConfig } from '../stores/backendConfig';
 import { retryWithNewSession } from '../stores/sessionRetry';
@@ -34,22 +42,25 @@ export async function withSettingsSessionRetry<T>(
   return retryWithNewSession(() => settingsBackendConfig(settings), call);
 }
 
-const FAILURE_KEYS: Partial<Record<FailureClass, string>> = {
-  sign_in: 'settings.error.sessionExpired',
-  credits: 'settings.error.insufficientCredits',
-  provider_capacity: 'settings.error.serverUnavailable',
-  timeout: 'settings.error.serverUnavailable',
-  retryable: 'settings.error.serverUnavailable',
-  server_error: 'settings.error.serverUnavailable',
-  incomplete: 'settings.error.serverIncomplete',
-  rejected: 'settings.error.serverRejected',
-};
+// Words of a failure's text, in the order the settings tabs read them.
+const SETTINGS_TEXT_RULES: ReadonlyArray<readonly [RegExp, string]> = [
+  [/kiv_login_required|kiv_session_required|kiv_session_invalid|Unauthorized|\b401\b/i, 'settings.error.sessionExpired'],
+  [/insufficient_credits|\b402\b/i, 'settings.error.insufficientCredits'],
+  [/internal_error|fetch failed/i, 'settings.error.serverIncomplete'],
+  [/backend returned 5\d\d|Bad Gateway|Service Unavailable/i, 'settings.error.serverUnavailable'],
+  [/backend returned 4\d\d/i, 'settings.error.serverRejected'],
+];
 
-// The sentence for a failure; an envelope's 400 is a rejection like any 4xx, and a failure
-// of no known kind shows its own text.
+// The sentence for a failure: the envelope's meaning first, then the words of its text; a
+// failure of no known kind shows its own text.
 export function settingsFailureText(error: unknown): string {
-  const kind = classifyFailure(error);
-  const key = kind === 'invalid' && toBackendError(error) ? 'settings.error.serverRejected' : FAILURE_KEYS[kind];
+  if (isAuthRequiredError(error)) return t('settings.error.sessionExpired');
+  if (isInsufficientCreditsError(error)) return t('settings.error.insufficientCredits');
+  if (isTimeoutError(error) || isRetryableError(error)) return t('settings.error.serverUnavailable');
+  if (error instanceof KivBackendCommandError && error.status !== null && error.status >= 400 && error.status <= 499) {
+    return t('settings.error.serverRejected');
+  }
+  const key = firstTextMatch(error, SETTINGS_TEXT_RULES);
   return key ? t(key) : failureText(error);
 }
 

@@ -1,14 +1,18 @@
 // The actions the conversation view's follow-ups and recovery buttons ask the workspace to
 // carry out, and the prompt that continues an interrupted turn from the current state.
-import { classifyFailure } from '../bridge/backendError';
+import { classifyFailure, type TextSignals } from '../bridge/backendError';
 import { isObject, type JsonObject } from '../stores/values';
 import type { WorkspaceAction, WorkspaceState } from './workspaceState';
 import { t } from '../texts/t';
 import { workspaceHooks } from './workspaceHooks';
 
+// A failure that mentions 401, authentication or an invalid or expired token continues as
+// an authentication failure.
+const FOLLOW_UP_SIGNALS: TextSignals = [['sign_in', /\b401\b|authentication|invalid[\s_-]*token|expired[\s_-]*token|token[\s\S]*(invalid|expired)/i]];
+
 // The interruption reason the continuation prompt names.
 export function interruptionReason(failure: JsonObject | undefined): string {
-  if (failure && classifyFailure(failure) === 'sign_in') return t('workspace.followUp.authFailure');
+  if (failure && classifyFailure(failure, FOLLOW_UP_SIGNALS) === 'sign_in') return t('workspace.followUp.authFailure');
   if (failure && typeof failure.message === 'string' && failure.message.trim() !== '') return failure.message;
   return t('workspace.followUp.unknownReason');
 }
