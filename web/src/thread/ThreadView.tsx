@@ -5,15 +5,15 @@ import { reportRendererError } from '../bridge/errorReport';
 import type { Collaborator, ConversationEvent } from '../engine/conversationEvents';
 import type { ConversationSession } from '../stores/conversation';
 import { translate } from '../texts/translate';
-import { currentLocale } from '../stores/languageStore';
+import { currentLocale } from '../texts/languageStore';
 import { useT } from '../texts/t';
 import { OpenCollaboratorRecord } from './CollaboratorPills';
 import { CollaboratorRecord } from './CollaboratorRecord';
 import { recordCollaborator } from './collaboratorRules';
 import { buildThreadTurns } from './threadTurns';
-import { TurnView, type ThreadHandlers } from './TurnView';
+import { TurnView } from './TurnView';
 import { useFollowScroll } from './useFollowScroll';
-import { useThreadHandlers } from './threadHandlers';
+import { useThreadHandlers, type ThreadHandlers } from './threadHandlers';
 import { useThreadClock } from './useThreadClock';
 
 interface BoundaryState {

@@ -2,7 +2,7 @@
 // the comp (and selecting the layer) in After Effects.
 import { hasDesktopHost } from '../bridge/bridge';
 import { isObject } from '../stores/values';
-import { runtimeRead } from './references/runtimeRead';
+import { runtimeRead } from '../engine/runtimeRead';
 
 export interface SentReference {
   id?: string;

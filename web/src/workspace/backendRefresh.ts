@@ -4,15 +4,15 @@ import { failureText } from '../bridge/backendError';
 import { getAppConfig, getModels, postAppConfigState, registerInstallation } from '../bridge/commands';
 import { hasDesktopHost } from '../bridge/host';
 import { translate } from '../texts/translate';
-import { authSource } from './authSource';
-import { buildBackendConfig, needsNewSession, withSessionRetry } from './backendConfig';
-import { APP_VERSION, DESKTOP_CLIENT_ID, RELEASE_CHANNEL } from './buildSettings';
-import { currentLocale } from './languageStore';
-import { readCatalogCache, writeCatalogCache } from './modelCatalogCache';
-import { DEFAULT_MODEL_ID, modelDisplayName, normaliseModelId, type ModelCatalogEntry } from './modelId';
-import type { WorkspaceSettings } from './settings';
-import { isObject, nonBlank } from './values';
-import type { WorkspaceStore } from './workspaceStore';
+import { authSource } from '../bridge/authSource';
+import { buildBackendConfig, needsNewSession, withSessionRetry } from '../stores/backendConfig';
+import { APP_VERSION, DESKTOP_CLIENT_ID, RELEASE_CHANNEL } from '../stores/buildSettings';
+import { currentLocale } from '../texts/languageStore';
+import { readCatalogCache, writeCatalogCache } from '../stores/modelCatalogCache';
+import { DEFAULT_MODEL_ID, modelDisplayName, normaliseModelId, type ModelCatalogEntry } from '../stores/modelId';
+import type { WorkspaceSettings } from '../stores/settings';
+import { isObject, nonBlank } from '../stores/values';
+import type { WorkspaceStore } from './workspaceState';
 
 const text = (key: string, params?: Record<string, unknown>) => translate(currentLocale(), key, params);
 

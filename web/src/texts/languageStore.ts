@@ -1,9 +1,9 @@
 // The user's language preference and the locale it resolves to.
 import { createStore } from 'zustand/vanilla';
 import { useStore } from 'zustand';
-import { parseLanguagePreference, resolveLocale, type LanguagePreference, type NavigatorLanguages } from '../texts/locale';
-import type { Locale } from '../texts/tables';
-import { readText, STORAGE_KEYS, writeText } from './storage';
+import { parseLanguagePreference, resolveLocale, type LanguagePreference, type NavigatorLanguages } from './locale';
+import type { Locale } from './tables';
+import { readText, STORAGE_KEYS, writeText } from '../base/storage';
 
 export interface LanguageState {
   preference: LanguagePreference;

@@ -1,9 +1,9 @@
 // The language and appearance choices of the General tab and the onboarding's welcome step.
-import { useLanguage } from '../stores/languageStore';
+import { useLanguage } from '../texts/languageStore';
 import { useTheme, type ThemePreference } from '../stores/themeStore';
 import type { LanguagePreference } from '../texts/locale';
 import { useT } from '../texts/t';
-import { Segmented } from './blocks';
+import { Segmented } from './Segmented';
 
 export function LanguageChoice() {
   const t = useT();

@@ -1,10 +1,10 @@
 // The live workspace's background activities, started in this order when it mounts and
 // stopped together when it unmounts. Each is started by the part of the page that owns it.
-import { startCraftSync } from '../bridge/craftSync';
+import { startCraftSync } from '../stores/craftSync';
 import { startCreditsPrefetch } from '../engine/creditsPrefetch';
 import { startMemoryWatcher } from '../settings/memory-sync/memoryWatcher';
 import { authStore } from '../stores/auth';
-import { startUpdateChecker } from '../workspace/updateSetup';
+import { startUpdateChecker } from './updateSetup';
 
 export interface BackgroundActivity {
   name: string;

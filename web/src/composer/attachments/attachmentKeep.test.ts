@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import type { ConversationSession } from '../stores/conversation';
+import type { ConversationSession } from '../../stores/conversation';
 import { attachmentIdsToKeep, installInFlightAttachmentIds } from './attachmentKeep';
 
 function session(id: string, status: string, events: unknown[], queued: unknown[] = []): ConversationSession {

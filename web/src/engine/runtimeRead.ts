@@ -1,8 +1,8 @@
 // Reads from the Kiv Runtime for references: `kiv_reference_resolve` through its own
 // command, every other tool through `execute_mcp_agent_tool`. A read succeeds when the
 // unwrapped tool result says ok and carries no error; its payload is the result's `data`.
-import { callCommand } from '../../bridge/bridge';
-import { isObject } from '../../stores/values';
+import { callCommand } from '../bridge/bridge';
+import { isObject } from '../stores/values';
 
 export interface RuntimeReadOptions {
   serverRoot?: string;

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import { DesktopBreloAuthError } from '../account/breloErrors';
+import { DesktopBreloAuthError } from './breloErrors';
 import { translate } from '../texts/translate';
-import { avatarRefusal, linkFailureKey, linkOutcome, profileName } from './accountRules';
+import { avatarRefusal, linkFailureKey, linkOutcome, profileName } from '../settings/accountRules';
 import { ledgerDays, lowBalanceThreshold, readCreditsAnswer, readLedgerWindow, reasonLabel, signedNumber, usageSummary } from './usageRules';
 
 const en = (key: string) => translate('en', key);

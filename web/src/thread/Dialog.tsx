@@ -1,8 +1,8 @@
 // A dialog of the settings and account screens: the page's modal with a panel of the
 // screen's own size and look.
 import type { ReactNode } from 'react';
-import { Modal } from '../thread/Modal';
-import './settings.css';
+import { Modal } from './Modal';
+import '../settings/settings.css';
 
 export interface DialogProps {
   labelledBy: string;

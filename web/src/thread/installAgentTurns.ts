@@ -4,14 +4,14 @@
 import type { ConversationSession } from '../stores/conversation';
 import { isObject, type JsonObject } from '../stores/values';
 import { workspaceStore } from '../stores/workspaceStore';
-import { followUpActionFor, recoveryActionFor } from '../thread/recoveryActions';
-import { installThreadHandlers } from '../thread/threadHandlers';
+import { followUpActionFor, recoveryActionFor } from './recoveryActions';
+import { installThreadHandlers } from './threadHandlers';
 import { installWorkspaceHooks } from '../workspace/workspaceHooks';
-import type { ConversationEvent } from './conversationEvents';
-import { conversationEventKey } from './eventMerge';
-import { closeAllHarnessSessions, closeHarnessSession, selectHarnessSession, warmUpHarness } from './harnessSessions';
-import { restoreHarnessSession } from './sessionRestore';
-import { abortAllRuns, cancelRun, markSeen, recoverySend, resolveUserInput, startRun, stopAllBackgroundAgents } from './turnPipeline';
+import type { ConversationEvent } from '../engine/conversationEvents';
+import { conversationEventKey } from '../engine/eventMerge';
+import { closeAllHarnessSessions, closeHarnessSession, selectHarnessSession, warmUpHarness } from '../engine/harnessSessions';
+import { restoreHarnessSession } from '../engine/sessionRestore';
+import { abortAllRuns, cancelRun, markSeen, recoverySend, resolveUserInput, startRun, stopAllBackgroundAgents } from '../engine/turnPipeline';
 
 // The events of the conversation's last run, from its last user message on.
 function lastRunEvents(events: readonly unknown[]): ConversationEvent[] {

@@ -5,7 +5,9 @@ import { failureText } from '../bridge/backendError';
 import { callCommand } from '../bridge/bridge';
 import { withTimeout } from '../bridge/deadline';
 import { isObject, type JsonObject } from '../stores/values';
-import type { RuntimeStatus, WorkspaceState } from '../stores/workspaceStore';
+import type { PollingEnvironment, RuntimeStatus, RuntimeStatusCommands, WorkspaceState } from '../workspace/workspaceState';
+
+export type { PollingEnvironment, RuntimeStatusCommands } from '../workspace/workspaceState';
 import { t as text } from '../texts/t';
 
 export const RUNTIME_STATUS_TIMEOUT_MS = 10_000;
@@ -16,11 +18,6 @@ export const POLL_DISCONNECTED_MS = 2_000;
 
 const PLATFORM_FIELDS = ['platform', 'arch', 'osVersion', 'appVersion', 'aeProcesses'] as const;
 const PROJECT_FIELDS = ['projectDirectory', 'projectName', 'projectIsSaved', 'activeCompName'] as const;
-
-export interface RuntimeStatusCommands {
-  appStatus(): Promise<unknown>;
-  runtimeStatus(healthOnly: boolean): Promise<unknown>;
-}
 
 export const runtimeStatusCommands: RuntimeStatusCommands = {
   appStatus: () => callCommand('get_app_status'),
@@ -166,12 +163,6 @@ export class RuntimeStatusRefresher {
     this.put(next);
     if (healthOnly && connected && !project && !wasConnected) void this.refresh(false);
   }
-}
-
-export interface PollingEnvironment {
-  visibleAndFocused(): boolean;
-  // Calls back on focus, blur and visibility changes; answers the unsubscription.
-  onChange(handler: () => void): () => void;
 }
 
 export function browserPollingEnvironment(): PollingEnvironment {

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { installAuthSource } from '../stores/authSource';
-import { installStorage, memoryStorage } from '../stores/storage';
+import { installAuthSource } from '../bridge/authSource';
+import { installStorage, memoryStorage } from '../base/storage';
 import { installFakeTransport, removeTransport } from '../testing/fakeTransport';
 import { createCraftSyncLoop } from './craftSync';
 

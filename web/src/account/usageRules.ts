@@ -1,7 +1,7 @@
 // The Usage & Credits tab's rules: the ledger walk back 30 days, the 30-day summary, the
 // day groups and the labels of reasons and order statuses.
 import { isObject, nonBlank } from '../stores/values';
-import type { CreditsRequest } from '../account/billingClient';
+import type { CreditsRequest } from './billingClient';
 
 export const LEDGER_PAGE_SIZE = 100;
 export const LEDGER_WINDOW_MS = 30 * 86_400_000;

@@ -1,10 +1,10 @@
 // The craft candidate synchronisation loop: once at start, every minute, and when the
 // window comes online, gains focus or the sign-in changes. One run at a time; a trigger
 // during a run asks for one more run after it.
-import { authSource } from '../stores/authSource';
-import { defaultBackendConfig } from '../stores/backendConfig';
-import { hasDesktopHost } from './bridge';
-import { syncCraftCandidates } from './commands';
+import { authSource } from '../bridge/authSource';
+import { defaultBackendConfig } from './backendConfig';
+import { hasDesktopHost } from '../bridge/bridge';
+import { syncCraftCandidates } from '../bridge/commands';
 
 export const CRAFT_SYNC_INTERVAL_MS = 60_000;
 export const CRAFT_SYNC_TRIGGERS = ['online', 'focus', 'kiv-auth-changed'] as const;

@@ -1,7 +1,10 @@
 // The attachments a cache clearing must keep: everything a draft, a queued message, a
 // running conversation or an unfinished upload still needs.
-import { isObject, nonBlank } from '../stores/values';
-import type { WorkspaceState } from '../stores/workspaceStore';
+import { isObject, nonBlank } from '../../stores/values';
+import type { WorkspaceState } from '../../workspace/workspaceState';
+
+// Sent on the window when the attachment cache was cleared: chips check their files again.
+export const ATTACHMENT_CACHE_CLEARED_EVENT = 'kiv-attachment-cache-cleared';
 
 type KeepState = Pick<WorkspaceState, 'attachments' | 'composerDrafts' | 'sessions' | 'isRunning' | 'activeSessionId'>;
 

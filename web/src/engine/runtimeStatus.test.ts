@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { installStorage, memoryStorage } from '../stores/storage';
+import { installStorage, memoryStorage } from '../base/storage';
 import { createWorkspaceStore, type RuntimeStatus } from '../stores/workspaceStore';
 import { projectLine, type PollingEnvironment, type RuntimeStatusCommands } from './runtimeStatus';
 
