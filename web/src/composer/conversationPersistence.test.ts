@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { installAuthSource } from '../bridge/authSource';
-import { installStorage, memoryStorage, perUserKey, readJson, STORAGE_KEYS } from '../base/storage';
+import { installStorage, memoryStorage, perUserKey, readJson, STORAGE_KEYS, writeJson, writeText } from '../base/storage';
 import { createWorkspaceStore } from '../stores/workspaceStore';
 import { FakeConversationStore } from '../testing/fakeConversationStore';
 import { installFakeTransport, removeTransport, type FakeTransport } from '../testing/fakeTransport';
@@ -62,6 +62,28 @@ describe('conversation persistence', () => {
     expect(interrupted.events.at(-1)).toMatchObject({ type: 'task.failed', error: { title: 'Run Interrupted', recoveryActions: ['Retry', 'Inspect AE state'] } });
     expect(fake.data('u1').conversations.get('b')?.meta.status).toBe('warning');
     expect(fake.data('u1').workspace.revision).toBe(4);
+  });
+
+  it('imports the conversations an older page kept once, shows the one it showed and marks its cut-off run interrupted', async () => {
+    const running = { ...meta('run-1', { title: 'Running task', status: 'running', updatedAt: T3 }), events: [message('Make it bounce')] };
+    const done = { ...meta('done-1', { title: 'Finished task', updatedAt: T1 }), events: [message('done')] };
+    writeJson(perUserKey.sessions('u1'), [running, done]);
+    writeText(perUserKey.activeSessionId('u1'), 'done-1');
+    let store = await hydrated();
+    let state = store.getState();
+    expect(state.sessions.map((conversation) => [conversation.id, conversation.title])).toEqual([['run-1', 'Running task'], ['done-1', 'Finished task']]);
+    expect(state.activeSessionId).toBe('done-1');
+    expect(calls('load_conversation').map((call) => call.args.id)).toEqual(['done-1', 'run-1']);
+    const interrupted = state.sessions[0];
+    expect(interrupted.status).toBe('warning');
+    expect(interrupted.events.at(-1)).toMatchObject({ type: 'task.failed', error: { title: 'Run Interrupted' } });
+    expect(fake.data('u1').conversations.get('run-1')?.meta.status).toBe('warning');
+
+    // A reload finds them in the store and brings no second copy.
+    store = await hydrated();
+    state = store.getState();
+    expect(state.sessions.map((conversation) => conversation.id)).toEqual(['run-1', 'done-1']);
+    expect([...fake.data('u1').conversations.keys()].sort()).toEqual(['done-1', 'run-1']);
   });
 
   it('stores one new event after 40 with keep 40', async () => {

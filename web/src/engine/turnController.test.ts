@@ -207,6 +207,27 @@ describe('inactivity', () => {
     emit({ type: 'turn.completed', payload: {} });
     await expect(turn).resolves.toMatchObject({ responseStatus: 'completed' });
   });
+
+  it('a tool that ran long and then succeeded starts the 150 s limit from its result', async () => {
+    vi.useFakeTimers();
+    harness(() => {
+      emit({ type: 'tool.started', payload: { toolCallId: 't1' } });
+      emit({ type: 'tool.completed', payload: { toolCallId: 't1', output: { ok: true } } });
+      emit({ type: 'tool.started', payload: { toolCallId: 't2' } });
+    });
+    const turn = runHarnessTurn(input());
+    let failure: unknown;
+    turn.catch((error) => (failure = error));
+    await vi.advanceTimersByTimeAsync(600_000);
+    expect(failure).toBeUndefined();
+    emit({ type: 'tool.completed', payload: { toolCallId: 't2', output: { ok: true } } });
+    await vi.advanceTimersByTimeAsync(149_000);
+    expect(failure).toBeUndefined();
+    expect(argsOf('harness_cancel')).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect(String(failure)).toMatch(/No SDK activity for 150 seconds\./);
+    expect(argsOf('harness_cancel')).toEqual([{ sessionId: 'S' }]);
+  });
 });
 
 describe('after the turn', () => {

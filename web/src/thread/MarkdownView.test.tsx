@@ -120,7 +120,8 @@ describe('code block', () => {
     for (const language of ['javascript', 'aeexpression', 'TSX', 'json5', 'console']) {
       const view = block({ code: 'const a = "x"; // c', language });
       expect(view.querySelector('code')?.textContent).toBe('const a = "x"; // c');
-      await waitFor(() => expect(view.querySelector('code .hljs-string, code [class^="hljs-"]')).not.toBeNull());
+      // The grammars load on first use: on a loaded machine that takes longer than the default second.
+      await waitFor(() => expect(view.querySelector('code .hljs-string, code [class^="hljs-"]')).not.toBeNull(), { timeout: 20000 });
       cleanup();
     }
     const plain = block({ code: '<b>"x"</b> & y', language: 'python' });

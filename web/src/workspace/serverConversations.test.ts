@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { accountScopeFor, installAccountScope } from '../composer/pageAccount';
 import { installAuthSource } from '../bridge/authSource';
 import { newConversation } from '../stores/conversation';
@@ -101,6 +101,48 @@ describe('server conversation refresh', () => {
     await new Promise((resolve) => setTimeout(resolve, 0));
     expect(patches).toBe(1);
     expect(store.getState().sessions.find((item) => item.id === 'l1')).toMatchObject({ title: 'Renamed', serverTitleVersion: 3, backendTraceStatus: 'synced' });
+  });
+
+  it('a rename refused for another device\'s title shows the conflict; keeping mine sends it at that version, using the other takes it', async () => {
+    // Another device renamed both conversations (version 3) after this page read them at version 2.
+    const listed = [
+      { id: 'b2', title: 'Other', titleVersion: 3, titleSource: 'manual', status: 'active' },
+      { id: 'b3', title: 'Theirs', titleVersion: 3, titleSource: 'manual', status: 'active' },
+    ];
+    const requests: Record<string, unknown>[] = [];
+    backend = (cmd, args) => {
+      if (cmd === 'backend_list_conversations') return { data: listed };
+      if (cmd !== 'backend_patch_conversation') return null;
+      const request = args.request as Record<string, unknown>;
+      requests.push(request);
+      return request.expectedVersion === 2 ? Promise.reject(new Error('409 title_conflict: title changed')) : { id: request.id, titleVersion: 4 };
+    };
+    const store = createWorkspaceStore({ writesSettings: true });
+    const mine = (id: string, backendId: string, title: string) =>
+      ({ ...newConversation('kiv-lite', []), id, title, titleSource: 'manual', serverConversationId: backendId, serverTitleVersion: 2 });
+    store.setState({ sessions: [mine('l2', 'b2', 'Mine'), mine('l3', 'b3', 'Ours')], activeSessionId: 'l2' });
+    const find = (id: string) => store.getState().sessions.find((conversation) => conversation.id === id)!;
+
+    await store.getState().renameSession('l2', 'Mine again');
+    await store.getState().renameSession('l3', 'Ours again');
+    await vi.waitFor(() => {
+      expect(find('l2')).toMatchObject({ title: 'Mine again', titleConflict: { title: 'Other', version: 3 } });
+      expect(find('l3')).toMatchObject({ title: 'Ours again', titleConflict: { title: 'Theirs', version: 3 } });
+    });
+
+    store.getState().resolveTitleConflict('l3', 'server');
+    expect(find('l3')).toMatchObject({ title: 'Theirs', serverTitleVersion: 3 });
+    expect(find('l3')).not.toHaveProperty('titleConflict');
+
+    store.getState().resolveTitleConflict('l2', 'local');
+    await vi.waitFor(() => expect(find('l2')).toMatchObject({ title: 'Mine again', serverTitleVersion: 4, backendTraceStatus: 'synced' }));
+    expect(find('l2')).not.toHaveProperty('titleConflict');
+    expect(find('l2')).not.toHaveProperty('pendingTitle');
+    expect(requests.filter((request) => request.id === 'b2')).toEqual([
+      { id: 'b2', title: 'Mine again', titleSource: 'manual', expectedVersion: 2 },
+      { id: 'b2', title: 'Mine again', titleSource: 'manual', expectedVersion: 3 },
+    ]);
+    expect(requests.filter((request) => request.id === 'b3')).toHaveLength(1);
   });
 
   it('records a synced title with the server version', async () => {

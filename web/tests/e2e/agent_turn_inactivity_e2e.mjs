@@ -1,6 +1,7 @@
 // The inactivity limit of a turn, on the page's fake clock: a silent harness fails the turn
-// at 90 seconds and the turn is cancelled; after a successful tool the limit is 150
-// seconds, and a running tool waits.
+// at 90 seconds, the conversation shows the failure and the sidecar is told to cancel. The
+// limits themselves (150 seconds after a successful tool, a running tool waits) are the
+// turn controller's, tested beside it.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { waitFor } from './support/browser.mjs';
@@ -25,36 +26,6 @@ test('a silent harness fails the turn at 90 seconds, not before, and cancels it'
       );
       await waitFor(() => host.sidecarLines().some((line) => line.type === 'turn.cancel'), 'turn.cancel in the sidecar');
       await screenshot(page, 'agent-turn-inactivity.png');
-    },
-    { clock: true },
-  );
-});
-
-test('after a successful tool the limit is 150 seconds and a running tool waits', async () => {
-  await withTurnHost(
-    { script: [] },
-    async ({ host, page, invokes }) => {
-      host.setScript([
-        { type: 'tool.started', payload: { toolCallId: 't1', toolName: 'get_project' } },
-        { type: 'tool.completed', payload: { toolCallId: 't1', output: { ok: true } } },
-        { type: 'tool.started', payload: { toolCallId: 't2', toolName: 'render' } },
-        { holdUntilFile: host.holdFile('tool-done') },
-        { type: 'tool.completed', payload: { toolCallId: 't2', output: { ok: true } } },
-        { holdUntilFile: host.holdFile('never') },
-      ]);
-      await startTurn(page, 'tool job');
-      await waitFor(() => invokes.some((call) => call.cmd === 'harness_send_turn'), 'the send');
-      await waitFor(async () => (await conversationEvents(page)).filter((event) => event.type === 'tool.started').length === 2, 'the second tool');
-      await page.clock.fastForward(600_000);
-      assert.equal(await page.evaluate(() => window.__kivDev.stores.workspace.getState().isRunning), true, 'a running tool waits');
-      host.release('tool-done');
-      await waitFor(async () => (await conversationEvents(page)).filter((event) => event.type === 'tool.completed').length === 2, 'the tool result');
-      await page.clock.fastForward(149_000);
-      assert.equal(await page.evaluate(() => window.__kivDev.stores.workspace.getState().isRunning), true);
-      await page.clock.fastForward(1_500);
-      await waitForIdle(page);
-      const failure = (await conversationEvents(page)).find((event) => event.type === 'task.failed');
-      assert.match(failure.error.message, /^No SDK activity for 150 seconds\./);
     },
     { clock: true },
   );

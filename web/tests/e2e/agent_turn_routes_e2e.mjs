@@ -4,7 +4,10 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { waitFor } from './support/browser.mjs';
-import { conversationEvents, eventShape, startTurn, waitForIdle, withTurnHost } from './support/harnessTurns.mjs';
+import { conversationEvents, eventShape, startTurn, turnHostForFile, waitForIdle } from './support/harnessTurns.mjs';
+
+// The scenarios share one host and server, each signed in as an account of its own.
+const withTurnPage = turnHostForFile();
 
 // The phases whose order does not depend on work done side by side.
 const ORDERED_PHASES = [
@@ -18,7 +21,7 @@ test('in developer mode the page serves memory and turn context and logs the tur
     { type: 'tool.invoke', payload: { requestId: 'mem-1', toolName: 'remember', arguments: { text: 'Prefers blue titles', scope: 'account' } } },
     { type: 'tool.invoke', payload: { requestId: 'ctx-1', toolName: 'kiv_hook_context', arguments: {} } },
   ];
-  await withTurnHost({ script }, async ({ host, page, backend }) => {
+  await withTurnPage(async ({ host, page, backend, user }) => {
     await page.evaluate(() => window.__kivDev.stores.workspace.getState().updateSettings({ developerMode: true, toolExecution: 'webview' }));
     const id = await startTurn(page, 'remember my style');
     await waitForIdle(page);
@@ -28,7 +31,7 @@ test('in developer mode the page serves memory and turn context and logs the tur
     assert.equal(results['mem-1'].ok, true, JSON.stringify(results['mem-1']));
     assert.match(results['ctx-1'].context, /^<kiv_turn_context>\n/);
     assert.match(results['ctx-1'].context, /\nSelection: \[\]\n/);
-    const memory = await page.evaluate(() => window.__kivDev.bridge.callCommand('list_account_memory', { accountId: 'user-1' }));
+    const memory = await page.evaluate((accountId) => window.__kivDev.bridge.callCommand('list_account_memory', { accountId }), user.id);
     assert.match(JSON.stringify(memory), /Prefers blue titles|\.md/);
     const registrations = (await backend.requests()).filter((request) => request.path === `/api/sessions/${id}/turn`);
     assert.equal(registrations.length, 1);
@@ -48,11 +51,11 @@ test('in developer mode the page serves memory and turn context and logs the tur
       const after = timed.find((record) => record.phase === ORDERED_PHASES[index]);
       if (before && after) assert.ok(before.sinceSendMs <= after.sinceSendMs, `${before.phase} before ${after.phase}`);
     }
-  });
+  }, { script });
 });
 
 test('a reload in a held turn re-attaches from the snapshot and the rest arrives once', async () => {
-  await withTurnHost({ script: [] }, async ({ host, page }) => {
+  await withTurnPage(async ({ host, page, user }) => {
     host.setScript([
       { type: 'tool.started', payload: { toolCallId: 'call-1', toolName: 'get_project' } },
       { type: 'tool.completed', payload: { toolCallId: 'call-1', output: { ok: true, summary: 'Read the project' } } },
@@ -64,8 +67,8 @@ test('a reload in a held turn re-attaches from the snapshot and the rest arrives
     await waitFor(async () => eventShape(await conversationEvents(page)).includes('assistant:before the reload'), 'the first part');
     // The stored conversation is what a reload reads back.
     await waitFor(async () => {
-      const stored = await page.evaluate((conversationId) =>
-        window.__kivDev.bridge.callCommand('load_conversation', { id: conversationId, account: { kivUserId: 'user-1' } }), id);
+      const stored = await page.evaluate(([conversationId, kivUserId]) =>
+        window.__kivDev.bridge.callCommand('load_conversation', { id: conversationId, account: { kivUserId } }), [id, user.id]);
       return eventShape(stored.events).includes('assistant:before the reload');
     }, 'the stored first part');
 
@@ -86,8 +89,8 @@ test('a reload in a held turn re-attaches from the snapshot and the rest arrives
     }
     assert.ok(shape.indexOf('assistant:before the reload') < shape.indexOf('assistant:after the reload'));
     await waitFor(async () => {
-      const stored = await page.evaluate((conversationId) =>
-        window.__kivDev.bridge.callCommand('load_conversation', { id: conversationId, account: { kivUserId: 'user-1' } }), id);
+      const stored = await page.evaluate(([conversationId, kivUserId]) =>
+        window.__kivDev.bridge.callCommand('load_conversation', { id: conversationId, account: { kivUserId } }), [id, user.id]);
       return JSON.stringify(eventShape(stored.events)) === JSON.stringify(shape);
     }, 'the stored turn, each part once');
   });

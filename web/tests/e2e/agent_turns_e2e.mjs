@@ -4,7 +4,10 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { waitFor } from './support/browser.mjs';
-import { conversationEvents, eventShape, startTurn, waitForIdle, withTurnHost } from './support/harnessTurns.mjs';
+import { conversationEvents, eventShape, startTurn, turnHostForFile, waitForIdle } from './support/harnessTurns.mjs';
+
+// The scenarios share one host and server, each signed in as an account of its own.
+const withTurnPage = turnHostForFile();
 
 test('a sent turn arrives in order and keeps equal messages and usage reports of the run', async () => {
   const script = [
@@ -14,7 +17,7 @@ test('a sent turn arrives in order and keeps equal messages and usage reports of
     { type: 'usage', payload: { scope: 'call', inputTokens: 3, outputTokens: 1 } },
     { type: 'usage', payload: { scope: 'call', inputTokens: 3, outputTokens: 1 } },
   ];
-  await withTurnHost({ script }, async ({ host, page, invokes, backend }) => {
+  await withTurnPage(async ({ host, page, invokes, backend, user }) => {
     const id = await startTurn(page, 'make the title bigger');
     await waitForIdle(page);
     const events = await conversationEvents(page);
@@ -34,8 +37,8 @@ test('a sent turn arrives in order and keeps equal messages and usage reports of
     assert.equal(state.sdkSessionId, 'sdk-1');
     assert.equal(state.status, 'done');
     // The conversation store holds the same events, in the same order.
-    const stored = () => page.evaluate((conversationId) =>
-      window.__kivDev.bridge.callCommand('load_conversation', { id: conversationId, account: { kivUserId: 'user-1' } }), id);
+    const stored = () => page.evaluate(([conversationId, userId]) =>
+      window.__kivDev.bridge.callCommand('load_conversation', { id: conversationId, account: { kivUserId: userId } }), [id, user.id]);
     await waitFor(async () => eventShape((await stored()).events).length === 7, 'the stored turn');
     const first = await stored();
     assert.deepEqual(eventShape(first.events), eventShape(events));
@@ -63,11 +66,11 @@ test('a sent turn arrives in order and keeps equal messages and usage reports of
     assert.ok(prepare < commands.lastIndexOf('harness_send_turn'));
     const lastStart = host.sidecarLines().filter((line) => line.type === 'session.start').at(-1);
     assert.equal(lastStart.config.resume, 'sdk-1');
-  });
+  }, { script });
 });
 
 test('a cancel in a held turn ends it once and the next turn works', async () => {
-  await withTurnHost({ script: [] }, async ({ host, page, invokes }) => {
+  await withTurnPage(async ({ host, page, invokes }) => {
     host.setScript([
       { type: 'assistant.delta', payload: { messageId: 'm1', delta: 'thinking about it' } },
       { holdUntilFile: host.holdFile('never') },

@@ -8,11 +8,11 @@ import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { launchBrowser, openPage, waitFor } from './support/browser.mjs';
+import { openPage, waitFor } from './support/browser.mjs';
 import { startDevHost } from './support/devHost.mjs';
-import { startFakeKivServer } from './support/fakeKivServer.mjs';
 import { conversationEvents, screenshot, startTurn, turnRoutes, waitForIdle } from './support/harnessTurns.mjs';
-import { pageUrlWith, readyRoute, signIn } from './support/signIn.mjs';
+import { scenariosOnFilePeers } from './support/filePeers.mjs';
+import { pageUrlWith, readyRoute, signIn, signOut } from './support/signIn.mjs';
 
 const FAKES = join(dirname(fileURLToPath(import.meta.url)), '../../../tests/fakes');
 const RUNTIME = {
@@ -43,11 +43,10 @@ const calls = (callId, toolName, args, id) => sse([
 ]);
 const answers = (list) => list.map(({ chunks, hold = false }) => ({ method: 'POST', path: '/api/responses', times: 1, contentType: 'text/event-stream', chunks, hold }));
 
-// A signed-in page on a host running the shipped script, with the model's answers scripted.
-async function withScriptHost({ models, ready = {} }, run) {
+// One host running the shipped script and one fake Kiv-Server for the file.
+const withScenario = scenariosOnFilePeers(async () => {
   const dir = mkdtempSync(join(tmpdir(), 'kiv-e2e-agents-'));
   writeFileSync(join(dir, 'runtime.json'), JSON.stringify(RUNTIME));
-  const backend = await startFakeKivServer();
   const host = await startDevHost({
     env: {
       KIV_AE_MCP_SERVER_ROOT: join(FAKES, 'runtime/sdk'),
@@ -55,25 +54,35 @@ async function withScriptHost({ models, ready = {} }, run) {
       KIV_FAKE_RUNTIME_SCENARIO: join(dir, 'runtime.json'),
       KIV_AE_BRIDGE_DIR: join(dir, 'bridge'),
     },
+  }).catch((failure) => {
+    rmSync(dir, { recursive: true, force: true });
+    throw failure;
   });
-  const browser = await launchBrowser();
-  try {
+  const stop = host.stop;
+  return Object.assign(host, {
+    async stop() {
+      await stop();
+      rmSync(dir, { recursive: true, force: true });
+    },
+  });
+});
+
+// A page signed in as the scenario's own account, with the model's answers scripted; the
+// server's requests it sees are those made since the scenario began.
+function withScriptHost({ models, ready = {} }, run) {
+  return withScenario(undefined, async ({ host, backend, browser, user, session }) => {
     const context = await browser.newContext({ locale: 'en-US' });
     const { page } = await openPage(context, pageUrlWith(host, backend));
     const readiness = readyRoute();
     readiness.body = { ...readiness.body, ...ready };
-    await signIn(page, backend, { routes: [readiness, ...turnRoutes(), ...answers(models)] });
+    await signIn(page, backend, { user, session, routes: [readiness, ...turnRoutes(), ...answers(models)] });
     // The runtime starts on demand; its first listing can outlast a turn's own bound.
     await waitFor(() => page.evaluate(() =>
       window.__kivDev.bridge.callCommand('list_mcp_agent_tools', { request: { command: 'list-tools', timeoutSeconds: 20 } })
         .then((answer) => (answer?.tools ?? []).length === 2, () => false)), 'the runtime tool list', 60000);
     await run({ backend, host, page });
-  } finally {
-    await browser.close();
-    await host.stop();
-    await backend.stop();
-    rmSync(dir, { recursive: true, force: true });
-  }
+    await signOut(page);
+  });
 }
 
 const modelBodies = async (backend) =>

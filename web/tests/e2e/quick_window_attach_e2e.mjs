@@ -15,9 +15,12 @@ import { emailLoginRoute, pageUrlWith, profileRoute, readyRoute, sessionFor, sig
 test('an image chosen in the Quick window is counted and goes out with its task', async () => {
   const files = mkdtempSync(join(tmpdir(), 'kiv-e2e-quick-attach-'));
   const backend = await startFakeKivServer();
-  const host = await startHarnessHost();
-  const browser = await launchBrowser();
+  // A host or browser that cannot start still lets the other peers stop, so the file ends.
+  let host;
+  let browser;
   try {
+    host = await startHarnessHost();
+    browser = await launchBrowser();
     const png = join(files, 'look.png');
     writeFileSync(png, execFileSync('convert', ['-size', '64x32', 'gradient:red-blue', 'png:-']));
     host.setScript([{ type: 'assistant.message', payload: { messageId: 'm1', text: 'Matched the look' } }]);
@@ -47,8 +50,8 @@ test('an image chosen in the Quick window is counted and goes out with its task'
     });
     assert.deepEqual(message.attachments.map((item) => [item.name, item.uploadStatus]), [['look.png', 'available']]);
   } finally {
-    await browser.close();
-    await host.stop();
+    await browser?.close();
+    await host?.stop();
     await backend.stop();
     rmSync(files, { recursive: true, force: true });
   }

@@ -20,9 +20,12 @@ const mainState = (page, id) =>
 
 test('a Quick task runs read-only in the main window and is handed over when it ends', async () => {
   const backend = await startFakeKivServer();
-  const host = await startHarnessHost();
-  const browser = await launchBrowser();
+  // A host or browser that cannot start still lets the other peers stop, so the file ends.
+  let host;
+  let browser;
   try {
+    host = await startHarnessHost();
+    browser = await launchBrowser();
     host.setScript([
       { type: 'assistant.message', payload: { messageId: 'm1', text: 'Working on the title' } },
       { holdUntilFile: host.holdFile('release') },
@@ -78,8 +81,8 @@ test('a Quick task runs read-only in the main window and is handed over when it 
     await main.page.getByText('The title is red now').first().waitFor({ timeout: 30000 });
     await screenshot(main.page, 'quick-window-handed-over.png');
   } finally {
-    await browser.close();
-    await host.stop();
+    await browser?.close();
+    await host?.stop();
     await backend.stop();
   }
 });

@@ -9,7 +9,10 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { openPage } from './support/browser.mjs';
 import { imageDistance, LOGO_SVG, pngSize } from './support/images.mjs';
-import { withDevHost } from './support/session.mjs';
+import { devHostScenarios } from './support/session.mjs';
+
+// The scenarios share one host (and fake server), each in a fresh browser context.
+const withFileHost = devHostScenarios();
 
 const REFUSED = 'Reference SVG must be standalone and static, without scripts or external resources.';
 const svg = (body, size = 'width="10" height="10"') => `<svg xmlns="http://www.w3.org/2000/svg" ${size}>${body}</svg>`;
@@ -36,7 +39,7 @@ async function rasterize(page, text) {
 }
 
 test('refuses SVGs that are not standalone and static before drawing, scales and sizes the rest', async () => {
-  await withDevHost(async ({ host, browser }) => {
+  await withFileHost(undefined, async ({ host, browser }) => {
     const { page } = await openPage(await browser.newContext(), host.pageUrl());
     const refused = [
       ['xlink:href', svg('<a xlink:href="https://example.com"><rect width="5" height="5"/></a>').replace('<svg ', '<svg xmlns:xlink="http://www.w3.org/1999/xlink" ')],
@@ -80,7 +83,7 @@ test('refuses SVGs that are not standalone and static before drawing, scales and
 test('a 300 by 150 logo draws like rsvg-convert draws it', async () => {
   const dir = mkdtempSync(join(tmpdir(), 'kiv-svg-'));
   try {
-    await withDevHost(async ({ host, browser }) => {
+    await withFileHost(undefined, async ({ host, browser }) => {
       const { page } = await openPage(await browser.newContext(), host.pageUrl());
       const drawn = await rasterize(page, LOGO_SVG);
       assert.equal(drawn.made, 1);

@@ -7,15 +7,18 @@ import { createHash } from 'node:crypto';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { waitFor } from './support/browser.mjs';
-import { startFakeKivServer } from './support/fakeKivServer.mjs';
 import { AUTHORIZATION_URL, openerCalls, openSignInScreen, pollPath, requestsTo, startRoute } from './support/handoff.mjs';
-import { withDevHost } from './support/session.mjs';
-import { profileRoute, readyRoute, sessionFor, TEST_USER } from './support/signIn.mjs';
+import { devHostScenarios } from './support/session.mjs';
+import { profileRoute, readyRoute, sessionFor, signOut, TEST_USER } from './support/signIn.mjs';
+
+// One host and server for the file; each scenario scripts the server, opens a fresh browser
+// context and sees only what happened since it began.
+const withHandoff = devHostScenarios();
 
 test('a hand-off with a retried exchange signs in', async () => {
   const session = sessionFor(TEST_USER, 'brelo');
-  const backend = await startFakeKivServer({
-    routes: [
+  await withHandoff(
+    [
       readyRoute(),
       startRoute('hs-1'),
       { method: 'GET', path: pollPath('hs-1'), body: { status: 'pending' }, times: 1 },
@@ -24,9 +27,7 @@ test('a hand-off with a retried exchange signs in', async () => {
       { method: 'POST', path: '/api/auth/desktop/brelo/exchange', body: session },
       profileRoute(TEST_USER),
     ],
-  });
-  try {
-    await withDevHost(async ({ host, browser }) => {
+    async ({ host, backend, browser }) => {
       const { page, button } = await openSignInScreen(host, backend, browser);
       await button.click();
       await page.locator('.kiv-live').waitFor({ timeout: 30000 });
@@ -50,18 +51,15 @@ test('a hand-off with a retried exchange signs in', async () => {
         assert.equal(request.headers.authorization, undefined);
       }
       assert.equal((await page.evaluate(() => window.__kivDev.bridge.callCommand('load_kiv_session'))).session.accessToken, session.accessToken);
-    });
-  } finally {
-    await backend.stop();
-  }
+      await signOut(page);
+    },
+  );
 });
 
 test('an http authorization address fails without opening the browser', async () => {
-  const backend = await startFakeKivServer({
-    routes: [readyRoute(), startRoute('hs-1', AUTHORIZATION_URL.replace('https:', 'http:'))],
-  });
-  try {
-    await withDevHost(async ({ host, browser }) => {
+  await withHandoff(
+    [readyRoute(), startRoute('hs-1', AUTHORIZATION_URL.replace('https:', 'http:'))],
+    async ({ host, backend, browser }) => {
       const { page, button } = await openSignInScreen(host, backend, browser);
       await button.click();
       const error = page.locator('[data-kiv-signin="error"]');
@@ -70,15 +68,13 @@ test('an http authorization address fails without opening the browser', async ()
       assert.deepEqual(await openerCalls(host), []);
       assert.equal((await requestsTo(backend, pollPath('hs-1'))).length, 0);
       assert.ok(await button.isEnabled());
-    });
-  } finally {
-    await backend.stop();
-  }
+    },
+  );
 });
 
 test('Escape while waiting stops the polling', async () => {
-  const backend = await startFakeKivServer({
-    routes: [
+  await withHandoff(
+    [
       readyRoute(),
       startRoute('hs-1', AUTHORIZATION_URL, { times: 1 }),
       startRoute('hs-2'),
@@ -86,9 +82,7 @@ test('Escape while waiting stops the polling', async () => {
       { method: 'GET', path: pollPath('hs-1'), body: { status: 'pending' }, delayMs: 4000 },
       { method: 'GET', path: pollPath('hs-2'), body: { status: 'pending' } },
     ],
-  });
-  try {
-    await withDevHost(async ({ host, browser }) => {
+    async ({ host, backend, browser }) => {
       const { page, button } = await openSignInScreen(host, backend, browser);
       await button.click();
       const notice = page.locator('[data-kiv-signin="notice"]');
@@ -105,8 +99,6 @@ test('Escape while waiting stops the polling', async () => {
       await waitFor(async () => (await requestsTo(backend, pollPath('hs-2'))).length >= 20, 'polls of the new attempt', 30000);
       assert.equal((await requestsTo(backend, pollPath('hs-1'))).length, 1);
       assert.equal(await notice.textContent(), 'Waiting for you to finish signing in with Brelo…');
-    });
-  } finally {
-    await backend.stop();
-  }
+    },
+  );
 });

@@ -7,10 +7,12 @@ import { mkdirSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { openPage, soleText, waitFor } from './support/browser.mjs';
-import { startFakeKivServer } from './support/fakeKivServer.mjs';
 import { pollPath, startRoute } from './support/handoff.mjs';
-import { withDevHost } from './support/session.mjs';
-import { pageUrlWith, readyRoute, signIn } from './support/signIn.mjs';
+import { devHostScenarios } from './support/session.mjs';
+import { pageUrlWith, readyRoute, signIn, signOut } from './support/signIn.mjs';
+
+// The scenarios share one host (and fake server), each in a fresh browser context.
+const withFileHost = devHostScenarios();
 
 const zh = JSON.parse(readFileSync(new URL('../../src/texts/zh-CN.json', import.meta.url), 'utf8'));
 const screenshotDir = process.env.KIV_E2E_ARTIFACTS ?? join(tmpdir(), 'kiv-e2e-artifacts');
@@ -22,15 +24,13 @@ async function photograph(page, name) {
 }
 
 test('waiting for the browser, in English', async () => {
-  const backend = await startFakeKivServer({
-    routes: [
+  await withFileHost(
+    [
       readyRoute(),
       startRoute('hs-1'),
       { method: 'GET', path: pollPath('hs-1'), body: { status: 'pending' } },
     ],
-  });
-  try {
-    await withDevHost(async ({ host, browser }) => {
+    async ({ host, backend, browser }) => {
       const context = await browser.newContext({ locale: 'en-US', viewport: { width: 960, height: 640 } });
       const { page } = await openPage(context, pageUrlWith(host, backend));
       const button = page.locator('[data-kiv-signin="continue"]');
@@ -48,18 +48,14 @@ test('waiting for the browser, in English', async () => {
       await page.locator('.kiv-signin-close').click();
       await notice.waitFor({ state: 'detached' });
       await waitFor(async () => (await host.calls()).some((call) => call.operation === 'plugin:window|close' && call.window === 'main'), 'the window close');
-    });
-  } finally {
-    await backend.stop();
-  }
+    },
+  );
 });
 
 test('a failed readiness check, in Simplified Chinese', async () => {
-  const backend = await startFakeKivServer({
-    routes: [{ method: 'GET', path: '/ready', status: 503, body: { error: { code: 'maintenance', message: 'down for maintenance' } } }],
-  });
-  try {
-    await withDevHost(async ({ host, browser }) => {
+  await withFileHost(
+    [{ method: 'GET', path: '/ready', status: 503, body: { error: { code: 'maintenance', message: 'down for maintenance' } } }],
+    async ({ host, backend, browser, session }) => {
       const context = await browser.newContext({ locale: 'zh-CN', viewport: { width: 960, height: 640 } });
       const { page } = await openPage(context, pageUrlWith(host, backend));
       const warning = page.locator('[data-kiv-signin="readiness"]');
@@ -77,9 +73,8 @@ test('a failed readiness check, in Simplified Chinese', async () => {
       await photograph(page, 'sign-in-readiness-failed-zh-CN');
 
       // The email form still signs in.
-      await signIn(page, backend, { routes: [{ method: 'GET', path: '/ready', status: 503, body: {} }] });
-    });
-  } finally {
-    await backend.stop();
-  }
+      await signIn(page, backend, { session, routes: [{ method: 'GET', path: '/ready', status: 503, body: {} }] });
+      await signOut(page);
+    },
+  );
 });

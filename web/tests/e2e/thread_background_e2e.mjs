@@ -4,7 +4,10 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { waitFor } from './support/browser.mjs';
-import { screenshot, startTurn, withTurnHost } from './support/harnessTurns.mjs';
+import { screenshot, startTurn, turnHostForFile } from './support/harnessTurns.mjs';
+
+// The scenarios share one host and server, each signed in as an account of its own.
+const withTurnPage = turnHostForFile();
 
 const collaborator = (id, name, agentType, type = 'subagent.started', extra = {}) => ({
   type,
@@ -12,7 +15,7 @@ const collaborator = (id, name, agentType, type = 'subagent.started', extra = {}
 });
 
 test('two background collaborators after a cancelled reply: the tray, Stop all, stopped pills, the tray gone', async () => {
-  await withTurnHost({ script: [] }, async ({ host, page }) => {
+  await withTurnPage(async ({ host, page }) => {
     host.setScript([collaborator('ag-1', 'Ava', 'kiv:reader'), collaborator('ag-2', 'Bob', 'kiv:editor'), { holdUntilFile: host.holdFile('never') }]);
     await startTurn(page, 'research and edit');
     await waitFor(async () => (await page.locator('.kiv-subagent-background').count()) === 2, 'two background pills');
@@ -33,7 +36,7 @@ test('two background collaborators after a cancelled reply: the tray, Stop all, 
 });
 
 test('an open record follows its collaborator from the latest turn to the background list', async () => {
-  await withTurnHost({ script: [] }, async ({ host, page }) => {
+  await withTurnPage(async ({ host, page }) => {
     host.setScript([
       collaborator('ag-1', 'Ava', 'kiv:reader', 'subagent.started', { background: false }),
       { holdUntilFile: host.holdFile('moved') },

@@ -6,7 +6,10 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { waitFor } from './support/browser.mjs';
-import { conversationEvents, startTurn, waitForIdle, withTurnHost } from './support/harnessTurns.mjs';
+import { conversationEvents, startTurn, turnHostForFile, waitForIdle } from './support/harnessTurns.mjs';
+
+// The scenarios share one host and server, each signed in as an account of its own.
+const withTurnPage = turnHostForFile();
 
 const PROSE = [
   'The title layer now uses the brand colour, and its stroke follows the same swatch so the outline reads cleanly on dark plates. ',
@@ -91,8 +94,7 @@ const streamedLength = async (page, messageId) =>
     .reduce((sum, event) => sum + Array.from(event.delta).length, 0);
 
 test('a streamed answer reveals smoothly, follows the bottom, and reduced motion shows it at once', async () => {
-  await withTurnHost(
-    { script: [] },
+  await withTurnPage(
     async ({ host, page }) => {
       await page.setViewportSize({ width: 1000, height: 460 });
       host.setScript({
@@ -151,7 +153,7 @@ test('a streamed answer reveals smoothly, follows the bottom, and reduced motion
 
 test('a failed turn: its path chip reveals, its link opens, and Retry sends the prompt again', async () => {
   const text = 'The render is at /Users/ada/Renders/title final.png and the guide is on the [site](https://example.com/docs).';
-  await withTurnHost({ script: [] }, async ({ host, page }) => {
+  await withTurnPage(async ({ host, page }) => {
     host.setScript([
       { type: 'assistant.message', payload: { messageId: 'report', text } },
       { type: 'error', payload: { message: 'The connection to the model dropped.', code: 'stream_interrupted' } },

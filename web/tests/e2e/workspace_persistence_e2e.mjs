@@ -1,7 +1,7 @@
 // The workspace keeps its conversations in the native store: a reload brings back the
-// list, the titles, the order and the shown conversation; local-storage conversations of
-// an older page are imported once; a run the restart cut off reads as interrupted; a store
-// the core refuses leaves the page in read-only safety mode.
+// list, the titles, the order and the shown conversation; a store the core refuses leaves
+// the page in read-only safety mode. (The import of an older page's conversations and the
+// interrupted run are the persistence's own tests, beside it.)
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
@@ -9,9 +9,9 @@ import { dirname } from 'node:path';
 import { openPage, waitFor, waitHydrated, waitSettled } from './support/browser.mjs';
 import { startFakeKivServer } from './support/fakeKivServer.mjs';
 import { withDevHost } from './support/session.mjs';
-import { pageUrlWith, signIn, TEST_USER } from './support/signIn.mjs';
+import { pageUrlWith, signIn } from './support/signIn.mjs';
 import {
-  conversationListRoute, conversationsSqlite, rowTitles, storedConversation, storedConversations, workspaceState,
+  conversationListRoute, conversationsSqlite, rowTitles, storedConversations, workspaceState,
 } from './support/workspace.mjs';
 
 async function withSignedInPage(run, { beforeSignIn } = {}) {
@@ -70,42 +70,6 @@ test('a reload brings back the rows, their order and titles, and the shown conve
     const loads = invokes.slice(loadsBefore).filter((call) => call.cmd === 'load_conversation').map((call) => call.args.id);
     assert.deepEqual(loads, [before.activeSessionId]);
   });
-});
-
-test('conversations an older page kept are imported once and a cut-off run reads as interrupted', async () => {
-  const older = new Date(Date.now() - 60_000).toISOString();
-  const running = storedConversation('run-1', {
-    title: 'Running task', status: 'running', updatedAt: new Date().toISOString(),
-    events: [{ type: 'conversation.message', role: 'user', text: 'Make it bounce', createdAt: older }],
-  });
-  const done = storedConversation('done-1', { title: 'Finished task', updatedAt: older, createdAt: older });
-  await withSignedInPage(
-    async ({ page, invokes }) => {
-      await waitFor(async () => (await rowTitles(page)).length === 2, 'two rows');
-      assert.deepEqual(await rowTitles(page), ['Running task', 'Finished task']);
-      const state = await workspaceState(page);
-      assert.equal(state.activeSessionId, 'done-1');
-      assert.deepEqual(invokes.filter((call) => call.cmd === 'load_conversation').map((call) => call.args.id), ['done-1', 'run-1']);
-      const interrupted = state.sessions.find((item) => item.id === 'run-1');
-      assert.equal(interrupted.status, 'warning');
-      assert.equal(interrupted.events.at(-1).type, 'task.failed');
-      assert.equal(interrupted.events.at(-1).error.title, 'Run Interrupted');
-      assert.equal(await rows(page).nth(0).getAttribute('data-tone'), 'warning');
-      await waitFor(async () => (await storedConversations(page)).find((item) => item.id === 'run-1')?.status === 'warning', 'the stored warning');
-
-      await page.reload();
-      await waitHydrated(page);
-      await waitFor(async () => (await rowTitles(page)).length === 2, 'two rows after the reload');
-      assert.deepEqual((await storedConversations(page)).map((item) => item.id).sort(), ['done-1', 'run-1']);
-    },
-    {
-      beforeSignIn: ({ page }) =>
-        page.evaluate(([user, list, active]) => {
-          localStorage.setItem(`kiv.desktop.sessions.user.${encodeURIComponent(user)}`, JSON.stringify(list));
-          localStorage.setItem(`kiv.desktop.activeSessionId.user.${encodeURIComponent(user)}`, active);
-        }, [TEST_USER.id, [running, done], 'done-1']),
-    },
-  );
 });
 
 test('a conversation store the core refuses puts the page in read-only mode and nothing is saved', async () => {

@@ -5,34 +5,20 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { openPage, waitFor } from './support/browser.mjs';
-import { startFakeKivServer } from './support/fakeKivServer.mjs';
-import { withDevHost } from './support/session.mjs';
-import { pageUrlWith, profileRoute, signIn, TEST_USER } from './support/signIn.mjs';
+import { waitFor } from './support/browser.mjs';
+import { signedInPagesForFile } from './support/session.mjs';
+import { profileRoute } from './support/signIn.mjs';
 import {
-  ACCOUNT, callCommand, conversationListRoute, rowTitles, serverConversation, storedConversation, storedConversations, workspaceState,
+  accountOf, callCommand, conversationListRoute, rowTitles, serverConversation, storedConversation, storedConversations, workspaceState,
 } from './support/workspace.mjs';
 
-async function withWorkspace(routes, run, { beforeSignIn, clock = false } = {}) {
-  const backend = await startFakeKivServer();
-  try {
-    await withDevHost(async ({ host, browser }) => {
-      const context = await browser.newContext();
-      if (clock) await context.clock.install();
-      const { page, invokes } = await openPage(context, pageUrlWith(host, backend));
-      if (beforeSignIn) await beforeSignIn({ host, page });
-      await signIn(page, backend, { routes, onboarded: true });
-      await run({ host, page, invokes, backend });
-    });
-  } finally {
-    await backend.stop();
-  }
-}
+// The scenarios share one host and server, each signed in as an account of its own.
+const withWorkspace = signedInPagesForFile();
 
 const row = (page, id) => page.locator(`.kiv-conversation-row[data-conversation-id="${id}"]`);
 const patches = async (backend, path) =>
   (await backend.requests()).filter((request) => request.method === 'PATCH' && request.path === path).map((request) => JSON.parse(request.body));
-const archivedRecord = (page) => page.evaluate((user) => JSON.parse(localStorage.getItem(`kiv.desktop.archivedSessions.v1.${user}`) ?? 'null'), TEST_USER.id);
+const archivedRecord = (page, user) => page.evaluate((id) => JSON.parse(localStorage.getItem(`kiv.desktop.archivedSessions.v1.${id}`) ?? 'null'), user.id);
 
 async function menu(page, id, item) {
   await row(page, id).click({ button: 'right' });
@@ -46,22 +32,22 @@ test('archiving a server conversation removes it here and archives it there, aga
     { method: 'PATCH', path: '/api/conversations/b1', status: 503, body: { code: 'unavailable', message: 'try later' }, times: 1 },
     { method: 'PATCH', path: '/api/conversations/b1', body: { id: 'b1', status: 'archived' } },
   ];
-  await withWorkspace(routes, async ({ page, backend }) => {
+  await withWorkspace(routes, async ({ page, backend, user }) => {
     await row(page, 'server:b1').waitFor({ timeout: 15000 });
-    await waitFor(async () => (await storedConversations(page)).some((item) => item.id === 'server:b1'), 'the stored server conversation');
+    await waitFor(async () => (await storedConversations(page, accountOf(user))).some((item) => item.id === 'server:b1'), 'the stored server conversation');
     await menu(page, 'server:b1', 'Archive');
     await waitFor(async () => (await row(page, 'server:b1').count()) === 0, 'the row to go');
-    await waitFor(async () => !(await storedConversations(page)).some((item) => item.id === 'server:b1'), 'the store to drop it');
+    await waitFor(async () => !(await storedConversations(page, accountOf(user))).some((item) => item.id === 'server:b1'), 'the store to drop it');
     await waitFor(async () => (await patches(backend, '/api/conversations/b1')).length === 1, 'the first archive request');
     assert.deepEqual((await patches(backend, '/api/conversations/b1'))[0], { status: 'archived' });
-    await waitFor(async () => (await archivedRecord(page))?.conversations?.b1, 'the archived record');
-    assert.equal((await archivedRecord(page)).conversations.b1.synced, false);
-    assert.ok((await archivedRecord(page)).sessions['server:b1']);
+    await waitFor(async () => (await archivedRecord(page, user))?.conversations?.b1, 'the archived record');
+    assert.equal((await archivedRecord(page, user)).conversations.b1.synced, false);
+    assert.ok((await archivedRecord(page, user)).sessions['server:b1']);
 
     // The server now lists it as archived; the next refresh sends the archive again.
-    await backend.setScript({ routes: [conversationListRoute([{ ...listed[0], status: 'archived' }]), profileRoute(TEST_USER), routes[2]] });
+    await backend.setScript({ routes: [conversationListRoute([{ ...listed[0], status: 'archived' }]), profileRoute(user), routes[2]] });
     await page.evaluate(() => window.__kivDev.stores.workspace.getState().refreshServerConversations());
-    await waitFor(async () => (await archivedRecord(page)).conversations.b1?.synced === true, 'the archive to be synced');
+    await waitFor(async () => (await archivedRecord(page, user)).conversations.b1?.synced === true, 'the archive to be synced');
     assert.equal((await patches(backend, '/api/conversations/b1')).length, 2);
     assert.deepEqual(await rowTitles(page), ['New conversation']);
   });
@@ -74,7 +60,7 @@ test('a title changed on another device is a conflict: keep mine, or use the oth
   const otherB3 = { ...b3, title: 'Theirs', titleVersion: 3 };
   const conflict = (id) => ({ method: 'PATCH', path: `/api/conversations/${id}/title`, status: 409, body: { code: 'title_conflict', message: 'title changed' }, times: 1 });
   const accepted = { method: 'PATCH', path: '/api/conversations/b2/title', body: { id: 'b2', title: 'Mine again', titleVersion: 4 } };
-  await withWorkspace([conversationListRoute([b2, b3])], async ({ page, backend }) => {
+  await withWorkspace([conversationListRoute([b2, b3])], async ({ page, backend, user }) => {
     await row(page, 'server:b2').waitFor({ timeout: 15000 });
     await row(page, 'server:b3').waitFor({ timeout: 15000 });
     // No timed refresh may slip in between: the page clock stands still from here.
@@ -88,11 +74,11 @@ test('a title changed on another device is a conflict: keep mine, or use the oth
     };
 
     // Another device renamed b2 (version 3): this page's rename at version 2 is refused.
-    await backend.setScript({ routes: [conversationListRoute([otherB2, b3]), conflict('b2'), accepted, profileRoute(TEST_USER)] });
+    await backend.setScript({ routes: [conversationListRoute([otherB2, b3]), conflict('b2'), accepted, profileRoute(user)] });
     await rename('server:b2', 'Mine again');
     assert.match(await page.locator('[data-banner="title-conflict"]').textContent(), /The title changed on another device: Other/);
     // Then b3 too.
-    await backend.setScript({ routes: [conversationListRoute([otherB2, otherB3]), conflict('b3'), accepted, profileRoute(TEST_USER)] });
+    await backend.setScript({ routes: [conversationListRoute([otherB2, otherB3]), conflict('b3'), accepted, profileRoute(user)] });
     await rename('server:b3', 'Ours again');
     assert.match(await page.locator('[data-banner="title-conflict"]').textContent(), /The title changed on another device: Theirs/);
     await page.getByRole('button', { name: 'Use other title' }).click();
@@ -144,10 +130,10 @@ test('a conversation exports to the chosen file with secrets masked, and the car
     const reveal = (await host.calls()).find((call) => call.operation === 'plugin:opener|reveal_item_in_dir');
     assert.deepEqual(reveal.args, { paths: [target] });
   }, {
-    beforeSignIn: async ({ page }) => {
-      await callCommand(page, 'initialize_conversation_store', { account: ACCOUNT });
+    beforeSignIn: async ({ page, user }) => {
+      await callCommand(page, 'initialize_conversation_store', { account: accountOf(user) });
       const { events: stored, ...meta } = conversation;
-      await callCommand(page, 'save_conversation', { id: 'exp-1', account: ACCOUNT, revision: 0, meta, keep: 0, events: stored });
+      await callCommand(page, 'save_conversation', { id: 'exp-1', account: accountOf(user), revision: 0, meta, keep: 0, events: stored });
     },
   });
 });

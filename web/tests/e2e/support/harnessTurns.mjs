@@ -8,7 +8,8 @@ import { fileURLToPath } from 'node:url';
 import { launchBrowser, openPage, waitFor, waitHydrated } from './browser.mjs';
 import { startDevHost } from './devHost.mjs';
 import { startFakeKivServer } from './fakeKivServer.mjs';
-import { pageUrlWith, signIn } from './signIn.mjs';
+import { scenariosOnFilePeers } from './filePeers.mjs';
+import { pageUrlWith, signIn, signOut } from './signIn.mjs';
 
 const FAKES = join(dirname(fileURLToPath(import.meta.url)), '../../../../tests/fakes');
 const FAKE_SIDECAR = join(FAKES, 'sidecar/main.js');
@@ -121,23 +122,57 @@ export const eventShape = (events) =>
 export const waitForIdle = (page, what = 'the turn to end', timeout = 30000) =>
   waitFor(() => page.evaluate(() => !window.__kivDev.stores.workspace.getState().isRunning), what, timeout);
 
+// A page in a fresh English context (its clock Playwright's fake one with `clock`), signed
+// in with the replies a turn start needs.
+async function signedInTurnPage(browser, host, backend, { clock, user, session }) {
+  const context = await browser.newContext({ locale: 'en-US' });
+  if (clock) await context.clock.install();
+  const opened = await openPage(context, pageUrlWith(host, backend));
+  await signIn(opened.page, backend, { user, session, routes: turnRoutes() });
+  return opened;
+}
+
 // One signed-in page on a harness host and the fake Kiv-Server, cleaned up in every case.
 // With `clock` the page's clock is installed before it loads (Playwright's fake clock).
 export async function withTurnHost(options, run, { clock = false } = {}) {
   const backend = await startFakeKivServer();
-  const host = await startHarnessHost(options);
-  const browser = await launchBrowser();
+  // A host or browser that cannot start still lets the other peers stop, so the file ends.
+  let host;
+  let browser;
   try {
-    const context = await browser.newContext({ locale: 'en-US' });
-    if (clock) await context.clock.install();
-    const { page, invokes } = await openPage(context, pageUrlWith(host, backend));
-    await signIn(page, backend, { routes: turnRoutes() });
+    host = await startHarnessHost(options);
+    browser = await launchBrowser();
+    const { page, invokes } = await signedInTurnPage(browser, host, backend, { clock });
     await run({ backend, host, page, invokes });
   } finally {
-    await browser.close();
-    await host.stop();
+    await browser?.close();
+    await host?.stop();
     await backend.stop();
   }
+}
+
+// One harness host and fake Kiv-Server for the file (`options` as for `startHarnessHost`);
+// the answered function runs one scenario as `withTurnHost` does, on a fresh browser
+// context signed in as the scenario's own account (`user`, passed to `run`), which is
+// signed out at its end. The host's records and the server's requests it shows are the
+// scenario's own, and its hold files are named for it.
+export function turnHostForFile(options = {}) {
+  const withScenario = scenariosOnFilePeers(() => startHarnessHost(options));
+  return (run, { clock = false, script = [] } = {}) =>
+    withScenario(undefined, async ({ host: view, backend, browser, user, session, n }) => {
+      const [sidecarSeen, runtimeSeen] = [view.sidecarLines().length, view.runtimeLines().length];
+      const file = Object.getPrototypeOf(view);
+      const host = Object.assign(view, {
+        sidecarLines: () => file.sidecarLines().slice(sidecarSeen),
+        runtimeLines: () => file.runtimeLines().slice(runtimeSeen),
+        holdFile: (name) => file.holdFile(`${n}-${name}`),
+        release: (name) => file.release(`${n}-${name}`),
+      });
+      host.setScript(script);
+      const { page, invokes } = await signedInTurnPage(browser, host, backend, { clock, user, session });
+      await run({ backend, host, page, invokes, user });
+      await signOut(page);
+    });
 }
 
 // A screenshot into the test run's artifact folder, when it has one.

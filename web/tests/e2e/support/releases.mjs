@@ -84,8 +84,10 @@ export async function withUpdateHost(signedBy, run) {
       '--updater-ca-file', releases.certificate,
     ],
   });
-  const browser = await launchBrowser();
+  // A browser that cannot start still lets the peers stop, so the file ends.
+  let browser;
   try {
+    browser = await launchBrowser();
     host.setScript([{ holdUntilFile: host.holdFile('release') }]);
     const context = await browser.newContext({ locale: 'en-US', viewport: { width: 1200, height: 760 } });
     const main = await openPage(context, pageUrlWith(host, backend));
@@ -96,7 +98,7 @@ export async function withUpdateHost(signedBy, run) {
     const downloads = async () => (await releases.requests()).filter((request) => request.path === DOWNLOAD_PATH).length;
     await run({ context, host, backend, main, button, downloads });
   } finally {
-    await browser.close();
+    await browser?.close();
     await host.stop();
     await backend.stop();
     await releases.stop();

@@ -5,10 +5,19 @@ import { waitFor, waitHydrated, waitIdle } from './browser.mjs';
 
 export const TEST_USER = { id: 'user-1', email: 'ada@example.com', password: 'correct horse', nickname: 'Ada' };
 
+// The user of a file's `n`th scenario when the scenarios share one host: the first is
+// TEST_USER, each later one an account of its own, so the conversations, memory and
+// settings the core keeps per account start empty for it.
+export const scenarioUser = (n) => (n <= 1 ? TEST_USER : { ...TEST_USER, id: `user-${n}`, email: `ada-${n}@example.com` });
+
 // The sign-in service origin of the page build; authorization addresses must lie on it.
 export const SIGN_IN_SERVICE = 'https://id.brelo.app';
 
 const iso = (ms) => new Date(ms).toISOString();
+
+// The `n`th scenario's session: tokens of its own, since the core refuses a refresh token
+// that an earlier sign-out retired.
+export const scenarioSession = (user, n) => sessionFor(user, n <= 1 ? 'email' : `email-${n}`);
 
 // A session of the user whose tokens are named after `name`.
 export function sessionFor(user, name, { accessExpiresInMs = 60 * 60 * 1000 } = {}) {
@@ -76,4 +85,11 @@ export async function signIn(page, backend, { user = TEST_USER, session = sessio
   await waitFor(async () => (await nativeSession(page))?.session?.accessToken === session.accessToken, 'the stored session', 20000);
   await waitHydrated(page);
   return session;
+}
+
+// Signs the page out as the account screen does: the core's shared session is cleared, so
+// the next page on this host starts at the sign-in screen.
+export async function signOut(page) {
+  await page.evaluate(() => window.__kivDev.stores.auth.signOut());
+  await waitFor(async () => (await nativeSession(page))?.session == null, 'the cleared session', 20000);
 }

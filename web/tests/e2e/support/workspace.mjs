@@ -3,7 +3,9 @@
 import { join } from 'node:path';
 import { TEST_USER } from './signIn.mjs';
 
-export const ACCOUNT = { kivUserId: TEST_USER.id, email: TEST_USER.email };
+// The conversation store's account of a user.
+export const accountOf = (user) => ({ kivUserId: user.id, email: user.email });
+export const ACCOUNT = accountOf(TEST_USER);
 
 // The parts of the workspace store the tests look at, as plain JSON.
 export const workspaceState = (page) =>
@@ -24,9 +26,10 @@ export const workspaceState = (page) =>
 
 export const callCommand = (page, cmd, args) => page.evaluate(([c, a]) => window.__kivDev.bridge.callCommand(c, a), [cmd, args]);
 
-// The conversations the native store lists for the test user, as {id, title, status}.
-export async function storedConversations(page) {
-  const listed = await callCommand(page, 'list_conversations', { account: ACCOUNT });
+// The conversations the native store lists for an account (the test user's unless given),
+// as {id, title, status}.
+export async function storedConversations(page, account = ACCOUNT) {
+  const listed = await callCommand(page, 'list_conversations', { account });
   return listed.map((item) => ({ id: item.meta.id, title: item.meta.title, status: item.meta.status, revision: item.revision }));
 }
 
