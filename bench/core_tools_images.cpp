@@ -16,9 +16,9 @@
 #include <map>
 #include <string>
 
-#include "platform/path_policy.hpp"
 #include "media/storyboard_frame.hpp"
-#include "runtime/run_registry.hpp"
+#include "platform/path_policy.hpp"
+#include "runs/run_registry.hpp"
 #include "tools/view_frames.hpp"
 
 namespace {

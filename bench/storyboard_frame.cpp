@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "media/storyboard_frame.hpp"
-#include "runtime/run_registry.hpp"
+#include "runs/run_registry.hpp"
 
 namespace {
 

@@ -19,7 +19,7 @@
 
 #include "app/app_handle.hpp"
 #include "base/json.hpp"
-#include "runtime/run_registry.hpp"
+#include "runs/run_registry.hpp"
 
 namespace kiv {
 

@@ -6,11 +6,11 @@
 #include "app/diagnostics_export.hpp"
 #include "app/external_url.hpp"
 #include "app/update_commands.hpp"
-#include "app/ui_locale.hpp"
 #include "app/windows.hpp"
 #include "base/unicode.hpp"
 #include "platform/private_files.hpp"
 #include "records/decode.hpp"
+#include "runtime/ui_locale.hpp"
 
 namespace kiv {
 namespace {
@@ -39,7 +39,7 @@ AsyncBody page_log_command(std::string_view command, bool (*accepts)(std::string
 
 }  // namespace
 
-std::optional<std::string> set_ui_locale(std::string_view locale) {
+std::optional<std::string> set_ui_locale(UiLocale& ui_locale, std::string_view locale) {
   std::string normalised(trim_white_space(locale));
   for (char& c : normalised) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -47,7 +47,7 @@ std::optional<std::string> set_ui_locale(std::string_view locale) {
   std::optional<std::string> chosen;
   if (normalised.starts_with("zh")) chosen = "zh-CN";
   else if (normalised.starts_with("en")) chosen = "en";
-  if (chosen) store_ui_locale(*chosen);
+  if (chosen) ui_locale.store(*chosen);
   return chosen;
 }
 
@@ -70,10 +70,10 @@ void write_stderr_line(std::string_view line) {
 }
 
 void register_app_commands(CommandRegistry& registry) {
-  registry.define_sync("set_ui_locale", [](AppHandle&, const Json& args) -> CommandResult {
+  registry.define_sync("set_ui_locale", [](AppHandle& app, const Json& args) -> CommandResult {
     auto locale = records::decode_argument<std::string>(args, "set_ui_locale", "locale");
     if (!locale) return command_error(locale.error());
-    const auto chosen = set_ui_locale(*locale);
+    const auto chosen = set_ui_locale(*managed_ui_locale(app), *locale);
     return chosen ? Json(*chosen) : Json(nullptr);
   });
 

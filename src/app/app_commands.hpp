@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "app/command_registry.hpp"
+#include "runtime/ui_locale.hpp"
 
 namespace kiv {
 
@@ -15,8 +16,8 @@ inline constexpr std::string_view kInvalidRendererLog = "Invalid renderer error 
 
 // Trims Unicode white space, lower-cases ASCII letters and keeps the supported locale the
 // first two characters name ("zh" gives "zh-CN", "en" gives "en"); none otherwise. A
-// supported locale becomes the process-wide UI locale; an unsupported one changes nothing.
-std::optional<std::string> set_ui_locale(std::string_view locale);
+// supported locale becomes the application's UI locale; an unsupported one changes nothing.
+std::optional<std::string> set_ui_locale(UiLocale& ui_locale, std::string_view locale);
 
 // Writes a page log line to the standard error stream in one write when it starts with one
 // of the prefixes, has at most 500 characters and no line break; false writes nothing.

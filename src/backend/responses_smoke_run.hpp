@@ -8,7 +8,7 @@
 #include "app/app_handle.hpp"
 #include "backend/backend_client.hpp"
 #include "backend/response_stream.hpp"
-#include "runtime/run_registry.hpp"
+#include "runs/run_registry.hpp"
 
 namespace kiv {
 

@@ -1,5 +1,7 @@
 #include "files/dock_reconcile.hpp"
 
+#include "runtime/dock_mirror.hpp"
+
 namespace kiv {
 
 std::expected<Json, std::string> dock_mirror_reconcile(const std::shared_ptr<KivFilesState>& state,

@@ -7,6 +7,7 @@
 #include "files/file_io.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/private_files.hpp"
+#include "runtime/dock_mirror.hpp"
 
 namespace kiv {
 namespace fs = std::filesystem;

@@ -11,7 +11,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "runtime/dock_mirror.hpp"
+#include "runtime/dock_mirror_state.hpp"
 
 namespace kiv {
 

@@ -13,6 +13,7 @@
 #include "files/user_profile.hpp"
 #include "platform/os_error.hpp"
 #include "platform/private_files.hpp"
+#include "runtime/dock_mirror.hpp"
 #include "base/json_members.hpp"
 #include "base/json_strict_equal.hpp"
 

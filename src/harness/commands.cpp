@@ -20,7 +20,7 @@
 #include "harness/sidecar_supervisor.hpp"
 #include "records/decode.hpp"
 #include "records/decode_arguments.hpp"
-#include "runtime/run_registry.hpp"
+#include "runs/run_registry.hpp"
 
 namespace kiv {
 

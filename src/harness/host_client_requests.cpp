@@ -8,16 +8,66 @@ namespace kiv {
 
 namespace {
 
-constexpr std::string_view kUnknownHarnessSession = "Unknown harness session";
-constexpr std::string_view kStaleHarnessGeneration = "Stale harness generation";
-constexpr std::string_view kUnknownClientRequest = "Unknown client request";
 constexpr std::uint64_t kMaxApprovalRemainingSeconds = 60;
 
 std::unexpected<std::string> refuse(std::string_view text) { return std::unexpected(std::string(text)); }
 
-bool is_client_target(const HarnessRequest& request) { return request.target && *request.target == "client"; }
+// Why an operation found no request to work on.
+enum class ClaimRefusal { UnknownSession, StaleGeneration, UnknownRequest };
 
-void expire(HarnessHost& host, HarnessHostSession& session) { expire_overdue_requests(session, host.clock()); }
+// Each operation answers the same refusal with its own text, which the page receives
+// unchanged. Operations that fold a stale generation into a refusal of their own leave
+// that text empty.
+struct ClaimTexts {
+  std::string_view unknown_session;
+  std::string_view stale_generation;
+  std::string_view unknown_request;
+
+  std::string_view of(ClaimRefusal refusal) const {
+    switch (refusal) {
+      case ClaimRefusal::UnknownSession: return unknown_session;
+      case ClaimRefusal::StaleGeneration: return stale_generation;
+      case ClaimRefusal::UnknownRequest: return unknown_request;
+    }
+    return unknown_request;
+  }
+};
+
+constexpr ClaimTexts kHarnessRequestTexts{"Unknown harness session", "Stale harness generation", "Unknown harness request"};
+constexpr ClaimTexts kClientRequestTexts{"Unknown harness session", "Stale harness generation", "Unknown client request"};
+constexpr ClaimTexts kAbandonTexts{"Unknown session", "Stale generation", "Unknown request"};
+constexpr ClaimTexts kProgressTexts{"Unknown session", "", "Unknown client request"};
+constexpr ClaimTexts kApprovalTexts{"Unknown session", "", "Unknown approval"};
+
+struct ClaimSteps {
+  // Compared with the session's generation right after the session is found; none leaves
+  // the comparison to the operation.
+  std::optional<std::uint64_t> generation;
+  // Overdue requests of the session expire before the request is looked up.
+  bool expire_overdue = false;
+};
+
+struct ClaimedRequest {
+  HarnessHostSession& session;
+  HarnessRequest& request;
+};
+
+// The session and request an operation works on, in the order every operation checks
+// them: session, generation, expiry, request. A refusal changes nothing but the expiry.
+std::expected<ClaimedRequest, ClaimRefusal> claim_request(HarnessHost& host, std::string_view session_id,
+                                                          std::string_view request_id, ClaimSteps steps) {
+  HarnessHostSession* session = find_session(host, session_id);
+  if (!session) return std::unexpected(ClaimRefusal::UnknownSession);
+  if (steps.generation && *steps.generation != session->generation) {
+    return std::unexpected(ClaimRefusal::StaleGeneration);
+  }
+  if (steps.expire_overdue) expire_overdue_requests(*session, host.clock());
+  HarnessRequest* request = find_request(*session, request_id);
+  if (!request) return std::unexpected(ClaimRefusal::UnknownRequest);
+  return ClaimedRequest{*session, *request};
+}
+
+bool is_client_target(const HarnessRequest& request) { return request.target && *request.target == "client"; }
 
 bool is_valid_progress_event(const Json& event, std::string_view request_id) {
   if (!event.is_object() || text_member_or_empty(event, "type") != "tool.progress") return false;
@@ -48,76 +98,66 @@ Json client_tool_result_command(std::string_view session_id, std::uint64_t gener
 
 HostResult claim_client_request(HarnessHost& host, std::string_view session_id, std::uint64_t generation,
                                 std::string_view request_id, std::string_view client_instance_id) {
-  HarnessHostSession* session = find_session(host, session_id);
-  if (!session) return refuse(kUnknownHarnessSession);
-  if (generation != session->generation) return refuse(kStaleHarnessGeneration);
-  expire(host, *session);
-  HarnessRequest* request = find_request(*session, request_id);
-  if (!request) return refuse("Unknown harness request");
-  const bool claimable = is_client_target(*request) || request->phase == "answer" ||
-                         request->phase == "rasterize_image_references";
-  if (!claimable || request->status == "committing" || is_settled_status(request->status)) {
+  auto claimed = claim_request(host, session_id, request_id, {.generation = generation, .expire_overdue = true});
+  if (!claimed) return refuse(kHarnessRequestTexts.of(claimed.error()));
+  HarnessRequest& request = claimed->request;
+  const bool claimable = is_client_target(request) || request.phase == "answer" ||
+                         request.phase == "rasterize_image_references";
+  if (!claimable || request.status == "committing" || is_settled_status(request.status)) {
     return refuse("Harness question is not claimable");
   }
-  if (request->client_instance_id != client_instance_id) {
-    request->claim_epoch += 1;
-    request->client_instance_id = std::string(client_instance_id);
+  if (request.client_instance_id != client_instance_id) {
+    request.claim_epoch += 1;
+    request.client_instance_id = std::string(client_instance_id);
   }
-  request->status = "claimed";
-  return serialize_harness_request(*request);
+  request.status = "claimed";
+  return serialize_harness_request(request);
 }
 
 HostStatus begin_client_request(HarnessHost& host, std::string_view session_id, std::uint64_t generation,
                                 std::string_view request_id, std::uint64_t claim_epoch) {
-  HarnessHostSession* session = find_session(host, session_id);
-  if (!session) return refuse(kUnknownHarnessSession);
-  if (generation != session->generation) return refuse(kStaleHarnessGeneration);
-  HarnessRequest* request = find_request(*session, request_id);
-  if (!request) return refuse(kUnknownClientRequest);
-  if (claim_epoch != request->claim_epoch || request->status != "claimed" || !is_client_target(*request)) {
+  auto claimed = claim_request(host, session_id, request_id, {.generation = generation});
+  if (!claimed) return refuse(kClientRequestTexts.of(claimed.error()));
+  HarnessRequest& request = claimed->request;
+  if (claim_epoch != request.claim_epoch || request.status != "claimed" || !is_client_target(request)) {
     return refuse("Stale client commit");
   }
-  request->status = "committing";
+  request.status = "committing";
   return {};
 }
 
 HostResult record_client_tool_progress(HarnessHost& host, std::string_view session_id, std::uint64_t generation,
                                        std::string_view request_id, std::uint64_t claim_epoch, const Json& event) {
-  HarnessHostSession* session = find_session(host, session_id);
-  if (!session) return refuse("Unknown session");
-  expire(host, *session);
-  HarnessRequest* request = find_request(*session, request_id);
-  if (!request) return refuse(kUnknownClientRequest);
-  if (generation != session->generation || claim_epoch == 0 || claim_epoch != request->claim_epoch ||
-      is_settled_status(request->status) || !is_client_target(*request)) {
+  auto claimed = claim_request(host, session_id, request_id, {.expire_overdue = true});
+  if (!claimed) return refuse(kProgressTexts.of(claimed.error()));
+  auto& [session, request] = *claimed;
+  if (generation != session.generation || claim_epoch == 0 || claim_epoch != request.claim_epoch ||
+      is_settled_status(request.status) || !is_client_target(request)) {
     return refuse("Stale client progress");
   }
   if (!is_valid_progress_event(event, request_id)) return refuse("Invalid client progress");
   Json host_event = {{"type", "client_tool.progress"},
                      {"sessionId", session_id},
-                     {"runId", optional_text_json(request->run_id)},
+                     {"runId", optional_text_json(request.run_id)},
                      {"payload", {{"requestId", request_id}, {"event", event}}}};
-  return append_session_event(*session, std::move(host_event));
+  return append_session_event(session, std::move(host_event));
 }
 
 HostResult complete_client_request(HarnessHost& host, std::string_view session_id, std::uint64_t generation,
                                    std::string_view request_id, std::uint64_t claim_epoch, std::string_view phase,
                                    const Json& output) {
-  HarnessHostSession* session = find_session(host, session_id);
-  if (!session) return refuse(kUnknownHarnessSession);
-  if (generation != session->generation) return refuse(kStaleHarnessGeneration);
-  expire(host, *session);
-  HarnessRequest* request = find_request(*session, request_id);
-  if (!request) return refuse(kUnknownClientRequest);
-  if (!is_client_target(*request)) return refuse("Not a host client request");
-  if (phase != request->phase || claim_epoch == 0 || claim_epoch != request->claim_epoch) {
+  auto claimed = claim_request(host, session_id, request_id, {.generation = generation, .expire_overdue = true});
+  if (!claimed) return refuse(kClientRequestTexts.of(claimed.error()));
+  auto& [session, request] = *claimed;
+  if (!is_client_target(request)) return refuse("Not a host client request");
+  if (phase != request.phase || claim_epoch == 0 || claim_epoch != request.claim_epoch) {
     return refuse("Stale client claim");
   }
-  if (request->phase == "approval" &&
-      json_unsigned_member(session->sidecar_state, "planRevision") != request->plan_revision) {
+  if (request.phase == "approval" &&
+      json_unsigned_member(session.sidecar_state, "planRevision") != request.plan_revision) {
     return refuse("Stale plan revision");
   }
-  if (request->status == "cancelled" || (request->status == "committing" && request->native_commit)) {
+  if (request.status == "cancelled" || (request.status == "committing" && request.native_commit)) {
     return refuse("Client tool outcome is not replayable");
   }
   return client_tool_result_command(session_id, generation, request_id, output);
@@ -125,14 +165,12 @@ HostResult complete_client_request(HarnessHost& host, std::string_view session_i
 
 HostResult abandon_client_request(HarnessHost& host, std::string_view session_id, std::uint64_t generation,
                                   std::string_view request_id) {
-  HarnessHostSession* session = find_session(host, session_id);
-  if (!session) return refuse("Unknown session");
-  if (generation != session->generation) return refuse("Stale generation");
-  HarnessRequest* request = find_request(*session, request_id);
-  if (!request) return refuse("Unknown request");
-  if (request->status != "committing" || request->native_commit) return refuse("Client request is not abandoned");
+  auto claimed = claim_request(host, session_id, request_id, {.generation = generation});
+  if (!claimed) return refuse(kAbandonTexts.of(claimed.error()));
+  HarnessRequest& request = claimed->request;
+  if (request.status != "committing" || request.native_commit) return refuse("Client request is not abandoned");
   Json output = {{"ok", false},
-                 {"toolName", request->tool_name},
+                 {"toolName", request.tool_name},
                  {"error",
                   {{"code", "CLIENT_TOOL_OUTCOME_UNKNOWN"},
                    {"message", "客户端重载前的操作结果尚未确认。"},
@@ -144,34 +182,30 @@ HostResult abandon_client_request(HarnessHost& host, std::string_view session_id
 
 HostStatus record_plan_wait(HarnessHost& host, std::string_view session_id, std::optional<std::uint64_t> generation,
                             std::string_view request_id, const Json& question) {
-  HarnessHostSession* session = find_session(host, session_id);
-  if (!session) return refuse(kUnknownHarnessSession);
-  if (generation && *generation != session->generation) return refuse(kStaleHarnessGeneration);
-  HarnessRequest* request = find_request(*session, request_id);
-  if (!request) return refuse("Unknown harness request");
-  if (request->tool_name != "update_plan" || request->status == "committing" || is_settled_status(request->status)) {
+  auto claimed = claim_request(host, session_id, request_id, {.generation = generation});
+  if (!claimed) return refuse(kHarnessRequestTexts.of(claimed.error()));
+  HarnessRequest& request = claimed->request;
+  if (request.tool_name != "update_plan" || request.status == "committing" || is_settled_status(request.status)) {
     return refuse("Invalid plan wait");
   }
-  request->phase = "approval";
-  request->status = "awaiting_answer";
-  request->question = question;
+  request.phase = "approval";
+  request.status = "awaiting_answer";
+  request.question = question;
   return {};
 }
 
 HostStatus present_plan_approval(HarnessHost& host, std::string_view session_id, std::uint64_t generation,
                                  std::string_view request_id, std::uint64_t claim_epoch, const Json& presentation) {
-  HarnessHostSession* session = find_session(host, session_id);
-  if (!session) return refuse("Unknown session");
-  expire(host, *session);
-  HarnessRequest* request = find_request(*session, request_id);
-  if (!request) return refuse("Unknown approval");
-  if (generation != session->generation || request->phase != "approval" || claim_epoch == 0 ||
-      claim_epoch != request->claim_epoch || is_settled_status(request->status)) {
+  auto claimed = claim_request(host, session_id, request_id, {.expire_overdue = true});
+  if (!claimed) return refuse(kApprovalTexts.of(claimed.error()));
+  auto& [session, request] = *claimed;
+  if (generation != session.generation || request.phase != "approval" || claim_epoch == 0 ||
+      claim_epoch != request.claim_epoch || is_settled_status(request.status)) {
     return refuse("Stale approval presentation");
   }
   if (!is_valid_presentation(presentation)) return refuse("Invalid approval presentation");
-  if (!request->question) return refuse("Missing approval card");
-  Json& question = *request->question;
+  if (!request.question) return refuse("Missing approval card");
+  Json& question = *request.question;
   const Json* plan_approval = json_member(question, "planApproval");
   // Only an object (or nothing yet) can take the presentation; the request stays as it was.
   if (!question.is_object() || (plan_approval && !plan_approval->is_object() && !plan_approval->is_null())) {

@@ -13,7 +13,7 @@
 #include "agent/agent_tool_services.hpp"
 #include "app/app_handle.hpp"
 #include "base/json.hpp"
-#include "runtime/run_registry.hpp"
+#include "runs/run_registry.hpp"
 
 namespace kiv {
 

@@ -14,7 +14,7 @@
 #include "media/image_job_download.hpp"
 #include "records/backend_sign_in_records.hpp"
 #include "records/media_job_records.hpp"
-#include "runtime/run_registry.hpp"
+#include "runs/run_registry.hpp"
 
 namespace kiv {
 

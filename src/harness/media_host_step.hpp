@@ -12,7 +12,7 @@
 #include "app/app_handle.hpp"
 #include "base/json.hpp"
 #include "records/backend_sign_in_records.hpp"
-#include "runtime/run_registry.hpp"
+#include "runs/run_registry.hpp"
 
 namespace kiv {
 

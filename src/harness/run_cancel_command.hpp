@@ -5,7 +5,7 @@
 #include <string>
 
 #include "base/json.hpp"
-#include "runtime/run_registry.hpp"
+#include "runs/run_registry.hpp"
 
 namespace kiv {
 

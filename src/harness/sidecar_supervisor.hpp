@@ -36,9 +36,9 @@
 #include "harness/host_state.hpp"
 #include "harness/pending_ui_requests.hpp"
 #include "harness/run_project_cache.hpp"
-#include "runtime/run_registry.hpp"
 #include "platform/process/child_process.hpp"
 #include "platform/unique_fd.hpp"
+#include "runs/run_registry.hpp"
 
 namespace kiv {
 

@@ -15,7 +15,7 @@
 #include "base/json.hpp"
 #include "media/media_fetch.hpp"
 #include "records/media_job_records.hpp"
-#include "runtime/run_registry.hpp"
+#include "runs/run_registry.hpp"
 
 namespace kiv {
 

@@ -13,7 +13,7 @@
 #include "backend/backend_request.hpp"
 #include "media/image_job_download.hpp"
 #include "records/media_job_records.hpp"
-#include "runtime/run_registry.hpp"
+#include "runs/run_registry.hpp"
 
 namespace kiv {
 

@@ -16,7 +16,7 @@
 #include "platform/os_error.hpp"
 #include "platform/private_files.hpp"
 #include "platform/unique_fd.hpp"
-#include "runtime/run_registry.hpp"
+#include "runs/run_registry.hpp"
 
 namespace kiv {
 namespace {

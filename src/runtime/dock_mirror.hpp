@@ -3,38 +3,17 @@
 // Keeps each account's Dock (accounts/<id>/dock.json under the per-user root) and the
 // Dock the After Effects panel reads (dock.json in the bridge folder) in step. A mirror
 // record under <root>/dock-mirrors names the account that owns the bridge Dock.
-#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "runtime/dock_mirror_state.hpp"
+
 namespace kiv {
 
 inline constexpr std::string_view kLocalAccountId = "__local__";
-
-// A Dock file's last-write time and size; absent when the file does not exist.
-struct DockFileStamp {
-  std::int64_t modified_seconds = 0;
-  std::int64_t modified_nanos = 0;
-  std::uint64_t size = 0;
-  bool operator==(const DockFileStamp&) const = default;
-};
-
-// What a reconcile saw of both Dock files and whose they were.
-struct DockMirrorStamps {
-  std::optional<DockFileStamp> account;
-  std::string owner;
-  std::optional<DockFileStamp> bridge;
-};
-
-// The Dock mirror's part of the per-user file state; guarded by that state's lock.
-struct DockMirrorState {
-  std::filesystem::path bridge_dir;
-  std::optional<DockMirrorStamps> observed;  // stamps of the last successful reconcile
-  std::optional<std::string> owner;          // the account the page last named, as passed
-};
 
 // The bridge folder: KIV_AE_BRIDGE_DIR, else APPDATA/Kiv/Dorvane_Bridge, else
 // <profile>/AppData/Roaming/Kiv/Dorvane_Bridge. Touches no disk.

@@ -2,11 +2,11 @@
 
 #include <string_view>
 
-#include "app/ui_locale.hpp"
 #include "platform/private_files.hpp"
 #include "platform/verbatim_path.hpp"
 #include "runtime/node_executable.hpp"
 #include "runtime/runtime_location.hpp"
+#include "runtime/ui_locale.hpp"
 
 namespace kiv {
 
@@ -26,7 +26,7 @@ std::expected<RuntimeLaunchSpec, std::string> runtime_launch_spec(const AppHandl
   if (!root) return std::unexpected(std::move(root.error()));
   RuntimeLaunchSpec spec;
   spec.program = resolve_node_executable(app);
-  spec.env = ui_locale_env();
+  spec.env = ui_locale_env(app);
   for (const std::string_view tool : {"ffmpeg", "ffprobe"}) {
     auto path = bundled_media_tool_path(app, tool);
     if (!path) return std::unexpected(std::move(path.error()));

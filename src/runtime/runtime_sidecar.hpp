@@ -16,9 +16,9 @@
 #include <variant>
 
 #include "base/json.hpp"
+#include "runs/run_registry.hpp"
 #include "runtime/mcp_client.hpp"
 #include "runtime/notifier.hpp"
-#include "runtime/run_registry.hpp"
 #include "runtime/runtime_status.hpp"
 
 namespace kiv {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/json.hpp"
-#include "runtime/run_registry.hpp"
+#include "runs/run_registry.hpp"
 #include "runtime/runtime_sidecar.hpp"
 
 namespace kiv {

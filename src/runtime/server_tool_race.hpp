@@ -13,7 +13,7 @@
 #include <optional>
 #include <variant>
 
-#include "runtime/run_registry.hpp"
+#include "runs/run_registry.hpp"
 
 namespace kiv {
 

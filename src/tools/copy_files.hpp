@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "base/json.hpp"
-#include "runtime/run_registry.hpp"
+#include "runs/run_registry.hpp"
 #include "tools/core_tool_result.hpp"
 
 namespace kiv {

@@ -10,7 +10,7 @@
 #include "app/app_handle.hpp"
 #include "base/json.hpp"
 #include "records/tool_runtime_records.hpp"
-#include "runtime/run_registry.hpp"
+#include "runs/run_registry.hpp"
 #include "tools/core_tool_result.hpp"
 
 namespace kiv {

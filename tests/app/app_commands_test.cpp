@@ -10,9 +10,9 @@
 #include "app/app_commands.hpp"
 #include "app/app_fixture.hpp"
 #include "app/app_menu.hpp"
-#include "app/ui_locale.hpp"
 #include "app/windows.hpp"
 #include "base/unicode.hpp"
+#include "runtime/ui_locale.hpp"
 #include "support/temp_home.hpp"
 
 namespace kiv {
@@ -51,7 +51,6 @@ class CapturedStderr {
 };
 
 TEST(UiLocale, NormalisesByTheFirstTwoLettersAndKeepsTheLastSupportedChoice) {
-  EXPECT_TRUE(ui_locale_env().empty());  // nothing chosen before the first call
   const struct {
     std::string input;
     Json answer;
@@ -61,6 +60,7 @@ TEST(UiLocale, NormalisesByTheFirstTwoLettersAndKeepsTheLastSupportedChoice) {
       {"\uff5a\uff48", nullptr},  // full-width letters are not lower-cased
   };
   Application app("/nonexistent", std::make_shared<RecordingShell>());
+  EXPECT_TRUE(ui_locale_env(app.handle()).empty());  // nothing chosen before the first call
   for (const auto& c : cases) {
     auto outcome = call(app.dispatcher(), "set_ui_locale", Json{{"locale", c.input}});
     ASSERT_TRUE(outcome.reply);
@@ -69,7 +69,10 @@ TEST(UiLocale, NormalisesByTheFirstTwoLettersAndKeepsTheLastSupportedChoice) {
   // The last supported choice was zh; fr afterwards leaves it in place.
   call(app.dispatcher(), "set_ui_locale", Json{{"locale", "fr"}});
   const std::vector<std::pair<std::string, std::string>> expected = {{"KIV_UI_LOCALE", "zh-CN"}};
-  EXPECT_EQ(ui_locale_env(), expected);
+  EXPECT_EQ(ui_locale_env(app.handle()), expected);
+  // The choice belongs to that application, not to the process.
+  Application other("/nonexistent", std::make_shared<RecordingShell>());
+  EXPECT_TRUE(ui_locale_env(other.handle()).empty());
 }
 
 TEST(PageLog, AcceptsOnlyPrefixedSingleLinesOfAtMost500Characters) {

@@ -1,4 +1,4 @@
-#include "runtime/run_registry.hpp"
+#include "runs/run_registry.hpp"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include "base/sha256.hpp"
 #include "media/storyboard_frame.hpp"
 #include "platform/fs_fixture.hpp"
-#include "runtime/run_registry.hpp"
+#include "runs/run_registry.hpp"
 #include "support/run_tool.hpp"
 
 namespace kiv {

@@ -8,10 +8,10 @@
 #include <optional>
 #include <string>
 
-#include "app/ui_locale.hpp"
 #include "platform/process/bounded_process.hpp"
 #include "runtime/node_executable.hpp"
 #include "runtime/runtime_location.hpp"
+#include "runtime/ui_locale.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_home.hpp"
 
@@ -137,14 +137,12 @@ TEST_F(RuntimeLocationTest, LaunchSpecOfTheRuntime) {
   using Env = std::vector<std::pair<std::string, std::string>>;
   const Env tools = {{"KIV_FFMPEG_PATH", (resources() / "resources/KivTools/ffmpeg/ffmpeg").string()},
                      {"KIV_FFPROBE_PATH", (resources() / "resources/KivTools/ffmpeg/ffprobe").string()}};
-  if (!current_ui_locale()) {
-    EXPECT_EQ(spec->env, tools);
-    store_ui_locale("de-DE");
-  }
+  EXPECT_EQ(spec->env, tools);  // no locale chosen yet
+  managed_ui_locale(app_)->store("de-DE");
   // A locale stored since the last launch reaches the next one, first in the list.
   const auto again = runtime_launch_spec(app_);
   ASSERT_TRUE(again.has_value());
-  Env with_locale = {{"KIV_UI_LOCALE", *current_ui_locale()}};
+  Env with_locale = {{"KIV_UI_LOCALE", "de-DE"}};
   with_locale.insert(with_locale.end(), tools.begin(), tools.end());
   EXPECT_EQ(again->env, with_locale);
 }

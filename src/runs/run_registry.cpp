@@ -1,4 +1,4 @@
-#include "runtime/run_registry.hpp"
+#include "runs/run_registry.hpp"
 
 #include <asio/experimental/concurrent_channel.hpp>
 #include <asio/this_coro.hpp>
