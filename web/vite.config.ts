@@ -67,6 +67,7 @@ export default defineConfig({
     environment: 'node',
     // Generous bounds: the suite must pass on a loaded two-core machine, not only a fast one.
     testTimeout: 30000,
-    include: ['src/**/*.test.ts', 'src/**/*.test.tsx'],
+    include: ['src/**/*.test.ts', 'src/**/*.test.tsx', 'scripts/**/*.test.mjs'],
+    setupFiles: ['src/testing/workspaceStoreAssembly.ts'],
   },
 });

@@ -1,7 +1,5 @@
 #include "app/release_install.hpp"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,12 +8,16 @@
 #include <memory>
 #include <set>
 
+#include "platform/archive_library.hpp"
 #include "platform/fd_write.hpp"
 #include "platform/os_error.hpp"
 #include "platform/private_files.hpp"
 
 namespace kiv {
 namespace {
+
+// libarchive's functions; every use follows a successful archive_calls().
+const ArchiveCalls& libarchive() { return **archive_calls(); }
 
 namespace fs = std::filesystem;
 
@@ -56,12 +58,12 @@ std::expected<fs::path, std::string> relative_entry_name(const char* raw) {
 }
 
 std::expected<void, std::string> check_entry_kind(struct archive_entry* entry, const std::string& name) {
-  if (archive_entry_hardlink(entry) != nullptr || archive_entry_symlink(entry) != nullptr) {
+  if (libarchive().entry_hardlink(entry) != nullptr || libarchive().entry_symlink(entry) != nullptr) {
     return fail("the release holds a link: " + name);
   }
-  const auto type = archive_entry_filetype(entry);
+  const auto type = libarchive().entry_filetype(entry);
   if (type != AE_IFREG && type != AE_IFDIR) return fail("the release holds an entry that is no file or folder: " + name);
-  if ((archive_entry_perm(entry) & (S_ISUID | S_ISGID)) != 0) return fail("the release holds a set-id entry: " + name);
+  if ((libarchive().entry_perm(entry) & (S_ISUID | S_ISGID)) != 0) return fail("the release holds a set-id entry: " + name);
   return {};
 }
 
@@ -73,11 +75,11 @@ std::expected<void, std::string> write_entry_file(struct archive* reader, const 
   la_int64_t offset = 0;
   la_int64_t written_to = 0;
   while (true) {
-    const int status = archive_read_data_block(reader, &block, &size, &offset);
+    const int status = libarchive().read_data_block(reader, &block, &size, &offset);
     if (status == ARCHIVE_EOF) break;
     if (status != ARCHIVE_OK) {
       ::close(fd);
-      return fail("the release archive is damaged: " + std::string(archive_error_string(reader) ? archive_error_string(reader) : "unreadable data"));
+      return fail("the release archive is damaged: " + std::string(libarchive().error_string(reader) ? libarchive().error_string(reader) : "unreadable data"));
     }
     // Holes of a sparse entry read back as zeros.
     if (offset > written_to && ::lseek(fd, offset, SEEK_SET) < 0) {
@@ -100,22 +102,23 @@ std::expected<void, std::string> write_entry_file(struct archive* reader, const 
 }
 
 std::expected<void, std::string> unpack(const fs::path& archive, const fs::path& staging) {
-  ArchivePtr reader(archive_read_new(), &archive_read_free);
-  archive_read_support_filter_gzip(reader.get());
-  archive_read_support_format_tar(reader.get());
-  if (archive_read_open_filename(reader.get(), archive.c_str(), 1 << 16) != ARCHIVE_OK) {
+  if (const auto opened = archive_calls(); !opened) return fail(opened.error());
+  ArchivePtr reader(libarchive().read_new(), libarchive().read_free);
+  libarchive().read_support_filter_gzip(reader.get());
+  libarchive().read_support_format_tar(reader.get());
+  if (libarchive().read_open_filename(reader.get(), archive.c_str(), 1 << 16) != ARCHIVE_OK) {
     return fail("the release is not a gzip tar archive");
   }
   std::set<fs::path> seen;
   while (true) {
     struct archive_entry* entry = nullptr;
-    const int status = archive_read_next_header(reader.get(), &entry);
+    const int status = libarchive().read_next_header(reader.get(), &entry);
     if (status == ARCHIVE_EOF) break;
     if (status != ARCHIVE_OK) {
-      const char* why = archive_error_string(reader.get());
+      const char* why = libarchive().error_string(reader.get());
       return fail("the release archive is damaged: " + std::string(why ? why : "unreadable header"));
     }
-    const char* raw_name = archive_entry_pathname(entry);
+    const char* raw_name = libarchive().entry_pathname(entry);
     auto relative = relative_entry_name(raw_name);
     if (!relative) return std::unexpected(std::move(relative.error()));
     if (auto kind = check_entry_kind(entry, raw_name); !kind) return kind;
@@ -125,8 +128,8 @@ std::expected<void, std::string> unpack(const fs::path& archive, const fs::path&
     std::error_code error;
     fs::create_directories(target.parent_path(), error);
     if (error) return fail("cannot create " + display_path(target.parent_path()) + ": " + os_error_text(error));
-    const mode_t mode = archive_entry_perm(entry) & 0777;
-    if (archive_entry_filetype(entry) == AE_IFDIR) {
+    const mode_t mode = libarchive().entry_perm(entry) & 0777;
+    if (libarchive().entry_filetype(entry) == AE_IFDIR) {
       // Folders stay writable for their owner while the files go in.
       if (::mkdir(target.c_str(), mode | 0700) != 0 && errno != EEXIST) {
         return fail("cannot create " + display_path(target) + ": " + os_error_text(errno));

@@ -110,6 +110,12 @@ std::vector<std::string> EventBlockCutter::feed(std::string_view piece, bool fin
     }
     if (at == line_start_) {
       if (line_start_ > block_start) {
+        if (block_start == 0 && take_front_block(blocks, next)) {
+          block_start = 0;
+          line_start_ = 0;
+          at = 0;
+          continue;
+        }
         blocks.push_back(event_block_text(std::string_view(buffer_).substr(block_start, line_start_ - block_start)));
       }
       block_start = next;
@@ -124,6 +130,20 @@ std::vector<std::string> EventBlockCutter::feed(std::string_view piece, bool fin
     search_from_ -= block_start;
   }
   return blocks;
+}
+
+bool EventBlockCutter::take_front_block(std::vector<std::string>& blocks, std::size_t rest_start) {
+  // A large block at the front of the buffer, followed by less than itself, leaves as the
+  // buffer itself rather than as a copy: every copy of a block of many megabytes is memory
+  // fresh from the system, each page of it faulted in and cleared.
+  const std::size_t length = line_start_;
+  if (length < kMinMovedBlockBytes || buffer_.size() - rest_start > length) return false;
+  if (!is_valid_utf8(std::string_view(buffer_).substr(0, length))) return false;
+  std::string block = std::move(buffer_);
+  buffer_.assign(block, rest_start);
+  block.resize(length);
+  blocks.push_back(std::move(block));
+  return true;
 }
 
 std::vector<std::string> EventBlockCutter::finish() {

@@ -33,6 +33,12 @@ class EventBlockCutter {
   std::string take_rest();
 
  private:
+  static constexpr std::size_t kMinMovedBlockBytes = 64 * 1024;
+
+  // Hands over the block that begins the buffer and ends at line_start_ when it is large;
+  // the buffer keeps the bytes from `rest_start` on.
+  bool take_front_block(std::vector<std::string>& blocks, std::size_t rest_start);
+
   std::string buffer_;           // begins at the start of the incomplete block
   std::size_t line_start_ = 0;   // start of the line being scanned
   std::size_t search_from_ = 0;  // first byte not yet looked at

@@ -1,13 +1,17 @@
 #include "backend/http_exchange.hpp"
 
-#include <curl/curl.h>
 
 #include <algorithm>
 #include <cstring>
 #include <mutex>
 
+#include "backend/curl_library.hpp"
+
 namespace kiv {
 namespace {
+
+// libcurl's functions; every use follows a successful http_library_ready().
+const CurlCalls& curl() { return *curl_calls(); }
 
 constexpr long kMaxRedirects = 10;
 constexpr int kMaxPollMillis = 1000;
@@ -36,21 +40,20 @@ std::string quoted_form_text(std::string_view text) {
 }  // namespace
 
 bool http_library_ready() {
-  static std::once_flag once;
-  static CURLcode result = CURLE_OK;
-  std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
-  return result == CURLE_OK;
+  static const bool ready = curl_calls() != nullptr && curl_calls()->global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  return ready;
 }
 
 std::optional<HttpUrlTarget> http_url_target(const std::string& url) {
-  CURLU* handle = curl_url();
+  if (!http_library_ready()) return std::nullopt;
+  CURLU* handle = curl().url();
   if (handle == nullptr) return std::nullopt;
   std::optional<HttpUrlTarget> target;
   char* scheme = nullptr;
   char* host = nullptr;
-  if (curl_url_set(handle, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
-      curl_url_get(handle, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-      curl_url_get(handle, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+  if (curl().url_set(handle, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+      curl().url_get(handle, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+      curl().url_get(handle, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
     auto lower = [](std::string text) {
       for (char& c : text) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
       return text;
@@ -61,9 +64,9 @@ std::optional<HttpUrlTarget> http_url_target(const std::string& url) {
     }
     target = HttpUrlTarget{lower(scheme), std::move(host_text)};
   }
-  curl_free(scheme);
-  curl_free(host);
-  curl_url_cleanup(handle);
+  curl().free(scheme);
+  curl().free(host);
+  curl().url_cleanup(handle);
   return target;
 }
 
@@ -74,11 +77,11 @@ struct HttpExchange::Handles {
   curl_mime* mime = nullptr;
 
   ~Handles() {
-    if (multi && easy) curl_multi_remove_handle(multi, easy);
-    if (easy) curl_easy_cleanup(easy);
-    if (multi) curl_multi_cleanup(multi);
-    if (mime) curl_mime_free(mime);
-    if (headers) curl_slist_free_all(headers);
+    if (multi && easy) curl().multi_remove_handle(multi, easy);
+    if (easy) curl().easy_cleanup(easy);
+    if (multi) curl().multi_cleanup(multi);
+    if (mime) curl().mime_free(mime);
+    if (headers) curl().slist_free_all(headers);
   }
 };
 
@@ -91,7 +94,7 @@ HttpExchange::~HttpExchange() {
 void HttpInterrupt::trigger() {
   triggered_.store(true, std::memory_order_release);
   std::lock_guard lock(mutex_);
-  if (multi_) curl_multi_wakeup(static_cast<CURLM*>(multi_));
+  if (multi_) curl().multi_wakeup(static_cast<CURLM*>(multi_));
 }
 
 void HttpInterrupt::attach(void* multi) {
@@ -114,7 +117,7 @@ std::size_t HttpExchange::on_header(char* data, std::size_t size, std::size_t co
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.empty()) {
     long status = 0;
-    curl_easy_getinfo(self.handles_->easy, CURLINFO_RESPONSE_CODE, &status);
+    curl().easy_getinfo(self.handles_->easy, CURLINFO_RESPONSE_CODE, &status);
     const bool redirected =
         self.request_.follow_redirects && is_followed_redirect(status) && self.header("location").has_value();
     if (status >= 200 && !redirected) {
@@ -137,7 +140,7 @@ std::size_t HttpExchange::on_body(char* data, std::size_t size, std::size_t coun
   auto& self = *static_cast<HttpExchange*>(self_pointer);
   if (!self.head_done_) {
     long status = 0;
-    curl_easy_getinfo(self.handles_->easy, CURLINFO_RESPONSE_CODE, &status);
+    curl().easy_getinfo(self.handles_->easy, CURLINFO_RESPONSE_CODE, &status);
     self.head_done_ = true;
     self.status_ = static_cast<std::uint16_t>(status);
   }
@@ -177,12 +180,12 @@ HttpExchange::DriveEnd HttpExchange::drive(Ready ready, std::optional<Clock::tim
                                            bool watch_interrupt) {
   while (true) {
     int running = 0;
-    if (curl_multi_perform(handles_->multi, &running) != CURLM_OK) {
+    if (curl().multi_perform(handles_->multi, &running) != CURLM_OK) {
       finished_ = true;
       result_ = CURLE_RECV_ERROR;
     }
     int queued = 0;
-    while (CURLMsg* message = curl_multi_info_read(handles_->multi, &queued)) {
+    while (CURLMsg* message = curl().multi_info_read(handles_->multi, &queued)) {
       if (message->msg == CURLMSG_DONE) {
         finished_ = true;
         result_ = message->data.result;
@@ -197,7 +200,7 @@ HttpExchange::DriveEnd HttpExchange::drive(Ready ready, std::optional<Clock::tim
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - now).count();
       wait = static_cast<int>(std::min<long long>(left, kMaxPollMillis));
     }
-    curl_multi_poll(handles_->multi, nullptr, 0, wait, nullptr);
+    curl().multi_poll(handles_->multi, nullptr, 0, wait, nullptr);
   }
 }
 
@@ -208,73 +211,73 @@ std::expected<std::unique_ptr<HttpExchange>, TransportFailure> HttpExchange::sen
   std::unique_ptr<HttpExchange> exchange(new HttpExchange(std::move(request)));
   auto& handles = *exchange->handles_;
   const auto& req = exchange->request_;
-  handles.easy = curl_easy_init();
-  handles.multi = curl_multi_init();
+  handles.easy = curl().easy_init();
+  handles.multi = curl().multi_init();
   if (!handles.easy || !handles.multi) return std::unexpected(TransportFailure::network);
 
   CURL* easy = handles.easy;
-  curl_easy_setopt(easy, CURLOPT_URL, req.url.c_str());
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, req.follow_redirects ? 1L : 0L);
-  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(client.connect_timeout.count()));
-  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout.count()));
-  if (client.ca_file) curl_easy_setopt(easy, CURLOPT_CAINFO, client.ca_file->c_str());
-  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &HttpExchange::on_header);
-  curl_easy_setopt(easy, CURLOPT_HEADERDATA, exchange.get());
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &HttpExchange::on_body);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, exchange.get());
+  curl().easy_setopt(easy, CURLOPT_URL, req.url.c_str());
+  curl().easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl().easy_setopt(easy, CURLOPT_FOLLOWLOCATION, req.follow_redirects ? 1L : 0L);
+  curl().easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl().easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl().easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl().easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(client.connect_timeout.count()));
+  curl().easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout.count()));
+  if (client.ca_file) curl().easy_setopt(easy, CURLOPT_CAINFO, client.ca_file->c_str());
+  curl().easy_setopt(easy, CURLOPT_HEADERFUNCTION, &HttpExchange::on_header);
+  curl().easy_setopt(easy, CURLOPT_HEADERDATA, exchange.get());
+  curl().easy_setopt(easy, CURLOPT_WRITEFUNCTION, &HttpExchange::on_body);
+  curl().easy_setopt(easy, CURLOPT_WRITEDATA, exchange.get());
 
   auto add_header = [&](const std::string& name, const std::string& value) {
     const std::string line = value.empty() ? name + ";" : name + ": " + value;
-    handles.headers = curl_slist_append(handles.headers, line.c_str());
+    handles.headers = curl().slist_append(handles.headers, line.c_str());
   };
   for (const auto& [name, value] : client.default_headers) add_header(name, value);
   for (const auto& [name, value] : req.headers) add_header(name, value);
   // Bodies go at once; a 100-continue round trip only delays them.
-  handles.headers = curl_slist_append(handles.headers, "Expect:");
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, handles.headers);
+  handles.headers = curl().slist_append(handles.headers, "Expect:");
+  curl().easy_setopt(easy, CURLOPT_HTTPHEADER, handles.headers);
 
   if (req.file_part) {
-    handles.mime = curl_mime_init(easy);
+    handles.mime = curl().mime_init(easy);
     for (const auto& [name, value] : req.form_fields) {
-      curl_mimepart* field = curl_mime_addpart(handles.mime);
-      curl_mime_name(field, name.c_str());
-      curl_mime_data(field, value.data(), value.size());
+      curl_mimepart* field = curl().mime_addpart(handles.mime);
+      curl().mime_name(field, name.c_str());
+      curl().mime_data(field, value.data(), value.size());
     }
-    curl_mimepart* part = curl_mime_addpart(handles.mime);
-    curl_mime_name(part, req.file_part->name.c_str());
+    curl_mimepart* part = curl().mime_addpart(handles.mime);
+    curl().mime_name(part, req.file_part->name.c_str());
     if (req.file_part->content_type.empty()) {
       // The library guesses a type from a file name it is given, so a part without a type
       // names its file in a disposition of its own.
       const std::string disposition = "Content-Disposition: form-data; name=\"" +
                                       quoted_form_text(req.file_part->name) + "\"; filename=\"" +
                                       quoted_form_text(req.file_part->file_name) + "\"";
-      curl_mime_headers(part, curl_slist_append(nullptr, disposition.c_str()), 1);
+      curl().mime_headers(part, curl().slist_append(nullptr, disposition.c_str()), 1);
     } else {
-      curl_mime_filename(part, req.file_part->file_name.c_str());
-      curl_mime_type(part, req.file_part->content_type.c_str());
+      curl().mime_filename(part, req.file_part->file_name.c_str());
+      curl().mime_type(part, req.file_part->content_type.c_str());
     }
-    curl_mime_data(part, req.file_part->bytes.data(), req.file_part->bytes.size());
-    curl_easy_setopt(easy, CURLOPT_MIMEPOST, handles.mime);
+    curl().mime_data(part, req.file_part->bytes.data(), req.file_part->bytes.size());
+    curl().easy_setopt(easy, CURLOPT_MIMEPOST, handles.mime);
   } else if (req.streamed_body) {
-    curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(req.streamed_body->length));
-    curl_easy_setopt(easy, CURLOPT_READFUNCTION, &HttpExchange::on_upload);
-    curl_easy_setopt(easy, CURLOPT_READDATA, exchange.get());
+    curl().easy_setopt(easy, CURLOPT_UPLOAD, 1L);
+    curl().easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(req.streamed_body->length));
+    curl().easy_setopt(easy, CURLOPT_READFUNCTION, &HttpExchange::on_upload);
+    curl().easy_setopt(easy, CURLOPT_READDATA, exchange.get());
   } else if (req.body) {
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body->size()));
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, req.body->data());
+    curl().easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body->size()));
+    curl().easy_setopt(easy, CURLOPT_POSTFIELDS, req.body->data());
   }
   if (req.method == "GET" && !req.body && !req.file_part && !req.streamed_body) {
-    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    curl().easy_setopt(easy, CURLOPT_HTTPGET, 1L);
   } else if (req.method != "POST" || req.streamed_body) {
-    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+    curl().easy_setopt(easy, CURLOPT_CUSTOMREQUEST, req.method.c_str());
   }
 
-  if (curl_multi_add_handle(handles.multi, easy) != CURLM_OK) return std::unexpected(TransportFailure::network);
+  if (curl().multi_add_handle(handles.multi, easy) != CURLM_OK) return std::unexpected(TransportFailure::network);
   if (wait.interrupt) {
     exchange->interrupt_ = wait.interrupt;
     wait.interrupt->attach(handles.multi);
@@ -290,7 +293,7 @@ std::expected<std::unique_ptr<HttpExchange>, TransportFailure> HttpExchange::sen
   if (exchange->head_done_) return exchange;
   if (exchange->result_ == CURLE_OK) {
     long status = 0;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    curl().easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     exchange->head_done_ = true;
     exchange->status_ = static_cast<std::uint16_t>(status);
     return exchange;
@@ -299,13 +302,13 @@ std::expected<std::unique_ptr<HttpExchange>, TransportFailure> HttpExchange::sen
   // Connected means the TCP connection, and for https the TLS handshake, were done.
   curl_off_t connected_at = 0;
   const bool tls = req.url.starts_with("https:");
-  curl_easy_getinfo(easy, tls ? CURLINFO_APPCONNECT_TIME_T : CURLINFO_CONNECT_TIME_T, &connected_at);
+  curl().easy_getinfo(easy, tls ? CURLINFO_APPCONNECT_TIME_T : CURLINFO_CONNECT_TIME_T, &connected_at);
   return std::unexpected(connected_at > 0 ? TransportFailure::request_timeout : TransportFailure::connect_timeout);
 }
 
 std::optional<std::string> HttpExchange::redirect_url() const {
   char* target = nullptr;
-  if (curl_easy_getinfo(handles_->easy, CURLINFO_REDIRECT_URL, &target) != CURLE_OK || target == nullptr) {
+  if (curl().easy_getinfo(handles_->easy, CURLINFO_REDIRECT_URL, &target) != CURLE_OK || target == nullptr) {
     return std::nullopt;
   }
   return std::string(target);

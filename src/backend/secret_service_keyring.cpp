@@ -3,9 +3,33 @@
 #include <libsecret/secret.h>
 
 #include "backend/glib_handles.hpp"
+#include "platform/shared_library.hpp"
 
 namespace kiv {
 namespace {
+
+// libsecret is opened on the first keyring call: it brings libgcrypt with it, and most runs
+// find their session without the keyring's help.
+struct SecretCalls {
+  decltype(&secret_password_store_sync) store_sync = nullptr;
+  decltype(&secret_password_lookup_sync) lookup_sync = nullptr;
+  decltype(&secret_password_clear_sync) clear_sync = nullptr;
+  decltype(&secret_password_free) free = nullptr;
+};
+
+std::expected<const SecretCalls*, std::string> secret_calls() {
+  static SharedLibrary library("libsecret-1.so.0");
+  static const SecretCalls bound = [] {
+    SecretCalls calls;
+    library.bind(calls.store_sync, "secret_password_store_sync");
+    library.bind(calls.lookup_sync, "secret_password_lookup_sync");
+    library.bind(calls.clear_sync, "secret_password_clear_sync");
+    library.bind(calls.free, "secret_password_free");
+    return calls;
+  }();
+  if (!library.error().empty()) return std::unexpected("the keyring library is unavailable: " + library.error());
+  return &bound;
+}
 
 constexpr const char* kSchemaName = "app.velmor.kiv";
 constexpr const char* kEntryAttribute = "entry";
@@ -29,10 +53,12 @@ std::string keyring_failure(std::string_view what, const GErrorPtr& error) {
 }  // namespace
 
 std::expected<void, std::string> SecretServiceKeyring::store(std::string_view entry, std::string_view secret) {
+  const auto secret_library = secret_calls();
+  if (!secret_library) return std::unexpected(secret_library.error());
   const std::string id(entry);
   const std::string text(secret);
   GError* raw = nullptr;
-  const gboolean stored = secret_password_store_sync(session_schema(), SECRET_COLLECTION_DEFAULT, kEntryLabel,
+  const gboolean stored = (*secret_library)->store_sync(session_schema(), SECRET_COLLECTION_DEFAULT, kEntryLabel,
                                                      text.c_str(), nullptr, &raw, kEntryAttribute, id.c_str(),
                                                      nullptr);
   const GErrorPtr error(raw);
@@ -41,22 +67,26 @@ std::expected<void, std::string> SecretServiceKeyring::store(std::string_view en
 }
 
 std::expected<std::optional<std::string>, std::string> SecretServiceKeyring::lookup(std::string_view entry) {
+  const auto secret_library = secret_calls();
+  if (!secret_library) return std::unexpected(secret_library.error());
   const std::string id(entry);
   GError* raw = nullptr;
-  gchar* found = secret_password_lookup_sync(session_schema(), nullptr, &raw, kEntryAttribute, id.c_str(), nullptr);
+  gchar* found = (*secret_library)->lookup_sync(session_schema(), nullptr, &raw, kEntryAttribute, id.c_str(), nullptr);
   const GErrorPtr error(raw);
   if (error) return std::unexpected(keyring_failure("keyring lookup failed: ", error));
   if (!found) return std::nullopt;
   std::string text(found);
   // Wipes the keyring's copy of the tokens before freeing it.
-  secret_password_free(found);
+  (*secret_library)->free(found);
   return text;
 }
 
 std::expected<void, std::string> SecretServiceKeyring::remove(std::string_view entry) {
+  const auto secret_library = secret_calls();
+  if (!secret_library) return std::unexpected(secret_library.error());
   const std::string id(entry);
   GError* raw = nullptr;
-  secret_password_clear_sync(session_schema(), nullptr, &raw, kEntryAttribute, id.c_str(), nullptr);
+  (*secret_library)->clear_sync(session_schema(), nullptr, &raw, kEntryAttribute, id.c_str(), nullptr);
   const GErrorPtr error(raw);
   if (error) return std::unexpected(keyring_failure("failed to remove Kiv session from the keyring: ", error));
   return {};

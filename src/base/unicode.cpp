@@ -80,6 +80,10 @@ std::string_view trim_white_space(std::string_view text) {
 
 bool is_valid_utf8(std::string_view bytes) {
   while (!bytes.empty()) {
+    if (static_cast<std::uint8_t>(bytes.front()) < 0x80) {
+      bytes.remove_prefix(1);
+      continue;
+    }
     const Utf8Char step = decode_utf8_char(bytes);
     if (!step.valid) return false;
     bytes.remove_prefix(step.length);

@@ -1,8 +1,5 @@
 // Layer pictures of a storyboard frame: SVG drawn by librsvg at the scaled size, PNG
 // decoded and resampled with Lanczos3.
-#include <cairo.h>
-#include <librsvg/rsvg.h>
-
 #include <cmath>
 #include <memory>
 #include <utility>
@@ -11,6 +8,7 @@
 #include "base/unicode.hpp"
 #include "media/static_svg.hpp"
 #include "media/storyboard_frame.hpp"
+#include "media/svg_library.hpp"
 
 // Drawing SVG text loads the system fonts through fontconfig and Pango, which keep their
 // caches until the process ends. A program built with the leak checker that draws frames
@@ -35,10 +33,12 @@ struct GObjectRelease {
   void operator()(gpointer object) const { g_object_unref(object); }
 };
 struct SurfaceRelease {
-  void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
+  const SvgLibrary* svg;
+  void operator()(cairo_surface_t* surface) const { svg->surface_destroy(surface); }
 };
 struct ContextRelease {
-  void operator()(cairo_t* context) const { cairo_destroy(context); }
+  const SvgLibrary* svg;
+  void operator()(cairo_t* context) const { svg->destroy(context); }
 };
 
 std::string take_message(GError* error, std::string_view fallback) {
@@ -49,26 +49,27 @@ std::string take_message(GError* error, std::string_view fallback) {
 
 // The document's own size in pixels; a document without an absolute width and height
 // takes its viewBox size, and one without either has no size (which the range test refuses).
-std::pair<double, double> document_size(RsvgHandle* handle) {
+std::pair<double, double> document_size(const SvgLibrary& svg, RsvgHandle* handle) {
   double width = 0;
   double height = 0;
-  if (rsvg_handle_get_intrinsic_size_in_pixels(handle, &width, &height)) return {width, height};
+  if (svg.handle_get_intrinsic_size_in_pixels(handle, &width, &height)) return {width, height};
   gboolean has_width = FALSE;
   gboolean has_height = FALSE;
   gboolean has_view_box = FALSE;
   RsvgLength length_w{};
   RsvgLength length_h{};
   RsvgRectangle view_box{};
-  rsvg_handle_get_intrinsic_dimensions(handle, &has_width, &length_w, &has_height, &length_h, &has_view_box, &view_box);
+  svg.handle_get_intrinsic_dimensions(handle, &has_width, &length_w, &has_height, &length_h, &has_view_box, &view_box);
   if (has_view_box) return {view_box.width, view_box.height};
   return {0, 0};
 }
 
 // Cairo's premultiplied ARGB words to straight-alpha RGBA bytes.
-std::expected<Raster, std::string> unpremultiply(cairo_surface_t* surface, std::uint32_t width, std::uint32_t height) {
-  cairo_surface_flush(surface);
-  const unsigned char* data = cairo_image_surface_get_data(surface);
-  const int stride = cairo_image_surface_get_stride(surface);
+std::expected<Raster, std::string> unpremultiply(const SvgLibrary& svg, cairo_surface_t* surface, std::uint32_t width,
+                                                 std::uint32_t height) {
+  svg.surface_flush(surface);
+  const unsigned char* data = svg.image_surface_get_data(surface);
+  const int stride = svg.image_surface_get_stride(surface);
   if (data == nullptr || stride < 0 || static_cast<std::uint64_t>(stride) < std::uint64_t{width} * 4) {
     return std::unexpected(std::string("Invalid SVG pixels"));
   }
@@ -95,26 +96,30 @@ std::expected<Raster, std::string> unpremultiply(cairo_surface_t* surface, std::
 // else; its text is drawn through Pango with the system's installed fonts.
 std::expected<Raster, std::string> draw_svg_layer(std::string_view text, float scale) {
   if (!is_standalone_static_svg(text, StaticSvgUse::frame_layer)) return std::unexpected(std::string(kUnsafeSvg));
+  const auto library = svg_library();
+  if (!library) return std::unexpected(library.error());
+  const SvgLibrary& svg = **library;
   GError* error = nullptr;
   std::unique_ptr<RsvgHandle, GObjectRelease> handle(
-      rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(text.data()), text.size(), &error));
+      svg.handle_new_from_data(reinterpret_cast<const guint8*>(text.data()), text.size(), &error));
   if (!handle) return std::unexpected(take_message(error, "SVG could not be parsed"));
-  const auto [document_width, document_height] = document_size(handle.get());
+  const auto [document_width, document_height] = document_size(svg, handle.get());
   const auto size = scaled_layer_size(document_width, document_height, scale);
   if (!size) return std::unexpected(size.error());
   const auto [width, height] = *size;
   std::unique_ptr<cairo_surface_t, SurfaceRelease> surface(
-      cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(width), static_cast<int>(height)));
-  if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) {
+      svg.image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(width), static_cast<int>(height)),
+      SurfaceRelease{&svg});
+  if (svg.surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) {
     return std::unexpected(std::string("Cannot allocate SVG layer"));
   }
-  std::unique_ptr<cairo_t, ContextRelease> context(cairo_create(surface.get()));
-  cairo_scale(context.get(), width / document_width, height / document_height);
+  std::unique_ptr<cairo_t, ContextRelease> context(svg.create(surface.get()), ContextRelease{&svg});
+  svg.scale(context.get(), width / document_width, height / document_height);
   const RsvgRectangle viewport{0, 0, document_width, document_height};
-  if (!rsvg_handle_render_document(handle.get(), context.get(), &viewport, &error)) {
+  if (!svg.handle_render_document(handle.get(), context.get(), &viewport, &error)) {
     return std::unexpected(take_message(error, "SVG could not be drawn"));
   }
-  return unpremultiply(surface.get(), width, height);
+  return unpremultiply(svg, surface.get(), width, height);
 }
 
 std::expected<Raster, std::string> decode_png_layer(std::string_view bytes, float scale) {

@@ -1,7 +1,5 @@
 #include "skills/zindle_archive.hpp"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +10,7 @@
 
 #include "base/portable_relative_path.hpp"
 #include "base/unicode.hpp"
+#include "platform/archive_library.hpp"
 #include "platform/fd_write.hpp"
 #include "platform/os_error.hpp"
 #include "platform/private_files.hpp"
@@ -21,23 +20,26 @@
 namespace kiv {
 namespace {
 
+// libarchive's functions; every use follows a successful archive_calls().
+const ArchiveCalls& libarchive() { return **archive_calls(); }
+
 using ArchiveReader = std::unique_ptr<archive, int (*)(archive*)>;
 
 std::string reader_error(archive* reader) {
-  const char* text = archive_error_string(reader);
+  const char* text = libarchive().error_string(reader);
   return text ? text : "unknown archive error";
 }
 
 // The entry path as UTF-8, however the header stored it.
 std::optional<std::string> entry_path(archive_entry* entry) {
-  if (const char* raw = archive_entry_pathname(entry); raw && is_valid_utf8(raw)) return std::string(raw);
-  if (const char* utf8 = archive_entry_pathname_utf8(entry); utf8 && is_valid_utf8(utf8)) return std::string(utf8);
+  if (const char* raw = libarchive().entry_pathname(entry); raw && is_valid_utf8(raw)) return std::string(raw);
+  if (const char* utf8 = libarchive().entry_pathname_utf8(entry); utf8 && is_valid_utf8(utf8)) return std::string(utf8);
   return std::nullopt;
 }
 
 bool is_plain_file(archive_entry* entry) {
-  return archive_entry_filetype(entry) == AE_IFREG && !archive_entry_hardlink(entry) &&
-         archive_entry_sparse_count(entry) == 0;
+  return libarchive().entry_filetype(entry) == AE_IFREG && !libarchive().entry_hardlink(entry) &&
+         libarchive().entry_sparse_count(entry) == 0;
 }
 
 std::expected<void, std::string> create_folder(const std::filesystem::path& folder) {
@@ -56,12 +58,12 @@ std::expected<void, std::string> write_entry_file(archive* reader, archive_entry
     return std::unexpected("failed to extract Zindle file " + display_path(target) + ": " + reason);
   };
   if (::unlink(target.c_str()) != 0 && errno != ENOENT) return failure(os_error_text(errno));
-  const mode_t mode = (archive_entry_perm(entry) & S_IXUSR) ? 0755 : 0644;
+  const mode_t mode = (libarchive().entry_perm(entry) & S_IXUSR) ? 0755 : 0644;
   const UniqueFd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
   if (!fd.valid()) return failure(os_error_text(errno));
   char buffer[64 * 1024];
   while (true) {
-    const la_ssize_t read = archive_read_data(reader, buffer, sizeof buffer);
+    const la_ssize_t read = libarchive().read_data(reader, buffer, sizeof buffer);
     if (read < 0) return failure(reader_error(reader));
     if (read == 0) break;
     if (auto written = write_all_to_fd(fd.get(), std::string_view(buffer, static_cast<std::size_t>(read))); !written) {
@@ -69,8 +71,8 @@ std::expected<void, std::string> write_entry_file(archive* reader, archive_entry
     }
   }
   if (::fchmod(fd.get(), mode) != 0) return failure(os_error_text(errno));
-  if (archive_entry_mtime_is_set(entry)) {
-    const timespec times[2] = {{0, UTIME_OMIT}, {archive_entry_mtime(entry), archive_entry_mtime_nsec(entry)}};
+  if (libarchive().entry_mtime_is_set(entry)) {
+    const timespec times[2] = {{0, UTIME_OMIT}, {libarchive().entry_mtime(entry), libarchive().entry_mtime_nsec(entry)}};
     if (::futimens(fd.get(), times) != 0) return failure(os_error_text(errno));
   }
   return {};
@@ -84,24 +86,25 @@ std::expected<std::uint64_t, std::string> extract_zindle_archive(const std::file
   if (!fd.valid()) {
     return std::unexpected("failed to open Zindle archive " + display_path(archive_path) + ": " + os_error_text(errno));
   }
-  const ArchiveReader reader(archive_read_new(), archive_read_free);
+  if (const auto opened = archive_calls(); !opened) return std::unexpected(opened.error());
+  const ArchiveReader reader(libarchive().read_new(), libarchive().read_free);
   // The gzip decoder is required, not guessed: data that is not gzip fails to decode.
-  if (archive_read_support_format_tar(reader.get()) != ARCHIVE_OK ||
-      archive_read_append_filter(reader.get(), ARCHIVE_FILTER_GZIP) != ARCHIVE_OK ||
-      archive_read_open_fd(reader.get(), fd.get(), 64 * 1024) != ARCHIVE_OK) {
+  if (libarchive().read_support_format_tar(reader.get()) != ARCHIVE_OK ||
+      libarchive().read_append_filter(reader.get(), ARCHIVE_FILTER_GZIP) != ARCHIVE_OK ||
+      libarchive().read_open_fd(reader.get(), fd.get(), 64 * 1024) != ARCHIVE_OK) {
     return std::unexpected("failed to read Zindle archive entry: " + reader_error(reader.get()));
   }
   std::uint64_t taken = 0;
   std::uint64_t declared_total = 0;
   while (true) {
     archive_entry* entry = nullptr;
-    const int status = archive_read_next_header(reader.get(), &entry);
+    const int status = libarchive().read_next_header(reader.get(), &entry);
     if (status == ARCHIVE_EOF) return taken;
     if (status < ARCHIVE_WARN) return std::unexpected("failed to read Zindle archive entry: " + reader_error(reader.get()));
     if (taken >= kZindleMaxEntries) {
       return std::unexpected("Zindle archive contains more than " + std::to_string(kZindleMaxEntries) + " entries.");
     }
-    const bool folder = archive_entry_filetype(entry) == AE_IFDIR;
+    const bool folder = libarchive().entry_filetype(entry) == AE_IFDIR;
     if (!folder && !is_plain_file(entry)) return std::unexpected("Zindle archive contains a link or unsupported entry type.");
     const auto path = entry_path(entry);
     if (!path) return std::unexpected("failed to read Zindle archive path: path is not valid UTF-8");
@@ -115,10 +118,10 @@ std::expected<std::uint64_t, std::string> extract_zindle_archive(const std::file
       if (auto created = create_folder(target); !created) return std::unexpected(created.error());
       continue;
     }
-    if (!archive_entry_size_is_set(entry) || archive_entry_size(entry) < 0) {
+    if (!libarchive().entry_size_is_set(entry) || libarchive().entry_size(entry) < 0) {
       return std::unexpected(std::string("failed to read Zindle archive entry size: size not recorded"));
     }
-    const auto size = static_cast<std::uint64_t>(archive_entry_size(entry));
+    const auto size = static_cast<std::uint64_t>(libarchive().entry_size(entry));
     if (size > kZindleMaxFileBytes) {
       return std::unexpected("Zindle archive entry exceeds the " + std::to_string(kZindleMaxFileBytes) + " byte limit.");
     }

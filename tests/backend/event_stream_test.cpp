@@ -49,6 +49,38 @@ TEST(EventStream, CuttingBlocksAcrossChunks) {
   EXPECT_EQ(drain_event_blocks(buffer, false), std::vector<std::string>{"data: \"\xC3\xBC\"\n"});
 }
 
+// Blocks of many kilobytes leave the cutter as the buffer itself; what follows them, in the
+// same piece or the next, is cut as before, and an ill-formed one is still decoded.
+TEST(EventStream, CuttingLargeBlocks) {
+  const std::string large = "data: \"" + std::string(200 * 1024, 'x') + "\"\n";
+  const std::string ill_formed = "data: \"" + std::string(100 * 1024, 'y') + "\xFF\"\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> pieces;
+    std::vector<std::string> blocks;
+  };
+  const Case cases[] = {
+      {"alone", {large + "\n"}, {large}},
+      {"followed in the same piece", {large + "\ndata: 1\n\ndata: 2\n\n"}, {large, "data: 1\n", "data: 2\n"}},
+      {"ending in the next piece", {large + "\r", "\ndata: 3\n\n"}, {large, "data: 3\n"}},
+      {"after a small block", {"data: 0\n\n" + large + "\n"}, {"data: 0\n", large}},
+      {"followed by more than itself", {large + "\n" + large + "\n" + large + "\n"}, {large, large, large}},
+      {"ill-formed", {ill_formed + "\n"},
+       {"data: \"" + std::string(100 * 1024, 'y') + "\xEF\xBF\xBD\"\n"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EventBlockCutter cutter;
+    std::vector<std::string> blocks;
+    for (const auto& piece : c.pieces) {
+      for (auto& block : cutter.feed(piece)) blocks.push_back(std::move(block));
+    }
+    for (auto& block : cutter.finish()) blocks.push_back(std::move(block));
+    EXPECT_EQ(blocks, c.blocks);
+    EXPECT_EQ(cutter.pending_bytes(), 0U);
+  }
+}
+
 TEST(EventStream, BlockFields) {
   const auto named = parse_event_block("event: first\nevent:\ndata:\t\t  {}  \n:comment\nid: 7\nretry: 1\n");
   EXPECT_EQ(named.event, "first");

@@ -47,6 +47,10 @@ TEST(BoundedJson, ReadsOrdinaryValuesAsTheParserDoes) {
   const std::string text = R"({"b":[1,-2,2.5,"x",null,true],"a":{"c":18446744073709551615}})";
   EXPECT_EQ(parse_bounded_json(text), Json::parse(text));
   EXPECT_EQ(parse_bounded_json(" 7 "), Json(7));
+  // Containers inside containers, empty ones, a repeated key (the last wins) and a long text.
+  const std::string nested_text = R"([[1,[2,{"k":[3,[]]}]],{"a":[],"b":{},"c":[{"d":1},{"e":[{}]}]},{"d":1,"d":2},")" +
+                                  std::string(100'000, 'z') + R"(",{"":""}])";
+  EXPECT_EQ(parse_bounded_json(nested_text), Json::parse(nested_text));
   const auto broken = parse_bounded_json(R"({"a":)");
   ASSERT_FALSE(broken);
   EXPECT_TRUE(broken.error().starts_with("[json.exception.parse_error.101]")) << broken.error();

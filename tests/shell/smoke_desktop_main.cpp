@@ -1,14 +1,35 @@
-// The desktop program as the smoke test runs it: after each page load the page reports,
-// through its own bridge and the page-log command, which window it is, the mode its
-// mounted root shows and the language the page applied. Once the Quick window has
-// reported, it asks the main window (over the bus) to close itself like a user would, and
-// the main window reports the close request its page receives.
+// The desktop program as the smoke test runs it: after each page load the page fetches
+// every script file of the page through the desktop scheme (the parts that load on first
+// use among them) and reports, through its own bridge and the page-log command, which
+// window it is, the mode its mounted root shows, the language the page applied and whether
+// every script arrived. Once the Quick window has reported, it asks the main window (over
+// the bus) to close itself like a user would, and the main window reports the close
+// request its page receives.
+#include <string>
+
 #include "context/page_assets.hpp"
 #include "shell/gtk/desktop_app.hpp"
 
+namespace {
+
+// The page's script files as a JavaScript array of addresses relative to the page.
+std::string page_scripts() {
+  std::string list = "[";
+  for (const auto& file : kiv::embedded_page_assets().files()) {
+    if (!file.key.starts_with("/assets/") || !file.key.ends_with(".js")) continue;
+    if (list.size() > 1) list += ',';
+    list += "'.";
+    list += file.key;
+    list += '\'';
+  }
+  return list + "]";
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   kiv::gtk::DesktopOptions options;
-  options.page_loaded_script = [](const std::string& label) {
+  options.page_loaded_script = [scripts = page_scripts()](const std::string& label) {
     return R"JS(
 (function report() {
   const root = document.querySelector('[data-kiv-mode]');
@@ -30,7 +51,9 @@ int main(int argc, char** argv) {
     window.webkit.messageHandlers.kiv.postMessage(JSON.stringify({ id, cmd, args }));
   });
   const log = (fields) => post('perf_log_turn', { line: 'KIV_PERF_TURN ' + JSON.stringify({ window: label, ...fields }) });
-  log({ mode: root.dataset.kivMode, lang: document.documentElement.lang });
+  const reported = Promise.all()JS" + scripts + R"JS(.map((script) => import(script)))
+    .then(() => 'arrived', (error) => 'failed: ' + error)
+    .then((scripts) => log({ mode: root.dataset.kivMode, lang: document.documentElement.lang, scripts }));
   if (label === 'main') {
     const deliver = window.__kivBridge.event;
     window.__kivBridge.event = function (name, payload, source) {
@@ -44,7 +67,7 @@ int main(int argc, char** argv) {
       return deliver.call(this, name, payload, source);
     };
   } else {
-    post('plugin:event|emit', { event: 'kiv-smoke-close', payload: null });
+    reported.then(() => post('plugin:event|emit', { event: 'kiv-smoke-close', payload: null }));
   }
 })();
 )JS";

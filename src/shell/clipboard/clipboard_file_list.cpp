@@ -4,8 +4,38 @@
 
 #include <cstring>
 
+#include "platform/shared_library.hpp"
+
 namespace kiv {
 namespace {
+
+struct GtkClipboardCalls {
+  decltype(&gtk_init_check) init_check = nullptr;
+  decltype(&gtk_clipboard_get) clipboard_get = nullptr;
+  decltype(&gtk_clipboard_wait_for_contents) wait_for_contents = nullptr;
+  decltype(&gdk_atom_intern_static_string) atom_intern_static_string = nullptr;
+  decltype(&gtk_selection_data_get_data) selection_data_get_data = nullptr;
+  decltype(&gtk_selection_data_get_length) selection_data_get_length = nullptr;
+  decltype(&gtk_selection_data_free) selection_data_free = nullptr;
+};
+
+// The toolkit's functions, or none when GTK cannot be opened.
+const GtkClipboardCalls* gtk_clipboard_calls() {
+  static const GtkClipboardCalls* const calls = []() -> const GtkClipboardCalls* {
+    static SharedLibrary gtk("libgtk-3.so.0");
+    static SharedLibrary gdk("libgdk-3.so.0");
+    static GtkClipboardCalls bound;
+    gtk.bind(bound.init_check, "gtk_init_check");
+    gtk.bind(bound.clipboard_get, "gtk_clipboard_get");
+    gtk.bind(bound.wait_for_contents, "gtk_clipboard_wait_for_contents");
+    gdk.bind(bound.atom_intern_static_string, "gdk_atom_intern_static_string");
+    gtk.bind(bound.selection_data_get_data, "gtk_selection_data_get_data");
+    gtk.bind(bound.selection_data_get_length, "gtk_selection_data_get_length");
+    gtk.bind(bound.selection_data_free, "gtk_selection_data_free");
+    return gtk.error().empty() && gdk.error().empty() ? &bound : nullptr;
+  }();
+  return calls;
+}
 
 std::string_view trim_ascii_blanks(std::string_view line) {
   while (!line.empty() && (line.front() == ' ' || line.front() == '\t' || line.front() == '\r')) line.remove_prefix(1);
@@ -32,17 +62,23 @@ std::vector<std::string> file_paths_from_uri_list(std::string_view text) {
   return paths;
 }
 
+bool start_clipboard_toolkit() {
+  const GtkClipboardCalls* gtk = gtk_clipboard_calls();
+  return gtk != nullptr && gtk->init_check(nullptr, nullptr);
+}
+
 std::vector<std::string> read_clipboard_file_paths() {
-  GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+  const GtkClipboardCalls* gtk = gtk_clipboard_calls();
+  if (gtk == nullptr) return {};
+  GtkClipboard* clipboard = gtk->clipboard_get(GDK_SELECTION_CLIPBOARD);
   if (clipboard == nullptr) return {};
-  GtkSelectionData* data =
-      gtk_clipboard_wait_for_contents(clipboard, gdk_atom_intern_static_string("text/uri-list"));
+  GtkSelectionData* data = gtk->wait_for_contents(clipboard, gtk->atom_intern_static_string("text/uri-list"));
   if (data == nullptr) return {};
-  const guchar* bytes = gtk_selection_data_get_data(data);
-  const gint length = gtk_selection_data_get_length(data);
+  const guchar* bytes = gtk->selection_data_get_data(data);
+  const gint length = gtk->selection_data_get_length(data);
   std::string text;
   if (bytes != nullptr && length > 0) text.assign(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length));
-  gtk_selection_data_free(data);
+  gtk->selection_data_free(data);
   return file_paths_from_uri_list(text);
 }
 

@@ -1,6 +1,6 @@
 #include "shell/devhost/dev_host_clipboard.hpp"
 
-#include <gtk/gtk.h>
+#include <glib.h>
 
 #include <cstdlib>
 #include <future>
@@ -33,7 +33,7 @@ void DevHostClipboard::start() {
   std::promise<GMainLoop*> ready;
   auto loop = ready.get_future();
   thread_ = std::thread([&ready] {
-    if (!gtk_init_check(nullptr, nullptr)) {
+    if (!start_clipboard_toolkit()) {
       ready.set_value(nullptr);
       return;
     }

@@ -2,14 +2,14 @@
 // Credits change; shown while it is below the account's threshold.
 import { useEffect, useRef, useState } from 'react';
 import { overlayStore } from '../stores/overlayStore';
-import { useLanguage } from '../stores/languageStore';
+import { useLanguage } from '../texts/languageStore';
 import { isObject } from '../stores/values';
 import { useT } from '../texts/t';
-import { MaterialIcon } from '../workspace/MaterialIcon';
-import { balanceValue } from '../settings/settingsTabs';
-import { DEFAULT_LOW_BALANCE_THRESHOLD } from '../settings/usageRules';
+import { MaterialIcon } from '../ui/MaterialIcon';
+import { balanceValue } from './settingsTabs';
+import { DEFAULT_LOW_BALANCE_THRESHOLD } from './usageRules';
 import { billingClient } from './billingClient';
-import { onCreditsChanged } from './creditsAnnouncement';
+import { onCreditsChanged } from '../engine/creditsAnnouncement';
 
 export const NUDGE_REFRESH_MS = 300_000;
 

@@ -1,11 +1,13 @@
 // Opens the onboarding by itself once per user while it is due, and shows the dialog
-// while the overlay store holds it open.
+// while the overlay store holds it open. The dialog loads the first time it opens.
 import { useEffect, useRef } from 'react';
+import { pagePart, usePagePart } from '../bridge/pagePart';
 import { useAuth } from '../stores/auth';
 import { useOverlay, overlayStore } from '../stores/overlayStore';
 import { useWorkspace, workspaceStore } from '../stores/workspaceStore';
 import { isOnboardingDue, readOnboarding } from './onboardingState';
-import { OnboardingDialog } from './OnboardingDialog';
+
+const onboardingDialog = pagePart('onboarding', () => import('./OnboardingDialog').then((module) => module.OnboardingDialog));
 
 export function OnboardingHost() {
   const status = useAuth((state) => state.status);
@@ -25,5 +27,6 @@ export function OnboardingHost() {
     if (isOnboardingDue(record)) overlayStore.getState().openOnboarding();
   }, [status, userId, hydrated, hydratedAccountId]);
 
-  return open ? <OnboardingDialog step={step} onClose={close} /> : null;
+  const OnboardingDialog = usePagePart(onboardingDialog, open, close);
+  return open && OnboardingDialog ? <OnboardingDialog step={step} onClose={close} /> : null;
 }

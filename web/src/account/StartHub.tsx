@@ -3,8 +3,8 @@
 import { overlayStore } from '../stores/overlayStore';
 import { useWorkspace, workspaceStore } from '../stores/workspaceStore';
 import { useT } from '../texts/t';
-import { Avatar } from '../texts/Avatar';
-import { MaterialIcon } from '../workspace/MaterialIcon';
+import { Avatar } from '../thread/Avatar';
+import { MaterialIcon } from '../ui/MaterialIcon';
 import type { WorkspaceSlotProps } from '../workspace/workspaceSlots';
 import { examplesEnabled, hubExamples, hubMode, liveCompName } from './startHubRules';
 import './onboarding.css';

@@ -1,11 +1,11 @@
 // The top-up dialog: choose a package or a custom number of Credits, pay the Alipay order
 // by QR code while the page follows it, and announce the new balance once it is paid.
 import { useEffect, useRef, useState } from 'react';
-import { useLanguage } from '../stores/languageStore';
+import { useLanguage } from '../texts/languageStore';
 import { isObject } from '../stores/values';
 import { useT } from '../texts/t';
-import { Dialog } from '../settings/Dialog';
-import { MaterialIcon } from '../workspace/MaterialIcon';
+import { Dialog } from '../thread/Dialog';
+import { MaterialIcon } from '../ui/MaterialIcon';
 import { billingClient } from './billingClient';
 import {
   billingFailureKind,
@@ -28,9 +28,9 @@ import {
   type FailureKind,
   type Selection,
 } from './billingRules';
-import { announceCreditsChanged } from './creditsAnnouncement';
+import { announceCreditsChanged } from '../engine/creditsAnnouncement';
 import { drawPaymentCode, isHttpsUrl, paymentCodeSource } from './paymentCode';
-import { balanceValue } from '../settings/settingsTabs';
+import { balanceValue } from './settingsTabs';
 
 type Order = Record<string, unknown>;
 

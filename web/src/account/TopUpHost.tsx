@@ -1,11 +1,15 @@
 // The top-up dialog while the overlay store holds it open; a new opening is a new dialog.
+// The dialog (with its payment code drawing) loads the first time it opens.
+import { pagePart, usePagePart } from '../bridge/pagePart';
 import { useOverlay } from '../stores/overlayStore';
-import { TopUpDialog } from './TopUpDialog';
 import './billing.css';
+
+const topUpDialog = pagePart('top-up', () => import('./TopUpDialog').then((module) => module.TopUpDialog));
 
 export function TopUpHost() {
   const open = useOverlay((state) => state.billingOpen);
   const reason = useOverlay((state) => state.billingReason);
   const close = useOverlay((state) => state.closeBilling);
-  return open ? <TopUpDialog reason={reason} onClose={close} /> : null;
+  const TopUpDialog = usePagePart(topUpDialog, open, close);
+  return open && TopUpDialog ? <TopUpDialog reason={reason} onClose={close} /> : null;
 }

@@ -1,5 +1,5 @@
 // The After Effects checks of the onboarding's "ae" step and the action they lead to.
-import type { PanelExtensionStatus } from '../settings/panelStatus';
+import type { PanelExtensionStatus } from './panelStatus';
 
 export type CheckState = 'ok' | 'missing' | 'checking' | 'unknown';
 export type AeNextAction = 'ready' | 'install_panel' | 'start_ae' | 'wait' | 'open_panel';

@@ -3,7 +3,7 @@
 import { callBackendCommand, hasDesktopHost } from '../bridge/bridge';
 import { isAuthFailureLoose } from '../bridge/backendError';
 import { openExternal } from '../bridge/openExternal';
-import { authSource, type BackendCommandConfig } from '../stores/authSource';
+import { authSource, type BackendCommandConfig } from '../bridge/authSource';
 import { buildBackendConfig } from '../stores/backendConfig';
 import { isObject } from '../stores/values';
 import { workspaceStore } from '../stores/workspaceStore';

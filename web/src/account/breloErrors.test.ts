@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { KivBackendCommandError } from '../bridge/backendError';
-import { resetLanguageStore } from '../stores/languageStore';
-import { installStorage, memoryStorage } from '../stores/storage';
+import { resetLanguageStore } from '../texts/languageStore';
+import { installStorage, memoryStorage } from '../base/storage';
 import { translate } from '../texts/translate';
 import { DesktopBreloAuthError, isTransientBreloError, normaliseBreloError, unmappedResult } from './breloErrors';
 import { signInErrorText } from './signInErrorText';

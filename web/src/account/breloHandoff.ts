@@ -5,7 +5,7 @@
 // awaited, and reach no log, storage or error text.
 import { callBackendCommand, hasDesktopHost } from '../bridge/bridge';
 import { openExternal } from '../bridge/openExternal';
-import type { BackendCommandConfig } from '../stores/authSource';
+import type { BackendCommandConfig } from '../bridge/authSource';
 import { APP_VERSION, DESKTOP_BRELO_CLIENT } from '../stores/buildSettings';
 import { readSession, type SignInSession } from '../stores/signInSession';
 import { isObject } from '../stores/values';

@@ -1,6 +1,5 @@
-// Puts the settings, feedback, low-balance and start-hub screens into the workspace's
-// slots, and the onboarding into its hook.
-import { SettingsHost } from '../settings/SettingsHost';
+// Puts the feedback, low-balance and start-hub screens into the workspace's slots, and the
+// onboarding into its hook.
 import { installWorkspaceHooks } from '../workspace/workspaceHooks';
 import { installWorkspaceSlot } from '../workspace/workspaceSlots';
 import { FeedbackSlot } from './FeedbackDialog';
@@ -9,7 +8,6 @@ import { consumePendingAeSetupOnboarding } from './onboardingState';
 import { StartHub } from './StartHub';
 
 export function installAccountScreens(): void {
-  installWorkspaceSlot('settings', SettingsHost);
   installWorkspaceSlot('feedback', FeedbackSlot);
   installWorkspaceSlot('lowBalanceNudge', LowBalanceNudge);
   installWorkspaceSlot('emptyHub', StartHub);

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { installStorage, memoryStorage, readJson, STORAGE_KEYS } from '../stores/storage';
+import { installStorage, memoryStorage, readJson, STORAGE_KEYS } from '../base/storage';
 import { overlayStore } from '../stores/overlayStore';
 import { createWorkspaceStore, installWorkspaceStore, workspaceStore } from '../stores/workspaceStore';
 import { aeChecks, aeNextAction, type AeStepReading } from './aeSetupChecks';

@@ -1,6 +1,6 @@
 // The After Effects setup onboarding state of one user: the record kept in local storage,
 // when the dialog is due, and the actions that finish a pass or move the phase.
-import { perUserKey, readJson, readText, removeKey, STORAGE_KEYS, writeJson } from '../stores/storage';
+import { perUserKey, readJson, readText, removeKey, STORAGE_KEYS, writeJson } from '../base/storage';
 import { isObject } from '../stores/values';
 import { overlayStore } from '../stores/overlayStore';
 import { workspaceStore } from '../stores/workspaceStore';

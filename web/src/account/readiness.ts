@@ -2,7 +2,7 @@
 // the desktop hand-off.
 import { callBackendCommand, hasDesktopHost } from '../bridge/bridge';
 import { failureText } from '../bridge/backendError';
-import type { BackendCommandConfig } from '../stores/authSource';
+import type { BackendCommandConfig } from '../bridge/authSource';
 import { isHandoffOffered, parseBreloIdentityConfig, type BreloIdentityConfig } from './breloIdentity';
 
 export type Readiness =

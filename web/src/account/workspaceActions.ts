@@ -1,7 +1,7 @@
 // What the onboarding asks of the workspace: a new conversation, the runtime status
 // refresh, and its own reading of the After Effects connection. The first two are the
 // workspace's own actions.
-import { RuntimeStatusRefresher } from '../workspace/runtimeStatus';
+import { RuntimeStatusRefresher } from '../engine/runtimeStatus';
 import { createWorkspaceStore, workspaceStore, type RuntimeStatus } from '../stores/workspaceStore';
 
 // A reading of its own, through the workspace's status builder on a scratch store, so the

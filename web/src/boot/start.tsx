@@ -3,6 +3,7 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { installAccountScreens } from '../account/installAccountScreens';
+import { installSettingsScreen } from '../settings/installSettingsScreen';
 import { setUiLocale } from '../bridge/commands';
 import { hostKind } from '../bridge/host';
 import { windowModeOf } from '../bridge/windowMode';
@@ -13,14 +14,15 @@ import * as shellServices from '../bridge/shellServices';
 import { whenSettled } from '../bridge/settled';
 import { buildBackendUrl } from '../stores/buildSettings';
 import { authStore } from '../stores/auth';
-import { languageStore, setDocumentLanguage } from '../stores/languageStore';
+import { languageStore, setDocumentLanguage } from '../texts/languageStore';
 import { overlayStore } from '../stores/overlayStore';
 import { themeStore } from '../stores/themeStore';
-import { createWorkspaceStore, installWorkspaceStore, workspaceStore } from '../stores/workspaceStore';
+import { installWorkspaceStore, installWorkspaceStoreAssembly, workspaceStore } from '../stores/workspaceStore';
+import { createWorkspaceStore } from '../workspace/assembleWorkspaceStore';
 import type { Locale } from '../texts/tables';
 import { App } from '../workspace/App';
 import '../thread/install';
-import { installAgentTurns, turnDevHandle } from '../engine/installEngine';
+import { installAgentTurns, turnDevHandle } from '../thread/installAgentTurns';
 import { installDesktopTools } from '../engine/tools/installTools';
 import { installComposerDock } from '../composer/dock/installComposerDock';
 import { installComposerReferences } from '../composer/references/installReferences';
@@ -34,6 +36,7 @@ function applyLocale(locale: Locale): void {
 }
 
 export function start(): void {
+  installWorkspaceStoreAssembly(createWorkspaceStore);
   const mode = windowModeOf(window.location.search, window.location.pathname);
   // The Quick window never writes the settings; the main window owns them.
   if (mode === 'quick-kiv') installWorkspaceStore(createWorkspaceStore({ writesSettings: false }));
@@ -45,6 +48,7 @@ export function start(): void {
   themeStore();
   installConversationEngine();
   installAccountScreens();
+  installSettingsScreen();
   installAgentTurns();
   installDesktopTools();
   installComposerReferences();

@@ -5,7 +5,7 @@ import { reportRendererError } from '../bridge/errorReport';
 import { hostKind } from '../bridge/host';
 import { whenIdle } from '../bridge/settled';
 import { isChineseTag } from '../texts/locale';
-import { readText, STORAGE_KEYS } from '../stores/storage';
+import { readText, STORAGE_KEYS } from '../base/storage';
 
 const FAILURE_COLOUR = '#ffb4ab';
 

@@ -1,6 +1,6 @@
 // One small wrapper per command the page calls. Without the desktop host a wrapper sends
 // nothing and resolves to nothing, except those that reject with the texts below.
-import type { BackendCommandConfig } from '../stores/authSource';
+import type { BackendCommandConfig } from './authSource';
 import { callBackendCommand, callCommand, DESKTOP_HOST_UNAVAILABLE, hasDesktopHost } from './bridge';
 
 export const MEMORY_NEEDS_HOST = 'Memory requires the desktop host';

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeTransport, removeTransport } from '../testing/fakeTransport';
-import { resetLanguageStore } from '../stores/languageStore';
-import { installStorage, memoryStorage } from '../stores/storage';
+import { resetLanguageStore } from '../texts/languageStore';
+import { installStorage, memoryStorage } from '../base/storage';
 import { translate } from '../texts/translate';
 import { openExternal } from './openExternal';
 

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { installAuthSource } from '../stores/authSource';
-import { installStorage, memoryStorage, perUserKey, readJson, STORAGE_KEYS } from '../stores/storage';
+import { installAuthSource } from '../bridge/authSource';
+import { installStorage, memoryStorage, perUserKey, readJson, STORAGE_KEYS } from '../base/storage';
 import { createWorkspaceStore } from '../stores/workspaceStore';
 import { FakeConversationStore } from '../testing/fakeConversationStore';
 import { installFakeTransport, removeTransport, type FakeTransport } from '../testing/fakeTransport';

@@ -5,18 +5,18 @@ import type { StoreApi } from 'zustand/vanilla';
 import { failureText } from '../bridge/backendError';
 import { hasDesktopHost } from '../bridge/host';
 import { holdPending, trackMethods } from '../bridge/settled';
-import { addCloseTask } from '../boot/closeTasks';
+import { addCloseTask } from '../base/closeTasks';
 import { readArchived, writeArchived } from '../stores/archivedSessions';
 import { isEmptyDraft, normaliseComposerDraft, type ComposerDraft } from '../stores/composerDraft';
 import {
   newConversation, normaliseConversation, normaliseConversationList, stopRunningAgent, type ConversationSession,
 } from '../stores/conversation';
-import { currentLocale } from '../stores/languageStore';
+import { currentLocale } from '../texts/languageStore';
 import { normaliseComposerDrafts, normaliseSnapshot, type WorkspaceStateSnapshot } from '../stores/snapshot';
 import { readSettings, writeSettings } from '../stores/settings';
-import { keysWithPrefix, perUserKey, readJson, readText, removeKey, STORAGE_KEYS, writeJson, writeText } from '../stores/storage';
+import { keysWithPrefix, perUserKey, readJson, readText, removeKey, STORAGE_KEYS, writeJson, writeText } from '../base/storage';
 import { isObject, randomId, type JsonObject } from '../stores/values';
-import type { WorkspaceState } from '../stores/workspaceStore';
+import type { ExportResult, HydrateOptions, WorkspaceState } from '../workspace/workspaceState';
 import { t as text } from '../texts/t';
 import { workspaceHooks } from '../workspace/workspaceHooks';
 import { composerFields, currentComposer, swapComposer } from './composerSwap';
@@ -35,13 +35,7 @@ const NOT_FOUND = 'conversation_not_found';
 const WORKSPACE_CONFLICT = 'workspace_state_conflict';
 export const INVALID_STORED_CONVERSATION = 'Invalid stored conversation';
 
-export interface HydrateOptions {
-  readOnlyRunning?: boolean;
-  force?: boolean;
-  preferredActiveSessionId?: string;
-}
-
-export type ExportResult = { path?: string; cancelled?: boolean };
+export type { ExportResult, HydrateOptions } from '../workspace/workspaceState';
 
 // Archives a conversation on the server; resolves to a failure text, or undefined.
 export type ServerArchive = (conversation: ConversationSession) => Promise<string | undefined>;

@@ -1,5 +1,5 @@
 // The account the page's conversations belong to, from the signed-in user.
-import { authSource } from '../stores/authSource';
+import { authSource } from '../bridge/authSource';
 import { authStore } from '../stores/auth';
 
 export interface PageAccount {

@@ -1,18 +1,12 @@
 // The native conversation store's commands as the page calls them.
 import { callCommand } from '../bridge/bridge';
 import type { JsonObject } from '../stores/values';
+import type { ListedConversation, StoredConversation } from '../workspace/workspaceState';
 import type { PageAccount } from './pageAccount';
 
+export type { ListedConversation, StoredConversation } from '../workspace/workspaceState';
+
 type Account = PageAccount | null;
-
-export interface ListedConversation {
-  meta: JsonObject;
-  revision: number;
-}
-
-export interface StoredConversation extends ListedConversation {
-  events: unknown[];
-}
 
 export interface StoredWorkspaceState {
   state: unknown;

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeTransport, removeTransport, type FakeTransport } from '../testing/fakeTransport';
 import { clearBackendLookups, installLookupClock, readCreditsCached, readReadinessCached, refreshBackendLookups } from './backendLookups';
-import { announceCreditsChanged } from '../account/creditsAnnouncement';
+import { announceCreditsChanged } from './creditsAnnouncement';
 import { startCreditsPrefetch } from './creditsPrefetch';
 import { PERF_LINE_PREFIX, TurnPerfLog } from './turnPerf';
 

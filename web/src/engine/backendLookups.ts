@@ -2,7 +2,7 @@
 // installation and token so that turns started close together read them once.
 import { callBackendCommand } from '../bridge/bridge';
 import { AUTH_CHANGED_EVENT } from '../stores/auth';
-import type { BackendCommandConfig } from '../stores/authSource';
+import type { BackendCommandConfig } from '../bridge/authSource';
 
 export const LOOKUP_REUSE_MS = 60_000;
 export const LOOKUP_PRIME_INTERVAL_MS = 30_000;

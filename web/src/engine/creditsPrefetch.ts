@@ -1,8 +1,8 @@
 // The live workspace's credits and readiness lookups: kept warm by the watcher, and read
 // anew whenever a payment announces a changed balance.
-import { installCreditsCacheReset } from '../account/creditsAnnouncement';
+import { installCreditsCacheReset } from './creditsAnnouncement';
 import { buildBackendConfig } from '../stores/backendConfig';
-import type { BackendCommandConfig } from '../stores/authSource';
+import type { BackendCommandConfig } from '../bridge/authSource';
 import { workspaceStore } from '../stores/workspaceStore';
 import { refreshBackendLookups, startBackendLookupWatcher } from './backendLookups';
 

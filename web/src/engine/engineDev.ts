@@ -14,4 +14,4 @@ export { resolveDockIcon, sanitizeDockIconSvg } from './tools/dockIconSvg';
 export { dispatchToolCall } from './tools/dispatcher';
 export { declareTools } from './tools/registry';
 export { memoryPort } from './enginePorts';
-export { sanitizeStoryboardPage } from '../thread/storyboardPage';
+export { sanitizeStoryboardPage } from './storyboardPage';

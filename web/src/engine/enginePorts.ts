@@ -3,7 +3,7 @@
 // upload, memory synchronisation, the composer's queue and restore, and reference SVG
 // rasterising. Each area installs its part at start-up; until then the defaults are inert
 // (nothing to do) or answer "not implemented".
-import type { BackendCommandConfig } from '../stores/authSource';
+import type { BackendCommandConfig } from '../bridge/authSource';
 import type { ComposerDraft } from '../stores/composerDraft';
 import type { WorkspaceSettings } from '../stores/settings';
 import type { JsonObject } from '../stores/values';

@@ -5,7 +5,7 @@
 import { callCommand } from '../bridge/bridge';
 import { hasDesktopHost } from '../bridge/host';
 import type { Generations } from '../stores/auth';
-import type { BackendCommandConfig } from '../stores/authSource';
+import type { BackendCommandConfig } from '../bridge/authSource';
 import { isObject, type JsonObject } from '../stores/values';
 import { rasterPort, toolPort, type DispatchOptions } from './enginePorts';
 import { harnessEventToConversationEvents } from './harnessEvents';

@@ -2,7 +2,7 @@
 // runs, and the per-session command queue. The authoritative session state lives in the
 // core; these records only say how far the page has read and what it still waits for.
 import { authStore, type Generations } from '../stores/auth';
-import type { BackendCommandConfig } from '../stores/authSource';
+import type { BackendCommandConfig } from '../bridge/authSource';
 import { randomId, type JsonObject } from '../stores/values';
 
 export type ToolExecution = 'host' | 'webview';

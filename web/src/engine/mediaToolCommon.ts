@@ -3,7 +3,7 @@
 // the provider-capacity failure told to the agent.
 import { callBackendCommand, hasDesktopHost } from '../bridge/bridge';
 import { toBackendError } from '../bridge/backendError';
-import type { BackendCommandConfig } from '../stores/authSource';
+import type { BackendCommandConfig } from '../bridge/authSource';
 import type { ConversationEvent } from './conversationEvents';
 import { isProviderCapacityFailure, PROVIDER_CAPACITY_CODE, providerCapacityFailure } from './providerCapacity';
 import type { ToolFailure } from './toolResults';

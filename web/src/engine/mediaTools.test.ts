@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { BACKEND_ERROR_MARKER } from '../bridge/backendError';
 import type { CommandArgs } from '../bridge/transport';
-import type { BackendCommandConfig } from '../stores/authSource';
+import type { BackendCommandConfig } from '../bridge/authSource';
 import { t } from '../texts/t';
 import { installFakeTransport, removeTransport, type FakeTransport } from '../testing/fakeTransport';
 import type { ConversationEvent } from './conversationEvents';

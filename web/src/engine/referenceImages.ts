@@ -1,7 +1,7 @@
 // Reference images for a generation: each local file is read, an SVG rasterised to PNG,
 // staged as an attachment copy, uploaded for the agent's turn and the copy removed again.
 import { callCommand } from '../bridge/bridge';
-import type { BackendCommandConfig } from '../stores/authSource';
+import type { BackendCommandConfig } from '../bridge/authSource';
 import { isObject } from '../stores/values';
 import { abortFailure, mediaCommand } from './mediaToolCommon';
 import { rasterizeReferenceSvg } from './svgRaster';

@@ -4,9 +4,9 @@
 // that background work can report through notification turns.
 import { callBackendCommand, callCommand } from '../bridge/bridge';
 import { toBackendError } from '../bridge/backendError';
-import type { BackendCommandConfig } from '../stores/authSource';
+import type { BackendCommandConfig } from '../bridge/authSource';
 import { isObject, type JsonObject } from '../stores/values';
-import { dispatchCreditsUpdated } from '../account/creditsAnnouncement';
+import { dispatchCreditsUpdated } from './creditsAnnouncement';
 import { refreshBackendLookups } from './backendLookups';
 import { isValidCollaborator } from './collaborators';
 import type { ConversationEvent } from './conversationEvents';

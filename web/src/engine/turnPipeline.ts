@@ -11,7 +11,7 @@ import type { WorkspaceSettings } from '../stores/settings';
 import { isObject, randomId, type JsonObject } from '../stores/values';
 import { workspaceStore, type WorkspaceStore } from '../stores/workspaceStore';
 import { t } from '../texts/t';
-import { TEMPORARY_TITLE_SOURCE, temporaryTitle } from '../workspace/temporaryTitle';
+import { TEMPORARY_TITLE_SOURCE, temporaryTitle } from './temporaryTitle';
 import { nameCollaborator } from './collaborators';
 import type { ConversationEvent, TurnState } from './conversationEvents';
 import { composerPort, toolPort, attachmentPort, type DeclaredTools } from './enginePorts';

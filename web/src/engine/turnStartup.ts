@@ -1,7 +1,7 @@
 // The facts a turn start needs before the harness session starts: the credits answer, the
 // readiness answer and the path roots of the open project.
 import { callCommand } from '../bridge/bridge';
-import type { BackendCommandConfig } from '../stores/authSource';
+import type { BackendCommandConfig } from '../bridge/authSource';
 import { isObject, type JsonObject } from '../stores/values';
 import { readCreditsCached, readReadinessCached } from './backendLookups';
 import { engineAuth, liveHarnessSessions, runSessionCommand } from './liveSessions';

@@ -9,9 +9,9 @@ import { accountPageUrl } from '../account/breloIdentity';
 import { authStore, signInConfig, useAuth } from '../stores/auth';
 import { isObject } from '../stores/values';
 import { useT } from '../texts/t';
-import { accountButtonLabel } from './settingsTabs';
+import { accountButtonLabel } from '../account/settingsTabs';
 import { AccountAvatar, Card, Group, InlineConfirm, Row, SavedFlash, StatusLine, useSavedFlash } from './blocks';
-import type { TabContext } from './SettingsDialog';
+import type { TabContext } from './tabContext';
 import { avatarRefusal, linkFailureKey, linkOutcome, profileName } from './accountRules';
 import { IDLE_STATUS, settingsBackendConfig, settingsFailureText, withSettingsSessionRetry, type SettingsStatus } from './settingsCalls';
 

@@ -7,7 +7,7 @@ import { workspaceStore } from '../stores/workspaceStore';
 import { isObject } from '../stores/values';
 import { useT } from '../texts/t';
 import { writeClipboardText } from '../thread/clipboard';
-import { MaterialIcon } from '../workspace/MaterialIcon';
+import { MaterialIcon } from '../ui/MaterialIcon';
 import { exportSystemLogs, listAgentRuntimeTools } from './advancedCommands';
 import {
   developerLoadStatus,
@@ -21,11 +21,12 @@ import {
   type ToolLine,
   type ToolRegistryAnswer,
 } from './advancedRules';
-import { FactRow, Group, InlineConfirm, Row, SavedFlash, Segmented, StatusLine, SwitchRow, useAlive, useSavedFlash } from './blocks';
-import { localAgentTools } from './localAgentTools';
-import { readPanelStatus, type PanelExtensionStatus } from './panelStatus';
+import { FactRow, Group, InlineConfirm, Row, SavedFlash, StatusLine, SwitchRow, useAlive, useSavedFlash } from './blocks';
+import { Segmented } from '../ui/Segmented';
+import { localAgentTools } from '../engine/tools/localAgentTools';
+import { readPanelStatus, type PanelExtensionStatus } from '../account/panelStatus';
 import { failedStatus, IDLE_STATUS, type SettingsStatus } from './settingsCalls';
-import type { TabContext } from './SettingsDialog';
+import type { TabContext } from './tabContext';
 import './advanced.css';
 
 function ExportRow({ context }: { context: TabContext }) {

@@ -5,7 +5,7 @@ import { useWorkspace } from '../stores/workspaceStore';
 import { useT } from '../texts/t';
 import { aeCase, panelDescription, panelDetailLines } from './aeTabRules';
 import { Card, Group, InlineConfirm, Row, StatusLine } from './blocks';
-import type { TabContext } from './SettingsDialog';
+import type { TabContext } from './tabContext';
 import './ae.css';
 
 const GUIDE_STEPS = ['settings.ae.connection.step1', 'settings.ae.connection.step2', 'settings.ae.connection.step3'];

@@ -3,11 +3,11 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { callBackendCommand, hasDesktopHost } from '../bridge/bridge';
 import { workspaceStore } from '../stores/workspaceStore';
 import { useT } from '../texts/t';
-import { MaterialIcon } from '../workspace/MaterialIcon';
+import { MaterialIcon } from '../ui/MaterialIcon';
 import { archiveDetail, archivedConversations, confirmsRestore, type ArchivedConversation } from './archiveRules';
 import { EmptyState, StatusLine, useAlive } from './blocks';
 import { failedStatus, IDLE_STATUS, withSettingsSessionRetry, type SettingsStatus } from './settingsCalls';
-import type { TabContext } from './SettingsDialog';
+import type { TabContext } from './tabContext';
 import './archive.css';
 
 export function ArchiveTab({ context }: { context: TabContext }) {

@@ -8,12 +8,14 @@ import { useAuth } from '../stores/auth';
 import { overlayStore } from '../stores/overlayStore';
 import { workspaceStore } from '../stores/workspaceStore';
 import { useT } from '../texts/t';
-import { MaterialIcon } from '../workspace/MaterialIcon';
-import { attachmentIdsToKeep } from './attachmentKeep';
-import { Group, Row, Segmented, StatusLine, SwitchRow, useAlive } from './blocks';
-import type { TabContext } from './SettingsDialog';
-import { Dialog } from './Dialog';
-import { LanguageChoice, ThemeChoice } from './PreferenceChoices';
+import { MaterialIcon } from '../ui/MaterialIcon';
+import { ATTACHMENT_CACHE_CLEARED_EVENT, attachmentIdsToKeep } from '../composer/attachments/attachmentKeep';
+import { Group, Row, StatusLine, SwitchRow, useAlive } from './blocks';
+import { KeyCaps } from '../ui/KeyCaps';
+import { Segmented } from '../ui/Segmented';
+import type { TabContext } from './tabContext';
+import { Dialog } from '../thread/Dialog';
+import { LanguageChoice, ThemeChoice } from '../ui/PreferenceChoices';
 import {
   attachmentCacheStats,
   imageLibrarySettings,
@@ -22,11 +24,10 @@ import {
   type CacheStats,
   type ImageLibrarySettings,
 } from './generalCommands';
-import { aboutStatus, formatCacheSize, isMacPlatform, releaseCheckEnabled, shortcutKeyCaps, updateButton } from './generalRules';
+import { aboutStatus, formatCacheSize, releaseCheckEnabled, updateButton } from './generalRules';
 import { withSettingsSessionRetry } from './settingsCalls';
 import { updateActions, type UpdateStatus } from './updatePort';
 
-export const ATTACHMENT_CACHE_CLEARED_EVENT = 'kiv-attachment-cache-cleared';
 export const FFMPEG_SOURCE_URL = 'https://ffmpeg.org/releases/ffmpeg-7.1.3.tar.xz';
 const LIBRARY_SIGN_IN = 'Sign in to Kiv';
 
@@ -135,18 +136,6 @@ function ImageGroup({ context }: { context: TabContext }) {
         }
       />
     </Group>
-  );
-}
-
-export function KeyCaps({ accelerator, noneText }: { accelerator: string; noneText: string }) {
-  const caps = shortcutKeyCaps(accelerator, isMacPlatform(typeof navigator === 'undefined' ? undefined : navigator));
-  if (caps.length === 0) return <span>{noneText}</span>;
-  return (
-    <span className="kiv-key-caps">
-      {caps.map((cap, index) => (
-        <kbd key={index}>{cap}</kbd>
-      ))}
-    </span>
   );
 }
 

@@ -6,7 +6,7 @@ import { readAccountMemory, writeAccountMemory, writeUserProfile } from '../brid
 import { useAuth } from '../stores/auth';
 import { finiteNumber } from '../stores/values';
 import { useT } from '../texts/t';
-import { MaterialIcon } from '../workspace/MaterialIcon';
+import { MaterialIcon } from '../ui/MaterialIcon';
 import { Card, EmptyState, InlineConfirm, Notice, useAlive } from './blocks';
 import { craftCandidateCount, listAccountMemory, readProfileAndSync, rememberMemory } from './memoryCommands';
 import { MEMORY_SYNCED_EVENT } from './memory-sync/memoryBridge';
@@ -27,7 +27,7 @@ import {
   type MemoryFile,
 } from './memoryRules';
 import { ProjectNotesSection } from './ProjectNotesSection';
-import type { TabContext } from './SettingsDialog';
+import type { TabContext } from './tabContext';
 import './memory.css';
 
 const PROFILE_SAVED_MS = 1_500;

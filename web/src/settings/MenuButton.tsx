@@ -4,7 +4,7 @@
 // focus back to the button, so the next Escape is not lost on the page's body. Pressing an
 // item keeps the focus inside the menu until the item has run.
 import { useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
-import { MaterialIcon } from '../workspace/MaterialIcon';
+import { MaterialIcon } from '../ui/MaterialIcon';
 
 export interface MenuItem {
   label: string;

@@ -3,7 +3,7 @@
 // and the information section.
 import type { ReactNode } from 'react';
 import { useT } from '../texts/t';
-import { MaterialIcon } from '../workspace/MaterialIcon';
+import { MaterialIcon } from '../ui/MaterialIcon';
 import { Switch } from './blocks';
 import { MenuButton } from './MenuButton';
 import { PluginIcon, SoftwareMark } from './PluginIcons';

@@ -3,9 +3,9 @@
 // closes while an action runs.
 import type { ReactNode } from 'react';
 import { useT } from '../texts/t';
-import { MaterialIcon } from '../workspace/MaterialIcon';
+import { MaterialIcon } from '../ui/MaterialIcon';
 import { Switch } from './blocks';
-import { Dialog } from './Dialog';
+import { Dialog } from '../thread/Dialog';
 import { HookList } from './PluginDetailsView';
 import { PluginIcon } from './PluginIcons';
 import { pluginDisplayName, serverCommandLine, type PluginDetails, type PluginRecord } from './pluginRules';

@@ -1,6 +1,6 @@
 // A plugin's picture (the marketplace icon, else a generic one) and a connection's software
 // mark, chosen by the software icon rule.
-import { MaterialIcon } from '../workspace/MaterialIcon';
+import { MaterialIcon } from '../ui/MaterialIcon';
 import { softwareIcon, type PluginServer, type SoftwareIcon } from './pluginRules';
 
 export function PluginIcon({ iconUrl }: { iconUrl?: string }) {

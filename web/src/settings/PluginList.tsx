@@ -3,7 +3,7 @@
 import { useRef, type KeyboardEvent } from 'react';
 import { pickFolder } from '../bridge/shellServices';
 import { useT } from '../texts/t';
-import { MaterialIcon } from '../workspace/MaterialIcon';
+import { MaterialIcon } from '../ui/MaterialIcon';
 import { MenuButton } from './MenuButton';
 import { PluginIcon } from './PluginIcons';
 import type { MarketplaceEntry } from './pluginMarketplace';

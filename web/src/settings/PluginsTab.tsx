@@ -1,5 +1,5 @@
 // The Plugins tab: the list view or an installed plugin's details, and the tab's dialogs.
-import type { TabContext } from './SettingsDialog';
+import type { TabContext } from './tabContext';
 import { PluginDetailsView } from './PluginDetailsView';
 import { PluginDialogs } from './PluginDialogs';
 import { PluginList } from './PluginList';

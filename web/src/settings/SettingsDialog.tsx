@@ -5,19 +5,20 @@ import { useEffect, useRef, useState } from 'react';
 import { getAppConfig } from '../bridge/commands';
 import { APP_VERSION } from '../stores/buildSettings';
 import { authStore, PROFILE_UPDATED_EVENT, useAuth } from '../stores/auth';
-import type { RuntimeStatus } from '../stores/workspaceStore';
+import type { RuntimeStatus } from '../workspace/workspaceState';
 import type { WorkspaceSettings } from '../stores/settings';
 import { isObject } from '../stores/values';
 import { callBackendCommand } from '../bridge/bridge';
 import { useT } from '../texts/t';
-import { MaterialIcon } from '../workspace/MaterialIcon';
-import { onCreditsChanged } from '../account/creditsAnnouncement';
+import { MaterialIcon } from '../ui/MaterialIcon';
+import { onCreditsChanged } from '../engine/creditsAnnouncement';
 import { AccountAvatar, StatusLine } from './blocks';
-import { Dialog } from './Dialog';
-import { aeNeedsAttention, type PanelExtensionStatus } from './panelStatus';
-import { usePanelState, type PanelState } from './panelState';
+import { Dialog } from '../thread/Dialog';
+import { aeNeedsAttention } from '../account/panelStatus';
+import { usePanelState } from './panelState';
+import type { TabContext } from './tabContext';
 import { IDLE_STATUS, settingsFailureText, withSettingsSessionRetry, type SettingsStatus } from './settingsCalls';
-import { accountButtonLabel, balanceValue, profileBalance, settingsTab, shownTab, TAB_GROUPS, type SettingsTabId } from './settingsTabs';
+import { accountButtonLabel, balanceValue, profileBalance, settingsTab, shownTab, TAB_GROUPS, type SettingsTabId } from '../account/settingsTabs';
 import { GeneralTab } from './GeneralTab';
 import { AccountTab } from './AccountTab';
 import { UsageTab } from './UsageTab';
@@ -38,19 +39,6 @@ export interface SettingsDialogProps {
   onOpenFeedback?: () => void;
   refreshModelCatalog?: () => void;
   refreshRuntimeStatus?: () => void;
-}
-
-export interface TabContext {
-  settings: WorkspaceSettings;
-  updateSettings: (partial: Partial<WorkspaceSettings>) => void;
-  runtimeStatus: RuntimeStatus;
-  refreshRuntimeStatus?: () => void;
-  refreshModelCatalog?: () => void;
-  remoteConfig?: Record<string, unknown>;
-  remoteConfigStatus: SettingsStatus;
-  profile: unknown;
-  panelStatus?: PanelExtensionStatus;
-  panel: PanelState;
 }
 
 // Loads one value while the dialog is open and its inputs stay the same; a late answer

@@ -1,11 +1,11 @@
 // The settings dialog in the workspace's settings slot: open on the tab the workspace asks
 // for, with the workspace's settings, runtime status and refreshes.
 import { openFeedbackDialog } from '../account/feedbackOverlay';
-import { refreshModelCatalog } from '../stores/backendRefresh';
+import { refreshModelCatalog } from '../workspace/backendRefresh';
 import { useWorkspace, workspaceStore } from '../stores/workspaceStore';
 import type { WorkspaceSlotProps } from '../workspace/workspaceSlots';
 import { SettingsDialog } from './SettingsDialog';
-import { settingsTab } from './settingsTabs';
+import { settingsTab } from '../account/settingsTabs';
 
 export function SettingsHost({ open, tab, onClose }: WorkspaceSlotProps['settings']) {
   const settings = useWorkspace((state) => state.settings);

@@ -3,7 +3,7 @@
 // date line and the card's actions.
 import type { ReactNode } from 'react';
 import { useT } from '../texts/t';
-import { MaterialIcon } from '../workspace/MaterialIcon';
+import { MaterialIcon } from '../ui/MaterialIcon';
 import { InlineConfirm, Switch } from './blocks';
 
 export interface SkillCardProps {

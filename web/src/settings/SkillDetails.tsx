@@ -2,8 +2,8 @@
 // versions, from the catalogue detail, the chosen version's schema and the local copy.
 import { isObject, nonBlank } from '../stores/values';
 import { useT } from '../texts/t';
-import { MaterialIcon } from '../workspace/MaterialIcon';
-import { Dialog } from './Dialog';
+import { MaterialIcon } from '../ui/MaterialIcon';
+import { Dialog } from '../thread/Dialog';
 import { previewImageUrls, skillDate } from './skillDetailsRules';
 import { catalogCover, catalogDate, formatSize, skillName, type CatalogSkill, type InstalledSkill, type ZindleVersion } from './skillRules';
 import { settingsFailureText } from './settingsCalls';

@@ -5,8 +5,9 @@ import { useAuth } from '../stores/auth';
 import { APP_VERSION } from '../stores/buildSettings';
 import { overlayStore, useOverlay } from '../stores/overlayStore';
 import { t as currentText, useT } from '../texts/t';
-import { MaterialIcon } from '../workspace/MaterialIcon';
-import { EmptyState, InlineConfirm, Segmented, StatusLine, useAlive } from './blocks';
+import { MaterialIcon } from '../ui/MaterialIcon';
+import { EmptyState, InlineConfirm, StatusLine, useAlive } from './blocks';
+import { Segmented } from '../ui/Segmented';
 import { SkillCard } from './SkillCard';
 import { SkillDetailsDialog, type SkillDetailsState } from './SkillDetails';
 import { hoverPreview, loadSkillDetails, localCatalogEntry, previewImages, previewImageUrls, skillDate } from './skillDetailsRules';
@@ -46,7 +47,7 @@ import {
   type TrashedSkill,
 } from './skillRules';
 import { failedStatus, IDLE_STATUS, withSettingsSessionRetry, type SettingsStatus } from './settingsCalls';
-import type { TabContext } from './SettingsDialog';
+import type { TabContext } from './tabContext';
 import './skills.css';
 
 type SkillsView = 'installed' | 'zindle';

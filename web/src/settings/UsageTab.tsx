@@ -3,15 +3,16 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { billingClient } from '../account/billingClient';
 import { fullPriceLabel } from '../account/billingRules';
-import { onCreditsChanged } from '../account/creditsAnnouncement';
-import { useLanguage } from '../stores/languageStore';
+import { onCreditsChanged } from '../engine/creditsAnnouncement';
+import { useLanguage } from '../texts/languageStore';
 import { overlayStore } from '../stores/overlayStore';
 import { isObject } from '../stores/values';
 import { useT } from '../texts/t';
-import { MaterialIcon } from '../workspace/MaterialIcon';
-import { Notice, Segmented, StatusLine } from './blocks';
-import type { TabContext } from './SettingsDialog';
-import { balanceValue, profileBalance } from './settingsTabs';
+import { MaterialIcon } from '../ui/MaterialIcon';
+import { Notice, StatusLine } from './blocks';
+import { Segmented } from '../ui/Segmented';
+import type { TabContext } from './tabContext';
+import { balanceValue, profileBalance } from '../account/settingsTabs';
 import {
   LEDGER_PAGE_SIZE,
   ORDER_LIST_SIZE,
@@ -25,7 +26,7 @@ import {
   signedNumber,
   usageSummary,
   type CreditsAnswer,
-} from './usageRules';
+} from '../account/usageRules';
 
 type View = 'usage' | 'orders';
 

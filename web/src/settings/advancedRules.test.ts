@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { installAuthSource } from '../stores/authSource';
+import { installAuthSource } from '../bridge/authSource';
 import { defaultSettings } from '../stores/settings';
 import { installFakeTransport, removeTransport, type Responder } from '../testing/fakeTransport';
 import { translate } from '../texts/translate';

@@ -1,12 +1,12 @@
 // The Advanced tab's rules: the full connection check of Kiv-Server, the developer
 // section's loading outcome, the tool lists and runtime facts, and the reset values.
 import { callBackendCommand, hasDesktopHost } from '../bridge/bridge';
-import type { BackendCommandConfig } from '../stores/authSource';
+import type { BackendCommandConfig } from '../bridge/authSource';
 import type { WorkspaceSettings } from '../stores/settings';
 import { isObject } from '../stores/values';
 import { t } from '../texts/t';
 import { settingsBackendConfig, settingsFailureText, withSettingsSessionRetry, type SettingsStatus } from './settingsCalls';
-import type { PanelExtensionStatus } from './panelStatus';
+import type { PanelExtensionStatus } from '../account/panelStatus';
 
 export const RESET_VALUES = {
   autoRenameSessions: true,

@@ -1,7 +1,7 @@
 // The After Effects tab's derived values: connected, repair needed or the connection guide,
 // the panel row's text and the developer lines about the installed panel.
 import { isObject } from '../stores/values';
-import type { PanelExtensionStatus } from './panelStatus';
+import type { PanelExtensionStatus } from '../account/panelStatus';
 
 export type AeCase = 'connected' | 'mismatch' | 'guide';
 

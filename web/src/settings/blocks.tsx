@@ -1,7 +1,7 @@
 // The building blocks of every settings tab: groups of rows, switches, notices, inline
 // confirmation, segmented choices, the "Saved" flash, status lines and the avatar.
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
-import { MaterialIcon } from '../workspace/MaterialIcon';
+import { MaterialIcon } from '../ui/MaterialIcon';
 import { useWorkspace } from '../stores/workspaceStore';
 import { useT } from '../texts/t';
 import type { SettingsStatus } from './settingsCalls';
@@ -134,39 +134,6 @@ export function InlineConfirm({ label, prompt, trigger, danger, disabled, onConf
       <button type="button" disabled={running} onClick={finish}>
         {t('common.cancel')}
       </button>
-    </div>
-  );
-}
-
-export interface SegmentOption<T extends string | number> {
-  value: T;
-  label: string;
-  icon?: string;
-}
-
-export function Segmented<T extends string | number>({ label, value, options, onChange, disabled }: {
-  label: string;
-  value: T;
-  options: readonly SegmentOption<T>[];
-  onChange: (value: T) => void;
-  disabled?: boolean;
-}) {
-  return (
-    <div role="radiogroup" aria-label={label} className="kiv-segmented">
-      {options.map((option) => (
-        <button
-          key={String(option.value)}
-          type="button"
-          role="radio"
-          aria-checked={option.value === value}
-          className={option.value === value ? 'kiv-segment kiv-segment-active' : 'kiv-segment'}
-          disabled={disabled}
-          onClick={() => onChange(option.value)}
-        >
-          {option.icon && <MaterialIcon name={option.icon} />}
-          {option.label}
-        </button>
-      ))}
     </div>
   );
 }

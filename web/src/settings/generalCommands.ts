@@ -1,6 +1,6 @@
 // The core and backend commands of the General tab.
 import { callBackendCommand, callCommand, hasDesktopHost } from '../bridge/bridge';
-import type { BackendCommandConfig } from '../stores/authSource';
+import type { BackendCommandConfig } from '../bridge/authSource';
 import { isObject } from '../stores/values';
 
 export interface ImageLibrarySettings {

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { translate } from '../texts/translate';
-import { aboutStatus, formatCacheSize, isMacPlatform, parseInsufficientSpace, releaseCheckEnabled, shortcutKeyCaps, updateButton } from './generalRules';
+import { aboutStatus, formatCacheSize, parseInsufficientSpace, releaseCheckEnabled, updateButton } from './generalRules';
+import { isMacPlatform, shortcutKeyCaps } from '../ui/KeyCaps';
 import type { UpdateStatus } from './updatePort';
 
 const en = (key: string, params?: Record<string, unknown>) => translate('en', key, params);

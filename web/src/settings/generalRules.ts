@@ -20,37 +20,6 @@ export function formatCacheSize(bytes: unknown): string {
   return `${value.toFixed(digits)} ${SIZE_UNITS[unit]}`;
 }
 
-export interface NavigatorLike {
-  platform?: string;
-  userAgent?: string;
-}
-
-export function isMacPlatform(nav: NavigatorLike | undefined): boolean {
-  if (!nav) return true;
-  return /mac/i.test(nav.platform ?? '') || /mac/i.test(nav.userAgent ?? '');
-}
-
-const KEY_NAMES: readonly [readonly string[], string, string][] = [
-  [['commandorcontrol', 'cmdorctrl', 'commandorctrl', 'cmdorcontrol'], '⌘', 'Ctrl'],
-  [['command', 'cmd', 'super', 'meta'], '⌘', 'Win'],
-  [['control', 'ctrl'], '⌃', 'Ctrl'],
-  [['shift'], '⇧', 'Shift'],
-  [['alt', 'option'], '⌥', 'Alt'],
-];
-
-export function shortcutKeyCaps(accelerator: string, mac: boolean): string[] {
-  return accelerator
-    .split('+')
-    .map((part) => part.trim())
-    .filter((part) => part !== '')
-    .map((part) => {
-      const lower = part.toLowerCase();
-      const known = KEY_NAMES.find(([names]) => names.includes(lower));
-      if (known) return mac ? known[1] : known[2];
-      return part.length === 1 ? part.toUpperCase() : part;
-    });
-}
-
 // The app configuration's `features.releaseCheck`; anything but a boolean counts as on.
 export function releaseCheckEnabled(remoteConfig: unknown): boolean {
   const features = isObject(remoteConfig) && isObject(remoteConfig.features) ? remoteConfig.features : {};

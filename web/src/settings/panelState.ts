@@ -2,7 +2,7 @@
 // of the refresh, install and uninstall actions the After Effects tab starts.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { t } from '../texts/t';
-import { installPanel, readPanelStatus, uninstallPanel, type PanelExtensionStatus } from './panelStatus';
+import { installPanel, readPanelStatus, uninstallPanel, type PanelExtensionStatus } from '../account/panelStatus';
 import { IDLE_STATUS, settingsFailureText, type SettingsStatus } from './settingsCalls';
 
 export interface PanelState {

@@ -1,7 +1,7 @@
 // The core and backend commands of the Plugins tab. Commands that change a plugin answer
 // its updated record, read by value names only.
 import { callBackendCommand, callCommand } from '../bridge/bridge';
-import type { BackendCommandConfig } from '../stores/authSource';
+import type { BackendCommandConfig } from '../bridge/authSource';
 import { buildBackendConfig } from '../stores/backendConfig';
 import { DEFAULT_MODEL_ID } from '../stores/modelId';
 import type { WorkspaceSettings } from '../stores/settings';

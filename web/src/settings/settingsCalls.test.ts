@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { KivBackendCommandError } from '../bridge/backendError';
 import { callBackendCommand } from '../bridge/bridge';
-import { installAuthSource, type BackendCommandConfig } from '../stores/authSource';
+import { installAuthSource, type BackendCommandConfig } from '../bridge/authSource';
 import { defaultSettings } from '../stores/settings';
 import { installFakeTransport, removeTransport } from '../testing/fakeTransport';
 import { translate } from '../texts/translate';

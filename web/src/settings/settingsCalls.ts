@@ -8,7 +8,7 @@ import {
   isTimeoutError,
   KivBackendCommandError,
 } from '../bridge/backendError';
-import { authSource, type BackendCommandConfig } from '../stores/authSource';
+import { authSource, type BackendCommandConfig } from '../bridge/authSource';
 import { buildBackendConfig } from '../stores/backendConfig';
 import type { WorkspaceSettings } from '../stores/settings';
 import { t } from '../texts/t';

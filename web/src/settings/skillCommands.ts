@@ -1,7 +1,7 @@
 // The core commands of the Skills tab. Without the desktop host each answers nothing, which
 // the tab reports with its own "requires the desktop app" text.
 import { callBackendCommand, callCommand, hasDesktopHost } from '../bridge/bridge';
-import type { BackendCommandConfig } from '../stores/authSource';
+import type { BackendCommandConfig } from '../bridge/authSource';
 import { APP_VERSION } from '../stores/buildSettings';
 
 async function hosted<T>(call: () => Promise<T>): Promise<T | undefined> {

@@ -1,6 +1,6 @@
 // The skill details dialog's rules: reading a catalogue skill's details with its versions
 // and manifest, a local skill in the catalogue's shape, and the shown dates.
-import type { BackendCommandConfig } from '../stores/authSource';
+import type { BackendCommandConfig } from '../bridge/authSource';
 import { isObject, nonBlank } from '../stores/values';
 import { zindleManifest, zindleSkill, zindleVersions } from './skillCommands';
 import { shownVersion, versionsOf, type CatalogSkill, type InstalledSkill, type ZindleVersion } from './skillRules';

@@ -1,6 +1,7 @@
 // The Skills tab's rules: installed and catalogue records, the built-in skills' shown names,
 // version order, which Zindle version an install takes, filtering and the card facts.
 import { isObject, nonBlank } from '../stores/values';
+import { builtinSkillTexts } from '../composer/editor/builtinSkills';
 
 export interface InstalledSkill {
   id: string;
@@ -83,26 +84,6 @@ export function keptCategory(chosen: string, skills: readonly CatalogSkill[]): s
 export function zindleSwitches(remoteConfig: unknown): { enabled: boolean; channel: string } {
   const zindle = isObject(remoteConfig) && isObject(remoteConfig.zindle) ? remoteConfig.zindle : {};
   return { enabled: zindle.enabled !== false, channel: nonBlank(zindle.channel)?.trim() ?? 'alpha' };
-}
-
-export const BUILTIN_SKILL_KEYS: Readonly<Record<string, string>> = {
-  'kiv-dock': 'dock',
-  'kiv-learn': 'learn',
-  'kiv-skill-creator': 'creator',
-  'kiv-director': 'director',
-  'kiv-stylebook': 'stylebook',
-  'kiv-storyboard': 'storyboard',
-  'kiv-js': 'js',
-  'kiv-generate-asset': 'asset',
-  'velmorkit-text-null': 'null',
-};
-
-// A bundled skill of the table shows its name and summary in the current locale; the
-// summary also stands for its description. The composer's skill menus use the same names.
-export function builtinSkillTexts(skill: { name: string; source?: string }, t: (key: string) => string): { displayName: string; summary: string } | undefined {
-  const key = skill.source === 'bundled' ? BUILTIN_SKILL_KEYS[skill.name] : undefined;
-  if (key === undefined) return undefined;
-  return { displayName: t(`settings.skills.builtin.${key}.name`), summary: t(`settings.skills.builtin.${key}.summary`) };
 }
 
 export function withBuiltinNames(skill: InstalledSkill, t: (key: string) => string): InstalledSkill {

@@ -1,6 +1,6 @@
 // The record of archived conversations of one account: local ones by id, backend ones by
 // their backend id; each map keeps its newest 2,000 entries.
-import { perUserKey, readJson, writeJson } from './storage';
+import { perUserKey, readJson, writeJson } from '../base/storage';
 import { isObject } from './values';
 
 export const ARCHIVE_LIMIT = 2000;

@@ -4,9 +4,9 @@ import { removeTransport } from '../testing/fakeTransport';
 import { installFakeNativeSession, type FakeNativeSession } from '../testing/fakeNativeSession';
 import { translate } from '../texts/translate';
 import { AuthStore, LOGIN_CHANGED, REFRESH_CHANGED, type AuthState } from './auth';
-import { resetLanguageStore } from './languageStore';
+import { resetLanguageStore } from '../texts/languageStore';
 import { normaliseSession } from './signInSession';
-import { installStorage, memoryStorage, type KeyValueStorage } from './storage';
+import { installStorage, memoryStorage, type KeyValueStorage } from '../base/storage';
 
 const LEGACY = 'kiv.desktop.session.v1';
 const en = (key: string) => translate('en', key);

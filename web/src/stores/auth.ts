@@ -11,7 +11,7 @@ import { useStore } from 'zustand';
 import { createStore } from 'zustand/vanilla';
 import { callBackendCommand, callCommand, emitEvent, hasDesktopHost, listenEvent } from '../bridge/bridge';
 import { t } from '../texts/t';
-import { installAuthSource, type BackendCommandConfig } from './authSource';
+import { installAuthSource, type BackendCommandConfig } from '../bridge/authSource';
 import { defaultBackendConfig } from './backendConfig';
 import { buildBackendUrl } from './buildSettings';
 import { resolveInstallationId } from './installationId';

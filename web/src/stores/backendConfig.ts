@@ -1,7 +1,7 @@
 // The configuration every backend call carries, and the one refresh-and-retry of a call
 // the backend refused for want of a valid session.
 import { isAuthFailureLoose } from '../bridge/backendError';
-import { authSource, type BackendCommandConfig } from './authSource';
+import { authSource, type BackendCommandConfig } from '../bridge/authSource';
 import { buildBackendUrl } from './buildSettings';
 import { resolveInstallationId } from './installationId';
 import { DEFAULT_MODEL_ID } from './modelId';

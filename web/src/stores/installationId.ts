@@ -1,5 +1,5 @@
 // The id that names this installation to the backend, kept in local storage.
-import { localStore, readText, STORAGE_KEYS, writeText } from './storage';
+import { localStore, readText, STORAGE_KEYS, writeText } from '../base/storage';
 
 // The id development builds used before an id was generated; never reported.
 export const PLACEHOLDER_INSTALLATION_ID = 'kiv-installation-dev';

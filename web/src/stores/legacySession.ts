@@ -2,7 +2,7 @@
 // never writes that key. The sign-in store reads it once at start: a valid session found
 // there while the native store is empty is moved into the native store (the key goes
 // after the native write); an invalid value, or one no native store could take, goes now.
-import { readJson, removeKey, STORAGE_KEYS } from './storage';
+import { readJson, removeKey, STORAGE_KEYS } from '../base/storage';
 import { readSession, type SignInSession } from './signInSession';
 
 // The session an older page left behind, when it is valid; anything else is removed.

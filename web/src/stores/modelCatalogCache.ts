@@ -1,6 +1,6 @@
 // The last model catalogue read for a backend address, kept for offline start-ups.
 import { normaliseModelId, type ModelCatalogEntry } from './modelId';
-import { perUserKey, readJson, writeJson } from './storage';
+import { perUserKey, readJson, writeJson } from '../base/storage';
 import { isObject } from './values';
 
 export interface ModelCatalogCache {

@@ -7,7 +7,7 @@ import { normaliseCatalogCache } from './modelCatalogCache';
 import { modelDisplayName, normaliseModelId } from './modelId';
 import { normaliseSettings } from './settings';
 import { normaliseSnapshot } from './snapshot';
-import { installStorage, memoryStorage, perUserKey, type KeyValueStorage } from './storage';
+import { installStorage, memoryStorage, perUserKey, type KeyValueStorage } from '../base/storage';
 
 const BUILT = 'https://api.kiv.velmor.app';
 const NOW = '2026-03-01T12:00:00.000Z';

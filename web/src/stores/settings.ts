@@ -3,7 +3,7 @@ import { buildBackendUrl } from './buildSettings';
 import { resolveInstallationId } from './installationId';
 import { normaliseModelId } from './modelId';
 import { isObject, type JsonObject } from './values';
-import { readJson, STORAGE_KEYS, writeJson } from './storage';
+import { readJson, STORAGE_KEYS, writeJson } from '../base/storage';
 
 export type DeliveryChecks = 'baseline' | 'craft-only' | 'off';
 export type ToolExecution = 'host' | 'webview';

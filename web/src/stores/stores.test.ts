@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { translate } from '../texts/translate';
-import { resetLanguageStore } from './languageStore';
+import { resetLanguageStore } from '../texts/languageStore';
 import { createOverlayStore } from './overlayStore';
-import { installStorage, memoryStorage, perUserKey, type KeyValueStorage } from './storage';
+import { installStorage, memoryStorage, perUserKey, type KeyValueStorage } from '../base/storage';
 import { createWorkspaceStore } from './workspaceStore';
 
 let storage: KeyValueStorage;

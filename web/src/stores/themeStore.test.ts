@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { createThemeStore, type ThemeTarget } from './themeStore';
-import { installStorage, memoryStorage } from './storage';
+import { installStorage, memoryStorage } from '../base/storage';
 
 function fakeMedia(light: boolean) {
   const listeners: (() => void)[] = [];

@@ -1,7 +1,7 @@
 // The theme preference, the theme in force and how it is applied to the document.
 import { createStore } from 'zustand/vanilla';
 import { useStore } from 'zustand';
-import { readText, STORAGE_KEYS, writeText } from './storage';
+import { readText, STORAGE_KEYS, writeText } from '../base/storage';
 
 export type ThemePreference = 'system' | 'light' | 'dark';
 export type ResolvedTheme = 'light' | 'dark';

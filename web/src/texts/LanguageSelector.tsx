@@ -1,6 +1,6 @@
 // The labelled language choice: follow the system, Simplified Chinese or English.
 import { useId } from 'react';
-import { useLanguage } from '../stores/languageStore';
+import { useLanguage } from './languageStore';
 import type { LanguagePreference } from './locale';
 import { useT } from './t';
 

@@ -1,6 +1,6 @@
 // `t` for code outside components (the locale at the moment of the call) and `useT` for
 // components, which re-render when the locale changes.
-import { currentLocale, useLanguage } from '../stores/languageStore';
+import { currentLocale, useLanguage } from './languageStore';
 import type { Locale } from './tables';
 import { translate, type TextParams } from './translate';
 

@@ -4,7 +4,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { saveApprovalPresentation } from '../engine/harnessSessions';
 import { workspaceStore, useWorkspace } from '../stores/workspaceStore';
 import { useT } from '../texts/t';
-import { MaterialIcon } from '../workspace/MaterialIcon';
+import { MaterialIcon } from '../ui/MaterialIcon';
 import { APPROVE_ANSWER } from './questionRules';
 
 export interface ProposedPlan {

@@ -2,7 +2,7 @@
 // streaming answer that reveals its text smoothly.
 import type { ReactNode } from 'react';
 import { useT } from '../texts/t';
-import { MaterialIcon } from '../workspace/MaterialIcon';
+import { MaterialIcon } from '../ui/MaterialIcon';
 import { CopyButton } from './CopyButton';
 import { MarkdownView } from './MarkdownView';
 import { useStreamingReveal } from './useStreamingReveal';

@@ -5,7 +5,7 @@ import { useEffect, useRef, useState } from 'react';
 import type { Collaborator } from '../engine/conversationEvents';
 import { useWorkspace } from '../stores/workspaceStore';
 import { useT } from '../texts/t';
-import { Avatar } from '../texts/Avatar';
+import { Avatar } from './Avatar';
 import { workspaceHooks } from '../workspace/workspaceHooks';
 import { collaboratorName, collaboratorRole, displaySafeText, elapsedMs, endReason } from './collaboratorRules';
 import { formatClockDuration } from './formatting';

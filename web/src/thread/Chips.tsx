@@ -2,9 +2,9 @@
 // reference written in text, and a skill.
 import { useState } from 'react';
 import { revealInFolder } from '../bridge/openExternal';
-import { referenceIcon } from '../composer/referencePresentation';
+import { referenceIcon } from './referencePresentation';
 import { useT } from '../texts/t';
-import { MaterialIcon } from '../workspace/MaterialIcon';
+import { MaterialIcon } from '../ui/MaterialIcon';
 import { lastPathSegment } from './localPaths';
 
 export function PathChip({ path }: { path: string }) {

@@ -1,11 +1,14 @@
 // A code block: header (label, diff counts, copy), numbered lines, highlighting for the
-// known languages, tinted lines for diffs, and a toggle when the code is longer than its
-// preview.
+// known languages (plain until the grammars have loaded), tinted lines for diffs, and a
+// toggle when the code is longer than its preview.
 import { useMemo, useState } from 'react';
+import { pagePart, usePagePart } from '../bridge/pagePart';
 import { useT } from '../texts/t';
 import { CopyButton } from './CopyButton';
 import { DEFAULT_PREVIEW_LINES, diffCounts, diffLineTone, isDiffLanguage, shownLines } from './codeBlockLines';
-import { highlightCode } from './highlight';
+import { isHighlightable } from './highlightLanguages';
+
+const grammars = pagePart('highlighting', () => import('./highlight'));
 
 export interface CodeBlockProps {
   code: string;
@@ -24,7 +27,12 @@ export function CodeBlock({ code, language, maxHeightRem = 20, previewLines = DE
   const diff = isDiffLanguage(language);
   const counts = useMemo(() => (diff ? diffCounts(lines) : null), [diff, lines]);
   const shownText = shown.join('\n');
-  const highlighted = useMemo(() => (diff || !language ? null : highlightCode(shownText, language)), [diff, language, shownText]);
+  const highlightable = !diff && isHighlightable(language);
+  const highlighter = usePagePart(grammars, highlightable);
+  const highlighted = useMemo(
+    () => (highlightable && highlighter && language ? highlighter.highlightCode(shownText, language) : null),
+    [highlightable, highlighter, language, shownText],
+  );
 
   return (
     <div className="kiv-code-block" data-kiv-language={language ?? ''}>

@@ -4,9 +4,9 @@
 // collaborator's id; the thread shows that record as it lives on.
 import { createContext, useContext, useState } from 'react';
 import type { Collaborator } from '../engine/conversationEvents';
-import { useLanguage } from '../stores/languageStore';
+import { useLanguage } from '../texts/languageStore';
 import { useT } from '../texts/t';
-import { Avatar } from '../texts/Avatar';
+import { Avatar } from './Avatar';
 import {
   activityLine, collaboratorName, collaboratorRole, currentTool, displaySafeText, elapsedMs, endReason, modelLabel,
 } from './collaboratorRules';

@@ -2,7 +2,7 @@
 // resumption shows as a divider.
 import { useState } from 'react';
 import type { Collaborator, CollaboratorStep, ToolCallRecord } from '../engine/conversationEvents';
-import { useLanguage } from '../stores/languageStore';
+import { useLanguage } from '../texts/languageStore';
 import { useWorkspace } from '../stores/workspaceStore';
 import { useT } from '../texts/t';
 import { VISIBLE_STEPS } from './collaboratorRules';

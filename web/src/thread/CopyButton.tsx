@@ -1,6 +1,6 @@
 // A copy button: idle, copying, copied or failed; back to idle 1.4 s after an answer.
 import { useEffect, useRef, useState } from 'react';
-import { MaterialIcon } from '../workspace/MaterialIcon';
+import { MaterialIcon } from '../ui/MaterialIcon';
 import { useT } from '../texts/t';
 import { writeClipboardText } from './clipboard';
 

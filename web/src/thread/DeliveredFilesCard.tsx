@@ -8,7 +8,7 @@ import { revealInFolder } from '../bridge/openExternal';
 import { overlayStore } from '../stores/overlayStore';
 import { useWorkspace } from '../stores/workspaceStore';
 import { useT } from '../texts/t';
-import { MaterialIcon } from '../workspace/MaterialIcon';
+import { MaterialIcon } from '../ui/MaterialIcon';
 import { writeClipboardText } from './clipboard';
 import {
   actionOfKind, descriptionGroups, folderOf, iconOfKind, nameOf, promptKeyOf, quotedPath, type FileDescription, type PromptAction,

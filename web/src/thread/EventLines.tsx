@@ -3,7 +3,7 @@
 import type { ConversationEvent } from '../engine/conversationEvents';
 import { overlayStore } from '../stores/overlayStore';
 import { useT } from '../texts/t';
-import { MaterialIcon } from '../workspace/MaterialIcon';
+import { MaterialIcon } from '../ui/MaterialIcon';
 
 export type MemoryAction = 'append' | 'replace' | 'delete';
 export type MemoryScope = 'account' | 'project';

@@ -1,9 +1,9 @@
 // The card of a generated image in its call's details: the image, the reuse notice, the
 // prompt, its facts and importing it into After Effects.
 import { useState } from 'react';
-import { useLanguage } from '../stores/languageStore';
+import { useLanguage } from '../texts/languageStore';
 import { useT } from '../texts/t';
-import { MaterialIcon } from '../workspace/MaterialIcon';
+import { MaterialIcon } from '../ui/MaterialIcon';
 import type { GeneratedImage } from './generatedImage';
 import { ImageCard } from './ImageCard';
 import { ReuseNotice } from './ReuseNotice';

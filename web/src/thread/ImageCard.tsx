@@ -7,8 +7,7 @@ import { useT } from '../texts/t';
 import { writeClipboardText } from './clipboard';
 import { ImagePreview } from './ImagePreview';
 import { ImageThumbnail } from './ImageThumbnail';
-import { useThreadHandlers } from './threadHandlers';
-import type { FrameContext } from './TurnView';
+import { useThreadHandlers, type FrameContext } from './threadHandlers';
 
 export interface ImageCardProps {
   path: string;

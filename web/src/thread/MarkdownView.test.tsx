@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it } from 'vitest';
-import { cleanup, render } from '@testing-library/react';
+import { cleanup, render, waitFor } from '@testing-library/react';
 import { MarkdownView } from './MarkdownView';
 import { CodeBlock } from './CodeBlock';
 import { MAX_VALUE_DEPTH } from '../bridge/boundedDepth';
@@ -116,9 +116,11 @@ describe('code block', () => {
     expect(view.querySelectorAll('.kiv-code-gutter span')).toHaveLength(Math.min(count, 12));
   });
 
-  it('highlights the four languages and their aliases as elements, others as plain text', () => {
+  it('highlights the four languages and their aliases as elements once the grammars arrive, others as plain text', async () => {
     for (const language of ['javascript', 'aeexpression', 'TSX', 'json5', 'console']) {
-      expect(block({ code: 'const a = "x"; // c', language }).querySelector('code .hljs-string, code [class^="hljs-"]')).not.toBeNull();
+      const view = block({ code: 'const a = "x"; // c', language });
+      expect(view.querySelector('code')?.textContent).toBe('const a = "x"; // c');
+      await waitFor(() => expect(view.querySelector('code .hljs-string, code [class^="hljs-"]')).not.toBeNull());
       cleanup();
     }
     const plain = block({ code: '<b>"x"</b> & y', language: 'python' });

@@ -5,7 +5,7 @@ import { memo, useMemo, type ReactNode } from 'react';
 import Markdown, { type Components } from 'react-markdown';
 import remarkGfm from 'remark-gfm';
 import { openExternal } from '../bridge/openExternal';
-import { MaterialIcon } from '../workspace/MaterialIcon';
+import { MaterialIcon } from '../ui/MaterialIcon';
 import { prepareReferenceLinks } from './aeReferenceText';
 import { CodeBlock } from './CodeBlock';
 import { PathChip, ReferenceChip } from './Chips';

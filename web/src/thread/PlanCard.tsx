@@ -2,10 +2,10 @@
 // composer, where a completed plan folds, fades out and reports that it has gone.
 import { useEffect, useState } from 'react';
 import type { PlanUpdatedEvent, ToolCallRecord } from '../engine/conversationEvents';
-import { useLanguage } from '../stores/languageStore';
+import { useLanguage } from '../texts/languageStore';
 import { useWorkspace } from '../stores/workspaceStore';
 import { useT } from '../texts/t';
-import { MaterialIcon } from '../workspace/MaterialIcon';
+import { MaterialIcon } from '../ui/MaterialIcon';
 import { isFailureCode, planCardStatus, planProgress, stepViews, type StepView } from './planCard';
 import { shortFailureText } from './toolFailure';
 import { ToolRow } from './ToolRow';

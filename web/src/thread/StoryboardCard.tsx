@@ -1,11 +1,14 @@
 // The storyboard card of a question: preview, title, timing, palette, stage and status.
 // A staged storyboard's page is read from its folder once (again on retry) and rebuilt by
-// the sanitiser before anything shows it. Opening the card opens the sealed viewer.
+// the sanitiser before anything shows it. Opening the card opens the sealed viewer, which
+// loads the first time a storyboard is opened.
 import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from 'react';
 import { readStoryboard } from '../bridge/commands';
+import { pagePart, usePagePart } from '../bridge/pagePart';
 import type { JsonObject } from '../stores/values';
-import { sanitizeStoryboardPage } from './storyboardPage';
-import { StatusChip, StoryboardViewer, type PageRead } from './StoryboardViewer';
+import { sanitizeStoryboardPage } from '../engine/storyboardPage';
+import { StatusChip } from './StoryboardStatusChip';
+import type { PageRead } from './StoryboardViewer';
 import {
   DETAIL_NAMES,
   metaLine,
@@ -18,6 +21,8 @@ import {
   type StoryboardStatus,
 } from './storyboardView';
 import './storyboard.css';
+
+const storyboardViewer = pagePart('storyboard-viewer', () => import('./StoryboardViewer').then((module) => module.StoryboardViewer));
 
 export interface StoryboardCardProps {
   storyboard: JsonObject;
@@ -57,6 +62,7 @@ export function StoryboardCard({ storyboard: payload, version = 1, status = 'pen
   const { read, retry } = useStoryboardPage(storyboard);
   const [imageFailed, setImageFailed] = useState(false);
   const [open, setOpen] = useState(false);
+  const StoryboardViewer = usePagePart(storyboardViewer, open, () => setOpen(false));
   const card = useRef<HTMLDivElement>(null);
   const images = read?.state === 'ready' ? read.images : undefined;
   const preview = previewSource(storyboard, images);
@@ -123,7 +129,7 @@ export function StoryboardCard({ storyboard: payload, version = 1, status = 'pen
         ) : null}
         {answer !== undefined ? <div className="kiv-storyboard-answer">{storyboardAnswerText(answer)}</div> : null}
       </div>
-      {open ? (
+      {open && StoryboardViewer ? (
         <StoryboardViewer
           storyboard={storyboard}
           version={version}

@@ -7,6 +7,7 @@ import { openStoryboard } from '../bridge/commands';
 import { revealInFolder } from '../bridge/openExternal';
 import { writeClipboardText } from './clipboard';
 import { Modal } from './Modal';
+import { StatusChip } from './StoryboardStatusChip';
 import {
   beatTimes,
   clampZoom,
@@ -27,14 +28,6 @@ export interface StoryboardPage {
 }
 
 export type PageRead = { state: 'loading' } | { state: 'failed' } | ({ state: 'ready' } & StoryboardPage);
-
-export function StatusChip({ status }: { status: StoryboardStatus }) {
-  return (
-    <span className="kiv-chip kiv-storyboard-status" data-kiv-status={status}>
-      {zh(`thread.storyboard.${status}`)}
-    </span>
-  );
-}
 
 interface ViewerProps {
   storyboard: Storyboard;

@@ -1,20 +1,23 @@
 // The active conversation as turns, following new content in the scroll area it sits in,
 // behind a boundary that replaces a thread it cannot draw with a notice and a reload button.
-import { Component, useCallback, useMemo, useState, type ErrorInfo, type ReactNode } from 'react';
+import { Component, memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ErrorInfo, type ReactNode } from 'react';
 import { reportRendererError } from '../bridge/errorReport';
 import type { Collaborator, ConversationEvent } from '../engine/conversationEvents';
 import type { ConversationSession } from '../stores/conversation';
 import { translate } from '../texts/translate';
-import { currentLocale } from '../stores/languageStore';
+import { currentLocale } from '../texts/languageStore';
 import { useT } from '../texts/t';
 import { OpenCollaboratorRecord } from './CollaboratorPills';
 import { CollaboratorRecord } from './CollaboratorRecord';
 import { recordCollaborator } from './collaboratorRules';
 import { buildThreadTurns } from './threadTurns';
-import { TurnView, type ThreadHandlers } from './TurnView';
+import { TurnView } from './TurnView';
 import { useFollowScroll } from './useFollowScroll';
-import { useThreadHandlers } from './threadHandlers';
+import { installCollaboratorPlaces } from './revealSubagent';
+import { useThreadHandlers, type ThreadHandlers } from './threadHandlers';
 import { useThreadClock } from './useThreadClock';
+import { turnHoldsCollaborator } from './turnWindow';
+import { useTurnWindow } from './useTurnWindow';
 
 interface BoundaryState {
   failed: boolean;
@@ -49,6 +52,44 @@ export class ThreadErrorBoundary extends Component<{ children: ReactNode; resetK
   }
 }
 
+interface TurnSlotProps {
+  index: number;
+  turnKey: string;
+  drawn: boolean;
+  height: number;
+  text: string;
+  observer: ResizeObserver | undefined;
+  children?: ReactNode;
+}
+
+// A turn's place in the thread: the turn itself when drawn, else a block of its height that
+// holds its text hidden until the browser's find reaches it.
+const TurnSlot = memo(function TurnSlot({ index, turnKey, drawn, height, text, observer, children }: TurnSlotProps) {
+  const slot = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    const element = slot.current;
+    if (!element) return undefined;
+    if (!drawn) {
+      element.setAttribute('hidden', 'until-found');
+      return undefined;
+    }
+    element.removeAttribute('hidden');
+    observer?.observe(element);
+    return () => observer?.unobserve(element);
+  }, [drawn, observer]);
+  return (
+    <div
+      ref={slot}
+      className={drawn ? 'kiv-turn-slot' : 'kiv-turn-slot kiv-turn-stub'}
+      data-kiv-slot={index}
+      data-kiv-turn-key={turnKey}
+      style={drawn ? undefined : { height }}
+    >
+      {drawn ? children : text}
+    </div>
+  );
+});
+
 export interface ThreadViewProps extends ThreadHandlers {
   events: readonly ConversationEvent[];
   sessionId: string;
@@ -58,6 +99,21 @@ export interface ThreadViewProps extends ThreadHandlers {
 function ThreadTurns({ events, sessionId, backgroundAgents, scrollElement, ...handlers }: ThreadViewProps & { scrollElement: HTMLElement | null }) {
   const t = useT();
   const turns = useMemo(() => buildThreadTurns(events), [events]);
+  const [thread, setThread] = useState<HTMLDivElement | null>(null);
+  const turnWindow = useTurnWindow(turns, scrollElement, thread, sessionId);
+  const { draw } = turnWindow;
+  // A collaborator's place is drawn before it is looked for: the newest turn holding it.
+  useEffect(
+    () =>
+      installCollaboratorPlaces((agentId, markers) => {
+        for (const marker of markers) {
+          for (let index = turns.length - 1; index >= 0; index -= 1) {
+            if (turnHoldsCollaborator(turns[index], agentId, marker)) return draw(index);
+          }
+        }
+      }),
+    [turns, draw],
+  );
   const latest = turns[turns.length - 1];
   const backgroundRunning = (backgroundAgents ?? []).some((agent) => agent.status === 'running');
   const now = useThreadClock((!!latest && !latest.state.runTerminal) || backgroundRunning);
@@ -73,18 +129,26 @@ function ThreadTurns({ events, sessionId, backgroundAgents, scrollElement, ...ha
       ? (backgroundAgents ?? latest.state.subagents).filter((agent) => agent.status === 'running').length
       : 0;
   return (
-    <div className="kiv-thread">
+    <div className="kiv-thread" ref={setThread}>
       <OpenCollaboratorRecord.Provider value={openRecord}>
-        {turns.map((turn) => (
-          <TurnView
-            key={turn.key}
-            turn={turn}
-            sessionId={sessionId}
-            now={now}
-            stoppedBackground={turn === latest ? stoppedBackground : 0}
-            {...handlers}
-          />
-        ))}
+        {turns.map((turn, index) => {
+          const drawn = turnWindow.drawn(index);
+          return (
+            <TurnSlot
+              key={turn.key}
+              index={index}
+              turnKey={turn.key}
+              drawn={drawn}
+              height={drawn ? 0 : turnWindow.slotHeight(index)}
+              text={drawn ? '' : turnWindow.slotText(index)}
+              observer={turnWindow.observer}
+            >
+              {drawn ? (
+                <TurnView turn={turn} sessionId={sessionId} now={now} stoppedBackground={turn === latest ? stoppedBackground : 0} {...handlers} />
+              ) : null}
+            </TurnSlot>
+          );
+        })}
       </OpenCollaboratorRecord.Provider>
       {recordAgent ? <CollaboratorRecord agent={recordAgent} now={now} open onClose={() => setRecord(undefined)} /> : null}
       {showNewMessages ? (

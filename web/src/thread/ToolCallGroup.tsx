@@ -1,7 +1,7 @@
 // A group of tool calls: a header with its title, step count and state, and its rows, open
 // while the turn or a call runs or something failed, until the user toggles it.
 import { memo, useMemo, useRef, useState } from 'react';
-import { useLanguage } from '../stores/languageStore';
+import { useLanguage } from '../texts/languageStore';
 import { useWorkspace } from '../stores/workspaceStore';
 import { useT } from '../texts/t';
 import { batchOps, isBatchCall } from './batchOps';

@@ -1,13 +1,13 @@
 // The details panel of a tool row: input, script or command, output, changes and failure,
 // with a copy of the call's facts. Developer mode shows the raw envelope and more.
 import { useState } from 'react';
-import { referenceInserter } from '../composer/referenceInsertion';
-import { referencesFromToolResult } from '../composer/toolResultReferences';
-import { referenceIcon } from '../composer/referencePresentation';
-import { useLanguage } from '../stores/languageStore';
+import { referenceInserter } from './referenceInsertion';
+import { referencesFromToolResult } from './toolResultReferences';
+import { referenceIcon } from './referencePresentation';
+import { useLanguage } from '../texts/languageStore';
 import { useWorkspace } from '../stores/workspaceStore';
 import { useT } from '../texts/t';
-import { MaterialIcon } from '../workspace/MaterialIcon';
+import { MaterialIcon } from '../ui/MaterialIcon';
 import { summarizeValue, pluginSummary, cutText } from './argumentSummary';
 import { PathChip } from './Chips';
 import { CodeBlock } from './CodeBlock';

@@ -1,10 +1,10 @@
 // One row of a tool-call group: status icon, label, what it touched, and its details.
 import { memo, useEffect, useState } from 'react';
-import { useLanguage } from '../stores/languageStore';
+import { useLanguage } from '../texts/languageStore';
 import { useWorkspace } from '../stores/workspaceStore';
 import { useT } from '../texts/t';
 import { generatedImageOf } from './generatedImage';
-import { MaterialIcon } from '../workspace/MaterialIcon';
+import { MaterialIcon } from '../ui/MaterialIcon';
 import { pluginSummary } from './argumentSummary';
 import type { BatchOpView } from './batchOps';
 import { PathChip } from './Chips';

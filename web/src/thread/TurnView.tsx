@@ -2,7 +2,7 @@
 // blocks, the status line, and the outcome once the turn has ended.
 import { memo } from 'react';
 import type { Collaborator, ContextEvent, MessageEvent } from '../engine/conversationEvents';
-import { useLanguage } from '../stores/languageStore';
+import { useLanguage } from '../texts/languageStore';
 import { useT } from '../texts/t';
 import { AssistantAnswer } from './AssistantMessage';
 import { deliveredFiles } from './deliveredFiles';
@@ -20,28 +20,7 @@ import { resultKind, type ThreadBlock, type ThreadTurn } from './threadTurns';
 import { ToolCallGroup } from './ToolCallGroup';
 import { creditsLabel, DeliverySheet, FailureCard, FollowUps, ResultLine, StatusLine, tokensTooltip } from './TurnOutcome';
 import { UserMessage, type UserMessageEvent } from './UserMessage';
-
-export interface FrameContext {
-  compId: number;
-  compName: string;
-  time: number;
-}
-
-export interface ThreadHandlers {
-  onFollowUp?: (label: string) => void;
-  onRecovery?: (label: string, prompt: string) => void;
-  // Settles once the answer reached the engine; a rejection leaves the card answerable.
-  onAnswer?: (requestId: string, answer: string) => Promise<void> | void;
-  onSuggestion?: (label: string) => void;
-  // Sends a prompt as a user turn (a delivered file's or an image's After Effects action).
-  onRunPrompt?: (prompt: string) => Promise<void>;
-  // References a local image in the composer, with the frame it shows.
-  onReferenceImage?: (path: string, frame?: FrameContext) => Promise<void>;
-  // Stops every background collaborator of the shown conversation.
-  onStopAllBackground?: () => Promise<void>;
-  // A collaborator's result was seen.
-  onMarkSeen?: (conversationId: string, agentId: string) => void;
-}
+import type { ThreadHandlers } from './threadHandlers';
 
 const two = (value: number) => String(value).padStart(2, '0');
 const clockTime = (iso: string | undefined) => {

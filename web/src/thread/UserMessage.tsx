@@ -2,13 +2,13 @@
 // storyboard confirmation or revision shows instead.
 import { useEffect, useState } from 'react';
 import { callCommand, hasDesktopHost } from '../bridge/bridge';
-import { canOpenSentReference, openSentReference, type SentReference } from '../composer/sentReferences';
-import { referenceIcon } from '../composer/referencePresentation';
+import { canOpenSentReference, openSentReference, type SentReference } from './sentReferences';
+import { referenceIcon } from './referencePresentation';
 import { useWorkspace } from '../stores/workspaceStore';
 import { formatClockLabel } from '../texts/relativeTime';
 import { useT } from '../texts/t';
-import { useLanguage } from '../stores/languageStore';
-import { MaterialIcon } from '../workspace/MaterialIcon';
+import { useLanguage } from '../texts/languageStore';
+import { MaterialIcon } from '../ui/MaterialIcon';
 import { PathChip, ReferenceChip, SkillChip } from './Chips';
 import { CopyButton } from './CopyButton';
 import { formatByteSize } from './formatting';

@@ -3,7 +3,7 @@
 import type { ToolCallRecord } from '../engine/conversationEvents';
 import { withoutServerPrefix } from './toolNames';
 import { argsOf, dataOrSelf, isPositiveInteger, isRecord, type JsonRecord } from './toolCallRecord';
-import type { FrameContext } from './TurnView';
+import type { FrameContext } from './threadHandlers';
 
 export type FrameOrigin = 'view_frames' | 'view_image' | 'snapshot_frame' | 'snapshot_sheet' | 'batch_ops';
 

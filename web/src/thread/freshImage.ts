@@ -4,7 +4,7 @@
 import { rejectImageReuse } from '../bridge/commands';
 import type { ConversationEvent } from '../engine/conversationEvents';
 import { buildTurnState } from '../engine/turnState';
-import { authSource } from '../stores/authSource';
+import { authSource } from '../bridge/authSource';
 import { withSessionRetry } from '../stores/backendConfig';
 import { workspaceStore } from '../stores/workspaceStore';
 import { t } from '../texts/t';

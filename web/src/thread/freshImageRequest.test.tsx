@@ -15,7 +15,7 @@ vi.mock('../bridge/commands', async (original) => ({
   },
 }));
 
-const { installAuthSource } = await import('../stores/authSource');
+const { installAuthSource } = await import('../bridge/authSource');
 const { newConversation } = await import('../stores/conversation');
 const { workspaceStore, useWorkspace } = await import('../stores/workspaceStore');
 const { requestFreshImage } = await import('./freshImage');

@@ -1,4 +1,4 @@
-// Syntax highlighting of code blocks: four grammars under their names and aliases, turned
+// Syntax highlighting of code blocks: the grammars of the highlighted languages, turned
 // into React elements (never into HTML text).
 import type { ReactNode } from 'react';
 import { Fragment, jsx, jsxs } from 'react/jsx-runtime';
@@ -8,18 +8,10 @@ import bash from 'highlight.js/lib/languages/bash';
 import javascript from 'highlight.js/lib/languages/javascript';
 import json from 'highlight.js/lib/languages/json';
 import typescript from 'highlight.js/lib/languages/typescript';
+import { HIGHLIGHT_ALIASES, isHighlightable } from './highlightLanguages';
 
 const lowlight = createLowlight({ bash, javascript, json, typescript });
-lowlight.registerAlias({
-  javascript: ['jsx', 'extendscript', 'expression', 'aeexpression'],
-  typescript: ['ts', 'tsx', 'mts', 'cts'],
-  json: ['jsonc', 'json5'],
-  bash: ['sh', 'shell', 'zsh', 'console'],
-});
-
-export function isHighlightable(language: string | undefined): boolean {
-  return !!language && lowlight.registered(language.toLowerCase());
-}
+lowlight.registerAlias(Object.fromEntries(Object.entries(HIGHLIGHT_ALIASES).map(([name, aliases]) => [name, [...aliases]])));
 
 // The highlighted code, or null when the language is unknown or the grammar gave up.
 export function highlightCode(code: string, language: string): ReactNode | null {

@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { act, cleanup, fireEvent, render } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, waitFor } from '@testing-library/react';
+import { whenIdle } from '../bridge/settled';
 import { installFakeTransport, removeTransport, type FakeTransport } from '../testing/fakeTransport';
 import { StoryboardCard } from './StoryboardCard';
 import { elementGroups, fitZoom, metaLine, previewSource, storyboardAnswerText, storyboardOf } from './storyboardView';
@@ -87,6 +88,8 @@ describe('the storyboard card', () => {
     ]);
 
     fireEvent.keyDown(card, { key: 'Enter' });
+    // The viewer arrives on first use.
+    await waitFor(() => expect(document.querySelector('iframe')).not.toBeNull());
     const frame = document.querySelector('iframe') as HTMLIFrameElement;
     expect(frame.getAttribute('sandbox')).toBe('');
     expect(frame.getAttribute('referrerpolicy')).toBe('no-referrer');
@@ -123,7 +126,7 @@ describe('the storyboard card', () => {
     await act(async () => {});
     fireEvent.click(view.getByText('Launch intro'));
     // jsdom lays nothing out (nor shows the dialog), so the fit zoom falls to the lower bound.
-    const zoomOut = view.getByRole('button', { name: '缩小', hidden: true });
+    const zoomOut = await waitFor(() => view.getByRole('button', { name: '缩小', hidden: true }));
     const zoomIn = view.getByRole('button', { name: '放大', hidden: true });
     const shown = () => view.getByRole('group', { name: '缩放', hidden: true }).querySelector('span')?.textContent;
     expect(shown()).toBe('10%');
@@ -155,8 +158,10 @@ describe('the storyboard card', () => {
     expect(view.getByAltText('关键镜头 2：Second').getAttribute('src')).toBe(PNG);
     fireEvent.click(view.getByText('AE 还原说明'));
     fireEvent.keyDown(card, { key: 'Enter', ctrlKey: true });
+    // Nothing is loading or about to show once the page is idle.
+    await act(() => whenIdle());
     expect(opened()).toBe(false);
     fireEvent.keyDown(card, { key: ' ' });
-    expect(opened()).toBe(true);
+    await waitFor(() => expect(opened()).toBe(true));
   });
 });

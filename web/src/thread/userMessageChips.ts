@@ -2,7 +2,7 @@
 // the prompt, the display texts of sent references, skills and references written in text.
 import { AE_REFERENCE_SOURCE, SKILL_SOURCE, unescapeArgument } from './aeReferenceText';
 import { splitTextWithPaths } from './localPaths';
-import type { SentReference } from '../composer/sentReferences';
+import type { SentReference } from './sentReferences';
 
 export interface MessageAttachment {
   id?: string;

@@ -6,8 +6,8 @@ import { AccountOverlays } from '../account/AccountOverlays';
 import type { WindowMode } from '../bridge/windowMode';
 import { hasDesktopHost } from '../bridge/bridge';
 import { onCloseRequested } from '../bridge/shellServices';
-import { startBackgroundActivities } from '../boot/backgroundActivities';
-import { runCloseTasks } from '../boot/closeTasks';
+import { startBackgroundActivities } from './backgroundActivities';
+import { runCloseTasks } from '../base/closeTasks';
 import { QuickWindow } from './QuickWindow';
 import { WorkspaceFrame } from './WorkspaceFrame';
 

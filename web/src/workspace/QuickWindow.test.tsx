@@ -5,7 +5,7 @@ import type { CommandArgs } from '../bridge/transport';
 import { asAttachments } from '../composer/attachments/attachmentRecord';
 import { authStore, resetAuthStore } from '../stores/auth';
 import { newConversation } from '../stores/conversation';
-import { installStorage, memoryStorage } from '../stores/storage';
+import { installStorage, memoryStorage } from '../base/storage';
 import { createWorkspaceStore, installWorkspaceStore, type WorkspaceStore } from '../stores/workspaceStore';
 import { installFakeTransport, removeTransport, type FakeTransport } from '../testing/fakeTransport';
 import { t } from '../texts/t';

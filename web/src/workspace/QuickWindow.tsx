@@ -2,10 +2,10 @@
 // composer editor, then the running task's result, and the way back to the main window.
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { AttachmentFileInput } from '../composer/attachments/AttachmentFileInput';
-import { asAttachments, attachmentsEnabled } from '../composer/attachments/attachmentRecord';
-import { useAttachmentAdder } from '../composer/attachments/useAttachmentAdder';
+import { asAttachments } from '../composer/attachments/attachmentRecord';
 import { hasBlockingAttachment, hasStrayTimeQuery } from '../composer/dock/sendRules';
-import { ComposerEditor, type ComposerEditorHandle, type ComposerEditorProps } from '../composer/editor/ComposerEditor';
+import { ComposerEditor } from '../composer/editor/ComposerEditor';
+import { useComposerEditorBindings } from '../composer/editor/useComposerEditorBindings';
 import { LiveContextBar } from '../composer/references/LiveContextBar';
 import { ReferencePanel } from '../composer/references/ReferencePanel';
 import type { TurnState } from '../engine/conversationEvents';
@@ -13,10 +13,9 @@ import { onFocusChanged, windowControls } from '../bridge/shellServices';
 import { DRAG_REGION_ATTRIBUTE, NO_DRAG_ATTRIBUTE, dragWindowOnPress } from '../bridge/windowDrag';
 import { useAuth } from '../stores/auth';
 import { DEFAULT_MODEL_ID, modelDescription, modelDisplayName } from '../stores/modelId';
-import type { SkillToken } from '../stores/composerDraft';
 import { useWorkspace, workspaceStore } from '../stores/workspaceStore';
 import { useT } from '../texts/t';
-import { MaterialIcon } from './MaterialIcon';
+import { MaterialIcon } from '../ui/MaterialIcon';
 import { quickResultText } from './quickScreenRules';
 import { quickWindowSessions, showMainWindow } from './quickSetup';
 import './quickWindow.css';
@@ -145,30 +144,22 @@ function FileCount() {
 
 function QuickWorkspace() {
   const t = useT();
-  const editor = useRef<ComposerEditorHandle>(null);
-  // This window shows no thread before its task, so import failures come back here.
-  const { error: attachmentError, setError: setAttachmentError, add: addFiles } = useAttachmentAdder({ raiseFailures: true });
-  const enabled = useWorkspace((state) => attachmentsEnabled(state.remoteAppConfig));
   const blocked = useWorkspace((state) => hasBlockingAttachment(asAttachments(state.attachments)));
   const [quickId, setQuickId] = useState<string>();
-  const draft = useWorkspace((state) => state.draft);
-  const references = useWorkspace((state) => state.selectedReferences);
-  const skills = useWorkspace((state) => state.selectedSkills);
   const running = useWorkspace((state) => state.isRunning);
   const panelOpen = useWorkspace((state) => state.isReferencePanelOpen);
-  const conversationId = useWorkspace((state) => state.activeSessionId);
-  const timeComp = useWorkspace((state) => state.referenceTimeComp) as ComposerEditorProps['timeComp'];
+  // Before its task, with the reference panel closed, the editor takes the focus. This
+  // window shows no thread before its task, so import failures come back here.
+  const { editor, editorProps, attachments } = useComposerEditorBindings({
+    focus: { delayMs: EDITOR_FOCUS_DELAY_MS, key: `${quickId ?? ''}|${panelOpen}`, wanted: !quickId && !panelOpen },
+    raiseAttachmentFailures: true,
+  });
+  const { value: draft, references, skills } = editorProps;
   const defaultModel = useWorkspace((state) => state.defaultModelId);
   const available = useWorkspace((state) => state.availableModels);
   const [chosenModel, setChosenModel] = useState<string>();
   const model = chosenModel && available.includes(chosenModel) ? chosenModel : defaultModel;
   const timeQuery = useMemo(() => hasStrayTimeQuery(draft, references, skills), [draft, references, skills]);
-
-  useEffect(() => {
-    if (quickId || panelOpen) return undefined;
-    const timer = setTimeout(() => editor.current?.focus(), EDITOR_FOCUS_DELAY_MS);
-    return () => clearTimeout(timer);
-  }, [quickId, panelOpen]);
 
   const submit = () => {
     if (timeQuery) return;
@@ -201,27 +192,19 @@ function QuickWorkspace() {
           ) : null}
           <ComposerEditor
             ref={editor}
-            value={draft}
-            references={references}
-            skills={skills}
+            {...editorProps}
             placeholder={t('quickKiv.placeholder')}
-            conversationId={conversationId}
-            timeComp={timeComp}
-            onChange={(value: string, nextReferences: unknown[], nextSkills: SkillToken[]) => workspaceStore().getState().setComposerContent(value, nextReferences, nextSkills)}
             onSubmit={submit}
             onMention={() => setReferencePanel(true)}
             onTimeQuery={() => setReferencePanel(false)}
-            attachmentsEnabled={enabled}
-            onAddAttachments={addFiles}
-            onAttachmentError={setAttachmentError}
           />
-          {attachmentError ? <p className="kiv-quick-error" role="alert">{attachmentError}</p> : null}
+          {attachments.error ? <p className="kiv-quick-error" role="alert">{attachments.error}</p> : null}
           <FileCount />
         </div>
       )}
       <ModelLine quickId={quickId} />
       <footer className="kiv-quick-footer" {...dragRegion}>
-        <AddAttachmentButton disabled={quickId !== undefined} onFiles={(files) => void addFiles(files)} />
+        <AddAttachmentButton disabled={quickId !== undefined} onFiles={(files) => void attachments.add(files)} />
         <button
           type="button"
           className="kiv-quick-reference"

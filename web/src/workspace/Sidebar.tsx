@@ -7,10 +7,10 @@ import { DRAG_REGION_ATTRIBUTE, dragWindowOnPress } from '../bridge/windowDrag';
 import { useAuth } from '../stores/auth';
 import type { JsonObject } from '../stores/values';
 import { useWorkspace, workspaceStore } from '../stores/workspaceStore';
-import { Avatar } from '../texts/Avatar';
+import { Avatar } from '../thread/Avatar';
 import { useT } from '../texts/t';
-import { MaterialIcon } from './MaterialIcon';
-import { projectLine } from './runtimeStatus';
+import { MaterialIcon } from '../ui/MaterialIcon';
+import { projectLine } from '../engine/runtimeStatus';
 import { accountLine, menuPosition, sidebarRows, type SidebarRow } from './sidebarModel';
 import { WorkspaceSlot } from './workspaceSlots';
 

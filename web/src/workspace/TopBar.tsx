@@ -5,7 +5,7 @@ import { DRAG_REGION_ATTRIBUTE, dragWindowOnPress } from '../bridge/windowDrag';
 import { NEW_CONVERSATION_TITLE } from '../stores/conversation';
 import { useWorkspace, workspaceStore } from '../stores/workspaceStore';
 import { useT } from '../texts/t';
-import { MaterialIcon } from './MaterialIcon';
+import { MaterialIcon } from '../ui/MaterialIcon';
 import { WorkspaceSlot } from './workspaceSlots';
 
 const FOCUS_DELAY_MS = 20;

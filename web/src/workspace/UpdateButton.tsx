@@ -3,7 +3,7 @@
 import { useEffect, useState } from 'react';
 import { updateActions, type UpdateStatus } from '../settings/updatePort';
 import { useT } from '../texts/t';
-import { MaterialIcon } from './MaterialIcon';
+import { MaterialIcon } from '../ui/MaterialIcon';
 import { updateButtonModel } from './updateButtonModel';
 import './updateButton.css';
 

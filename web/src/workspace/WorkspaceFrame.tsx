@@ -11,7 +11,7 @@ import { useWorkspace, workspaceStore } from '../stores/workspaceStore';
 import { useT } from '../texts/t';
 import { Banners, PanelUpdateBanner } from './Banners';
 import { browserPerfRegistry, startPerformanceProbe } from './performanceProbe';
-import { browserPollingEnvironment } from './runtimeStatus';
+import { browserPollingEnvironment } from '../engine/runtimeStatus';
 import { Sidebar } from './Sidebar';
 import { TopBar } from './TopBar';
 import {

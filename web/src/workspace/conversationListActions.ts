@@ -5,22 +5,11 @@ import type { ConversationPersistence } from '../composer/conversationPersistenc
 import { currentAccountScope } from '../composer/pageAccount';
 import { newConversation, type ConversationSession } from '../stores/conversation';
 import type { JsonObject } from '../stores/values';
-import type { WorkspaceState } from '../stores/workspaceStore';
+import type { ConversationListSlice, TitleChoice, WorkspaceState } from './workspaceState';
 import type { ServerConversations } from './serverConversations';
 import { workspaceHooks } from './workspaceHooks';
 
 type Store = StoreApi<WorkspaceState>;
-
-export type TitleChoice = 'local' | 'server';
-
-export interface ConversationListActions {
-  createSession(): void;
-  selectSession(id: string): Promise<void>;
-  renameSession(id: string, title: string): Promise<void>;
-  renameActiveSession(title: string): Promise<void>;
-  resolveTitleConflict(id: string, choice: TitleChoice): void;
-  setSearchQuery(query: string): void;
-}
 
 // Runs of white space become one blank; the ends are trimmed.
 export function collapseTitle(title: string): string {
@@ -60,7 +49,7 @@ export function resolvedConflict(conversation: ConversationSession, choice: Titl
   return next;
 }
 
-export function conversationListActions(store: Store, persistence: ConversationPersistence, server: ServerConversations): ConversationListActions {
+export function conversationListActions(store: Store, persistence: ConversationPersistence, server: ServerConversations): ConversationListSlice {
   let selection = 0;
   const find = (id: string) => store.getState().sessions.find((conversation) => conversation.id === id);
   const replace = (next: ConversationSession) =>
@@ -83,7 +72,7 @@ export function conversationListActions(store: Store, persistence: ConversationP
     if (target.serverConversationId && target.events.length === 0 && target.historyLoaded !== false) void server.loadLatestResponse(id, true);
   };
 
-  const actions: ConversationListActions = {
+  const actions: ConversationListSlice = {
     createSession() {
       const state = store.getState();
       const fresh = newConversation(state.settings.modelId || state.defaultModelId, state.sessions);

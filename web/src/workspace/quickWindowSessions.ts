@@ -3,9 +3,9 @@
 // first save, when its task ended, and when the user asks to continue in the main window.
 import type { StoreApi } from 'zustand/vanilla';
 import { newConversation, type ConversationSession } from '../stores/conversation';
-import type { WorkspaceState } from '../stores/workspaceStore';
+import type { WorkspaceState } from './workspaceState';
 import type { QuickAnnouncement } from './quickSessionRefresh';
-import { TEMPORARY_TITLE_SOURCE, temporaryTitle } from './temporaryTitle';
+import { TEMPORARY_TITLE_SOURCE, temporaryTitle } from '../engine/temporaryTitle';
 
 export interface QuickWindowPorts {
   store: StoreApi<WorkspaceState>;

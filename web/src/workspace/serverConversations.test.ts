@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { accountScopeFor, installAccountScope } from '../composer/pageAccount';
-import { installAuthSource } from '../stores/authSource';
+import { installAuthSource } from '../bridge/authSource';
 import { newConversation } from '../stores/conversation';
 import { readArchived, writeArchived } from '../stores/archivedSessions';
-import { installStorage, memoryStorage } from '../stores/storage';
+import { installStorage, memoryStorage } from '../base/storage';
 import { createWorkspaceStore } from '../stores/workspaceStore';
 import { installFakeTransport, removeTransport, type FakeTransport } from '../testing/fakeTransport';
 import { resetWorkspaceHooks } from './workspaceHooks';

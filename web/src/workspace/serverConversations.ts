@@ -11,7 +11,7 @@ import { readArchived, writeArchived } from '../stores/archivedSessions';
 import { withSessionRetry } from '../stores/backendConfig';
 import type { ConversationSession } from '../stores/conversation';
 import { isObject, type JsonObject } from '../stores/values';
-import type { WorkspaceState } from '../stores/workspaceStore';
+import type { WorkspaceState } from './workspaceState';
 import { t } from '../texts/t';
 import { workspaceHooks } from './workspaceHooks';
 import { isOwnConversation, localIdOf, mergeServerConversations, sameListing } from './serverMerge';

@@ -1,20 +1,9 @@
 // The actions the conversation view's follow-ups and recovery buttons ask the workspace to
 // carry out, and the prompt that continues an interrupted turn from the current state.
 import { isObject, type JsonObject } from '../stores/values';
-import type { WorkspaceState } from '../stores/workspaceStore';
+import type { WorkspaceAction, WorkspaceState } from './workspaceState';
 import { t } from '../texts/t';
 import { workspaceHooks } from './workspaceHooks';
-import type { SettingsTab } from './workspaceSlots';
-
-export type WorkspaceAction =
-  | { kind: 'openSettings'; tab: SettingsTab }
-  | { kind: 'refreshRuntimeStatus' }
-  | { kind: 'refreshServerConversations' }
-  | { kind: 'setDraft'; text: string }
-  | { kind: 'setDraftText'; textKey: string }
-  | { kind: 'retry'; prompt: string }
-  | { kind: 'openAttachmentPicker' }
-  | { kind: 'continueFromCurrent'; prompt: string; failure?: JsonObject; subagents?: JsonObject[] };
 
 const AUTH_FAILURE = /\b401\b|authentication|invalid[\s_-]*token|expired[\s_-]*token|token[\s\S]*(invalid|expired)/i;
 

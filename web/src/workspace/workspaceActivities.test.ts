@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { newConversation } from '../stores/conversation';
-import { installStorage, memoryStorage } from '../stores/storage';
+import { installStorage, memoryStorage } from '../base/storage';
 import { createWorkspaceStore } from '../stores/workspaceStore';
 import { PerfRegistry, SAMPLE_LIMIT } from './perfRegistry';
 import { clearanceText, startLayoutDiagnostics, type LayoutFacts } from './workspaceActivities';

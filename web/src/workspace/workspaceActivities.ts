@@ -3,8 +3,8 @@
 import { listenEvent } from '../bridge/bridge';
 import { reportRendererDiag } from '../bridge/errorReport';
 import { onFocusChanged } from '../bridge/shellServices';
-import { refreshModelCatalog } from '../stores/backendRefresh';
-import type { WorkspaceStore } from '../stores/workspaceStore';
+import { refreshModelCatalog } from './backendRefresh';
+import type { WorkspaceStore } from './workspaceState';
 import { workspaceHooks } from './workspaceHooks';
 
 export const TITLE_REFRESH_MS = 15_000;

@@ -4,8 +4,8 @@
 import { useEffect, useState } from 'react';
 import { useT } from '../../texts/t';
 import { ImageThumbnail } from '../../thread/ImageThumbnail';
-import { MaterialIcon } from '../../workspace/MaterialIcon';
-import { ATTACHMENT_CACHE_CLEARED_EVENT } from '../../settings/GeneralTab';
+import { MaterialIcon } from '../../ui/MaterialIcon';
+import { ATTACHMENT_CACHE_CLEARED_EVENT } from './attachmentKeep';
 import { isImage, type ComposerAttachment } from './attachmentRecord';
 import { localCopyExists } from './attachmentUpload';
 import { UploadRing } from './UploadRing';

@@ -1,7 +1,7 @@
 // Where an attachment lives once added: the composer, the other conversations' drafts,
 // queued messages and sent user messages. A change to one id reaches every copy, and an
 // id still held anywhere is "in use".
-import { installInFlightAttachmentIds } from '../../settings/attachmentKeep';
+import { installInFlightAttachmentIds } from './attachmentKeep';
 import type { ComposerDraft } from '../../stores/composerDraft';
 import type { ConversationSession } from '../../stores/conversation';
 import { isObject } from '../../stores/values';

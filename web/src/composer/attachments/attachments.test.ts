@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { BACKEND_ERROR_MARKER } from '../../bridge/backendError';
 import type { CommandArgs } from '../../bridge/transport';
-import { installAuthSource } from '../../stores/authSource';
+import { installAuthSource } from '../../bridge/authSource';
 import { newConversation } from '../../stores/conversation';
 import { createWorkspaceStore, installWorkspaceStore, type WorkspaceStore } from '../../stores/workspaceStore';
 import { installFakeTransport, removeTransport, type FakeTransport } from '../../testing/fakeTransport';

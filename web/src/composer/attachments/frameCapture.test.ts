@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { CommandArgs } from '../../bridge/transport';
-import { installAuthSource } from '../../stores/authSource';
+import { installAuthSource } from '../../bridge/authSource';
 import { newConversation } from '../../stores/conversation';
 import { createWorkspaceStore, installWorkspaceStore, type WorkspaceStore } from '../../stores/workspaceStore';
 import { installFakeTransport, removeTransport, type FakeTransport } from '../../testing/fakeTransport';

@@ -9,7 +9,7 @@ import { workspaceStore } from '../../stores/workspaceStore';
 import { t } from '../../texts/t';
 import { activeCompOf, treeFrameRate } from '../references/liveContext';
 import { frameLabel } from '../references/frameReference';
-import { runtimeRead } from '../references/runtimeRead';
+import { runtimeRead } from '../../engine/runtimeRead';
 import { addAttachments } from './attachmentImport';
 import { asAttachments, attachmentLimits, attachmentsEnabled, tooManyText, type CaptureFrame, type ComposerAttachment } from './attachmentRecord';
 import { updateAttachment } from './attachmentState';

@@ -3,25 +3,23 @@
 // editor and the tool row.
 import { useEffect, useMemo, useRef, useState, type DragEvent } from 'react';
 import { failureText } from '../../bridge/backendError';
-import { holdPending } from '../../bridge/settled';
 import { runRegistry } from '../../engine/liveSessions';
 import { resolveUserInput } from '../../engine/turnPipeline';
-import type { SkillToken } from '../../stores/composerDraft';
 import { isObject, type JsonObject } from '../../stores/values';
 import { useWorkspace, workspaceStore } from '../../stores/workspaceStore';
 import { useT } from '../../texts/t';
-import { MaterialIcon } from '../../workspace/MaterialIcon';
+import { MaterialIcon } from '../../ui/MaterialIcon';
 import type { WorkspaceSlotProps } from '../../workspace/workspaceSlots';
-import { ComposerEditor, type ComposerEditorHandle } from '../editor/ComposerEditor';
+import { ComposerEditor } from '../editor/ComposerEditor';
+import { useComposerEditorBindings } from '../editor/useComposerEditorBindings';
 import { ComposerOverlay } from '../editor/ComposerOverlay';
 import { frameImageOf } from '../references/frameReference';
 import { LiveContextBar } from '../references/LiveContextBar';
 import { opensPropertyPicker, PropertyPicker } from '../references/PropertyPicker';
 import type { ComposerSkill } from '../editor/composerSkills';
 import { AttachmentChip } from '../attachments/AttachmentChip';
-import { useAttachmentAdder } from '../attachments/useAttachmentAdder';
 import { removeAttachment, retryAttachment } from '../attachments/attachmentActions';
-import { asAttachments, attachmentsEnabled } from '../attachments/attachmentRecord';
+import { asAttachments } from '../attachments/attachmentRecord';
 import { AttachmentFileInput } from '../attachments/AttachmentFileInput';
 import { captureCurrentFrame } from '../attachments/frameCapture';
 import { deleteQueuedMessage, editQueuedMessage, steerQueuedMessage } from './composerQueue';
@@ -43,28 +41,21 @@ const frameImages = (references: readonly unknown[]) => new Set(references.map(f
 export function ComposerDock({ placeholder, readOnly }: WorkspaceSlotProps['composerDock']) {
   const t = useT();
   const store = workspaceStore();
-  const draft = useWorkspace((state) => state.draft);
   const attachmentList = useWorkspace((state) => state.attachments);
-  const references = useWorkspace((state) => state.selectedReferences);
-  const skills = useWorkspace((state) => state.selectedSkills);
   const conversationId = useWorkspace((state) => state.activeSessionId);
   const sessions = useWorkspace((state) => state.sessions);
   const isRunning = useWorkspace((state) => state.isRunning);
   const activeRunId = useWorkspace((state) => state.activeRunId);
   const turn = useWorkspace((state) => state.state);
-  const remote = useWorkspace((state) => state.remoteAppConfig);
   const skillOptions = useWorkspace((state) => state.composerSkills) as ComposerSkill[];
   const skillPanelOpen = useWorkspace((state) => state.isSkillPanelOpen);
   const referencePanelOpen = useWorkspace((state) => state.isReferencePanelOpen);
-  const timeComp = useWorkspace((state) => state.referenceTimeComp);
   const models = useWorkspace((state) => state.availableModels);
   const modelEntries = useWorkspace((state) => state.modelCatalogEntries);
   const [revising, setRevising] = useState<string | undefined>(undefined);
-  const { error, setError, add } = useAttachmentAdder();
   const [dragging, setDragging] = useState(false);
   const [capturing, setCapturing] = useState(false);
   const [picker, setPicker] = useState<{ reference: JsonObject; chip: HTMLElement } | null>(null);
-  const editor = useRef<ComposerEditorHandle>(null);
   const fileInput = useRef<HTMLInputElement>(null);
   const dock = useRef<HTMLDivElement>(null);
   useDockClearance(dock);
@@ -75,7 +66,13 @@ export function ComposerDock({ placeholder, readOnly }: WorkspaceSlotProps['comp
   const runningHere = runningId === conversationId;
   const otherRunning = runningId !== undefined && !runningHere;
   const question = pendingQuestion(turn);
-  const enabled = attachmentsEnabled(remote);
+  // The editor takes the focus whenever the conversation changes, unless it runs and the
+  // dock is not revising its plan.
+  const { editor, editorProps, attachments: adder } = useComposerEditorBindings({
+    focus: { delayMs: FOCUS_DELAY_MS, key: conversationId ?? '', wanted: !(runningHere && revising === undefined) },
+  });
+  const { error, setError, add } = adder;
+  const { value: draft, references, skills, attachmentsEnabled: enabled } = editorProps;
 
   // Revise mode: the plan approval asks for changes in the composer.
   useEffect(() => {
@@ -97,22 +94,6 @@ export function ComposerDock({ placeholder, readOnly }: WorkspaceSlotProps['comp
   useEffect(() => {
     if (revising !== undefined && question?.id !== revising) setRevising(undefined);
   }, [question, revising]);
-
-  useEffect(() => {
-    if (runningHere && revising === undefined) return;
-    // Focus the user moved in the meantime (a rename field, a search box) stays where it is.
-    const focusedBefore = document.activeElement;
-    const release = holdPending();
-    const timer = setTimeout(() => {
-      release();
-      if (document.activeElement === focusedBefore) editor.current?.focus();
-    }, FOCUS_DELAY_MS);
-    return () => {
-      clearTimeout(timer);
-      release();
-    };
-    // Focus follows the conversation (the focus key), not every change of the run.
-  }, [conversationId]);
 
   usePickerRequests(() => fileInput.current?.click());
 
@@ -214,16 +195,10 @@ export function ComposerDock({ placeholder, readOnly }: WorkspaceSlotProps['comp
         ) : null}
         <ComposerEditor
           ref={editor}
-          value={draft}
-          references={references}
-          skills={skills}
+          {...editorProps}
           skillOptions={skillOptions}
           placeholder={placeholder || t('composer.placeholder')}
-          timeComp={timeComp ?? null}
-          conversationId={conversationId}
-          attachmentsEnabled={enabled}
           disabled={readOnly}
-          onChange={(value, nextReferences, nextSkills) => store.getState().setComposerContent(value, nextReferences, nextSkills as SkillToken[])}
           onSubmit={submit}
           onReference={(reference, chip) => {
             if (opensPropertyPicker(reference)) setPicker({ reference: reference as JsonObject, chip });
@@ -234,8 +209,6 @@ export function ComposerDock({ placeholder, readOnly }: WorkspaceSlotProps['comp
             store.getState().setReferencePanelOpen(false);
             store.getState().setSkillPanelOpen(false);
           }}
-          onAddAttachments={add}
-          onAttachmentError={setError}
         />
         <div className="kiv-composer-tools">
           <button

@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { modelDescription, modelDisplayName, type ModelCatalogEntry } from '../../stores/modelId';
 import { useT } from '../../texts/t';
-import { MaterialIcon } from '../../workspace/MaterialIcon';
+import { MaterialIcon } from '../../ui/MaterialIcon';
 import { modelLabel } from './sendRules';
 
 export interface ModelPickerProps {

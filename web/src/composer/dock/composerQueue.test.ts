@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { CommandArgs } from '../../bridge/transport';
 import { installEngineAuth, resetLiveSessions } from '../../engine/liveSessions';
 import * as pipeline from '../../engine/turnPipeline';
-import { installAuthSource } from '../../stores/authSource';
+import { installAuthSource } from '../../bridge/authSource';
 import { newConversation, type ConversationSession } from '../../stores/conversation';
 import { createWorkspaceStore, installWorkspaceStore, type WorkspaceStore } from '../../stores/workspaceStore';
 import { fakeEngineAuth } from '../../testing/fakeEngineAuth';

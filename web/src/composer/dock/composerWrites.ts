@@ -3,8 +3,8 @@
 // changes, the page unloads, the window loses focus or is asked to close.
 import { holdPending } from '../../bridge/settled';
 import { emptyDraft, type ComposerDraft } from '../../stores/composerDraft';
-import { perUserKey, writeJson } from '../../stores/storage';
-import type { WorkspaceState, WorkspaceStore } from '../../stores/workspaceStore';
+import { perUserKey, writeJson } from '../../base/storage';
+import type { WorkspaceState, WorkspaceStore } from '../../workspace/workspaceState';
 import { currentAccountScope } from '../pageAccount';
 import { currentComposer } from '../composerSwap';
 

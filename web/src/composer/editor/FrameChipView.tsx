@@ -6,8 +6,8 @@ import { removeAttachment, retryAttachment } from '../attachments/attachmentActi
 import { AttachmentChip } from '../attachments/AttachmentChip';
 import { asAttachments } from '../attachments/attachmentRecord';
 import { frameImageOf } from '../references/frameReference';
-import { referenceIcon, type ReferencePresentationRecord } from '../referencePresentation';
-import { MaterialIcon } from '../../workspace/MaterialIcon';
+import { referenceIcon, type ReferencePresentationRecord } from '../../thread/referencePresentation';
+import { MaterialIcon } from '../../ui/MaterialIcon';
 import { referenceChipLabel } from './chipLabel';
 
 export function FrameChipView({ node }: ReactNodeViewProps) {

@@ -3,7 +3,7 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { useWorkspace, workspaceStore } from '../../stores/workspaceStore';
 import { useT } from '../../texts/t';
-import { MaterialIcon } from '../../workspace/MaterialIcon';
+import { MaterialIcon } from '../../ui/MaterialIcon';
 import { orderByQuery, type ComposerSkill } from './composerSkills';
 
 const SEARCH_FOCUS_DELAY_MS = 30;

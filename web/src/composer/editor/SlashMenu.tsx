@@ -2,7 +2,7 @@
 // covers, names and descriptions. Pressing the pointer on it keeps the editor's focus.
 import { useState } from 'react';
 import { useT } from '../../texts/t';
-import { MaterialIcon } from '../../workspace/MaterialIcon';
+import { MaterialIcon } from '../../ui/MaterialIcon';
 import { PLUGIN_COMMAND_CATEGORY, PLUGIN_COMMANDS_FAILED } from './pluginCommands';
 import type { SlashEntry, SlashMenuModel } from './useSlashMenu';
 

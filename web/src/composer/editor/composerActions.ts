@@ -2,30 +2,16 @@
 // SkillPanel and the list of enabled skills it and the SlashMenu offer.
 import type { StoreApi } from 'zustand/vanilla';
 import { callCommand, hasDesktopHost } from '../../bridge/bridge';
-import type { SkillToken } from '../../stores/composerDraft';
 import { isObject } from '../../stores/values';
-import type { WorkspaceState } from '../../stores/workspaceStore';
+import type { ComposerActions, WorkspaceState } from '../../workspace/workspaceState';
 import { t } from '../../texts/t';
 import { recordRecent, snapshotOf } from '../references/referenceActions';
-import { composerSkillsFrom, skillToken, type ComposerSkill } from './composerSkills';
+import { composerSkillsFrom, skillToken } from './composerSkills';
 import { insertAtCaret } from './rememberedCaret';
 
 type Store = StoreApi<WorkspaceState>;
 
 export const SKILL_LIST_MAX_AGE_MS = 10_000;
-
-export interface ComposerActions {
-  setDraft(text: string): void;
-  // Adds a text after the draft, separated by an empty line.
-  appendDraft(text: string): void;
-  setComposerTokens(references: unknown[], skills: SkillToken[]): void;
-  // What the editor reports after an edit: its chips, then its text.
-  setComposerContent(text: string, references: unknown[], skills: SkillToken[]): void;
-  insertSkill(skill: ComposerSkill): void;
-  toggleSkillPanel(): void;
-  setSkillPanelOpen(open: boolean): void;
-  refreshComposerSkills(options?: { maxAgeMs?: number }): Promise<void>;
-}
 
 const sameSelection = (a: unknown, b: unknown) => isObject(a) && isObject(b) && a.id === b.id && a.displayText === b.displayText;
 

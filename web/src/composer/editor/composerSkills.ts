@@ -2,18 +2,12 @@
 // built from the installed skills, the order a search query gives, and the skill token a
 // picked skill becomes.
 import type { SkillToken } from '../../stores/composerDraft';
+import type { ComposerSkill } from '../../workspace/workspaceState';
 import { isObject, nonBlank, randomId } from '../../stores/values';
-import { builtinSkillTexts } from '../../settings/skillRules';
+import { builtinSkillTexts } from './builtinSkills';
 import { skillDisplayText } from '../references/displayText';
 
-export interface ComposerSkill {
-  name: string;
-  source: string;
-  displayName: string;
-  description: string;
-  category: string;
-  cover: string | null;
-}
+export type { ComposerSkill } from '../../workspace/workspaceState';
 
 function coverOf(record: Record<string, unknown>): string | null {
   const cover = nonBlank(record.previewCover);

@@ -4,7 +4,7 @@
 import { Node } from '@tiptap/core';
 import { ReactNodeViewRenderer } from '@tiptap/react';
 import type { SkillToken } from '../../stores/composerDraft';
-import { referenceIcon, type ReferencePresentationRecord } from '../referencePresentation';
+import { referenceIcon, type ReferencePresentationRecord } from '../../thread/referencePresentation';
 import { referenceChipLabel } from './chipLabel';
 import { REFERENCE_NODE, SKILL_NODE } from './editorValue';
 import { frameImageOf } from '../references/frameReference';

@@ -5,9 +5,9 @@ import { useEffect, useRef } from 'react';
 import { isObject, type JsonObject } from '../../stores/values';
 import { useWorkspace, workspaceStore } from '../../stores/workspaceStore';
 import { useT } from '../../texts/t';
-import { MaterialIcon } from '../../workspace/MaterialIcon';
+import { MaterialIcon } from '../../ui/MaterialIcon';
 import { rememberCaret } from '../editor/rememberedCaret';
-import { referenceIcon, referenceTitle } from '../referencePresentation';
+import { referenceIcon, referenceTitle } from '../../thread/referencePresentation';
 
 const REFRESH_DELAY_MS = 150;
 const LAYER_GROUP_ABOVE = 5;

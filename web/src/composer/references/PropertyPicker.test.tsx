@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen } from '@testing-library/react';
-import { installStorage, memoryStorage } from '../../stores/storage';
+import { installStorage, memoryStorage } from '../../base/storage';
 import { createWorkspaceStore, installWorkspaceStore } from '../../stores/workspaceStore';
 import { installFakeTransport, removeTransport } from '../../testing/fakeTransport';
 import { layer } from '../../testing/layerReference';

@@ -4,7 +4,7 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { isObject, type JsonObject } from '../../stores/values';
 import { useWorkspace, workspaceStore } from '../../stores/workspaceStore';
 import { useT } from '../../texts/t';
-import { MaterialIcon } from '../../workspace/MaterialIcon';
+import { MaterialIcon } from '../../ui/MaterialIcon';
 import '../editor/composerPanels.css';
 import { isEffect, pickedReference, readPropertyTree, searchTree, treeCounts, wholeLayerReference, type PickedKind, type PropertyNode, type PropertyTree } from './propertyTree';
 

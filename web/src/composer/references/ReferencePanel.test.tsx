@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
-import { installStorage, memoryStorage } from '../../stores/storage';
+import { installStorage, memoryStorage } from '../../base/storage';
 import { createWorkspaceStore, installWorkspaceStore, type WorkspaceStore } from '../../stores/workspaceStore';
 import { installFakeTransport, removeTransport } from '../../testing/fakeTransport';
 import { rememberCaret } from '../editor/rememberedCaret';

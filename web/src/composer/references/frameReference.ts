@@ -4,7 +4,7 @@ import { isObject, randomId, type JsonObject } from '../../stores/values';
 import { workspaceStore } from '../../stores/workspaceStore';
 import type { CaptureFrame } from '../attachments/attachmentRecord';
 import { insertAtCaret } from '../editor/rememberedCaret';
-import { timeCode } from '../referencePresentation';
+import { timeCode } from '../../thread/referencePresentation';
 import { compDisplayText, escapeArgument } from './displayText';
 import { recordRecent, snapshotOf } from './referenceActions';
 

@@ -3,7 +3,7 @@
 import { installReferencePort } from '../../engine/references';
 import { installRecordHooks } from '../../stores/recordHooks';
 import { workspaceStore } from '../../stores/workspaceStore';
-import { installReferenceInserter } from '../referenceInsertion';
+import { installReferenceInserter } from '../../thread/referenceInsertion';
 import { validReference } from './referenceRecords';
 import { resolveReferences } from './resolveReferences';
 

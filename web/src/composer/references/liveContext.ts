@@ -1,7 +1,7 @@
 // The live references: After Effects' active comp, current time and selection as reference
 // records, rebuilt from each `get_active_context` read.
 import { isObject, type JsonObject } from '../../stores/values';
-import { timeCode } from '../referencePresentation';
+import { timeCode } from '../../thread/referencePresentation';
 import { compDisplayText, escapeArgument, layerDisplayText } from './displayText';
 
 const positiveInteger = (value: unknown): value is number => Number.isSafeInteger(value) && (value as number) > 0;

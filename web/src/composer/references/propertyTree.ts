@@ -1,7 +1,7 @@
 // The PropertyPicker's model: a layer's property tree read in growing depths, its search,
 // and the reference a picked group, property, effect or expression becomes.
 import { isObject, type JsonObject } from '../../stores/values';
-import { runtimeRead } from './runtimeRead';
+import { runtimeRead } from '../../engine/runtimeRead';
 
 export interface PropertyNode {
   name: string;

@@ -1,11 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import type { CommandArgs } from '../../bridge/transport';
-import { installStorage, memoryStorage } from '../../stores/storage';
+import { installStorage, memoryStorage } from '../../base/storage';
 import { createWorkspaceStore } from '../../stores/workspaceStore';
 import { installFakeTransport, removeTransport } from '../../testing/fakeTransport';
 import { rememberCaret } from '../editor/rememberedCaret';
 import { accountScopeFor, installAccountScope } from '../pageAccount';
 import { recentReferences, resetRecentReferences } from './recentReferences';
+import type { ReferenceSnapshot } from '../../workspace/workspaceState';
 
 const connected = { aeConnection: 'connected', label: 'Connected' };
 const layer = (name: string) => ({ id: `layer:Main:1:${name}`, type: 'layer', kind: 'layer', compName: 'Main', layerName: name, layerIndex: 1, label: name, displayText: `@[Comp](Main)/[Layer](${name})`, target: { comp: { name: 'Main' }, layer: { index: 1, name } } });
@@ -36,7 +37,8 @@ describe('reference actions', () => {
     const { fake, store } = storeWith((cmd) => (cmd === 'read_recent_references' ? [layer('Old')] : null));
     store.setState({
       draft: 'move @',
-      referenceSnapshot: { projectName: 'Shot', comps: [{ id: 'c', itemId: 7, name: 'Main' }], layers: [], footage: [] },
+      // Only the snapshot fields this test reads.
+      referenceSnapshot: { projectName: 'Shot', comps: [{ id: 'c', itemId: 7, name: 'Main' }], layers: [], footage: [] } as unknown as ReferenceSnapshot,
       isReferencePanelOpen: true,
     });
     store.getState().insertReference(layer('BG'));

@@ -3,42 +3,17 @@
 import type { StoreApi } from 'zustand/vanilla';
 import { callCommand } from '../../bridge/bridge';
 import { trackMethods } from '../../bridge/settled';
-import { currentLocale } from '../../stores/languageStore';
+import { currentLocale } from '../../texts/languageStore';
 import { isObject, randomId, type JsonObject } from '../../stores/values';
-import type { WorkspaceState } from '../../stores/workspaceStore';
+import type { ReferenceActions, ReferenceSnapshot, TimeComp, WorkspaceState } from '../../workspace/workspaceState';
 import { translate, type TextParams } from '../../texts/translate';
 import { insertAtCaret } from '../editor/rememberedCaret';
 import { currentAccountScope } from '../pageAccount';
 import { activeCompOf, liveReferencesFrom, treeFrameRate } from './liveContext';
 import { addRecentReference } from './recentReferences';
-import { runtimeRead } from './runtimeRead';
-import type { TimeComp } from './timeRange';
+import { runtimeRead } from '../../engine/runtimeRead';
 
 type Store = StoreApi<WorkspaceState>;
-
-export interface ReferenceSnapshot {
-  projectName: string | null;
-  activeCompName: string | null;
-  selectedCompName: string | null;
-  status: string;
-  source: string;
-  comps: { id: string; itemId?: number; name: string }[];
-  layers: { id: string; index: number; name: string; type?: string }[];
-  footage: { itemId: number; name: string }[];
-}
-
-export interface ReferenceActions {
-  toggleReferencePanel(): void;
-  setReferencePanelOpen(open: boolean): void;
-  refreshReferences(): Promise<void>;
-  selectReferenceComp(compName: string): Promise<void>;
-  insertReference(reference: unknown): void;
-  removeReference(id: string): void;
-  // Puts a changed record in place of the selected reference with that id, in the list and
-  // at its occurrence in the draft.
-  replaceReference(id: string, next: unknown): void;
-  refreshLiveContext(force?: boolean): Promise<unknown[]>;
-}
 
 const SNAPSHOT_TIMEOUT_SECONDS = 12;
 const LAYERS_TIMEOUT_SECONDS = 8;
@@ -51,7 +26,7 @@ export function emptySnapshot(): ReferenceSnapshot {
 }
 
 export function snapshotOf(state: Pick<WorkspaceState, 'referenceSnapshot'>): ReferenceSnapshot {
-  return (state.referenceSnapshot as ReferenceSnapshot | undefined) ?? emptySnapshot();
+  return state.referenceSnapshot ?? emptySnapshot();
 }
 
 const list = <T,>(value: unknown): T[] => (Array.isArray(value) ? (value.filter(isObject) as T[]) : []);

@@ -2,9 +2,9 @@
 // account's recent references and the live context, and which group a search lands on.
 import type { Locale } from '../../texts/tables';
 import { isObject, type JsonObject } from '../../stores/values';
-import { referenceKindLabel, referenceTitle } from '../referencePresentation';
+import { referenceKindLabel, referenceTitle } from '../../thread/referencePresentation';
 import { compDisplayText, escapeArgument, layerDisplayText } from './displayText';
-import type { ReferenceSnapshot } from './referenceActions';
+import type { ReferenceSnapshot } from '../../workspace/workspaceState';
 import { parseTimeRange, timeRangeReference, type TimeComp } from './timeRange';
 
 export const REFERENCE_GROUPS = ['recent', 'layers', 'comps', 'assets', 'time'] as const;

@@ -3,7 +3,7 @@
 // every failure becomes a stale entry whose summary says why.
 import { normaliseReference, type NormalisedReference, type ReferenceRead } from '../../engine/references';
 import { isObject, type JsonObject } from '../../stores/values';
-import { RuntimeReadError, runtimeRead } from './runtimeRead';
+import { RuntimeReadError, runtimeRead } from '../../engine/runtimeRead';
 
 export const RESOLVE_BUDGET_MS = 2000;
 const CHUNK = 100;

@@ -1,14 +1,11 @@
 // "@t" time entries: parsing a typed time or range against a comp's frame rate, and the
 // time-range reference made from it.
 import { randomId } from '../../stores/values';
-import { rangeText } from '../referencePresentation';
+import { rangeText } from '../../thread/referencePresentation';
 import { compDisplayText } from './displayText';
+import type { TimeComp } from '../../workspace/workspaceState';
 
-export interface TimeComp {
-  id: number;
-  name: string;
-  frameRate: number;
-}
+export type { TimeComp } from '../../workspace/workspaceState';
 
 const FRAMES = /^(\d+)f$/;
 const MINUTES_SECONDS = /^(\d+):([0-5]\d(?:\.\d+)?)$/;

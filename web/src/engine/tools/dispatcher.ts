@@ -2,7 +2,7 @@
 // registry, junk argument keys are removed, project changes wait for an approved plan,
 // and the call is run here or forwarded to the runtime or the core. Every call ends in
 // one tool outcome.
-import type { BackendCommandConfig } from '../../stores/authSource';
+import type { BackendCommandConfig } from '../../bridge/authSource';
 import { isObject, type JsonObject } from '../../stores/values';
 import type { ConversationEvent } from '../conversationEvents';
 import { runDesignImagePrompt } from '../designImagePrompt';

@@ -1,6 +1,6 @@
 // Fills the engine's tool port with the desktop catalogue and dispatcher, and gives the
 // settings' Advanced tab the catalogue's names to list as the page's own tools.
-import { installLocalAgentTools } from '../../settings/localAgentTools';
+import { installLocalAgentTools } from './localAgentTools';
 import { isObject, type JsonObject } from '../../stores/values';
 import type { ConversationEvent } from '../conversationEvents';
 import { installToolPort, type DispatchOptions, type DispatchOutcome, type ToolCall } from '../enginePorts';

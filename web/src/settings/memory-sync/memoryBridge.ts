@@ -1,7 +1,7 @@
 // What the synchronisation needs of the core, the backend and the sign-in session, injected
 // so a whole pass can run in memory in tests. The desktop bridge calls the core's commands.
 import { callBackendCommand, callCommand, hasDesktopHost } from '../../bridge/bridge';
-import { authSource, type BackendCommandConfig } from '../../stores/authSource';
+import { authSource, type BackendCommandConfig } from '../../bridge/authSource';
 import { defaultBackendConfig } from '../../stores/backendConfig';
 import type { JsonObject } from '../../stores/values';
 

@@ -3,7 +3,7 @@
 // goes through the core's commit with the state and content the decision was made on, so
 // a concurrent edit makes the commit fail and the object is taken up again next time.
 import { EMPTY_DOCK_TEXT, normalizeDockText, parseDockDocument } from '../../engine/dock/dockDocument';
-import type { BackendCommandConfig } from '../../stores/authSource';
+import type { BackendCommandConfig } from '../../bridge/authSource';
 import type { JsonObject } from '../../stores/values';
 import { LOCAL_ACCOUNT, type MemorySyncBridge } from './memoryBridge';
 import { kindOfName, MEMORY_NAME_PREFIX, nameOfKind } from './memoryKinds';

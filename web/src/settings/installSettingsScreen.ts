@@ -1,0 +1,7 @@
+// Puts the settings dialog, loaded the first time it opens, into the workspace's settings slot.
+import { installWorkspaceSlot } from '../workspace/workspaceSlots';
+import { LazySettingsHost } from './LazySettingsHost';
+
+export function installSettingsScreen(): void {
+  installWorkspaceSlot('settings', LazySettingsHost);
+}

@@ -1,0 +1,20 @@
+// What the settings dialog gives every tab: the settings, the shared remote values and the
+// panel's install state.
+import type { RuntimeStatus } from '../workspace/workspaceState';
+import type { WorkspaceSettings } from '../stores/settings';
+import type { PanelExtensionStatus } from '../account/panelStatus';
+import type { PanelState } from './panelState';
+import type { SettingsStatus } from './settingsCalls';
+
+export interface TabContext {
+  settings: WorkspaceSettings;
+  updateSettings: (partial: Partial<WorkspaceSettings>) => void;
+  runtimeStatus: RuntimeStatus;
+  refreshRuntimeStatus?: () => void;
+  refreshModelCatalog?: () => void;
+  remoteConfig?: Record<string, unknown>;
+  remoteConfigStatus: SettingsStatus;
+  profile: unknown;
+  panelStatus?: PanelExtensionStatus;
+  panel: PanelState;
+}
