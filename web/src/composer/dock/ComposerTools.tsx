@@ -22,6 +22,15 @@ interface ToolsProps {
   onSubmit: () => void;
 }
 
+// A tool that opens or closes one of the composer's panels.
+function PanelToggle({ icon, label, open, onToggle }: { icon: string; label: string; open: boolean; onToggle: () => void }) {
+  return (
+    <button type="button" className="kiv-composer-tool" title={label} aria-label={label} aria-pressed={open} onClick={onToggle}>
+      <MaterialIcon name={icon} />
+    </button>
+  );
+}
+
 export function ComposerTools({ enabled, readOnly, fileInput, onFiles, captureDisabled, onCapture, modelId, button, onCancel, onSubmit }: ToolsProps) {
   const t = useT();
   const store = workspaceStore();
@@ -52,26 +61,8 @@ export function ComposerTools({ enabled, readOnly, fileInput, onFiles, captureDi
       >
         <MaterialIcon name="photo_camera" />
       </button>
-      <button
-        type="button"
-        className="kiv-composer-tool"
-        title={t('composer.mention')}
-        aria-label={t('composer.mention')}
-        aria-pressed={referencePanelOpen}
-        onClick={() => store.getState().toggleReferencePanel()}
-      >
-        <MaterialIcon name="alternate_email" />
-      </button>
-      <button
-        type="button"
-        className="kiv-composer-tool"
-        title={t('composer.skill.button')}
-        aria-label={t('composer.skill.button')}
-        aria-pressed={skillPanelOpen}
-        onClick={() => store.getState().toggleSkillPanel()}
-      >
-        <MaterialIcon name="extension" />
-      </button>
+      <PanelToggle icon="alternate_email" label={t('composer.mention')} open={referencePanelOpen} onToggle={() => store.getState().toggleReferencePanel()} />
+      <PanelToggle icon="extension" label={t('composer.skill.button')} open={skillPanelOpen} onToggle={() => store.getState().toggleSkillPanel()} />
       <ModelPicker modelId={modelId} models={models} entries={modelEntries} onChange={readOnly ? undefined : (id) => store.getState().setSessionModel(id)} />
       <span className="kiv-composer-tools-end">
         {button.separateStop ? (
