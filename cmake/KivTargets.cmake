@@ -1,3 +1,17 @@
+# Precompiles the shared header set cmake/pch/<set>.hpp into a target with enough files
+# to pay for it: with the sanitizers on, most of a file's compile time goes into the JSON,
+# Asio and test-framework headers, and a precompiled set removes about a third of it. A
+# target of a few files would spend more on the precompiled header than it saves.
+set(KIV_PCH_MIN_SOURCES 4 CACHE STRING "Fewest C++ files for a target to get precompiled headers")
+function(kiv_precompile_headers target set)
+  get_target_property(sources ${target} SOURCES)
+  list(FILTER sources INCLUDE REGEX "\\.cpp$")
+  list(LENGTH sources count)
+  if(count GREATER_EQUAL KIV_PCH_MIN_SOURCES)
+    target_precompile_headers(${target} PRIVATE "${PROJECT_SOURCE_DIR}/cmake/pch/${set}.hpp")
+  endif()
+endfunction()
+
 # One static library per source folder, its sources globbed so that adding a file
 # needs no edit here; a folder links only the folders it may depend on. A folder
 # with headers only is an interface library.
@@ -8,6 +22,7 @@ function(kiv_module name)
     add_library(kiv_${name} STATIC ${sources})
     target_include_directories(kiv_${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
     target_link_libraries(kiv_${name} PUBLIC ${ARG_DEPS})
+    kiv_precompile_headers(kiv_${name} core)
   else()
     add_library(kiv_${name} INTERFACE)
     target_include_directories(kiv_${name} INTERFACE "${PROJECT_SOURCE_DIR}/src")
@@ -24,6 +39,7 @@ function(kiv_test_area area)
   endif()
   add_executable(test_${area} ${sources})
   target_link_libraries(test_${area} PRIVATE kiv_test_support ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  kiv_precompile_headers(test_${area} test)
   # Listing the cases of a sanitizer build can take well over the default 5 s on a busy machine.
   gtest_discover_tests(test_${area} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
     PROPERTIES ENVIRONMENT "KIV_TEST_BIN_DIR=${PROJECT_BINARY_DIR}")

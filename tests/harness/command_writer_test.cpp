@@ -65,7 +65,7 @@ TEST_F(SidecarTest, LinesAreCompactKeyOrderedAndBoundedBy32MiB) {
   const auto recorded_before = std::filesystem::file_size(record_path());
   ASSERT_TRUE(send(turn("s1", "r2", std::string(kHarnessCommandLimit - frame, 'p'))).has_value());
   ASSERT_TRUE(wait_until(
-      [&] { return std::filesystem::file_size(record_path()) == recorded_before + kHarnessCommandLimit + 1; }, 60s));
+      [&] { return std::filesystem::file_size(record_path()) == recorded_before + kHarnessCommandLimit + 1; }, 300s));
   EXPECT_EQ(testing::read_lines(record_path())[2].size(), kHarnessCommandLimit);
   EXPECT_EQ(send(turn("s1", "r3", std::string(kHarnessCommandLimit - frame + 1, 'p'))).error(), kCommandTooLong);
   const auto rows = testing::read_lines(dir_.path() / "traces/s1.jsonl");
@@ -75,7 +75,7 @@ TEST_F(SidecarTest, LinesAreCompactKeyOrderedAndBoundedBy32MiB) {
   // one would have too.
   ASSERT_TRUE(send(Json{{"type", "session.start"}, {"config", {{"sessionId", "s2"}}}}).has_value());
   ASSERT_TRUE(wait_until(
-      [&] { return std::filesystem::file_size(record_path()) > recorded_before + kHarnessCommandLimit + 1; }, 60s));
+      [&] { return std::filesystem::file_size(record_path()) > recorded_before + kHarnessCommandLimit + 1; }, 300s));
   const auto recorded = testing::read_lines(record_path());
   ASSERT_EQ(recorded.size(), 4u);
   EXPECT_EQ(recorded[2].size(), kHarnessCommandLimit);

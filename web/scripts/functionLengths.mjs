@@ -1,54 +1,45 @@
 #!/usr/bin/env node
-// Lists the page's longest functions: every function declaration, function expression, arrow
-// function and method of web/src (test files left out), longest first, with its length in
-// lines from its first line to its last.
-// Usage: node scripts/functionLengths.mjs [minimum lines, default 100] [src folder]
+// Lists the page's functions longer than a limit: every function declaration, function
+// expression, arrow function and method in web/src (tests left out), longest first, with
+// its length in lines from its first line to its last.
+// Usage: node scripts/functionLengths.mjs [limit, default 150] [src folder]
 import { readdirSync, readFileSync } from 'node:fs';
 import { dirname, join, relative } from 'node:path';
-import { createRequire } from 'node:module';
 import { fileURLToPath } from 'node:url';
+import ts from 'typescript';
 
-const require = createRequire(import.meta.url);
-const ts = require('typescript');
+const limit = Number(process.argv[2] ?? 150);
+const root = process.argv[3] ?? join(dirname(fileURLToPath(import.meta.url)), '..', 'src');
 
-function listSources(dir) {
-  return readdirSync(dir, { withFileTypes: true }).flatMap((entry) => {
-    const path = join(dir, entry.name);
-    if (entry.isDirectory()) return listSources(path);
+function sourceFiles(folder) {
+  return readdirSync(folder, { withFileTypes: true }).flatMap((entry) => {
+    const path = join(folder, entry.name);
+    if (entry.isDirectory()) return sourceFiles(path);
     return /\.tsx?$/.test(entry.name) && !/\.test\.tsx?$/.test(entry.name) ? [path] : [];
   });
 }
 
-// The name a function is known by: its own, or the variable or property holding it.
-function nameOf(node, source) {
-  if (node.name) return node.name.getText(source);
-  let holder = node.parent;
-  if (holder && ts.isCallExpression(holder)) holder = holder.parent;
-  if (holder && (ts.isVariableDeclaration(holder) || ts.isPropertyAssignment(holder))) return holder.name.getText(source);
+function functionName(node) {
+  if (node.name) return node.name.getText();
+  const parent = node.parent;
+  if (parent && (ts.isVariableDeclaration(parent) || ts.isPropertyAssignment(parent))) return parent.name.getText();
   return '(anonymous)';
 }
 
-export function functionLengths(srcDir) {
-  const found = [];
-  for (const file of listSources(srcDir)) {
-    const source = ts.createSourceFile(file, readFileSync(file, 'utf8'), ts.ScriptTarget.Latest, true);
-    const visit = (node) => {
-      if (ts.isFunctionDeclaration(node) || ts.isFunctionExpression(node) || ts.isArrowFunction(node) || ts.isMethodDeclaration(node)) {
-        const first = source.getLineAndCharacterOfPosition(node.getStart(source)).line;
-        const last = source.getLineAndCharacterOfPosition(node.end).line;
-        found.push({ lines: last - first + 1, file: relative(srcDir, file), line: first + 1, name: nameOf(node, source) });
-      }
-      ts.forEachChild(node, visit);
-    };
-    visit(source);
-  }
-  return found.sort((a, b) => b.lines - a.lines);
+const found = [];
+for (const file of sourceFiles(root)) {
+  const source = ts.createSourceFile(file, readFileSync(file, 'utf8'), ts.ScriptTarget.Latest, true);
+  const visit = (node) => {
+    if (ts.isFunctionLike(node) && 'body' in node && node.body) {
+      const first = source.getLineAndCharacterOfPosition(node.getStart(source)).line;
+      const last = source.getLineAndCharacterOfPosition(node.getEnd()).line;
+      const lines = last - first + 1;
+      if (lines > limit) found.push({ lines, where: `${relative(root, file)}:${first + 1}`, name: functionName(node) });
+    }
+    ts.forEachChild(node, visit);
+  };
+  visit(source);
 }
-
-if (process.argv[1] === fileURLToPath(import.meta.url)) {
-  const minimum = Number(process.argv[2] ?? 100);
-  const srcDir = process.argv[3] ?? join(dirname(fileURLToPath(import.meta.url)), '..', 'src');
-  for (const entry of functionLengths(srcDir).filter((item) => item.lines >= minimum)) {
-    console.log(`${String(entry.lines).padStart(4)}  ${entry.file}:${entry.line}  ${entry.name}`);
-  }
-}
+found.sort((a, b) => b.lines - a.lines);
+for (const { lines, where, name } of found) console.log(`${String(lines).padStart(5)}  ${name}  ${where}`);
+process.exitCode = found.length > 0 ? 1 : 0;

@@ -11,9 +11,8 @@ import { useT } from '../texts/t';
 import { MaterialIcon } from '../ui/MaterialIcon';
 import { writeClipboardText } from './clipboard';
 import {
-  actionOfKind, descriptionGroups, folderOf, iconOfKind, nameOf, promptKeyOf, quotedPath, type FileDescription, type PromptAction,
+  actionOfKind, descriptionGroups, fileDetail, folderOf, iconOfKind, nameOf, promptKeyOf, quotedPath, type FileDescription, type PromptAction,
 } from './deliveredFileRules';
-import { formatByteSize } from './formatting';
 import { ImageThumbnail } from './ImageThumbnail';
 import type { DeliveredFile } from './deliveredFiles';
 import { useThreadHandlers } from './threadHandlers';
@@ -67,6 +66,15 @@ function Cover({ path, directory }: { path: string; directory?: string }) {
     };
   }, [path, directory]);
   return url ? <img src={url} alt="" /> : null;
+}
+
+// The row's picture: the file's cover, a thumbnail of a picture, or its kind's icon.
+function FileTile({ file, description, directory, sessionId, name }: Omit<RowProps, 'alone' | 'wide'> & { name: string }) {
+  const kind = description?.kind ?? 'other';
+  const exists = description?.exists === true;
+  if (exists && description?.coverPath) return <Cover path={description.coverPath} directory={directory} />;
+  if (exists && kind === 'image') return <ImageThumbnail request={{ sessionId, path: file.path, size: 96, projectDirectory: directory }} alt={name} width={48} />;
+  return <MaterialIcon name={iconOfKind(kind)} />;
 }
 
 interface RowProps {
@@ -132,31 +140,14 @@ function FileRow({ file, description, alone, wide, directory, sessionId }: RowPr
     return prompt(action);
   };
 
-  const detail = !description
-    ? t('thread.deliverable.unavailable')
-    : !exists
-      ? t('thread.deliverable.missing')
-      : kind === 'skill'
-        ? description.summary ?? ''
-        : [
-            formatByteSize(description.size ?? 0),
-            (kind === 'image' || kind === 'video') && description.width && description.height ? `${description.width}×${description.height}` : '',
-          ]
-            .filter(Boolean)
-            .join(' · ');
+  const detail = fileDetail(description, t);
   const action = actionOfKind(kind);
   const actionIcon = action === 'copyExpression' ? 'content_copy' : action === 'open' ? 'open_in_new' : 'play_arrow';
   const dockable = kind === 'script' || kind === 'expression';
   return (
     <div className="kiv-delivered-row" data-kiv-file={file.path} data-kiv-kind={kind} data-kiv-missing={description && !exists ? 'true' : undefined}>
       <span className="kiv-delivered-tile">
-        {exists && description?.coverPath ? (
-          <Cover path={description.coverPath} directory={directory} />
-        ) : exists && kind === 'image' ? (
-          <ImageThumbnail request={{ sessionId, path: file.path, size: 96, projectDirectory: directory }} alt={name} width={48} />
-        ) : (
-          <MaterialIcon name={iconOfKind(kind)} />
-        )}
+        <FileTile file={file} description={description} directory={directory} sessionId={sessionId} name={name} />
       </span>
       <span className="kiv-delivered-text">
         <span title={folderOf(file.path)}>{name}</span>

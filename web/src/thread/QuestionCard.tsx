@@ -1,9 +1,10 @@
 // A request for user input: lettered options, a free-text answer, stepping through several
 // question items, and keyboard control while the card is answerable.
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useRef, useState } from 'react';
 import type { UserInputRequest } from '../engine/conversationEvents';
 import { useT } from '../texts/t';
 import { ImageCard } from './ImageCard';
+import { optionButtons, useQuestionKeys } from './useQuestionKeys';
 import { finalAnswer, optionLetter, optionsOf, opensFreeText, questionHeading, SKIPPED_ANSWER } from './questionRules';
 
 export interface QuestionCardProps {
@@ -13,9 +14,6 @@ export interface QuestionCardProps {
   onSuggestion?: (label: string) => void;
   onAnswered?: (answer: string) => void;
 }
-
-const inTextField = (target: EventTarget | null) =>
-  target instanceof HTMLElement && (target.isContentEditable || target.tagName === 'TEXTAREA' || (target.tagName === 'INPUT' && (target as HTMLInputElement).type !== 'button'));
 
 export function QuestionCard({ request, sessionId, onAnswer, onSuggestion, onAnswered }: QuestionCardProps) {
   const t = useT();
@@ -76,56 +74,19 @@ export function QuestionCard({ request, sessionId, onAnswer, onSuggestion, onAns
     if (answerable) void submit(label);
     else onSuggestion?.(label);
   };
-  const optionButtons = () => Array.from(card.current?.querySelectorAll<HTMLElement>('[data-kiv-option]') ?? []);
-
-  // The document's keys, before other handlers, while the card can answer.
-  useEffect(() => {
-    if (!answerable || busy) return undefined;
-    const onKey = (event: KeyboardEvent) => {
-      if (event.isComposing) return;
-      const inside = !!card.current?.contains(event.target as Node);
-      if (inTextField(event.target) && !inside) return;
-      const command = event.metaKey || event.ctrlKey;
-      if (command && event.key === 'Enter' && !event.shiftKey) {
-        if (text.trim()) {
-          event.preventDefault();
-          void submit(text.trim());
-        }
-        return;
-      }
-      if (event.key === 'Escape') {
-        event.preventDefault();
-        if (freeText && options.length) {
-          setFreeText(false);
-          setText('');
-          optionButtons()[0]?.focus();
-        } else void submit(SKIPPED_ANSWER);
-        return;
-      }
-      if (inTextField(event.target) || command || event.altKey) return;
-      if (/^[a-z]$/i.test(event.key)) {
-        const position = event.key.toUpperCase().charCodeAt(0) - 65;
-        if (position < options.length) {
-          event.preventDefault();
-          choose(position);
-        } else if (position === options.length) {
-          event.preventDefault();
-          enterFreeText(null);
-        }
-        return;
-      }
-      if (event.key === 'ArrowDown' || event.key === 'ArrowUp') {
-        const buttons = optionButtons();
-        if (!buttons.length) return;
-        event.preventDefault();
-        const at = buttons.indexOf(document.activeElement as HTMLElement);
-        const step = event.key === 'ArrowDown' ? 1 : -1;
-        const next = at < 0 ? (step > 0 ? 0 : buttons.length - 1) : (at + step + buttons.length) % buttons.length;
-        buttons[next].focus();
-      }
-    };
-    document.addEventListener('keydown', onKey, true);
-    return () => document.removeEventListener('keydown', onKey, true);
+  useQuestionKeys({
+    card,
+    active: answerable && !busy,
+    text,
+    submit,
+    optionCount: options.length,
+    choose,
+    enterFreeText,
+    leaveFreeText: freeText && options.length > 0 ? () => {
+      setFreeText(false);
+      setText('');
+      optionButtons(card.current)[0]?.focus();
+    } : null,
   });
 
   const disabled = busy || (!onAnswer && !onSuggestion);

@@ -2,25 +2,13 @@
 // from everything: its markup comes in `srcdoc` (already sanitised), every sandbox
 // restriction is on, no referrer is sent and the frame takes no keyboard focus; it loads
 // nothing from any address. Beside it: beats on a timeline, the palette, the elements.
-import { useEffect, useId, useRef, useState, type KeyboardEvent, type PointerEvent } from 'react';
-import { openStoryboard } from '../bridge/commands';
-import { revealInFolder } from '../bridge/openExternal';
-import { writeClipboardText } from './clipboard';
+import { useId, useState, type KeyboardEvent } from 'react';
 import { Modal } from './Modal';
 import { StatusChip } from './StoryboardStatusChip';
-import {
-  beatTimes,
-  clampZoom,
-  elementGroups,
-  fitZoom,
-  MAX_ZOOM,
-  MIN_ZOOM,
-  storyboardCopyPath,
-  storyboardText as zh,
-  ZOOM_STEP,
-  type Storyboard,
-  type StoryboardStatus,
-} from './storyboardView';
+import { StoryboardSide } from './StoryboardSide';
+import { MAX_ZOOM, MIN_ZOOM, storyboardText as zh, ZOOM_STEP, type Storyboard, type StoryboardStatus } from './storyboardView';
+import { useStageZoom, useViewportSize } from './useStageZoom';
+import { useStoryboardActions } from './useStoryboardActions';
 
 export interface StoryboardPage {
   html: string;
@@ -42,37 +30,7 @@ interface ViewerProps {
 }
 
 const PAGE_SIZE = { width: 1200, height: 900 };
-const NOTICE_MS = 1800;
 const FOCUSABLE = 'button:not([disabled]), [href], [tabindex]:not([tabindex="-1"])';
-
-// A short notice that clears itself, one at a time.
-function useNotice(): [string | undefined, (text: string) => void] {
-  const [notice, setNotice] = useState<string>();
-  const timer = useRef<ReturnType<typeof setTimeout>>(undefined);
-  useEffect(() => () => clearTimeout(timer.current), []);
-  return [
-    notice,
-    (text) => {
-      clearTimeout(timer.current);
-      setNotice(text);
-      timer.current = setTimeout(() => setNotice(undefined), NOTICE_MS);
-    },
-  ];
-}
-
-// The stage's visible size, measured as it changes.
-function useViewportSize(element: HTMLElement | null): { width: number; height: number } {
-  const [size, setSize] = useState({ width: 1, height: 1 });
-  useEffect(() => {
-    if (!element) return undefined;
-    const measure = () => setSize({ width: Math.max(1, element.clientWidth), height: Math.max(1, element.clientHeight) });
-    measure();
-    const observer = new ResizeObserver(measure);
-    observer.observe(element);
-    return () => observer.disconnect();
-  }, [element]);
-  return size;
-}
 
 export function StoryboardViewer(props: ViewerProps) {
   const { storyboard, version, status, page, preview, previewFailed } = props;
@@ -81,107 +39,14 @@ export function StoryboardViewer(props: ViewerProps) {
   const [viewport, setViewport] = useState<HTMLDivElement | null>(null);
   const viewportSize = useViewportSize(viewport);
   const [natural, setNatural] = useState<{ width: number; height: number }>();
-  const [userZoom, setUserZoom] = useState<number>();
-  const [notice, showNotice] = useNotice();
-  const [actionError, setActionError] = useState<string>();
-  const [hoveredBeat, setHoveredBeat] = useState<number>();
-  const drag = useRef<{ x: number; y: number; left: number; top: number }>(undefined);
-  const pinchStart = useRef(1);
+  const { notice, actionError, copy, reveal, openInBrowser } = useStoryboardActions(storyboard);
 
   const staged = !!storyboard.stage;
   const content = staged ? PAGE_SIZE : natural;
-  const fit = content ? fitZoom(viewportSize, content) : 1;
-  const zoom = clampZoom(userZoom ?? fit);
+  const { zoom, fit, setZoom, backToFit, onPointerDown, onPointerMove, endDrag } = useStageZoom(viewport, viewportSize, content);
   const close = () => setOpen(false);
 
-  const setZoom = (next: number) => setUserZoom(clampZoom(next));
-  const backToFit = () => {
-    setUserZoom(undefined);
-    viewport?.scrollTo(0, 0);
-  };
-
-  const zoomRef = useRef(zoom);
-  zoomRef.current = zoom;
-  // Pinch gestures where the engine reports them as gesture events; the scale is relative
-  // to the zoom at the gesture's start.
-  useEffect(() => {
-    if (!viewport) return undefined;
-    const start = (event: Event) => {
-      event.preventDefault();
-      pinchStart.current = zoomRef.current;
-    };
-    const change = (event: Event) => {
-      event.preventDefault();
-      setUserZoom(clampZoom(pinchStart.current * ((event as Event & { scale?: number }).scale ?? 1)));
-    };
-    // Control or Command with the wheel zooms; the listener is not passive so that the
-    // page itself does not zoom as well.
-    const wheel = (event: WheelEvent) => {
-      if (!event.ctrlKey && !event.metaKey) return;
-      event.preventDefault();
-      setUserZoom(clampZoom(zoomRef.current * Math.exp(-0.01 * event.deltaY)));
-    };
-    viewport.addEventListener('gesturestart', start);
-    viewport.addEventListener('gesturechange', change);
-    viewport.addEventListener('wheel', wheel, { passive: false });
-    return () => {
-      viewport.removeEventListener('gesturestart', start);
-      viewport.removeEventListener('gesturechange', change);
-      viewport.removeEventListener('wheel', wheel);
-    };
-  }, [viewport]);
-
-  const onPointerDown = (event: PointerEvent<HTMLDivElement>) => {
-    if (event.button !== 0 || zoom <= fit || !viewport) return;
-    drag.current = { x: event.clientX, y: event.clientY, left: viewport.scrollLeft, top: viewport.scrollTop };
-    event.currentTarget.setPointerCapture?.(event.pointerId);
-  };
-  const onPointerMove = (event: PointerEvent<HTMLDivElement>) => {
-    if (!drag.current || !viewport) return;
-    viewport.scrollTo(drag.current.left - (event.clientX - drag.current.x), drag.current.top - (event.clientY - drag.current.y));
-  };
-  const endDrag = () => {
-    drag.current = undefined;
-  };
-
-  // Tab and Shift-Tab go round the viewer's own controls.
-  const cycleFocus = (event: KeyboardEvent<HTMLDivElement>) => {
-    if (event.key !== 'Tab') return;
-    const items = Array.from(event.currentTarget.querySelectorAll<HTMLElement>(FOCUSABLE));
-    if (items.length === 0) return;
-    const index = items.indexOf(document.activeElement as HTMLElement);
-    const next = event.shiftKey ? (index <= 0 ? items.length - 1 : index - 1) : index === items.length - 1 ? 0 : index + 1;
-    event.preventDefault();
-    items[next].focus();
-  };
-
-  const copy = async (text: string) => {
-    try {
-      await writeClipboardText(text);
-      showNotice(zh('thread.storyboard.copied'));
-    } catch {
-      showNotice(zh('thread.storyboard.copyFailed'));
-    }
-  };
-  const reveal = async () => {
-    setActionError(undefined);
-    try {
-      if (!(await revealInFolder(storyboard.directory))) throw new Error('no host');
-    } catch {
-      setActionError(zh('thread.storyboard.revealFailed'));
-    }
-  };
-  const openInBrowser = async () => {
-    setActionError(undefined);
-    try {
-      await openStoryboard(storyboard.directory);
-    } catch {
-      setActionError(zh('thread.storyboard.openFailed'));
-    }
-  };
-
   const scaled = content ? { width: content.width * zoom, height: content.height * zoom } : undefined;
-  const { comp } = storyboard;
   return (
     <Modal open={open} labelledBy={headingId} onClose={close} onExited={props.onExited}>
       <div className="kiv-storyboard-viewer" onKeyDown={cycleFocus} data-kiv-viewer="storyboard">
@@ -229,68 +94,14 @@ export function StoryboardViewer(props: ViewerProps) {
               )}
             </div>
           </div>
-          <aside className="kiv-storyboard-side">
-            {previewFailed || page?.state === 'failed' ? <div role="alert">{zh('thread.storyboard.previewError')}</div> : null}
-            <h3>{zh('thread.storyboard.beats')}</h3>
-            {comp ? (
-              <div className="kiv-storyboard-timeline" aria-label={zh('thread.storyboard.timeline')}>
-                {storyboard.beats.map((beat, index) => (
-                  <span
-                    key={index}
-                    data-kiv-active={hoveredBeat === index ? 'true' : 'false'}
-                    style={{ left: `${(beat.start / comp.durationFrames) * 100}%`, width: `${((beat.end - beat.start) / comp.durationFrames) * 100}%` }}
-                  />
-                ))}
-              </div>
-            ) : null}
-            <ol className="kiv-storyboard-beats">
-              {storyboard.beats.map((beat, index) => (
-                <li
-                  key={index}
-                  tabIndex={0}
-                  onMouseEnter={() => setHoveredBeat(index)}
-                  onMouseLeave={() => setHoveredBeat(undefined)}
-                  onFocus={() => setHoveredBeat(index)}
-                  onBlur={() => setHoveredBeat(undefined)}
-                >
-                  {comp ? <span className="kiv-muted">{beatTimes(beat, comp.fps)} {zh('thread.storyboard.seconds')}</span> : null}
-                  <span>{beat.action}</span>
-                </li>
-              ))}
-            </ol>
-            <h3>{zh('thread.storyboard.palette')}</h3>
-            <div className="kiv-storyboard-swatches">
-              {storyboard.palette.map((colour, index) => (
-                <button key={index} type="button" aria-label={zh('thread.storyboard.copy', { color: colour })} onClick={() => void copy(colour)}>
-                  <span className="kiv-storyboard-dot" style={{ background: colour }} />
-                  {colour}
-                </button>
-              ))}
-            </div>
-            {storyboard.elements.length > 0 ? (
-              <>
-                <h3>{zh('thread.storyboard.elements')}</h3>
-                {elementGroups(storyboard.elements).map((group) => (
-                  <div key={group.role}>
-                    <div className="kiv-muted">
-                      {zh(`thread.storyboard.role.${group.role}`)} · {group.names.length}
-                    </div>
-                    <div>{group.names.join('、')}</div>
-                  </div>
-                ))}
-              </>
-            ) : null}
-            <div className="kiv-storyboard-links">
-              <button type="button" className="kiv-link" onClick={() => void copy(storyboardCopyPath(storyboard))}>
-                复制路径
-              </button>
-              <button type="button" className="kiv-link" onClick={() => void reveal()}>
-                {zh('thread.storyboard.reveal')}
-              </button>
-            </div>
-            {notice ? <div role="status">{notice}</div> : null}
-            {actionError ? <div role="alert">{actionError}</div> : null}
-          </aside>
+          <StoryboardSide
+            storyboard={storyboard}
+            failed={previewFailed || page?.state === 'failed'}
+            notice={notice}
+            actionError={actionError}
+            copy={copy}
+            reveal={reveal}
+          />
         </div>
         {staged ? (
           <footer className="kiv-storyboard-viewer-footer">
@@ -302,6 +113,17 @@ export function StoryboardViewer(props: ViewerProps) {
       </div>
     </Modal>
   );
+}
+
+// Tab and Shift-Tab go round the viewer's own controls.
+function cycleFocus(event: KeyboardEvent<HTMLDivElement>) {
+  if (event.key !== 'Tab') return;
+  const items = Array.from(event.currentTarget.querySelectorAll<HTMLElement>(FOCUSABLE));
+  if (items.length === 0) return;
+  const index = items.indexOf(document.activeElement as HTMLElement);
+  const next = event.shiftKey ? (index <= 0 ? items.length - 1 : index - 1) : index === items.length - 1 ? 0 : index + 1;
+  event.preventDefault();
+  items[next].focus();
 }
 
 function StagedPage({ page, size, zoom }: { page: PageRead | undefined; size: { width: number; height: number } | undefined; zoom: number }) {

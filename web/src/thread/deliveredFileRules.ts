@@ -1,6 +1,7 @@
-// What a delivered file offers: its kind's action and icon, the prompts that hand After
+// What a delivered file offers: its kind's action and icon, its detail line, the prompts that hand After
 // Effects actions to the agent, and the description calls grouped by project folder.
 import type { DeliveredFile } from './deliveredFiles';
+import { formatByteSize } from './formatting';
 
 export type FileKind = 'other' | 'image' | 'video' | 'audio' | 'project' | 'script' | 'expression' | 'skill';
 export type FileAction = 'runInAe' | 'copyExpression' | 'importToAe' | 'openInAe' | 'open';
@@ -62,3 +63,18 @@ export function descriptionGroups(files: readonly DeliveredFile[], currentDirect
 
 export const folderOf = (path: string) => path.replace(/[\\/][^\\/]*[\\/]?$/, '');
 export const nameOf = (path: string) => path.replace(/[\\/]+$/, '').split(/[\\/]/).pop() ?? path;
+
+// The line under a file's name: why it is unavailable or missing, a skill's summary, or its
+// size (and pixel size for pictures and videos).
+export function fileDetail(description: FileDescription | undefined, t: (key: string) => string): string {
+  if (!description) return t('thread.deliverable.unavailable');
+  if (description.exists !== true) return t('thread.deliverable.missing');
+  const kind = description.kind ?? 'other';
+  if (kind === 'skill') return description.summary ?? '';
+  return [
+    formatByteSize(description.size ?? 0),
+    (kind === 'image' || kind === 'video') && description.width && description.height ? `${description.width}×${description.height}` : '',
+  ]
+    .filter(Boolean)
+    .join(' · ');
+}

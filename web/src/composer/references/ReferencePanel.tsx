@@ -10,13 +10,13 @@ import { useT } from '../../texts/t';
 import { MaterialIcon } from '../../ui/MaterialIcon';
 import { asAttachments } from '../attachments/attachmentRecord';
 import { referenceImage } from '../attachments/frameCapture';
-import { referenceChipLabel } from '../editor/chipLabel';
 import { currentAccountScope } from '../pageAccount';
-import { referenceIcon } from '../../thread/referencePresentation';
+import { ReferenceCompPicker } from './ReferenceCompPicker';
+import { ReferenceList } from './ReferenceList';
 import { frameImageOf, frameOfReference } from './frameReference';
 import { loadRecentReferences, recentReferences } from './recentReferences';
 import { snapshotOf } from './referenceActions';
-import { REFERENCE_GROUPS, filteredEntries, groupForSearch, referenceEntries, selectedComp, type ReferenceGroup } from './referencePanelEntries';
+import { REFERENCE_GROUPS, filteredEntries, groupForSearch, referenceEntries, type ReferenceGroup } from './referencePanelEntries';
 
 const NO_REFERENCES: JsonObject[] = [];
 
@@ -135,7 +135,6 @@ export function ReferencePanel() {
     }
   };
 
-  const comp = selectedComp(snapshot);
   return (
     <div ref={panel} className="kiv-reference-panel" role="dialog" aria-label={t('composer.reference.title')} data-kiv-reference-panel="" onKeyDown={onKeyDown}>
       <input
@@ -154,45 +153,16 @@ export function ReferencePanel() {
         ))}
       </div>
       {group === 'layers' && snapshot.comps.length > 0 ? (
-        <div className="kiv-reference-comp">
-          <select
-            aria-label={t('reference.panel.browse')}
-            value={snapshot.selectedCompName ?? comp?.name ?? ''}
-            onChange={(event) => {
-              setSearch('');
-              void store.getState().selectReferenceComp(event.target.value);
-            }}
-          >
-            {snapshot.comps.map((item) => (
-              <option key={item.id ?? item.name} value={item.name}>
-                {item.name}
-              </option>
-            ))}
-          </select>
-          <button type="button" onClick={() => pick(entries.comps.find((item) => item.compName === (snapshot.selectedCompName ?? comp?.name)))}>
-            {t('composer.reference.insertComp')}
-          </button>
-        </div>
+        <ReferenceCompPicker
+          snapshot={snapshot}
+          onBrowse={(compName) => {
+            setSearch('');
+            void store.getState().selectReferenceComp(compName);
+          }}
+          onInsert={(compName) => pick(entries.comps.find((item) => item.compName === compName))}
+        />
       ) : null}
-      <div className="kiv-reference-list" role="listbox">
-        {busy ? <p className="kiv-reference-empty">{t('composer.reference.loadingLayers')}</p> : null}
-        {!busy && shown.length === 0 ? <p className="kiv-reference-empty">{t(group === 'time' ? 'reference.time.invalid' : 'reference.panel.empty')}</p> : null}
-        {shown.map((record, index) => (
-          <button
-            key={`${String(record.id)}:${index}`}
-            type="button"
-            role="option"
-            tabIndex={-1}
-            className="kiv-reference-row"
-            aria-selected={index === current}
-            onMouseMove={() => setHighlighted(index)}
-            onClick={() => pick(record)}
-          >
-            <MaterialIcon name={referenceIcon(record)} />
-            <span>{referenceChipLabel(record)}</span>
-          </button>
-        ))}
-      </div>
+      <ReferenceList busy={busy} timeGroup={group === 'time'} shown={shown} current={current} onHighlight={setHighlighted} onPick={pick} />
       <div className="kiv-reference-footer">
         {error ? <p className="kiv-reference-error" role="alert">{error}</p> : null}
         {historyFailed ? <p className="kiv-reference-error">{t('reference.panel.historyError')}</p> : null}
