@@ -2,50 +2,17 @@
 // browser (sign in, create an account, recover a password) and, folded away, the email
 // and password form. One hand-off attempt is current at a time; a newer attempt, the
 // cancel button or Escape retires the running one and its late results are dropped.
-import { useEffect, useRef, useState, type FormEvent, type MouseEvent } from 'react';
-import { failureText } from '../bridge/backendError';
+import { useEffect, useState, type FormEvent, type MouseEvent } from 'react';
 import { hasDesktopHost } from '../bridge/bridge';
 import { windowControls } from '../bridge/shellServices';
 import { trackPending } from '../bridge/settled';
 import { startsWindowDrag } from '../bridge/windowDrag';
-import { authStore, signInConfig, type Generations } from '../stores/auth';
-import type { SignInSession } from '../stores/signInSession';
-import { STORAGE_KEYS, removeKey, writeText } from '../base/storage';
+import { authStore, signInConfig } from '../stores/auth';
 import { useT } from '../texts/t';
 import { MaterialIcon } from '../ui/MaterialIcon';
-import { isAbortError, type UnmappedReason } from './breloErrors';
-import { awaitBreloSignIn, startBreloSignIn } from './breloHandoff';
 import { isHandoffOffered } from './breloIdentity';
 import { checkReadiness, type Readiness } from './readiness';
-import { signInErrorKey } from './signInErrorText';
-
-type AttemptKind = 'login' | 'register' | 'recovery';
-
-// A text to show: a key of the tables, or a message shown as it is.
-type Shown = { key: string } | { text: string };
-
-const OPENED: Record<AttemptKind, string> = {
-  login: 'auth.notice.signInOpened',
-  register: 'auth.notice.registrationOpened',
-  recovery: 'auth.notice.recoveryOpened',
-};
-
-const WAITING: Record<AttemptKind, string> = {
-  login: 'auth.notice.waitingBrelo',
-  register: 'auth.notice.waitingRegistration',
-  recovery: 'auth.notice.waitingRecovery',
-};
-
-const UNMAPPED: Partial<Record<UnmappedReason, string>> = {
-  existing_kiv_account: 'auth.error.existingKivAccount',
-  identity_conflict: 'auth.error.identityConflict',
-  new_user_registration_required: 'auth.error.registrationDisabled',
-};
-
-function failureShown(error: unknown): Shown {
-  const key = signInErrorKey(error);
-  return key ? { key } : { text: failureText(error) };
-}
+import { useHandoffAttempt, type Shown } from './useHandoffAttempt';
 
 // The readiness check runs once while the page lives.
 let readinessCheck: Promise<Readiness> | undefined;
@@ -53,18 +20,6 @@ let readinessCheck: Promise<Readiness> | undefined;
 function readinessOnce(): Promise<Readiness> {
   readinessCheck ??= checkReadiness(signInConfig());
   return readinessCheck;
-}
-
-// A registration's onboarding marker is written before the session commits: the workspace
-// reads it once, right after it hydrates for the new login, and a later write would miss that.
-async function commitMarkingRegistration(session: SignInSession, captured: Generations, registered: boolean): Promise<void> {
-  if (registered) writeText(STORAGE_KEYS.onboardingAeSetupPending, new Date().toISOString());
-  try {
-    await authStore().commitSignIn(session, captured);
-  } catch (failure) {
-    if (registered) removeKey(STORAGE_KEYS.onboardingAeSetupPending);
-    throw failure;
-  }
 }
 
 function closeWindow(): void {
@@ -83,13 +38,9 @@ function dragOnPress(event: MouseEvent): void {
 export function SignInDialog() {
   const t = useT();
   const [readiness, setReadiness] = useState<Readiness>({ status: 'checking' });
-  const [running, setRunning] = useState(false);
-  const [notice, setNotice] = useState<Shown>();
-  const [error, setError] = useState<Shown>();
   const [email, setEmail] = useState('');
   const [password, setPassword] = useState('');
   const [emailRunning, setEmailRunning] = useState(false);
-  const attempt = useRef<{ number: number; controller?: AbortController }>({ number: 0 });
 
   useEffect(() => {
     let mounted = true;
@@ -99,78 +50,8 @@ export function SignInDialog() {
     };
   }, []);
 
-  useEffect(() => () => attempt.current.controller?.abort(), []);
-
+  const { running, notice, error, setError, cancel, startAttempt } = useHandoffAttempt();
   const offered = readiness.status === 'ok' && isHandoffOffered(readiness.config);
-
-  const cancel = () => {
-    attempt.current.number += 1;
-    attempt.current.controller?.abort();
-    attempt.current.controller = undefined;
-    setRunning(false);
-    setNotice(undefined);
-    setError(undefined);
-  };
-
-  useEffect(() => {
-    if (!running && !notice && !error) return undefined;
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key === 'Escape') cancel();
-    };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [running, notice, error]);
-
-  const startAttempt = async (kind: AttemptKind) => {
-    const current = attempt.current;
-    const number = (current.number += 1);
-    current.controller?.abort();
-    const controller = new AbortController();
-    current.controller = controller;
-    const isCurrent = () => attempt.current.number === number;
-    setRunning(true);
-    setNotice(undefined);
-    setError(undefined);
-    const auth = authStore();
-    try {
-      const captured = await auth.captureLoginGenerations();
-      if (!hasDesktopHost()) {
-        setError({ key: 'auth.error.breloRuntimeUnavailable' });
-        return;
-      }
-      const intent = kind === 'register' ? 'register' : 'login';
-      const config = signInConfig();
-      const transaction = await startBreloSignIn(config, {
-        intent,
-        passwordRecovery: kind === 'recovery',
-        signal: controller.signal,
-      });
-      if (!isCurrent()) return;
-      setNotice({ key: OPENED[kind] });
-      const result = await awaitBreloSignIn(config, transaction, {
-        signal: controller.signal,
-        onStatus: (status) => {
-          if (!isCurrent()) return;
-          if (status.status === 'authorized' || status.status === 'completed') setNotice({ key: 'auth.notice.verified' });
-          else if (status.status === 'pending') setNotice({ key: WAITING[kind] });
-        },
-      });
-      if (!isCurrent()) return;
-      if (result.kind === 'unmapped') {
-        setNotice(undefined);
-        setError({ key: UNMAPPED[result.reason] ?? 'auth.error.identityUnlinked' });
-        return;
-      }
-      await commitMarkingRegistration(result.session, captured, intent === 'register');
-      auth.readProfile().catch((failure: unknown) => console.warn('Kiv: reading the profile after sign-in failed', failureText(failure)));
-    } catch (failure) {
-      if (!isCurrent() || isAbortError(failure)) return;
-      setNotice(undefined);
-      setError(failureShown(failure));
-    } finally {
-      if (isCurrent()) setRunning(false);
-    }
-  };
 
   const submitEmail = async (event: FormEvent) => {
     event.preventDefault();

@@ -2,30 +2,14 @@
 // entries and the open project's notes. Every write sends the text it started from, so an
 // outside change is refused and the user's draft stays on screen.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { readAccountMemory, writeAccountMemory, writeUserProfile } from '../bridge/commands';
+import { writeUserProfile } from '../bridge/commands';
 import { useAuth } from '../stores/auth';
 import { finiteNumber } from '../stores/values';
 import { useT } from '../texts/t';
-import { MaterialIcon } from '../ui/MaterialIcon';
-import { Card, EmptyState, InlineConfirm, Notice, useAlive } from './blocks';
-import { craftCandidateCount, listAccountMemory, readProfileAndSync, rememberMemory } from './memoryCommands';
-import { MEMORY_SYNCED_EVENT } from './memory-sync/memoryBridge';
-import {
-  canSaveEntryDraft,
-  checkRemembered,
-  ENTRY_LIMIT,
-  entryDraft,
-  isConflict,
-  memoryAccountKey,
-  memoryEntries,
-  PROFILE_LIMIT,
-  profileText,
-  profileTooLong,
-  removeEntry,
-  rewriteEntry,
-  type MemoryEntry,
-  type MemoryFile,
-} from './memoryRules';
+import { Card, useAlive } from './blocks';
+import { craftCandidateCount, readProfileAndSync } from './memoryCommands';
+import { memoryAccountKey, PROFILE_LIMIT, profileText, profileTooLong } from './memoryRules';
+import { MemoryEntries } from './MemoryEntries';
 import { ProjectNotesSection } from './ProjectNotesSection';
 import type { TabContext } from './tabContext';
 import './memory.css';
@@ -156,162 +140,5 @@ function AboutYou({ accountKey }: { accountKey: string }) {
         </span>
       </div>
     </section>
-  );
-}
-
-interface EntryDraft {
-  entry?: MemoryEntry;
-  text: string;
-}
-
-function MemoryEntries({ accountKey }: { accountKey: string }) {
-  const t = useT();
-  const [files, setFiles] = useState<MemoryFile[]>();
-  const [failed, setFailed] = useState(false);
-  const [conflict, setConflict] = useState(false);
-  const [draft, setDraft] = useState<EntryDraft>();
-  const [busy, setBusy] = useState(false);
-  const generation = useRef(0);
-  const draftOpen = useRef(false);
-  draftOpen.current = draft !== undefined;
-  useEffect(() => () => void (generation.current += 1), []);
-
-  const load = useCallback(() => {
-    generation.current += 1;
-    const mine = generation.current;
-    const read = async () => {
-      const names = await listAccountMemory(accountKey);
-      return Promise.all(names.map(async (name) => ({ name, content: String(await readAccountMemory(accountKey, name)) })));
-    };
-    read()
-      .then((loaded) => {
-        if (mine !== generation.current) return;
-        setFiles(loaded);
-        setFailed(false);
-      })
-      .catch(() => mine === generation.current && setFailed(true));
-  }, [accountKey]);
-  useEffect(load, [load]);
-  useEffect(() => {
-    const onSynced = () => !draftOpen.current && load();
-    window.addEventListener(MEMORY_SYNCED_EVENT, onSynced);
-    return () => window.removeEventListener(MEMORY_SYNCED_EVENT, onSynced);
-  }, [load]);
-
-  const replaceContent = (name: string, content: string) =>
-    setFiles((current) => current?.map((file) => (file.name === name ? { name, content } : file)));
-
-  const save = async (open: EntryDraft) => {
-    if (busy || !canSaveEntryDraft(open.text)) return;
-    setBusy(true);
-    try {
-      if (open.entry) {
-        const content = rewriteEntry(open.entry, open.text);
-        await writeAccountMemory({ accountId: accountKey, name: open.entry.file.name, content, expected: open.entry.file.content });
-        replaceContent(open.entry.file.name, content);
-      } else {
-        checkRemembered(await rememberMemory(accountKey, open.text));
-      }
-      setDraft(undefined);
-      draftOpen.current = false;
-      setFailed(false);
-      setConflict(false);
-      load();
-    } catch (error) {
-      setFailed(true);
-      setConflict(isConflict(error));
-    } finally {
-      setBusy(false);
-    }
-  };
-
-  const remove = async (entry: MemoryEntry) => {
-    const content = removeEntry(entry);
-    try {
-      await writeAccountMemory({ accountId: accountKey, name: entry.file.name, content, expected: entry.file.content });
-      replaceContent(entry.file.name, content);
-    } catch (error) {
-      setFailed(true);
-      setConflict(isConflict(error));
-    }
-  };
-
-  const cancel = () => {
-    setDraft(undefined);
-    draftOpen.current = false;
-    setFailed(false);
-    setConflict(false);
-    load();
-  };
-
-  const entries = (files ?? []).flatMap(memoryEntries);
-  return (
-    <>
-      <section className="kiv-settings-group kiv-memory-entries">
-        <div className="kiv-memory-entries-head">
-          <h3 className="kiv-settings-group-title">{t('settings.memory.remembered', { count: entries.length })}</h3>
-          <button type="button" disabled={busy || files === undefined || draft !== undefined} onClick={() => setDraft({ text: '' })}>
-            <MaterialIcon name="add" />
-            {t('settings.memory.add')}
-          </button>
-        </div>
-        <div className="kiv-settings-group-box" role="list" aria-label={t('settings.memory.files')}>
-          {files === undefined && !failed && <p className="kiv-memory-loading">{t('settings.memory.loading')}</p>}
-          {files !== undefined && entries.length === 0 && <EmptyState icon="psychology" title={t('settings.memory.empty.title')} />}
-          {entries.map((entry) => (
-            <div key={`${entry.file.name}:${entry.lineIndex}`} className="kiv-memory-entry" role="listitem">
-              <span className="kiv-memory-entry-text" title={entry.text}>
-                {entry.text}
-              </span>
-              <button type="button" disabled={busy || draft !== undefined} onClick={() => setDraft({ entry, text: entryDraft(entry) })}>
-                {t('settings.memory.edit')}
-              </button>
-              <span className="kiv-memory-entry-delete">
-                <InlineConfirm
-                  label={t('settings.memory.delete')}
-                  disabled={busy}
-                  trigger={
-                    <>
-                      <MaterialIcon name="close" />
-                      <span className="kiv-hidden-text">{t('settings.memory.deleteEntry')}</span>
-                    </>
-                  }
-                  onConfirm={() => remove(entry)}
-                />
-              </span>
-            </div>
-          ))}
-          {draft !== undefined && (
-            <form
-              className="kiv-memory-draft"
-              onSubmit={(event) => {
-                event.preventDefault();
-                void save(draft);
-              }}
-            >
-              <label>
-                <span>{t('settings.memory.entry')}</span>
-                <input value={draft.text} maxLength={ENTRY_LIMIT} autoFocus onChange={(event) => setDraft({ ...draft, text: event.target.value })} />
-              </label>
-              <button type="submit" className="kiv-primary" disabled={busy || draft.text.trim() === ''}>
-                {t('settings.memory.save')}
-              </button>
-              <button type="button" onClick={cancel}>
-                {t('settings.memory.cancel')}
-              </button>
-            </form>
-          )}
-        </div>
-        {failed && (
-          <div role="alert" className="kiv-settings-status kiv-settings-status-error">
-            <span className="kiv-settings-status-message">{t(conflict ? 'settings.memory.conflict' : 'settings.memory.failed')}</span>
-            <button type="button" className="kiv-settings-status-retry" onClick={() => (draft !== undefined ? void save(draft) : load())}>
-              {t('settings.memory.retry')}
-            </button>
-          </div>
-        )}
-      </section>
-      <Notice>{t('settings.memory.hint')}</Notice>
-    </>
   );
 }

@@ -2,28 +2,23 @@
 // ledger by day with paging, and the top-up orders.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { billingClient } from '../account/billingClient';
-import { fullPriceLabel } from '../account/billingRules';
 import { onCreditsChanged } from '../engine/creditsAnnouncement';
 import { useLanguage } from '../texts/languageStore';
 import { overlayStore } from '../stores/overlayStore';
-import { isObject } from '../stores/values';
 import { useT } from '../texts/t';
 import { MaterialIcon } from '../ui/MaterialIcon';
 import { Notice, StatusLine } from './blocks';
 import { Segmented } from '../ui/Segmented';
 import type { TabContext } from './tabContext';
+import { UsageLedger, UsageOrders } from './UsageRecords';
 import { balanceValue, profileBalance } from '../account/settingsTabs';
 import {
   LEDGER_PAGE_SIZE,
   ORDER_LIST_SIZE,
-  ledgerDays,
   lowBalanceThreshold,
   nextCursorOf,
-  orderStatusKey,
   readCreditsAnswer,
   readLedgerWindow,
-  reasonLabel,
-  signedNumber,
   usageSummary,
   type CreditsAnswer,
 } from '../account/usageRules';
@@ -91,9 +86,6 @@ export function UsageTab({ context }: { context: TabContext }) {
   const summary = credits && !ledgerFailed ? usageSummary(credits.ledger, Date.now()) : undefined;
   const openTopUp = (reason: string) => overlayStore.getState().openBilling(reason);
   const failed = view === 'usage' ? ledgerFailed : ordersFailed;
-  const dayFormat = new Intl.DateTimeFormat(locale, { year: 'numeric', month: 'short', day: 'numeric' });
-  const timeFormat = new Intl.DateTimeFormat(locale, { hour: '2-digit', minute: '2-digit' });
-  const orderTimeFormat = new Intl.DateTimeFormat(locale, { month: 'short', day: 'numeric', hour: '2-digit', minute: '2-digit' });
 
   return (
     <>
@@ -136,60 +128,9 @@ export function UsageTab({ context }: { context: TabContext }) {
       </div>
       {failed && <StatusLine status={{ tone: 'error', message: t(view === 'usage' ? 'settings.credits.loadFailed' : 'settings.usage.ordersFailed') }} retry={load} />}
       {view === 'usage' ? (
-        <div className="kiv-usage-ledger">
-          {(credits?.ledger.length ?? 0) === 0 ? (
-            <p className="kiv-usage-empty">{t(loading ? 'settings.credits.loadingActivity' : 'settings.credits.noActivity')}</p>
-          ) : (
-            ledgerDays(credits!.ledger).map((group) => (
-              <section key={group.day ?? 'undated'} className="kiv-usage-day">
-                <header>
-                  <span>{group.date ? dayFormat.format(group.date) : '—'}</span>
-                  <span className={group.total > 0 ? 'kiv-positive' : undefined}>{signedNumber(group.total, number)}</span>
-                </header>
-                {group.entries.map((entry, index) => {
-                  const time = typeof entry.createdAt === 'string' ? Date.parse(entry.createdAt) : NaN;
-                  const delta = typeof entry.delta === 'number' ? entry.delta : 0;
-                  return (
-                    <div key={entry.id ?? index} className="kiv-usage-entry">
-                      <span>{reasonLabel(entry.reason, t)}</span>
-                      <span className="kiv-usage-time">{Number.isNaN(time) ? '—' : timeFormat.format(time)}</span>
-                      <span className={delta > 0 ? 'kiv-positive' : undefined}>{signedNumber(delta, number)}</span>
-                    </div>
-                  );
-                })}
-              </section>
-            ))
-          )}
-          {nextCursorOf(credits) && (
-            <button type="button" disabled={loading} onClick={() => void loadMore()}>
-              {t('settings.credits.loadMore')}
-            </button>
-          )}
-        </div>
+        <UsageLedger credits={credits} loading={loading} number={number} onLoadMore={() => void loadMore()} />
       ) : (
-        <div className="kiv-usage-orders">
-          {orders.length === 0 ? (
-            <p className="kiv-usage-empty">{t(loading ? 'billing.account.loading' : 'billing.account.noOrders')}</p>
-          ) : (
-            orders.filter(isObject).map((order, index) => {
-              const created = typeof order.createdAt === 'string' ? Date.parse(order.createdAt) : NaN;
-              const statusKey = orderStatusKey(order.status);
-              return (
-                <div key={typeof order.id === 'string' ? order.id : index} className="kiv-usage-order">
-                  <div>
-                    <div>
-                      {fullPriceLabel(order)} · {number(typeof order.credits === 'number' ? order.credits : 0)} Credits
-                    </div>
-                    <div className="kiv-usage-time">
-                      {Number.isNaN(created) ? '—' : orderTimeFormat.format(created)} · {t('settings.usage.alipay')}
-                    </div>
-                  </div>
-                  <span className={order.status === 'paid' ? 'kiv-usage-chip kiv-positive' : 'kiv-usage-chip'}>{t(statusKey)}</span>
-                </div>
-              );
-            })
-          )}
-        </div>
+        <UsageOrders orders={orders} loading={loading} number={number} />
       )}
     </>
   );

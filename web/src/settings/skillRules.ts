@@ -48,6 +48,9 @@ const texts = (value: unknown): string[] | undefined =>
 
 const records = (value: unknown): Record<string, unknown>[] => (Array.isArray(value) ? value.filter(isObject) : []);
 
+// A string with something in it, or undefined: the shape optional catalogue fields are shown in.
+export const filledText = (value: unknown): string | undefined => (typeof value === 'string' && value.trim() !== '' ? value : undefined);
+
 export function installedSkills(reply: unknown): InstalledSkill[] {
   const list = isObject(reply) ? records(reply.skills) : [];
   return list
