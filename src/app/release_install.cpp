@@ -16,9 +16,6 @@
 namespace kiv {
 namespace {
 
-// libarchive's functions; every use follows a successful archive_calls().
-const ArchiveCalls& libarchive() { return **archive_calls(); }
-
 namespace fs = std::filesystem;
 
 using ArchivePtr = std::unique_ptr<struct archive, decltype(&archive_read_free)>;

@@ -26,11 +26,11 @@ std::optional<std::string> brotli_decompress(std::string_view compressed) {
   }
 }
 
-std::optional<std::string> EmbeddedPageAssets::get(std::string_view key) const {
+const EmbeddedAsset* EmbeddedPageAssets::find(std::string_view key) const {
   for (const auto& file : files_) {
-    if (file.key == key) return brotli_decompress(file.brotli);
+    if (file.key == key) return &file;
   }
-  return std::nullopt;
+  return nullptr;
 }
 
 std::vector<CspHash> EmbeddedPageAssets::hashes(std::string_view key) const {

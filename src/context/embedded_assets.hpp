@@ -33,8 +33,8 @@ class EmbeddedPageAssets {
                      std::span<const PageHashes> page_hashes)
       : files_(files), global_hashes_(global_hashes), page_hashes_(page_hashes) {}
 
-  // The decompressed file under a key, or none.
-  std::optional<std::string> get(std::string_view key) const;
+  // The stored file under a key, or none.
+  const EmbeddedAsset* find(std::string_view key) const;
   // The hashes for all pages followed by those of the document under the key.
   std::vector<CspHash> hashes(std::string_view key) const;
 

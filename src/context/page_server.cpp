@@ -149,10 +149,7 @@ std::string extension_type(std::string_view path) {
 // entry document.
 const EmbeddedAsset* page_file(const EmbeddedPageAssets& assets, const std::string& path) {
   for (const auto& candidate : {path, path + ".html", path + "/index.html", std::string("index.html")}) {
-    const std::string key = "/" + candidate;
-    for (const auto& file : assets.files()) {
-      if (file.key == key) return &file;
-    }
+    if (const EmbeddedAsset* file = assets.find("/" + candidate)) return file;
   }
   return nullptr;
 }

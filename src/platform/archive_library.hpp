@@ -40,4 +40,7 @@ struct ArchiveCalls {
 // when this system lacks libarchive.
 std::expected<const ArchiveCalls*, std::string> archive_calls();
 
+// The functions, for code that has already had archive_calls() succeed.
+inline const ArchiveCalls& libarchive() { return **archive_calls(); }
+
 }  // namespace kiv

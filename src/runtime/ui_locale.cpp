@@ -15,6 +15,7 @@ void UiLocale::store(std::string locale) {
 }
 
 std::shared_ptr<UiLocale> managed_ui_locale(AppHandle& app) {
+  if (auto registered = app.state<UiLocale>()) return registered;
   // The first registration wins; a caller that lost the race takes the registered one.
   app.manage(std::make_shared<UiLocale>());
   return app.state<UiLocale>();

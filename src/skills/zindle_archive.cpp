@@ -20,9 +20,6 @@
 namespace kiv {
 namespace {
 
-// libarchive's functions; every use follows a successful archive_calls().
-const ArchiveCalls& libarchive() { return **archive_calls(); }
-
 using ArchiveReader = std::unique_ptr<archive, int (*)(archive*)>;
 
 std::string reader_error(archive* reader) {

@@ -209,11 +209,13 @@ TEST_F(DevHost, RefusesUnauthorisedCallsBeforeTheirBodyAndClosesThem) {
       thread.join();
     }
   } trickle;
-  // The callers' slowness is what is tested, so time paces them: a byte each every 200 ms,
-  // until the test ends. Nothing waits on this pace.
+  // A byte from each caller every 200 ms until the test ends. Nothing waits on this pace:
+  // every check below waits on a closed connection or an answer.
   trickle.thread = std::thread([&] {
     while (trickle.on) {
       for (const auto& caller : callers) caller->send_byte();
+      // Time itself is what is tested here: the callers' slowness is the attack the host
+      // must not wait for, so the pause is the attack, not a wait for a result.
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
   });

@@ -4,10 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <map>
-#include <sstream>
 
+#include "platform/fs_fixture.hpp"
 #include "skill_fixture.hpp"
 #include "skills/skill_manifest.hpp"
 
@@ -43,13 +42,6 @@ const std::map<std::string, ShippedSkill> kExpected = {
      {"Text Tracking Nulls", "Add nulls that follow a text layer\u2019s edges, endpoints or corners."}},
 };
 
-std::string file_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 TEST(ShippedSkills, EachParsesWithItsNameSummaryToolsAndVersion) {
   std::vector<std::string> folders;
   for (const auto& entry : fs::directory_iterator(kShippedSkills)) folders.push_back(entry.path().filename().string());
@@ -76,7 +68,7 @@ TEST(ShippedSkills, EachParsesWithItsNameSummaryToolsAndVersion) {
     EXPECT_FALSE(manifest->execution_type.has_value());
     // A Skill that sends the agent to its reference files names each one it ships, and
     // each one it names is there.
-    const std::string body = file_text(kShippedSkills / name / "SKILL.md");
+    const std::string body = testing::read_file(kShippedSkills / name / "SKILL.md");
     if (body.find("kiv_read_skill_file") == std::string::npos) continue;
     for (const auto& entry : fs::directory_iterator(kShippedSkills / name / "references")) {
       EXPECT_NE(body.find("references/" + entry.path().filename().string()), std::string::npos) << entry.path();
@@ -111,7 +103,7 @@ TEST_F(ShippedSkillListing, ListsAllNineAsBundledFromTheBuiltinCopy) {
     for (const auto& entry : fs::recursive_directory_iterator(kShippedSkills / name)) {
       if (!entry.is_regular_file()) continue;
       const fs::path relative = fs::relative(entry.path(), kShippedSkills);
-      EXPECT_EQ(file_text(bundled_root / relative), file_text(entry.path())) << relative;
+      EXPECT_EQ(testing::read_file(bundled_root / relative), testing::read_file(entry.path())) << relative;
     }
   }
 }

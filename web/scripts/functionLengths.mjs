@@ -3,21 +3,14 @@
 // expression, arrow function and method in web/src (tests left out), longest first, with
 // its length in lines from its first line to its last.
 // Usage: node scripts/functionLengths.mjs [limit, default 150] [src folder]
-import { readdirSync, readFileSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { dirname, join, relative } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import ts from 'typescript';
+import { listSources } from './importGraph.mjs';
 
 const limit = Number(process.argv[2] ?? 150);
 const root = process.argv[3] ?? join(dirname(fileURLToPath(import.meta.url)), '..', 'src');
-
-function sourceFiles(folder) {
-  return readdirSync(folder, { withFileTypes: true }).flatMap((entry) => {
-    const path = join(folder, entry.name);
-    if (entry.isDirectory()) return sourceFiles(path);
-    return /\.tsx?$/.test(entry.name) && !/\.test\.tsx?$/.test(entry.name) ? [path] : [];
-  });
-}
 
 function functionName(node) {
   if (node.name) return node.name.getText();
@@ -27,7 +20,7 @@ function functionName(node) {
 }
 
 const found = [];
-for (const file of sourceFiles(root)) {
+for (const file of listSources(root)) {
   const source = ts.createSourceFile(file, readFileSync(file, 'utf8'), ts.ScriptTarget.Latest, true);
   const visit = (node) => {
     if (ts.isFunctionLike(node) && 'body' in node && node.body) {

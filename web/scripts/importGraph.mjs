@@ -15,7 +15,7 @@ function isTestFile(path) {
   return /\.test\.tsx?$/.test(path);
 }
 
-function listSources(dir) {
+export function listSources(dir) {
   const found = [];
   for (const entry of readdirSync(dir, { withFileTypes: true })) {
     const path = join(dir, entry.name);
@@ -37,13 +37,6 @@ function resolveRelative(fromFile, specifier) {
 // The module's name as the rules see it: its path under src, with '/' separators.
 export function moduleName(srcRoot, file) {
   return relative(srcRoot, file).split(sep).join('/');
-}
-
-// The folder (area) a module belongs to: its first folder under src, or '.' for the
-// entry files at src's root.
-export function areaOf(module) {
-  const slash = module.indexOf('/');
-  return slash < 0 ? '.' : module.slice(0, slash);
 }
 
 // Every edge between two source modules of srcRoot: { from, to, line } with module names.

@@ -41,12 +41,16 @@ export function skillNames(prompt: string): string[] {
   return names;
 }
 
-export function skillInstructions(skills: SkillLibrary, prompt: string): string {
-  return skillNames(prompt)
+// Each named Skill's manifest wrapped for the instructions; Skills without one are left out.
+export function skillBlocks(skills: SkillLibrary, names: readonly string[]): string[] {
+  return names
     .map((name) => {
       const body = (skills.manifest(name) ?? "").trim();
       return body === "" ? "" : `<skill name="${name}">\n${body}\n</skill>`;
     })
-    .filter((part) => part !== "")
-    .join("\n\n");
+    .filter((part) => part !== "");
+}
+
+export function skillInstructions(skills: SkillLibrary, prompt: string): string {
+  return skillBlocks(skills, skillNames(prompt)).join("\n\n");
 }

@@ -5,6 +5,7 @@
 import { AgentLoop, TurnFailed, userMessage, type LocalToolRunner, type LoopProfile, type StepReport, type TurnOptions } from "./agent_loop.js";
 import { agentAllows, loadAgent, toolNotAllowedOutput, type AgentDefinition } from "./agents.js";
 import { BUILTIN_TOOLS, builtinTool } from "./builtin_tools.js";
+import { skillBlocks } from "./instructions.js";
 import { isObject, nonNegativeInteger, text, type Json, type JsonObject } from "./json.js";
 import type { ToolDeclaration } from "./registry.js";
 import type { Session } from "./session.js";
@@ -151,12 +152,7 @@ export class Subagents {
 
   private instructions(agent: AgentDefinition, toolSet: ToolSet): string {
     const session = this.host.session;
-    const skills = agent.skills
-      .map((name) => {
-        const body = this.host.skills().manifest(name)?.trim();
-        return body ? `<skill name="${name}">\n${body}\n</skill>` : "";
-      })
-      .filter((part) => part !== "");
+    const skills = skillBlocks(this.host.skills(), agent.skills);
     const project = text(session.config, "projectRoot");
     const parts = [agent.prose, project ? `Project folder: ${project}` : "", ...skills];
     if (toolSet.resolve("Skill")) parts.push(this.host.skills().listing());

@@ -27,6 +27,9 @@ export class TurnRunner {
   private readonly now: () => number;
   private changedProject = false;
   private readonly userItems: Json[] = []; // what the user sent this turn, kept through compaction
+  // The Skills' part of the instructions, read once per turn: every model call of the turn
+  // would otherwise read the Skill folders and manifests again.
+  private skillTexts?: { listing: string; loaded: string };
 
   constructor(
     private readonly session: Session,
@@ -118,11 +121,12 @@ export class TurnRunner {
   private instructions(): string {
     const session = this.session;
     const systemRoot = text(session.config, "systemRoot");
+    this.skillTexts ??= { listing: session.skills.listing(), loaded: skillInstructions(session.skills, this.command.prompt) };
     return [
       sessionInstructions({ systemRoot, projectRoot: text(session.config, "projectRoot"), profileHeader: text(session.config, "profileHeader") }),
-      session.skills.listing(),
+      this.skillTexts.listing,
       session.mainTools.listing(),
-      skillInstructions(session.skills, this.command.prompt),
+      this.skillTexts.loaded,
     ]
       .filter((part) => part !== "")
       .join("\n\n");

@@ -2,7 +2,7 @@
 // script message handler carries the calls; in a browser the development host's HTTP
 // bridge does. Everything above this file sees one `Transport`, and only values within
 // the page's depth limit.
-import { boundDepth } from './boundedDepth';
+import { boundDepth, parseBoundedJson } from './boundedDepth';
 
 export type CommandArgs = Record<string, unknown>;
 
@@ -126,7 +126,7 @@ export function createHttpTransport(options: HttpBridgeOptions): Transport {
     streaming = true;
     const query = `token=${encodeURIComponent(options.token)}&window=${encodeURIComponent(options.window)}`;
     options.openEvents(`${options.origin}/__kiv/events?${query}`, (data) => {
-      const message = boundDepth(JSON.parse(data) as { event?: string; payload?: unknown; source?: string; channel?: number; message?: unknown });
+      const message = parseBoundedJson(data) as { event?: string; payload?: unknown; source?: string; channel?: number; message?: unknown };
       if (typeof message.channel === 'number') {
         listeners.sendOnChannel(message.channel, message.message);
       } else if (typeof message.event === 'string') {

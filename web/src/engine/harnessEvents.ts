@@ -8,7 +8,9 @@ import { textOf, wireEventsToConversationEvents } from './wireEvents';
 // The label of a compacted context is the same in every locale.
 export const COMPACTED_LABEL = '整理了前面的对话';
 const SKILL_NAME = /^[a-z][a-z0-9-]{0,63}$/;
-const COLLABORATOR_TYPES = new Set(['subagent.started', 'subagent.progress', 'subagent.completed', 'subagent.failed', 'subagent.stopped']);
+// The event types that carry a collaborator's record.
+export const COLLABORATOR_EVENT_TYPES: readonly string[] = ['subagent.started', 'subagent.progress', 'subagent.completed', 'subagent.failed', 'subagent.stopped'];
+const COLLABORATOR_TYPES = new Set(COLLABORATOR_EVENT_TYPES);
 const STOP_REASON_TEXTS: Record<string, string> = {
   error_max_turns: 'thread.turn.maxTurns',
   error_max_budget_usd: 'thread.turn.maxBudget',

@@ -6,7 +6,7 @@ import { isObject, type JsonObject } from '../stores/values';
 import { refreshBackendLookups } from './backendLookups';
 import type { ConversationEvent } from './conversationEvents';
 import { endLiveSession, listenHarnessEvents, type HarnessEvent } from './harnessSessions';
-import { harnessEventToConversationEvents } from './harnessEvents';
+import { COLLABORATOR_EVENT_TYPES, harnessEventToConversationEvents } from './harnessEvents';
 import { serveClientRequest, serveHostControl, type HostServeOptions } from './hostRequests';
 import {
   activeHarnessRuns,
@@ -22,7 +22,7 @@ import {
 
 export const SNAPSHOT_SCHEMA_VERSION = 1;
 
-const COLLABORATOR_EVENTS = new Set(['subagent.started', 'subagent.progress', 'subagent.completed', 'subagent.failed', 'subagent.stopped']);
+const COLLABORATOR_EVENTS = new Set(COLLABORATOR_EVENT_TYPES);
 const isQuestionPhase = (phase: unknown): phase is QuestionPhase => phase === 'answer' || phase === 'approval';
 
 export interface RestoreOptions {

@@ -8,7 +8,7 @@ import { callBackendCommand, callCommand } from '../bridge/bridge';
 import { isObject, type JsonObject } from '../stores/values';
 import { refreshBackendLookups } from './backendLookups';
 import { memoryPort, toolPort } from './enginePorts';
-import { cancelHarnessTurn, closeHarnessSession, listenHarnessEvents, type HarnessEvent } from './harnessSessions';
+import { cancelHarnessTurn, listenHarnessEvents, type HarnessEvent } from './harnessSessions';
 import { guardedToken, HarnessTurn } from './harnessTurn';
 import {
   activeHarnessRuns,
@@ -60,7 +60,7 @@ export async function runHarnessTurn(input: HarnessTurnInput): Promise<HarnessTu
   } catch (error) {
     if (turn.terminal === undefined) turn.terminal = signal.aborted ? 'stopped' : 'failed';
     const keepsBackground = turn.terminal === 'stopped' && turn.record.background.size > 0;
-    if (!keepsBackground && liveHarnessSessions.get(turn.sessionId) === turn.record) closeHarnessSession(turn.sessionId).catch(() => undefined);
+    if (!keepsBackground && liveHarnessSessions.get(turn.sessionId) === turn.record) turn.closeSession();
     throw error;
   } finally {
     if (dispatch.backendConfig) {

@@ -11,7 +11,7 @@ import { isObject, type JsonObject } from '../stores/values';
 import { refreshBackendLookups } from './backendLookups';
 import { isValidCollaborator } from './collaborators';
 import type { ToolRegistry } from './enginePorts';
-import { harnessEventToConversationEvents } from './harnessEvents';
+import { COLLABORATOR_EVENT_TYPES, harnessEventToConversationEvents } from './harnessEvents';
 import type { HarnessEvent } from './harnessSessions';
 import type { HarnessTurn } from './harnessTurn';
 import { activeHarnessRuns, runRegistry } from './liveSessions';
@@ -22,8 +22,6 @@ import { serveToolInvoke } from './turnToolServing';
 
 export type Outcome = 'done' | 'next';
 type Handler = (turn: HarnessTurn, event: HarnessEvent) => Outcome;
-
-const COLLABORATOR_EVENTS = ['subagent.started', 'subagent.progress', 'subagent.completed', 'subagent.failed', 'subagent.stopped'];
 
 export function handleHarnessEvent(turn: HarnessTurn, event: HarnessEvent): void {
   if (turn.gone()) return logLate(turn, event);
@@ -188,7 +186,7 @@ export const SESSION_HANDLERS: Readonly<Record<string, Handler>> = {
   'turn.notification': notification,
   'auth.refresh': authRefresh,
   hook: notificationHook,
-  ...Object.fromEntries(COLLABORATOR_EVENTS.map((type) => [type, collaborator])),
+  ...Object.fromEntries(COLLABORATOR_EVENT_TYPES.map((type) => [type, collaborator])),
 };
 
 // ---- 2. work tracking ----
@@ -227,7 +225,7 @@ export const WORK_TRACKING: Readonly<Record<string, Tracker>> = {
   'tool.invoke': (turn, event) => {
     if (event.payload.toolName !== 'kiv_hook_context') turn.openRequests.add(String(event.payload.requestId ?? ''));
   },
-  ...Object.fromEntries(COLLABORATOR_EVENTS.map((type) => [type, collaboratorWork])),
+  ...Object.fromEntries(COLLABORATOR_EVENT_TYPES.map((type) => [type, collaboratorWork])),
 };
 
 // ---- 3. run events ----

@@ -4,7 +4,7 @@
 import { useMemo } from 'react';
 import { AVATAR_CHARACTERS, type AvatarCharacter } from '../stores/conversation';
 
-export const CHARACTER_STYLES: Readonly<Record<AvatarCharacter, { colour: string; animation: string }>> = {
+const CHARACTER_STYLES: Readonly<Record<AvatarCharacter, { colour: string; animation: string }>> = {
   kiv: { colour: '#FF985D', animation: 'kiv-robot-breathe' },
   boxy: { colour: '#F3D45C', animation: 'kiv-robot-antenna' },
   dome: { colour: '#80B9F4', animation: 'kiv-robot-scan' },
@@ -16,7 +16,7 @@ export const CHARACTER_STYLES: Readonly<Record<AvatarCharacter, { colour: string
   lens: { colour: '#E3DCCB', animation: 'kiv-robot-focus' },
 };
 
-export const ROLE_COLOURS = {
+const ROLE_COLOURS = {
   director: '#FF985D',
   maker: '#F3D45C',
   editor: '#93D5A3',

@@ -6,7 +6,7 @@ import type { ThreadTurn } from './threadTurns';
 export const DEFAULT_TURN_HEIGHT_PX = 240;
 // Drawn beyond each edge of the visible part, in visible heights, so a fast scroll meets
 // turns that are already drawn.
-export const OVERSCAN_VIEWPORTS = 1;
+const OVERSCAN_VIEWPORTS = 1;
 
 export interface TurnRange {
   // Inclusive; an empty range has first > last.

@@ -1,6 +1,6 @@
 // The workspace store's state, as slices: each slice's fields and actions, and the records
 // they hold. Only types live here; each slice's actions live with their feature and
-// `stores/workspaceStore.ts` assembles the store from them.
+// `workspace/assembleWorkspaceStore.ts` assembles the store from them.
 import type { StoreApi } from 'zustand/vanilla';
 import type { ComposerDraft, SkillToken } from '../stores/composerDraft';
 import type { ConversationSession } from '../stores/conversation';
