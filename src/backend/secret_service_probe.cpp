@@ -1,6 +1,5 @@
 #include "backend/secret_service_probe.hpp"
 
-#include <gio/gio.h>
 #include <sys/stat.h>
 
 #include <condition_variable>
@@ -28,9 +27,9 @@ std::optional<std::string> session_bus_address() {
   const std::string socket = std::string(runtime_dir) + "/bus";
   struct stat info {};
   if (::stat(socket.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode)) return std::nullopt;
-  gchar* escaped = g_dbus_address_escape_value(socket.c_str());
+  gchar* escaped = glib().dbus_address_escape_value(socket.c_str());
   std::string address = std::string("unix:path=") + escaped;
-  g_free(escaped);
+  glib().free(escaped);
   return address;
 }
 
@@ -41,7 +40,7 @@ class CancelAfter {
       : watchdog_([this, cancellable, limit](std::stop_token stop) {
           std::unique_lock lock(mutex_);
           if (!wake_.wait_for(lock, stop, limit, [] { return false; }) && !stop.stop_requested()) {
-            g_cancellable_cancel(cancellable);
+            glib().cancellable_cancel(cancellable);
           }
         }) {}
 
@@ -52,28 +51,29 @@ class CancelAfter {
 };
 
 bool ping_secret_service(const std::string& address, std::chrono::milliseconds limit) {
-  const GObjectPtr<GCancellable> cancellable(g_cancellable_new());
+  const GObjectPtr<GCancellable> cancellable(glib().cancellable_new());
   const CancelAfter deadline(cancellable.get(), limit);
   GError* raw = nullptr;
   const auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
   const GObjectPtr<GDBusConnection> connection(
-      g_dbus_connection_new_for_address_sync(address.c_str(), flags, nullptr, cancellable.get(), &raw));
+      glib().dbus_connection_new_for_address_sync(address.c_str(), flags, nullptr, cancellable.get(), &raw));
   GErrorPtr error(raw);
   if (!connection) return false;
-  GVariant* reply = g_dbus_connection_call_sync(connection.get(), kSecretServiceName, kSecretServicePath,
+  GVariant* reply = glib().dbus_connection_call_sync(connection.get(), kSecretServiceName, kSecretServicePath,
                                                 "org.freedesktop.DBus.Peer", "Ping", nullptr, nullptr,
                                                 G_DBUS_CALL_FLAGS_NONE, static_cast<gint>(limit.count()),
                                                 cancellable.get(), &raw);
   error.reset(raw);
-  if (reply) g_variant_unref(reply);
-  g_dbus_connection_close_sync(connection.get(), nullptr, nullptr);
+  if (reply) glib().variant_unref(reply);
+  glib().dbus_connection_close_sync(connection.get(), nullptr, nullptr);
   return reply != nullptr;
 }
 
 }  // namespace
 
 bool secret_service_answers(std::chrono::milliseconds limit) {
+  if (!glib_calls()) return false;
   const auto address = session_bus_address();
   return address && ping_secret_service(*address, limit);
 }

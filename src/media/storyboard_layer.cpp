@@ -4,6 +4,7 @@
 #include <memory>
 #include <utility>
 
+#include "backend/glib_handles.hpp"
 #include "base/frame_limits.hpp"
 #include "base/unicode.hpp"
 #include "media/static_svg.hpp"
@@ -29,9 +30,6 @@ constexpr std::string_view kUnsafeSvg =
     "SVG must be standalone and static; use separate PNG layers and AE reconstruction notes for effects";
 constexpr std::uint32_t kMaxLayerSide = 16384;
 
-struct GObjectRelease {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
 struct SurfaceRelease {
   const SvgLibrary* svg;
   void operator()(cairo_surface_t* surface) const { svg->surface_destroy(surface); }
@@ -43,7 +41,7 @@ struct ContextRelease {
 
 std::string take_message(GError* error, std::string_view fallback) {
   std::string message = error != nullptr && error->message != nullptr ? error->message : std::string(fallback);
-  if (error != nullptr) g_error_free(error);
+  if (error != nullptr) glib().error_free(error);
   return message;
 }
 
@@ -98,9 +96,10 @@ std::expected<Raster, std::string> draw_svg_layer(std::string_view text, float s
   if (!is_standalone_static_svg(text, StaticSvgUse::frame_layer)) return std::unexpected(std::string(kUnsafeSvg));
   const auto library = svg_library();
   if (!library) return std::unexpected(library.error());
+  if (const auto calls = glib_calls(); !calls) return std::unexpected(calls.error());
   const SvgLibrary& svg = **library;
   GError* error = nullptr;
-  std::unique_ptr<RsvgHandle, GObjectRelease> handle(
+  GObjectPtr<RsvgHandle> handle(
       svg.handle_new_from_data(reinterpret_cast<const guint8*>(text.data()), text.size(), &error));
   if (!handle) return std::unexpected(take_message(error, "SVG could not be parsed"));
   const auto [document_width, document_height] = document_size(svg, handle.get());

@@ -370,6 +370,21 @@ TEST_F(DevHost, ServesTheEmbeddedPageAndExitsCleanly) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// The desktop's libraries (toolkit, drawing, transfers, keyring, GIO) are opened by the
+// feature that needs them: serving the page and answering a call maps none of them.
+TEST_F(DevHost, ServesThePageWithoutOpeningDesktopLibraries) {
+  auto cli = client();
+  ASSERT_EQ(cli.Get("/index.html")->status, 200);
+  EXPECT_EQ(invoke({{"cmd", "kiv_files_paths"}, {"args", Json::object()}})["ok"], true);
+  std::ifstream maps("/proc/" + std::to_string(host_.pid()) + "/maps");
+  const std::string mapped((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(mapped.empty());
+  for (const char* library : {"libgio-2.0", "libglib-2.0", "libgtk-3", "librsvg-2", "libcairo", "libcurl", "libsecret-1",
+                              "libarchive"}) {
+    EXPECT_EQ(mapped.find(library), std::string::npos) << library;
+  }
+}
+
 TEST_F(DevHost, SendsPageFilesAsStoredAndAnswersCallsUncompressed) {
   auto cli = client();
   const std::string document = cli.Get("/index.html")->body;

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+
+#include "platform/glib_library.hpp"
 
 namespace kiv {
 namespace {
@@ -22,6 +25,23 @@ TEST(SharedLibrary, BindsFunctionsAndSaysWhyOneIsMissing) {
   SharedLibrary absent("libno-such-library.so.0");
   EXPECT_FALSE(absent.bind(length, "strlen"));
   EXPECT_NE(absent.error().find("libno-such-library.so.0"), std::string::npos) << absent.error();
+}
+
+// Every GLib and GIO function is found by its name (one misspelt name would leave the
+// whole library unavailable), and a file name survives the round trip through its URI.
+TEST(GlibLibrary, BindsEveryFunctionOnFirstUse) {
+  const auto calls = glib_calls();
+  ASSERT_TRUE(calls) << calls.error();
+  const GlibCalls& g = **calls;
+  gchar* uri = g.filename_to_uri("/tmp/a file#1.txt", nullptr, nullptr);
+  ASSERT_NE(uri, nullptr);
+  EXPECT_STREQ(uri, "file:///tmp/a%20file%231.txt");
+  gchar* path = g.filename_from_uri(uri, nullptr, nullptr);
+  ASSERT_NE(path, nullptr);
+  EXPECT_STREQ(path, "/tmp/a file#1.txt");
+  g.free(path);
+  g.free(uri);
+  EXPECT_EQ(&glib(), *calls);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "platform/glib_library.hpp"
 #include "platform/shared_library.hpp"
 
 namespace kiv {
@@ -47,17 +48,20 @@ std::string_view trim_ascii_blanks(std::string_view line) {
 
 std::vector<std::string> file_paths_from_uri_list(std::string_view text) {
   std::vector<std::string> paths;
+  const auto calls = glib_calls();
+  if (!calls) return paths;
+  const GlibCalls& g = **calls;
   while (!text.empty()) {
     const auto end = text.find('\n');
     const std::string uri(trim_ascii_blanks(text.substr(0, end)));
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
     if (uri.empty() || uri.starts_with('#')) continue;
     gchar* host = nullptr;
-    gchar* path = g_filename_from_uri(uri.c_str(), &host, nullptr);
+    gchar* path = g.filename_from_uri(uri.c_str(), &host, nullptr);
     const bool local = host == nullptr || *host == '\0' || std::strcmp(host, "localhost") == 0;
     if (path != nullptr && local) paths.emplace_back(path);
-    g_free(path);
-    g_free(host);
+    g.free(path);
+    g.free(host);
   }
   return paths;
 }

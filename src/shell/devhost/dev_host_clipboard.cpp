@@ -1,10 +1,9 @@
 #include "shell/devhost/dev_host_clipboard.hpp"
 
-#include <glib.h>
-
 #include <cstdlib>
 #include <future>
 
+#include "platform/glib_library.hpp"
 #include "shell/clipboard/clipboard_file_list.hpp"
 
 namespace kiv {
@@ -20,8 +19,8 @@ bool display_set() {
 
 DevHostClipboard::~DevHostClipboard() {
   if (loop_ != nullptr) {
-    g_idle_add([](gpointer loop) -> gboolean {
-      g_main_loop_quit(static_cast<GMainLoop*>(loop));
+    glib().idle_add([](gpointer loop) -> gboolean {
+      glib().main_loop_quit(static_cast<GMainLoop*>(loop));
       return G_SOURCE_REMOVE;
     }, loop_);
   }
@@ -33,14 +32,14 @@ void DevHostClipboard::start() {
   std::promise<GMainLoop*> ready;
   auto loop = ready.get_future();
   thread_ = std::thread([&ready] {
-    if (!start_clipboard_toolkit()) {
+    if (!glib_calls() || !start_clipboard_toolkit()) {
       ready.set_value(nullptr);
       return;
     }
-    GMainLoop* own_loop = g_main_loop_new(nullptr, FALSE);
+    GMainLoop* own_loop = glib().main_loop_new(nullptr, FALSE);
     ready.set_value(own_loop);
-    g_main_loop_run(own_loop);
-    g_main_loop_unref(own_loop);
+    glib().main_loop_run(own_loop);
+    glib().main_loop_unref(own_loop);
   });
   loop_ = loop.get();
 }
@@ -51,7 +50,7 @@ std::vector<std::string> DevHostClipboard::file_paths() {
   // The request runs on the GTK thread, which owns the default main context.
   std::promise<std::vector<std::string>> answer;
   auto paths = answer.get_future();
-  g_idle_add([](gpointer data) -> gboolean {
+  glib().idle_add([](gpointer data) -> gboolean {
     static_cast<std::promise<std::vector<std::string>>*>(data)->set_value(read_clipboard_file_paths());
     return G_SOURCE_REMOVE;
   }, &answer);
