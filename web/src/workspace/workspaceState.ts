@@ -255,8 +255,6 @@ export type WorkspaceStore = StoreApi<WorkspaceState>;
 export interface WorkspaceStoreOptions {
   // Whether this copy of the page may write the settings (the Quick window never does).
   writesSettings: boolean;
-  // Called on the next turn of the event loop after the settings changed.
-  refreshAppConfig?: () => void;
   // The commands the runtime status reads (tests answer them directly).
   runtimeStatusCommands?: RuntimeStatusCommands;
 }
