@@ -23,7 +23,8 @@ import { billingClient } from './billingClient';
 import { LITE_TURN_CREDITS } from './billingRules';
 import { onCreditsChanged } from '../engine/creditsAnnouncement';
 import { taskFailureTitle } from './startHubRules';
-import { finishOnboardingFlow, ONBOARDING_STEPS, type OnboardingStep } from './onboardingState';
+import { finishOnboardingFlow } from './onboardingState';
+import { ONBOARDING_STEPS, type OnboardingStep } from '../stores/onboardingRecord';
 import './onboarding.css';
 
 export const WELCOME_GIFT_CREDITS = 500;

@@ -4,31 +4,12 @@ import { perUserKey, readJson, readText, removeKey, STORAGE_KEYS, writeJson } fr
 import { isObject } from '../stores/values';
 import { overlayStore } from '../stores/overlayStore';
 import { workspaceStore } from '../stores/workspaceStore';
+import { ONBOARDING_STEPS, type AeSetupOnboarding, type FlowStatus, type OnboardingFlow, type OnboardingPhase, type OnboardingStep } from '../stores/onboardingRecord';
 
 export const ONBOARDING_FLOW_VERSION = 1;
-export const ONBOARDING_STEPS = ['welcome', 'account', 'ae', 'firstTask', 'quickKiv'] as const;
-export type OnboardingStep = (typeof ONBOARDING_STEPS)[number];
-export type OnboardingPhase = 'in_flow' | 'cep_installed' | 'open_ae_panel' | 'test_connection' | 'completed' | 'dismissed';
-export type FlowStatus = 'completed' | 'skipped';
 
 const PHASES: readonly OnboardingPhase[] = ['in_flow', 'cep_installed', 'open_ae_panel', 'test_connection', 'completed', 'dismissed'];
 const TIMES = ['startedAt', 'updatedAt', 'completedAt', 'dismissedAt'] as const;
-
-export interface OnboardingFlow {
-  version: number;
-  status: FlowStatus;
-  lastStep?: OnboardingStep;
-  at: string;
-}
-
-export interface AeSetupOnboarding {
-  phase: OnboardingPhase;
-  startedAt?: string;
-  updatedAt?: string;
-  completedAt?: string;
-  dismissedAt?: string;
-  flow?: OnboardingFlow;
-}
 
 function readFlow(value: unknown): OnboardingFlow | undefined {
   if (!isObject(value)) return undefined;
@@ -90,8 +71,7 @@ function store(record: AeSetupOnboarding, userId: string | undefined = workspace
 }
 
 function currentRecord(userId: string | undefined): AeSetupOnboarding {
-  const held = workspaceStore().getState().aeSetupOnboarding;
-  return held === undefined ? readOnboarding(userId) : normaliseOnboarding(held);
+  return workspaceStore().getState().aeSetupOnboarding ?? readOnboarding(userId);
 }
 
 export function finishOnboardingFlow(status: FlowStatus, lastStep?: OnboardingStep, userId: string | undefined = workspaceUser()): void {

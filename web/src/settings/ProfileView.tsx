@@ -72,7 +72,7 @@ export function ProfileView({ context }: { context: TabContext }) {
       link.current?.abort();
     };
   }, []);
-  const { profile, nickname, setNickname, loadStatus, load, adopt } = useProfileRecord(settings, accessToken, alive);
+  const { profile, nickname, setNickname, loadStatus, load, adopt } = useProfileRecord(settings, accessToken, context.readProfile, alive);
   const actions = useProfileActions({ settings, alive, link, profile, nickname, adopt, flash });
   const { uploading } = actions;
 

@@ -52,7 +52,7 @@ export function SettingsDialog(props: SettingsDialogProps) {
     if (open) setActiveTab(props.initialTab ?? 'general');
   }, [open, props.initialTab]);
 
-  const { remoteConfig, remoteConfigStatus, profile, balance } = useSettingsSharedValues(open, settings, accessToken);
+  const { remoteConfig, remoteConfigStatus, profile, readProfile, balance } = useSettingsSharedValues(open, settings, accessToken);
 
   if (!open) return null;
   const signedIn = Boolean(accessToken);
@@ -67,6 +67,7 @@ export function SettingsDialog(props: SettingsDialogProps) {
     remoteConfig,
     remoteConfigStatus,
     profile,
+    readProfile,
     panelStatus,
     panel,
   };

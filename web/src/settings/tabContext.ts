@@ -15,6 +15,8 @@ export interface TabContext {
   remoteConfig?: Record<string, unknown>;
   remoteConfigStatus: SettingsStatus;
   profile: unknown;
+  // Reads the profile again, joining the dialog's read when one is running.
+  readProfile: () => Promise<unknown>;
   panelStatus?: PanelExtensionStatus;
   panel: PanelState;
 }

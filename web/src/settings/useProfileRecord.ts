@@ -1,13 +1,18 @@
 // The signed-in user's profile as the backend holds it: loaded on entry and whenever the
-// backend or session changes, with the nickname being edited kept beside it.
+// backend or session changes (through the dialog's read, joined when it runs), with the
+// nickname being edited kept beside it.
 import { useCallback, useEffect, useRef, useState, type MutableRefObject } from 'react';
-import { authStore } from '../stores/auth';
 import type { WorkspaceSettings } from '../stores/settings';
 import { isObject } from '../stores/values';
 import { useT } from '../texts/t';
-import { IDLE_STATUS, settingsFailureText, withSettingsSessionRetry, type SettingsStatus } from './settingsCalls';
+import { IDLE_STATUS, settingsFailureText, type SettingsStatus } from './settingsCalls';
 
-export function useProfileRecord(settings: WorkspaceSettings, accessToken: string | undefined, alive: MutableRefObject<boolean>) {
+export function useProfileRecord(
+  settings: WorkspaceSettings,
+  accessToken: string | undefined,
+  readProfile: () => Promise<unknown>,
+  alive: MutableRefObject<boolean>,
+) {
   const t = useT();
   const [profile, setProfile] = useState<Record<string, unknown>>();
   const [nickname, setNickname] = useState('');
@@ -23,12 +28,9 @@ export function useProfileRecord(settings: WorkspaceSettings, accessToken: strin
   const load = useCallback(() => {
     const mine = ++sequence.current;
     setLoadStatus(IDLE_STATUS);
-    withSettingsSessionRetry(settings, t('settings.profile.loginRequiredLoad'), async (config) => {
-      const reply = await authStore().readProfile(config);
-      if (reply === undefined || reply === null) throw new Error(t('settings.profile.requiresDesktop'));
-      return reply;
-    })
+    readProfile()
       .then((reply) => {
+        if (reply === undefined || reply === null) throw new Error(t('settings.profile.requiresDesktop'));
         if (!alive.current || mine !== sequence.current || !isObject(reply)) return;
         adopt(reply);
       })

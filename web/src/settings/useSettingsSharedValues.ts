@@ -1,7 +1,7 @@
 // The values the settings tabs share, loaded while the dialog is open: the remote app
 // configuration, the profile (also as the profile-updated event announces it) and the
 // credit balance (again whenever credits change).
-import { useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { getAppConfig } from '../bridge/commands';
 import { callBackendCommand } from '../bridge/bridge';
 import { authStore, PROFILE_UPDATED_EVENT } from '../stores/auth';
@@ -26,6 +26,29 @@ function useCurrentLoad(keys: unknown[], open: boolean, load: (isCurrent: () => 
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [open, ...keys]);
+}
+
+// The profile read the dialog and the Account tab share: a read asked for while one for the
+// same backend, installation and session runs joins it, so opening the dialog on the
+// Account tab reads the profile once. A read asked for later starts afresh.
+function useSharedProfileRead(settings: WorkspaceSettings, accessToken: string | undefined): () => Promise<unknown> {
+  const t = useT();
+  const current = useRef({ settings, t });
+  current.current = { settings, t };
+  const running = useRef<{ key: string; read: Promise<unknown> }>(undefined);
+  const key = JSON.stringify([settings.backendBaseUrl, settings.installationId, accessToken ?? '']);
+  return useCallback(() => {
+    if (running.current?.key === key) return running.current.read;
+    const { settings: used, t: text } = current.current;
+    const read = withSettingsSessionRetry(used, text('settings.profile.loginRequiredLoad'), (config) => authStore().readProfile(config));
+    const entry = { key, read };
+    running.current = entry;
+    const forget = () => {
+      if (running.current === entry) running.current = undefined;
+    };
+    read.then(forget, forget);
+    return read;
+  }, [key]);
 }
 
 export function useSettingsSharedValues(open: boolean, settings: WorkspaceSettings, accessToken: string | undefined) {
@@ -60,10 +83,11 @@ export function useSettingsSharedValues(open: boolean, settings: WorkspaceSettin
       });
   });
 
+  const readProfile = useSharedProfileRead(settings, accessToken);
   useCurrentLoad([connection.base, connection.installation, accessToken], open, (isCurrent) => {
     setProfile(undefined);
     if (!accessToken) return;
-    withSettingsSessionRetry(settings, t('settings.profile.loginRequiredLoad'), (config) => authStore().readProfile(config))
+    readProfile()
       .then((reply) => isCurrent() && setProfile(reply))
       .catch(() => undefined);
   });
@@ -96,5 +120,5 @@ export function useSettingsSharedValues(open: boolean, settings: WorkspaceSettin
       .catch(() => isCurrent() && setBalance(undefined));
   });
 
-  return { remoteConfig, remoteConfigStatus, profile, balance };
+  return { remoteConfig, remoteConfigStatus, profile, readProfile, balance };
 }

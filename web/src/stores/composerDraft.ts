@@ -1,4 +1,6 @@
-// `ComposerDraft`: a composer's text with its attachments, references and skill tokens.
+// `ComposerDraft`: a composer's text with its attachments (`ComposerAttachment`), references
+// and skill tokens.
+import type { AeReference, ComposerAttachment } from './composerRecords';
 import { recordHooks } from './recordHooks';
 import { isObject, nonBlank } from './values';
 
@@ -11,14 +13,14 @@ export interface SkillToken {
 
 export interface ComposerDraft {
   draft: string;
-  attachments: unknown[];
-  selectedReferences: unknown[];
+  attachments: ComposerAttachment[];
+  selectedReferences: AeReference[];
   selectedSkills: SkillToken[];
 }
 
-function listOf(value: unknown, keep: (item: unknown) => unknown | undefined): unknown[] {
+function listOf<T>(value: unknown, keep: (item: unknown) => T | undefined): T[] {
   if (!Array.isArray(value)) return [];
-  return value.map(keep).filter((item) => item !== undefined);
+  return value.map(keep).filter((item): item is T => item !== undefined);
 }
 
 export function normaliseSkillToken(value: unknown): SkillToken | undefined {
@@ -38,7 +40,7 @@ export function normaliseComposerDraft(value: unknown): ComposerDraft {
     draft: typeof source.draft === 'string' ? source.draft : '',
     attachments: listOf(source.attachments, hooks.attachment),
     selectedReferences: listOf(source.selectedReferences, hooks.reference),
-    selectedSkills: listOf(source.selectedSkills, normaliseSkillToken) as SkillToken[],
+    selectedSkills: listOf(source.selectedSkills, normaliseSkillToken),
   };
 }
 

@@ -1,22 +1,24 @@
 // Normalisers of the records nested in a stored conversation that later parts of the page
 // define (conversation events, attachments, references, plans). Each part installs its
-// own; until then a record is kept when it is an object and the event list as it is.
+// own; until then a record is kept when it is an object (taken as the record it stands for)
+// and the event list as it is.
+import type { AeReference, ComposerAttachment } from './composerRecords';
 import { isObject } from './values';
 
 export interface RecordHooks {
   events(events: unknown[], now: string): unknown[];
-  attachment(value: unknown): unknown | undefined;
-  reference(value: unknown): unknown | undefined;
+  attachment(value: unknown): ComposerAttachment | undefined;
+  reference(value: unknown): AeReference | undefined;
   plan(value: unknown): unknown | undefined;
 }
 
-const keepObject = (value: unknown) => (isObject(value) ? value : undefined);
+const keepObject = <T,>(value: unknown) => (isObject(value) ? (value as T) : undefined);
 
 const defaults: RecordHooks = {
   events: (events) => events,
-  attachment: keepObject,
-  reference: keepObject,
-  plan: keepObject,
+  attachment: keepObject<ComposerAttachment>,
+  reference: keepObject<AeReference>,
+  plan: keepObject<unknown>,
 };
 
 let hooks: RecordHooks = { ...defaults };

@@ -4,6 +4,8 @@ import { resetLanguageStore } from '../texts/languageStore';
 import { createOverlayStore } from './overlayStore';
 import { installStorage, memoryStorage, perUserKey, type KeyValueStorage } from '../base/storage';
 import { createWorkspaceStore } from './workspaceStore';
+import { installAuthSource } from '../bridge/authSource';
+import { installFakeTransport, removeTransport } from '../testing/fakeTransport';
 
 let storage: KeyValueStorage;
 beforeEach(() => {
@@ -52,15 +54,23 @@ describe('WorkspaceStore', () => {
 
   it('updateSettings recomputes tool execution, writes the settings and refreshes the configuration on the next turn', async () => {
     vi.useFakeTimers();
-    const refresh = vi.fn();
-    const store = createWorkspaceStore({ writesSettings: true, refreshAppConfig: refresh });
-    store.getState().updateSettings({ toolExecution: 'webview' });
-    expect(store.getState().settings.toolExecution).toBe('host');
-    expect(JSON.parse(storage.getItem('kiv.desktop.settings.v1')!).toolExecution).toBe('host');
-    expect(refresh).not.toHaveBeenCalled();
-    await vi.runAllTimersAsync();
-    expect(refresh).toHaveBeenCalledOnce();
-    vi.useRealTimers();
+    installAuthSource({ accessToken: () => 'access-1', refreshToken: () => undefined, userId: () => 'user-1', refreshSession: async () => {} });
+    const fake = installFakeTransport((cmd: string) => (cmd === 'backend_get_app_config' ? { version: '4' } : { ok: true }));
+    try {
+      const store = createWorkspaceStore({ writesSettings: true });
+      store.getState().updateSettings({ toolExecution: 'webview' });
+      expect(store.getState().settings.toolExecution).toBe('host');
+      expect(JSON.parse(storage.getItem('kiv.desktop.settings.v1')!).toolExecution).toBe('host');
+      const configReads = () => fake.calls.filter((call) => call.cmd === 'backend_get_app_config');
+      expect(configReads()).toHaveLength(0);
+      await vi.runAllTimersAsync();
+      expect(configReads()).toHaveLength(1);
+      expect(store.getState().remoteAppConfig).toEqual({ version: '4' });
+    } finally {
+      removeTransport();
+      installAuthSource(null);
+      vi.useRealTimers();
+    }
   });
 
   it('the Quick window never writes the settings', () => {

@@ -80,6 +80,31 @@ describe('question card', () => {
     expect(onAnswer).toHaveBeenCalledWith('q1', 'Skipped');
   });
 
+  it('keeps one key listener per card across renders, and takes no keys while its answer is sending', async () => {
+    const added = vi.spyOn(document, 'addEventListener');
+    const removed = vi.spyOn(document, 'removeEventListener');
+    const keyListeners = (spy: typeof added) => spy.mock.calls.filter(([type]) => type === 'keydown').length;
+    let finish = () => {};
+    const onAnswer = vi.fn(() => new Promise<void>((resolve) => (finish = resolve)));
+    const items = [
+      { id: 'look', question: 'Which look?', options: [{ label: 'Warm' }, { label: 'Cold' }] },
+      { id: 'name', question: 'Which name?' },
+    ];
+    const view = render(<QuestionCard request={request({ questionItems: items })} sessionId="s" onAnswer={onAnswer} />);
+    key({ key: 'a' });
+    const box = view.container.querySelector('textarea') as HTMLTextAreaElement;
+    for (const typed of ['S', 'Su', 'Sun']) fireEvent.change(box, { target: { value: typed } });
+    key({ key: 'Enter', ctrlKey: true }, box);
+    expect(onAnswer).toHaveBeenCalledTimes(1);
+    key({ key: 'Escape' });
+    expect(onAnswer).toHaveBeenCalledTimes(1);
+    await act(async () => finish());
+    expect(keyListeners(added)).toBe(1);
+    expect(keyListeners(removed)).toBe(0);
+    view.unmount();
+    expect(keyListeners(removed)).toBe(1);
+  });
+
   it('hands options to the suggestion handler when not answerable, and shows a failed answer', async () => {
     const onSuggestion = vi.fn();
     const idle = render(<QuestionCard request={request()} sessionId="s" onSuggestion={onSuggestion} />).container;

@@ -89,4 +89,59 @@ describe('a long thread in its scroll area', () => {
     expect(origin?.closest('[data-kiv-slot]')?.getAttribute('data-kiv-slot')).toBe('50');
     expect(revealSubagent({ id: 'nobody', status: 'running' })).toBe(false);
   });
+
+  it("keeps a drawn turn's text for its hidden slot, read when the turn leaves the view and not at its resizes", () => {
+    // Size watchers the test drives: every watched element reports a new height at once.
+    const watchers: { callback: ResizeObserverCallback; targets: Set<Element> }[] = [];
+    vi.stubGlobal(
+      'ResizeObserver',
+      class {
+        private readonly watcher: { callback: ResizeObserverCallback; targets: Set<Element> };
+        constructor(callback: ResizeObserverCallback) {
+          this.watcher = { callback, targets: new Set() };
+          watchers.push(this.watcher);
+        }
+        observe(target: Element) {
+          this.watcher.targets.add(target);
+        }
+        unobserve(target: Element) {
+          this.watcher.targets.delete(target);
+        }
+        disconnect() {
+          this.watcher.targets.clear();
+        }
+      },
+    );
+    const resizeAll = (height: number) =>
+      act(() => {
+        for (const { callback, targets } of watchers) {
+          const entries = [...targets].map((target) => ({ target, borderBoxSize: [{ blockSize: height }] }) as unknown as ResizeObserverEntry);
+          if (entries.length) callback(entries, {} as ResizeObserver);
+        }
+      });
+    const textGetter = Object.getOwnPropertyDescriptor(Node.prototype, 'textContent')!;
+    const slotReads: string[] = [];
+    vi.spyOn(Node.prototype, 'textContent', 'get').mockImplementation(function (this: Node) {
+      if (this instanceof HTMLElement && this.dataset.kivSlot !== undefined) slotReads.push(this.dataset.kivSlot);
+      return textGetter.get!.call(this);
+    });
+
+    const area = scrollArea();
+    render(<ThreadView events={conversation()} sessionId="s1" />, { container: area });
+    expect(drawnRequests(area)).toEqual(['Request 95', 'Request 96', 'Request 97', 'Request 98', 'Request 99']);
+    for (const height of [240, 250, 260]) resizeAll(height);
+    expect(slotReads).toEqual([]);
+
+    act(() => {
+      area.scrollTop = 0;
+      area.dispatchEvent(new Event('scroll'));
+    });
+    expect(drawnRequests(area)).toContain('Request 0');
+    // The turns that left the view were read once each; their hidden slots hold what they showed.
+    expect(new Set(slotReads)).toEqual(new Set(['95', '96', '97', '98']));
+    const left = area.querySelector<HTMLElement>('[data-kiv-slot="96"]')!;
+    expect(left.getAttribute('hidden')).toBe('until-found');
+    expect(textGetter.get!.call(left)).toContain('Answer 96');
+    expect(textGetter.get!.call(left)).not.toBe('Request 96\nAnswer 96');
+  });
 });

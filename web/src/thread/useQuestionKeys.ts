@@ -1,7 +1,7 @@
 // The question card's keyboard control: the document's keys, caught before other handlers
 // while the card can answer — letters pick options, arrows move between them, Escape
 // leaves the free-text answer or skips, and Command+Enter sends the typed answer.
-import { useEffect, type RefObject } from 'react';
+import { useEffect, useRef, type RefObject } from 'react';
 import { SKIPPED_ANSWER } from './questionRules';
 
 export interface QuestionKeys {
@@ -22,11 +22,15 @@ const inTextField = (target: EventTarget | null) =>
 
 export const optionButtons = (card: HTMLElement | null) => Array.from(card?.querySelectorAll<HTMLElement>('[data-kiv-option]') ?? []);
 
-export function useQuestionKeys({ card, active, text, submit, optionCount, choose, enterFreeText, leaveFreeText }: QuestionKeys) {
+// One listener per card, attached when the card mounts; it reads the card's current state
+// through a ref, so renders (a typed letter, a new step) never re-attach it.
+export function useQuestionKeys(keys: QuestionKeys) {
+  const latest = useRef(keys);
+  latest.current = keys;
   useEffect(() => {
-    if (!active) return undefined;
     const onKey = (event: KeyboardEvent) => {
-      if (event.isComposing) return;
+      const { card, active, text, submit, optionCount, choose, enterFreeText, leaveFreeText } = latest.current;
+      if (!active || event.isComposing) return;
       const inside = !!card.current?.contains(event.target as Node);
       if (inTextField(event.target) && !inside) return;
       const command = event.metaKey || event.ctrlKey;
@@ -67,5 +71,5 @@ export function useQuestionKeys({ card, active, text, submit, optionCount, choos
     };
     document.addEventListener('keydown', onKey, true);
     return () => document.removeEventListener('keydown', onKey, true);
-  });
+  }, []);
 }

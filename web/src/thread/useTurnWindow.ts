@@ -37,6 +37,8 @@ export interface TurnWindow {
 export function useTurnWindow(turns: readonly ThreadTurn[], scrollElement: HTMLElement | null, thread: HTMLElement | null, sessionId: string): TurnWindow {
   const measured = useRef(new Map<string, number>());
   const texts = useRef(new Map<string, string>());
+  // The slots of drawn turns, as the size watcher met them.
+  const slots = useRef(new Map<string, HTMLElement>());
   const session = useRef(sessionId);
   // Until the scroll area has moved in this session, the thread is taken as scrolled to its
   // newest content (a thread opens following it).
@@ -45,6 +47,7 @@ export function useTurnWindow(turns: readonly ThreadTurn[], scrollElement: HTMLE
     session.current = sessionId;
     measured.current = new Map();
     texts.current = new Map();
+    slots.current = new Map();
     place.current = undefined;
   }
   const [measures, setMeasures] = useState(0);
@@ -90,7 +93,7 @@ export function useTurnWindow(turns: readonly ThreadTurn[], scrollElement: HTMLE
         const key = slot.dataset.kivTurnKey;
         if (key === undefined || !slot.isConnected) continue;
         const height = entry.borderBoxSize?.[0]?.blockSize ?? slot.getBoundingClientRect().height;
-        texts.current.set(key, slot.textContent ?? '');
+        slots.current.set(key, slot);
         if (Math.abs((measured.current.get(key) ?? -1) - height) > 0.5) {
           measured.current.set(key, height);
           changed = true;
@@ -127,7 +130,15 @@ export function useTurnWindow(turns: readonly ThreadTurn[], scrollElement: HTMLE
   return {
     drawn: (index) => !virtual || index === last || (index >= range.first && index <= range.last) || keys[index] === pinnedKey,
     slotHeight: (index) => offsets[index + 1] - offsets[index],
-    slotText: (index) => texts.current.get(keys[index]) ?? searchTextOf(turns[index]),
+    slotText: (index) => {
+      const key = keys[index];
+      // The render that stops drawing a turn still finds its drawn content in the document
+      // (the hidden slot replaces it only when that render commits): its text is read then,
+      // once, instead of at every resize while it is drawn.
+      const slot = slots.current.get(key);
+      if (slot?.isConnected && !slot.hasAttribute('hidden')) texts.current.set(key, slot.textContent ?? '');
+      return texts.current.get(key) ?? searchTextOf(turns[index]);
+    },
     observer,
     draw,
   };

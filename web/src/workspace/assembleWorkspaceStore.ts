@@ -9,7 +9,7 @@ import { ServerConversations } from './serverConversations';
 import { performWorkspaceAction } from './workspaceActions';
 import { workspaceHooks } from './workspaceHooks';
 import type { InitialWorkspaceState, WorkspaceState, WorkspaceStore, WorkspaceStoreOptions } from './workspaceState';
-import { refreshModelCatalog, refreshRemoteAppConfig, syncProductState } from './backendRefresh';
+import { refreshModelCatalog, refreshRemoteAppConfig, sharedAppConfigRead, syncProductState } from './backendRefresh';
 import { trackPending } from '../bridge/settled';
 import { translate } from '../texts/translate';
 import { currentLocale } from '../texts/languageStore';
@@ -88,8 +88,10 @@ export function createWorkspaceStore(options: WorkspaceStoreOptions): WorkspaceS
       deleteSession: (id) => persistence.archiveSession(id),
       exportSession: (id) => persistence.exportSession(id),
       afterHydration(quickMode) {
-        void trackPending(syncProductState(get().settings));
-        void trackPending(refreshRemoteAppConfig(api));
+        const { settings } = get();
+        const readAppConfig = sharedAppConfigRead(settings);
+        void trackPending(syncProductState(settings, { readAppConfig }));
+        void trackPending(refreshRemoteAppConfig(api, readAppConfig));
         void trackPending(refreshModelCatalog(api, { readOnlyWorkspace: quickMode }));
         if (!quickMode) void server.refresh(false);
       },
@@ -115,7 +117,7 @@ export function createWorkspaceStore(options: WorkspaceStoreOptions): WorkspaceS
         merged.toolExecution = toolExecutionFor(merged.developerMode, merged.toolExecution);
         set({ settings: merged });
         void get().saveWorkspace();
-        if (options.refreshAppConfig) setTimeout(options.refreshAppConfig, 0);
+        setTimeout(() => void trackPending(refreshRemoteAppConfig(api)), 0);
       },
       setSessionModel(modelId) {
         const { availableModels, sessions, activeSessionId } = get();

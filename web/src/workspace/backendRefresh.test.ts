@@ -12,6 +12,7 @@ import { readCatalogCache } from '../stores/modelCatalogCache';
 import { defaultSettings, normaliseSettings } from '../stores/settings';
 import { installStorage, memoryStorage, perUserKey, type KeyValueStorage } from '../base/storage';
 import { createWorkspaceStore } from '../stores/workspaceStore';
+import { whenIdle } from '../bridge/settled';
 
 const en = (key: string, params?: Record<string, unknown>) => translate('en', key, params);
 const unauthorised = () => new KivBackendCommandError({ message: 'Unauthorized', code: 'unauthorized', status: 401, retryable: false });
@@ -172,7 +173,7 @@ describe('syncProductState', () => {
 
   it('registers, reads the configuration and posts its state', async () => {
     const fake = backend({ version: ' 7 ', channel: ' beta ', features: { a: 1 }, zindle: 'no', models: { m: 1 } });
-    await syncProductState(defaultSettings(), 'Linux x86_64');
+    await syncProductState(defaultSettings(), { platform: 'Linux x86_64' });
     expect(fake.calls.map((c) => c.cmd)).toEqual(['backend_register_installation', 'backend_get_app_config', 'backend_post_app_config_state']);
     expect(fake.calls[0].args.request).toEqual({
       deviceName: 'Kiv Desktop',
@@ -190,7 +191,7 @@ describe('syncProductState', () => {
   ])('%s', async (name, appConfig, count) => {
     if (name.startsWith('no token')) tokens = {};
     const fake = backend(appConfig);
-    await syncProductState(defaultSettings(), 'linux');
+    await syncProductState(defaultSettings(), { platform: 'linux' });
     expect(fake.calls).toHaveLength(count);
   });
 
@@ -199,6 +200,22 @@ describe('syncProductState', () => {
     expect(reportedPlatform({})).toBe('linux');
     expect(reportedPlatform({ platform: 'MacIntel' })).toBe('MacIntel');
     installFakeTransport(() => Promise.reject(new Error('down')));
-    await expect(syncProductState(defaultSettings(), 'linux')).resolves.toBeUndefined();
+    await expect(syncProductState(defaultSettings(), { platform: 'linux' })).resolves.toBeUndefined();
+  });
+});
+
+describe('the refreshes after a hydration', () => {
+  it('read the app configuration once: the product-state report and the stored configuration share the answer', async () => {
+    const fake = installFakeTransport((cmd: string) => {
+      if (cmd === 'backend_get_app_config') return { version: ' 9 ', channel: 'beta' };
+      if (cmd === 'backend_get_models') return { data: [{ id: 'kiv-lite' }] };
+      return { ok: true };
+    });
+    const store = createWorkspaceStore({ writesSettings: false });
+    store.getState().afterHydration(true);
+    await whenIdle();
+    expect(fake.calls.filter((call) => call.cmd === 'backend_get_app_config')).toHaveLength(1);
+    expect(store.getState().remoteAppConfig).toEqual({ version: ' 9 ', channel: 'beta' });
+    expect(fake.calls.find((call) => call.cmd === 'backend_post_app_config_state')?.args.request).toMatchObject({ configVersion: '9', channel: 'beta' });
   });
 });

@@ -16,7 +16,15 @@ import type { WorkspaceStore } from './workspaceState';
 
 const text = (key: string, params?: Record<string, unknown>) => translate(currentLocale(), key, params);
 
-export async function refreshRemoteAppConfig(store: WorkspaceStore): Promise<void> {
+// One read of the app configuration that several refreshes share: the first caller starts
+// it and every later caller gets the same answer, so the refreshes after a hydration ask
+// the backend once.
+export function sharedAppConfigRead(settings: WorkspaceSettings): () => Promise<unknown> {
+  let read: Promise<unknown> | undefined;
+  return () => (read ??= withSessionRetry(settings, (config) => getAppConfig(config)));
+}
+
+export async function refreshRemoteAppConfig(store: WorkspaceStore, readAppConfig = sharedAppConfigRead(store.getState().settings)): Promise<void> {
   const { settings } = store.getState();
   if (!settings.backendEnabled) {
     store.setState({ remoteAppConfig: undefined, remoteAppConfigStatus: { status: 'error', message: text('errors.appConfig.serverDisabled') } });
@@ -24,7 +32,7 @@ export async function refreshRemoteAppConfig(store: WorkspaceStore): Promise<voi
   }
   store.setState({ remoteAppConfigStatus: { status: 'loading', message: text('errors.appConfig.loading') } });
   try {
-    const reply = await withSessionRetry(settings, (config) => getAppConfig(config));
+    const reply = await readAppConfig();
     if (reply === undefined) {
       store.setState({ remoteAppConfigStatus: { status: 'error', message: text('errors.appConfig.requiresDesktop') } });
     } else if (!isObject(reply)) {
@@ -129,7 +137,14 @@ export function reportedPlatform(nav: { userAgentData?: { platform?: string }; p
   return nonBlank(nav?.userAgentData?.platform) ?? nonBlank(nav?.platform) ?? 'linux';
 }
 
-export async function syncProductState(settings: WorkspaceSettings, platform: string = reportedPlatform()): Promise<void> {
+export interface ProductStateOptions {
+  platform?: string;
+  // The app configuration read, shared with the configuration refresh that runs beside it.
+  readAppConfig?: () => Promise<unknown>;
+}
+
+export async function syncProductState(settings: WorkspaceSettings, options: ProductStateOptions = {}): Promise<void> {
+  const { platform = reportedPlatform(), readAppConfig = sharedAppConfigRead(settings) } = options;
   if (!settings.backendEnabled || !hasDesktopHost() || !authSource().accessToken()) return;
   try {
     const registered = await withSessionRetry(settings, (config) =>
@@ -142,7 +157,7 @@ export async function syncProductState(settings: WorkspaceSettings, platform: st
       }),
     );
     if (registered === undefined) return;
-    const appConfig = await withSessionRetry(settings, (config) => getAppConfig(config));
+    const appConfig = await readAppConfig();
     const source = isObject(appConfig) ? appConfig : {};
     const configVersion = nonBlank(source.version)?.trim();
     if (!configVersion) return;

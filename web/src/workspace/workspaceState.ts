@@ -3,9 +3,11 @@
 // `workspace/assembleWorkspaceStore.ts` assembles the store from them.
 import type { StoreApi } from 'zustand/vanilla';
 import type { ComposerDraft, SkillToken } from '../stores/composerDraft';
+import type { AeReference, ComposerAttachment } from '../stores/composerRecords';
 import type { ConversationSession } from '../stores/conversation';
 import type { ModelCatalogEntry } from '../stores/modelId';
 import type { WorkspaceSettings } from '../stores/settings';
+import type { AeSetupOnboarding } from '../stores/onboardingRecord';
 import type { JsonObject } from '../stores/values';
 import type { RunTaskRequest } from './workspaceHooks';
 import type { SettingsTab } from './workspaceSlots';
@@ -152,7 +154,7 @@ export interface WindowUiSlice {
   isSettingsOpen: boolean;
   settingsTab: SettingsTab;
   settings: WorkspaceSettings;
-  aeSetupOnboarding?: unknown;
+  aeSetupOnboarding?: AeSetupOnboarding;
 
   // Carries out what a follow-up or recovery button of the conversation view asks for.
   performWorkspaceAction(action: WorkspaceAction): Promise<void>;
@@ -181,9 +183,9 @@ export interface ComposerActions {
   setDraft(text: string): void;
   // Adds a text after the draft, separated by an empty line.
   appendDraft(text: string): void;
-  setComposerTokens(references: unknown[], skills: SkillToken[]): void;
+  setComposerTokens(references: AeReference[], skills: SkillToken[]): void;
   // What the editor reports after an edit: its chips, then its text.
-  setComposerContent(text: string, references: unknown[], skills: SkillToken[]): void;
+  setComposerContent(text: string, references: AeReference[], skills: SkillToken[]): void;
   insertSkill(skill: ComposerSkill): void;
   toggleSkillPanel(): void;
   setSkillPanelOpen(open: boolean): void;
@@ -200,14 +202,14 @@ export interface ReferenceActions {
   // Puts a changed record in place of the selected reference with that id, in the list and
   // at its occurrence in the draft.
   replaceReference(id: string, next: unknown): void;
-  refreshLiveContext(force?: boolean): Promise<unknown[]>;
+  refreshLiveContext(force?: boolean): Promise<AeReference[]>;
 }
 
 // The composer: the draft, its tokens and attachments, the "@" panel and the skill panel.
 export interface ComposerSlice extends ComposerActions, ReferenceActions {
   draft: string;
-  attachments: unknown[];
-  selectedReferences: unknown[];
+  attachments: ComposerAttachment[];
+  selectedReferences: AeReference[];
   selectedSkills: SkillToken[];
   composerDrafts: Record<string, ComposerDraft>;
   isReferencePanelOpen: boolean;
@@ -215,7 +217,7 @@ export interface ComposerSlice extends ComposerActions, ReferenceActions {
   isReferenceLayerLoading: boolean;
   referenceSnapshot?: ReferenceSnapshot;
   referenceStatus?: string;
-  liveReferences: unknown[];
+  liveReferences: AeReference[];
   referenceTimeComp?: TimeComp;
   liveContextRequestedAt?: number;
   isSkillPanelOpen: boolean;
@@ -255,8 +257,6 @@ export type WorkspaceStore = StoreApi<WorkspaceState>;
 export interface WorkspaceStoreOptions {
   // Whether this copy of the page may write the settings (the Quick window never does).
   writesSettings: boolean;
-  // Called on the next turn of the event loop after the settings changed.
-  refreshAppConfig?: () => void;
   // The commands the runtime status reads (tests answer them directly).
   runtimeStatusCommands?: RuntimeStatusCommands;
 }

@@ -6,7 +6,8 @@ import { useT } from '../../texts/t';
 import { ImageThumbnail } from '../../thread/ImageThumbnail';
 import { MaterialIcon } from '../../ui/MaterialIcon';
 import { ATTACHMENT_CACHE_CLEARED_EVENT } from './attachmentKeep';
-import { isImage, type ComposerAttachment } from './attachmentRecord';
+import { isImage } from './attachmentRecord';
+import type { ComposerAttachment } from '../../stores/composerRecords';
 import { localCopyExists } from './attachmentUpload';
 import { UploadRing } from './UploadRing';
 

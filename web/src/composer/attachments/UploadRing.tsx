@@ -3,7 +3,7 @@
 import { useEffect, useState } from 'react';
 import { useT } from '../../texts/t';
 import { prefersReducedMotion } from '../../thread/useStreamingReveal';
-import type { UploadStatus } from './attachmentRecord';
+import type { UploadStatus } from '../../stores/composerRecords';
 import { EASE_CEILING, EASE_START, EASE_STEP_MS, easedStep, useReportedProgress } from './uploadProgress';
 
 const RADIUS = 8;

@@ -8,20 +8,8 @@ import { workspaceStore } from '../../stores/workspaceStore';
 import { t } from '../../texts/t';
 import { addTaskFailure } from '../dock/taskFailure';
 import { addFrameReference } from '../references/frameReference';
-import {
-  STORE_LIMIT_BYTES,
-  asAttachments,
-  attachmentLimits,
-  attachmentsEnabled,
-  formatLimit,
-  limitFor,
-  mimeTypeOf,
-  storeLimitText,
-  tooLargeText,
-  tooManyText,
-  type CaptureFrame,
-  type ComposerAttachment,
-} from './attachmentRecord';
+import { STORE_LIMIT_BYTES, asAttachments, attachmentLimits, attachmentsEnabled, formatLimit, limitFor, mimeTypeOf, storeLimitText, tooLargeText, tooManyText } from './attachmentRecord';
+import type { CaptureFrame, ComposerAttachment } from '../../stores/composerRecords';
 import { holdInFlight, updateAttachment } from './attachmentState';
 import { uploadAttachment } from './attachmentUpload';
 import { canvasCodec, needsShrinking, shrinkImage, ShrinkError, type ImageCodec } from './imageShrink';

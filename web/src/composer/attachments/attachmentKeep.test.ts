@@ -1,11 +1,15 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import type { ConversationSession } from '../../stores/conversation';
+import type { ComposerAttachment } from '../../stores/composerRecords';
 import { attachmentIdsToKeep, installInFlightAttachmentIds } from './attachmentKeep';
+
+// Stored lists may hold records without an id: the keeping rule must pass over them.
+const loose = (items: object[]) => items as ComposerAttachment[];
 
 function session(id: string, status: string, events: unknown[], queued: unknown[] = []): ConversationSession {
   return {
     id, title: id, events, modelId: 'm', kivAvatar: 'kiv', status, createdAt: '', updatedAt: '', backgroundAgents: [],
-    queuedMessages: queued.map((attachments, index) => ({ id: `q${index}`, draft: 'x', attachments: attachments as unknown[], selectedReferences: [], selectedSkills: [] })),
+    queuedMessages: queued.map((attachments, index) => ({ id: `q${index}`, draft: 'x', attachments: attachments as ComposerAttachment[], selectedReferences: [], selectedSkills: [] })),
   };
 }
 
@@ -15,8 +19,8 @@ describe('attachments kept by a cache clearing', () => {
   it('keeps drafts, queues, running conversations, unfinished uploads and in-flight imports, nothing else', () => {
     installInFlightAttachmentIds(() => ['importing']);
     const ids = attachmentIdsToKeep({
-      attachments: [{ id: 'composer' }, { name: 'no id' }],
-      composerDrafts: { c1: { draft: '', attachments: [{ id: 'saved-draft' }], selectedReferences: [], selectedSkills: [] } },
+      attachments: loose([{ id: 'composer' }, { name: 'no id' }]),
+      composerDrafts: { c1: { draft: '', attachments: loose([{ id: 'saved-draft' }]), selectedReferences: [], selectedSkills: [] } },
       isRunning: true,
       activeSessionId: 'active',
       sessions: [

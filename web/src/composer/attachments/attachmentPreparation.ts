@@ -3,7 +3,8 @@
 // background once the user message exists.
 import { callCommand } from '../../bridge/bridge';
 import { isObject, nonBlank, randomId } from '../../stores/values';
-import { asAttachments, isVideo, type ComposerAttachment } from './attachmentRecord';
+import { asAttachments, isVideo } from './attachmentRecord';
+import type { ComposerAttachment } from '../../stores/composerRecords';
 import { findAttachment } from './attachmentState';
 import { requireLocalCopy, uploadAttachment } from './attachmentUpload';
 

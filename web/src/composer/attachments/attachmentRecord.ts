@@ -1,35 +1,8 @@
-// `ComposerAttachment`: a file attached to a message, how a stored one is read back, the
-// limits the server's configuration sets and the form a user message keeps.
+// How a stored `ComposerAttachment` is read back, the limits the server's configuration
+// sets and the form a user message keeps of an attachment.
+import type { CaptureFrame, ComposerAttachment, UploadStatus } from '../../stores/composerRecords';
 import { isObject, nonBlank, type JsonObject } from '../../stores/values';
 import { t } from '../../texts/t';
-
-export type UploadStatus = 'pending' | 'uploading' | 'available' | 'failed';
-
-export interface CaptureFrame {
-  compId: number;
-  compName: string;
-  time: number;
-  frameRate?: number;
-}
-
-export interface ComposerAttachment {
-  id: string;
-  name: string;
-  size: number;
-  type: string;
-  localPath?: string;
-  importedAt?: string;
-  textPreview?: string | null;
-  serverAttachmentId?: string;
-  uploadStatus?: UploadStatus;
-  uploadError?: string;
-  transparencyRemoved?: boolean;
-  durationSeconds?: number;
-  fps?: number;
-  mentionedInPrompt?: string;
-  source?: 'message';
-  capture?: { frame?: CaptureFrame };
-}
 
 const MIB = 1_048_576;
 

@@ -6,7 +6,8 @@ import type { ComposerDraft } from '../../stores/composerDraft';
 import type { ConversationSession } from '../../stores/conversation';
 import { isObject } from '../../stores/values';
 import { workspaceStore, type WorkspaceState } from '../../stores/workspaceStore';
-import { asAttachments, messageAttachment, type ComposerAttachment } from './attachmentRecord';
+import { asAttachments, messageAttachment } from './attachmentRecord';
+import type { ComposerAttachment } from '../../stores/composerRecords';
 
 export type AttachmentChange = (attachment: ComposerAttachment) => ComposerAttachment;
 
@@ -60,7 +61,7 @@ export function updateAttachment(id: string, change: AttachmentChange): void {
   store.setState((state) => {
     const patch: Partial<WorkspaceState> = {};
     const composer = changeList(state.attachments, id, change);
-    if (composer) patch.attachments = composer;
+    if (composer) patch.attachments = asAttachments(composer);
     let draftsChanged = false;
     const drafts: Record<string, ComposerDraft> = {};
     for (const [key, draft] of Object.entries(state.composerDrafts)) {

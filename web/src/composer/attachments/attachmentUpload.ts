@@ -7,7 +7,8 @@ import { withSessionRetry } from '../../stores/backendConfig';
 import { isObject, nonBlank } from '../../stores/values';
 import { workspaceStore } from '../../stores/workspaceStore';
 import { t } from '../../texts/t';
-import { attachmentLimits, formatLimit, isImage, type ComposerAttachment } from './attachmentRecord';
+import { attachmentLimits, formatLimit, isImage } from './attachmentRecord';
+import type { ComposerAttachment } from '../../stores/composerRecords';
 import { findAttachment, holdInFlight, isAttachmentInUse, updateAttachment } from './attachmentState';
 
 export const notPersistedText = (name: string) => `${name} is not persisted locally and cannot be uploaded to Kiv-Server.`;

@@ -7,7 +7,8 @@ import { createWorkspaceStore, installWorkspaceStore, type WorkspaceStore } from
 import { installFakeTransport, removeTransport, type FakeTransport } from '../../testing/fakeTransport';
 import { removeAttachment } from './attachmentActions';
 import { addAttachments } from './attachmentImport';
-import { asAttachments, type ComposerAttachment } from './attachmentRecord';
+import { asAttachments } from './attachmentRecord';
+import type { ComposerAttachment } from '../../stores/composerRecords';
 import { uploadAttachment } from './attachmentUpload';
 
 type Answer = (args: CommandArgs) => unknown;

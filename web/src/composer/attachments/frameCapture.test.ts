@@ -122,7 +122,7 @@ describe('capturing the current frame', () => {
     };
     await captureCurrentFrame();
     expect(called('read_local_image_reference')).toHaveLength(0);
-    const [held] = store.getState().composerDrafts.A.attachments as Record<string, unknown>[];
+    const [held] = store.getState().composerDrafts.A.attachments;
     expect(held).toMatchObject({ uploadStatus: 'pending', capture: { frame: { compId: 7, time: 1.5 } } });
 
     store.setState({ activeSessionId: 'A', attachments: [held], composerDrafts: {} });

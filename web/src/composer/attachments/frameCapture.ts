@@ -11,7 +11,8 @@ import { activeCompOf, treeFrameRate } from '../references/liveContext';
 import { frameLabel } from '../references/frameReference';
 import { runtimeRead } from '../../engine/runtimeRead';
 import { addAttachments } from './attachmentImport';
-import { asAttachments, attachmentLimits, attachmentsEnabled, tooManyText, type CaptureFrame, type ComposerAttachment } from './attachmentRecord';
+import { asAttachments, attachmentLimits, attachmentsEnabled, tooManyText } from './attachmentRecord';
+import type { CaptureFrame, ComposerAttachment } from '../../stores/composerRecords';
 import { updateAttachment } from './attachmentState';
 
 const CONTEXT_TIMEOUT_SECONDS = 15;

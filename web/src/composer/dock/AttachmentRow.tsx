@@ -1,7 +1,7 @@
 // The composer card's row of attachment chips; frame captures show compact.
 import { AttachmentChip } from '../attachments/AttachmentChip';
 import { removeAttachment, retryAttachment } from '../attachments/attachmentActions';
-import type { ComposerAttachment } from '../attachments/attachmentRecord';
+import type { ComposerAttachment } from '../../stores/composerRecords';
 
 export function AttachmentRow({ attachments, conversationId }: { attachments: readonly ComposerAttachment[]; conversationId: string }) {
   return (

@@ -66,7 +66,7 @@ describe('runTask', () => {
 
   it.each([
     ['a blank text', { draft: '   ' }],
-    ['an image whose upload failed', { draft: 'go', attachments: [{ id: 'i', name: 'a.png', size: 1, type: 'image/png', localPath: '/a.png', uploadStatus: 'failed' }] }],
+    ['an image whose upload failed', { draft: 'go', attachments: [{ id: 'i', name: 'a.png', size: 1, type: 'image/png', localPath: '/a.png', uploadStatus: 'failed' as const }] }],
   ])('sends nothing for %s', async (_name, composer) => {
     store.setState(composer);
     await runTask({});

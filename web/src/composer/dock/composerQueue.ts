@@ -3,7 +3,8 @@
 // queued message into the running turn.
 import { failureStatus } from '../attachments/attachmentUpload';
 import { prepareAttachments, startVideoUploads } from '../attachments/attachmentPreparation';
-import { asAttachments, attachmentsEnabled, messageAttachment, type ComposerAttachment } from '../attachments/attachmentRecord';
+import { asAttachments, attachmentsEnabled, messageAttachment } from '../attachments/attachmentRecord';
+import type { ComposerAttachment } from '../../stores/composerRecords';
 import { injectIntoTurn } from '../../engine/harnessSessions';
 import { isRunStale, runRegistry, sessionOfActiveRun } from '../../engine/liveSessions';
 import { buildSteerText, injectedText } from '../../engine/turnContext';

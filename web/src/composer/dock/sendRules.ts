@@ -1,6 +1,7 @@
 // The dock's rules for sending: what blocks a send, what the send button does and shows.
 import type { SkillToken } from '../../stores/composerDraft';
-import { isImage, type ComposerAttachment } from '../attachments/attachmentRecord';
+import { isImage } from '../attachments/attachmentRecord';
+import type { ComposerAttachment } from '../../stores/composerRecords';
 import { referenceText, skillTokenText } from '../editor/editorValue';
 
 // A capture without its local copy, or an image that failed or has no local copy.

@@ -4,6 +4,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, render, screen } from '@testing-library/react';
 import type { Editor } from '@tiptap/core';
 import type { SkillToken } from '../../stores/composerDraft';
+import type { AeReference } from '../../stores/composerRecords';
 import { installFakeTransport, removeTransport } from '../../testing/fakeTransport';
 import type { ComposerSkill } from './composerSkills';
 import { ComposerEditor, type ComposerEditorHandle, type ComposerEditorProps } from './ComposerEditor';
@@ -15,7 +16,7 @@ afterEach(() => {
 
 interface Draft {
   value: string;
-  references: unknown[];
+  references: AeReference[];
   skills: SkillToken[];
 }
 

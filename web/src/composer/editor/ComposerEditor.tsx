@@ -11,6 +11,7 @@ import Text from '@tiptap/extension-text';
 import { Placeholder, UndoRedo } from '@tiptap/extensions';
 import { TextSelection } from '@tiptap/pm/state';
 import type { SkillToken } from '../../stores/composerDraft';
+import type { AeReference } from '../../stores/composerRecords';
 import { useT } from '../../texts/t';
 import type { TimeComp } from '../references/timeRange';
 import type { ComposerSkill } from './composerSkills';
@@ -25,7 +26,7 @@ import { useSlashMenu } from './useSlashMenu';
 
 export interface ComposerEditorProps {
   value: string;
-  references: readonly unknown[];
+  references: readonly AeReference[];
   skills: readonly SkillToken[];
   // The enabled skills the SlashMenu offers (none in the Quick window).
   skillOptions?: readonly ComposerSkill[];
@@ -36,7 +37,7 @@ export interface ComposerEditorProps {
   conversationId?: string;
   attachmentsEnabled?: boolean;
   disabled?: boolean;
-  onChange(value: string, references: unknown[], skills: SkillToken[]): void;
+  onChange(value: string, references: AeReference[], skills: SkillToken[]): void;
   onSubmit(value: string): void;
   onMention?(): void;
   onSlashOpen?(): void;

@@ -4,6 +4,7 @@
 import type { JSONContent } from '@tiptap/core';
 import type { Node as ProseMirrorNode } from '@tiptap/pm/model';
 import type { SkillToken } from '../../stores/composerDraft';
+import type { AeReference } from '../../stores/composerRecords';
 import { isObject } from '../../stores/values';
 import { skillDisplayText } from '../references/displayText';
 
@@ -14,7 +15,7 @@ export const ATOM_CHARACTER = '\uFFFC';
 
 export interface EditorContentState {
   value: string;
-  references: unknown[];
+  references: AeReference[];
   skills: SkillToken[];
 }
 
@@ -86,7 +87,7 @@ export function valueToDocument(value: string, references: readonly unknown[], s
 
 export function documentState(doc: ProseMirrorNode): EditorContentState {
   const lines: string[] = [];
-  const references: unknown[] = [];
+  const references: AeReference[] = [];
   const skills: SkillToken[] = [];
   doc.forEach((paragraph) => {
     let line = '';
@@ -96,7 +97,7 @@ export function documentState(doc: ProseMirrorNode): EditorContentState {
         return;
       }
       line += atomText(child);
-      if (child.type.name === REFERENCE_NODE && child.attrs.reference) references.push(child.attrs.reference);
+      if (child.type.name === REFERENCE_NODE && child.attrs.reference) references.push(child.attrs.reference as AeReference);
       if (child.type.name === SKILL_NODE && child.attrs.skill) skills.push(child.attrs.skill as SkillToken);
     });
     lines.push(line);

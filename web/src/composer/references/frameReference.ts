@@ -2,7 +2,7 @@
 // mentioned in the draft by a chip that shows that attachment.
 import { isObject, randomId, type JsonObject } from '../../stores/values';
 import { workspaceStore } from '../../stores/workspaceStore';
-import type { CaptureFrame } from '../attachments/attachmentRecord';
+import type { AeReference, CaptureFrame } from '../../stores/composerRecords';
 import { insertAtCaret } from '../editor/rememberedCaret';
 import { timeCode } from '../../thread/referencePresentation';
 import { compDisplayText, escapeArgument } from './displayText';
@@ -13,8 +13,8 @@ const fileName = (path: string) => path.split(/[\\/]/).pop() ?? path;
 // The chip label and the attachment name of a frame: comp name, " · " and the time code.
 export const frameLabel = (frame: CaptureFrame) => `${frame.compName} · ${timeCode(frame.time, frame.frameRate)}`;
 
-export function frameReference(frame: CaptureFrame, image: string, now: Date = new Date()): JsonObject {
-  const record: JsonObject = {
+export function frameReference(frame: CaptureFrame, image: string, now: Date = new Date()): AeReference {
+  const record: AeReference = {
     id: `frame:${randomId()}`,
     type: 'comp',
     kind: 'frame',

@@ -1,6 +1,7 @@
 // The live references: After Effects' active comp, current time and selection as reference
 // records, rebuilt from each `get_active_context` read.
 import { isObject, type JsonObject } from '../../stores/values';
+import type { AeReference } from '../../stores/composerRecords';
 import { timeCode } from '../../thread/referencePresentation';
 import { compDisplayText, escapeArgument, layerDisplayText } from './displayText';
 
@@ -43,11 +44,11 @@ function ownsItem(layer: LiveLayer, item: JsonObject): boolean {
 interface LiveLayer {
   index: number;
   id?: number;
-  record: JsonObject;
+  record: AeReference;
 }
 
 // Live references of one `get_active_context` answer; `frameRate` overrides the comp's own.
-export function liveReferencesFrom(data: unknown, now: Date, frameRate?: number): JsonObject[] {
+export function liveReferencesFrom(data: unknown, now: Date, frameRate?: number): AeReference[] {
   const active = activeCompOf(data);
   if (!active || !isObject(data)) return [];
   const rate = frameRate ?? active.frameRate;
@@ -55,7 +56,7 @@ export function liveReferencesFrom(data: unknown, now: Date, frameRate?: number)
   if (rate !== undefined) base.frameRate = rate;
   if (typeof data.projectName === 'string') base.projectName = data.projectName;
   const compTarget = { comp: { id: active.id } };
-  const references: JsonObject[] = [
+  const references: AeReference[] = [
     { ...base, id: `live:comp:${active.id}`, type: 'comp', kind: 'comp', label: active.name, displayText: compDisplayText(active.name), target: compTarget },
   ];
   if (typeof data.currentTime === 'number' && Number.isFinite(data.currentTime)) {
@@ -76,7 +77,7 @@ export function liveReferencesFrom(data: unknown, now: Date, frameRate?: number)
     const index = layer.index as number;
     const name = layer.name as string;
     const id = positiveInteger(layer.id) ? layer.id : undefined;
-    const record: JsonObject = {
+    const record: AeReference = {
       ...base,
       id: `live:layer:${active.id}:${index}`,
       type: 'layer',
@@ -101,7 +102,7 @@ export function liveReferencesFrom(data: unknown, now: Date, frameRate?: number)
     const path = property.matchNamePath;
     const layerTarget = layer.record.target as JsonObject;
     const propertyText = `${layer.record.displayText as string}/[Property](${escapeArgument(name)})`;
-    const propertyRecord: JsonObject = {
+    const propertyRecord: AeReference = {
       ...layer.record,
       id: `live:property:${active.id}:${n}`,
       kind: 'property',

@@ -4,6 +4,7 @@
 import { createStore } from 'zustand/vanilla';
 import { callCommand } from '../../bridge/bridge';
 import type { JsonObject } from '../../stores/values';
+import type { AeReference } from '../../stores/composerRecords';
 import { recentEntryKey, validReference } from './referenceRecords';
 
 export const RECENT_LIMIT = 20;
@@ -41,7 +42,7 @@ export function loadRecentReferences(accountId: string): Promise<void> {
     load = inTurn(accountId, async () => {
       try {
         const stored = await callCommand<unknown>('read_recent_references', { accountId });
-        const list = (Array.isArray(stored) ? stored : []).map(validReference).filter((item): item is JsonObject => item !== undefined);
+        const list = (Array.isArray(stored) ? stored : []).map(validReference).filter((item): item is AeReference => item !== undefined);
         recentReferences.setState((state) => ({ lists: { ...state.lists, [accountId]: list.slice(0, RECENT_LIMIT) } }));
         settle(accountId);
       } catch (error) {

@@ -5,6 +5,7 @@ import { callCommand } from '../../bridge/bridge';
 import { trackMethods } from '../../bridge/settled';
 import { currentLocale } from '../../texts/languageStore';
 import { isObject, randomId, type JsonObject } from '../../stores/values';
+import type { AeReference } from '../../stores/composerRecords';
 import type { ReferenceActions, ReferenceSnapshot, TimeComp, WorkspaceState } from '../../workspace/workspaceState';
 import { translate, type TextParams } from '../../texts/translate';
 import { insertAtCaret } from '../editor/rememberedCaret';
@@ -82,10 +83,10 @@ function selectedOccurrence(selected: readonly unknown[], id: string) {
 export function referenceActions(store: Store): ReferenceActions {
   const set = store.setState;
   const get = store.getState;
-  let liveRefresh: Promise<unknown[]> | null = null;
+  let liveRefresh: Promise<AeReference[]> | null = null;
   let liveRequest = 0;
 
-  async function readLiveContext(): Promise<unknown[]> {
+  async function readLiveContext(): Promise<AeReference[]> {
     const request = ++liveRequest;
     const requestedAt = Date.now();
     const serverRoot = get().settings.aeServerRoot;
@@ -95,7 +96,7 @@ export function referenceActions(store: Store): ReferenceActions {
     const data = await read('get_active_context', {});
     const now = new Date();
     const comp = activeCompOf(data);
-    let references: unknown[] = liveReferencesFrom(data, now);
+    let references = liveReferencesFrom(data, now);
     let timeComp: TimeComp | undefined = comp?.frameRate ? { id: comp.id, name: comp.name, frameRate: comp.frameRate } : undefined;
     if (comp && !comp.frameRate) {
       if (current()) set({ liveReferences: references, referenceTimeComp: undefined });
@@ -168,7 +169,7 @@ export function referenceActions(store: Store): ReferenceActions {
       if (!isObject(value)) return;
       const state = get();
       const snapshot = snapshotOf(state);
-      const reference: JsonObject = { ...value, implicit: false, id: `${String(value.id ?? '')}:${randomId()}` };
+      const reference: AeReference = { ...value, implicit: false, id: `${String(value.id ?? '')}:${randomId()}` };
       if (reference.compId === undefined || reference.compId === null) {
         const comp = snapshot.comps.find((item) => item.name === reference.compName);
         if (comp?.itemId !== undefined) reference.compId = comp.itemId;
@@ -194,7 +195,7 @@ export function referenceActions(store: Store): ReferenceActions {
       const state = get();
       const found = selectedOccurrence(state.selectedReferences, id);
       if (!found || !isObject(next)) return;
-      const record: JsonObject = { ...next, id };
+      const record: AeReference = { ...next, id };
       recordRecent(record, snapshotOf(state).projectName);
       set({
         selectedReferences: state.selectedReferences.map((item, position) => (position === found.index ? record : item)),

@@ -1,5 +1,6 @@
 // Which stored reference records the page keeps (recent references, drafts, queued
 // messages) and when two recent references are the same entry.
+import type { AeReference } from '../../stores/composerRecords';
 import { isObject, type JsonObject } from '../../stores/values';
 
 export const REFERENCE_KINDS = ['comp', 'layer', 'property', 'keyframes', 'timeRange', 'frame', 'footage', 'effect', 'expression'] as const;
@@ -9,15 +10,16 @@ const isText = (value: unknown): value is string => typeof value === 'string';
 // A valid record has text id, comp name, display text and label; a known kind with an
 // object target when a kind is set; and type "comp", or "layer" with a text layer name.
 // The layer index of a kept record is a number or null.
-export function validReference(value: unknown): JsonObject | undefined {
+export function validReference(value: unknown): AeReference | undefined {
   if (!isObject(value)) return undefined;
   if (!isText(value.id) || !isText(value.compName) || !isText(value.displayText) || !isText(value.label)) return undefined;
   if (value.kind !== undefined) {
     if (!(REFERENCE_KINDS as readonly unknown[]).includes(value.kind) || !isObject(value.target)) return undefined;
   }
-  if (value.type === 'comp') return value;
-  if (value.type !== 'layer' || !isText(value.layerName)) return undefined;
-  return typeof value.layerIndex === 'number' ? value : { ...value, layerIndex: null };
+  const record = value as AeReference;
+  if (record.type === 'comp') return record;
+  if (record.type !== 'layer' || !isText(record.layerName)) return undefined;
+  return typeof record.layerIndex === 'number' ? record : { ...record, layerIndex: null };
 }
 
 // Two recent references are the same entry when this key is equal.
