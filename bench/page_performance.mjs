@@ -1,7 +1,8 @@
 // What the page costs in Chromium, each figure beside its peer from the same run:
 // - opening a stored 2,000-event conversation (500 turns) against a 50-event one: time from
 //   choosing it to its last answer on screen, elements in the document, JS heap;
-// - scrolling each from the bottom to the top, 150 px a frame: frame times (median, p95, max);
+// - scrolling each from the bottom to the top, 150 px a frame: frame times (median, p95, max)
+//   and the share of frames that missed a vsync (longer than 20 ms);
 // - the sign-in screen's interactive time over cold loads, with Chromium's own encodings
 //   against a browser that does not offer Brotli;
 // - the start bundle: the scripts and styles the entry document loads before anything else.
@@ -145,7 +146,7 @@ async function threadFigures(browser, host, backend) {
     Object.assign(figures[id], await documentFigures(page, cdp));
     const frames = await scrollToTop(page);
     progress(`scrolled ${id} to the top in ${frames.length} frames`);
-    figures[id].frames = { count: frames.length, medianMs: round(median(frames)), p95Ms: round(percentile(frames, 95)), maxMs: round(Math.max(...frames)) };
+    figures[id].frames = { count: frames.length, medianMs: round(median(frames)), p95Ms: round(percentile(frames, 95)), maxMs: round(Math.max(...frames)), missedShare: round(frames.filter((ms) => ms > 20).length / frames.length, 3) };
     figures[id].openMs = round(median(figures[id].openMs));
   }
   await context.close();

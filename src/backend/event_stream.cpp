@@ -19,12 +19,25 @@ std::string_view trim_leading_white_space(std::string_view text) {
   return text.substr(static_cast<std::size_t>(trimmed.data() - text.data()));
 }
 
-// The first CR or LF at or after `from`; a plain loop, several times faster than
-// find_first_of on long lines.
+// The first CR or LF at or after `from`. Each window is searched with the C library's
+// memchr, for LF and then for CR before it; the windows keep a stream of CR-only line ends
+// from searching for an LF to the end of the buffer at every line.
 std::size_t find_line_break(std::string_view bytes, std::size_t from) {
-  const auto found = std::find_if(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.end(),
-                                  [](char c) { return c == '\n' || c == '\r'; });
-  return found == bytes.end() ? std::string::npos : static_cast<std::size_t>(found - bytes.begin());
+  constexpr std::size_t kWindowBytes = 4096;
+  for (std::size_t start = from; start < bytes.size(); start += kWindowBytes) {
+    const auto window = bytes.substr(start, kWindowBytes);
+    const auto lf = window.find('\n');
+    const auto cr = window.substr(0, lf).find('\r');
+    if (cr != std::string_view::npos) return start + cr;
+    if (lf != std::string_view::npos) return start + lf;
+  }
+  return std::string::npos;
+}
+
+// Hands on a block as UTF-8 text: as it lies when it is well-formed, else decoded.
+bool hand_on_text(std::string_view bytes, const EventBlockCutter::BlockSink& on_block, bool known_well_formed = false) {
+  if (known_well_formed || is_valid_utf8(bytes)) return on_block(bytes);
+  return on_block(event_block_text(bytes));
 }
 
 Json last_value(const Json& event, std::string_view key) {
@@ -66,10 +79,10 @@ struct EventBlockFields {
 EventBlockFields event_block_fields(std::string_view block) {
   EventBlockFields fields;
   std::size_t start = 0;
-  for (std::size_t i = 0; i <= block.size(); ++i) {
-    if (i != block.size() && block[i] != '\r' && block[i] != '\n') continue;
-    const auto line = block.substr(start, i - start);
-    start = i + 1;
+  while (start <= block.size()) {
+    const std::size_t end = std::min(find_line_break(block, start), block.size());
+    const auto line = block.substr(start, end - start);
+    start = end + 1;
     if (line.empty() || line.starts_with(':')) continue;
     if (line == "data") {
       fields.data_lines.emplace_back();
@@ -94,9 +107,12 @@ std::string joined_data(const std::vector<std::string_view>& data_lines) {
 
 }  // namespace
 
-std::vector<std::string> EventBlockCutter::feed(std::string_view piece, bool final) {
+EventBlockCutter::EventBlockCutter(std::string buffer) : buffer_(std::move(buffer)) { buffer_.clear(); }
+
+bool EventBlockCutter::feed(std::string_view piece, bool final, const BlockSink& on_block) {
   buffer_.append(piece);
-  std::vector<std::string> blocks;
+  well_formed_ += valid_utf8_prefix(std::string_view(buffer_).substr(well_formed_));
+  bool handing_on = true;
   std::size_t block_start = 0;
   std::size_t at = search_from_;
   while ((at = find_line_break(buffer_, at)) != std::string::npos) {
@@ -109,14 +125,9 @@ std::vector<std::string> EventBlockCutter::feed(std::string_view piece, bool fin
       }
     }
     if (at == line_start_) {
-      if (line_start_ > block_start) {
-        if (block_start == 0 && take_front_block(blocks, next)) {
-          block_start = 0;
-          line_start_ = 0;
-          at = 0;
-          continue;
-        }
-        blocks.push_back(event_block_text(std::string_view(buffer_).substr(block_start, line_start_ - block_start)));
+      if (line_start_ > block_start && handing_on) {
+        handing_on = hand_on_text(std::string_view(buffer_).substr(block_start, line_start_ - block_start), on_block,
+                                  line_start_ <= well_formed_);
       }
       block_start = next;
     }
@@ -128,34 +139,46 @@ std::vector<std::string> EventBlockCutter::feed(std::string_view piece, bool fin
     buffer_.erase(0, block_start);
     line_start_ -= block_start;
     search_from_ -= block_start;
+    well_formed_ = well_formed_ > block_start ? well_formed_ - block_start : 0;
   }
+  return handing_on;
+}
+
+bool EventBlockCutter::finish(const BlockSink& on_block) {
+  bool handing_on = feed({}, true, on_block);
+  if (handing_on) {
+    const auto unless_blank = [&](std::string_view rest) { return trim_white_space(rest).empty() || on_block(rest); };
+    handing_on = hand_on_text(buffer_, unless_blank, well_formed_ == buffer_.size());
+  }
+  buffer_.clear();  // its memory stays with the cutter
+  line_start_ = 0;
+  search_from_ = 0;
+  well_formed_ = 0;
+  return handing_on;
+}
+
+std::vector<std::string> EventBlockCutter::feed(std::string_view piece, bool final) {
+  std::vector<std::string> blocks;
+  feed(piece, final, [&](std::string_view block) {
+    blocks.emplace_back(block);
+    return true;
+  });
   return blocks;
 }
 
-bool EventBlockCutter::take_front_block(std::vector<std::string>& blocks, std::size_t rest_start) {
-  // A large block at the front of the buffer, followed by less than itself, leaves as the
-  // buffer itself rather than as a copy: every copy of a block of many megabytes is memory
-  // fresh from the system, each page of it faulted in and cleared.
-  const std::size_t length = line_start_;
-  if (length < kMinMovedBlockBytes || buffer_.size() - rest_start > length) return false;
-  if (!is_valid_utf8(std::string_view(buffer_).substr(0, length))) return false;
-  std::string block = std::move(buffer_);
-  buffer_.assign(block, rest_start);
-  block.resize(length);
-  blocks.push_back(std::move(block));
-  return true;
-}
-
 std::vector<std::string> EventBlockCutter::finish() {
-  auto blocks = feed({}, true);
-  auto rest = event_block_text(take_rest());
-  if (!trim_white_space(rest).empty()) blocks.push_back(std::move(rest));
+  std::vector<std::string> blocks;
+  finish([&](std::string_view block) {
+    blocks.emplace_back(block);
+    return true;
+  });
   return blocks;
 }
 
 std::string EventBlockCutter::take_rest() {
   line_start_ = 0;
   search_from_ = 0;
+  well_formed_ = 0;
   return std::exchange(buffer_, {});
 }
 

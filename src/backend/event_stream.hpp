@@ -4,6 +4,7 @@
 // fields of each block, one JSON value per block, and the summary of a finished stream.
 // Ids, retry times and reconnection are not kept.
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,29 +20,41 @@ struct EventBlock {
 };
 
 // Cuts a stream's bytes into event blocks as they arrive. Each byte is looked at once: the
-// scan resumes where the previous piece ended, and only the incomplete block is kept.
+// scan resumes where the previous piece ended, and only the incomplete block is kept. The
+// buffer that keeps it is kept for the next blocks too, its size that of the largest yet.
 class EventBlockCutter {
  public:
-  // Appends the piece and returns the blocks it completed. A CR as the last byte waits for
-  // a possible LF unless `final` is set.
-  std::vector<std::string> feed(std::string_view piece, bool final = false);
+  // Takes one block, as UTF-8 text valid during the call; false stops the handing on.
+  using BlockSink = std::function<bool(std::string_view block)>;
+
+  // Starts empty; a given buffer lends its memory, not its bytes.
+  explicit EventBlockCutter(std::string buffer = {});
+
+  // Appends the piece and hands on the blocks it completes, in order, until the sink says
+  // stop (the blocks after it are dropped); false when it did. A CR as the last byte waits
+  // for a possible LF unless `final` is set.
+  bool feed(std::string_view piece, bool final, const BlockSink& on_block);
   // The blocks left at the end of the stream, a last block without its empty line
   // included when it is not blank; the cutter is empty afterwards.
+  bool finish(const BlockSink& on_block);
+
+  // As above, the blocks collected.
+  std::vector<std::string> feed(std::string_view piece, bool final = false);
   std::vector<std::string> finish();
+
   // The bytes kept for the incomplete block.
   std::size_t pending_bytes() const { return buffer_.size(); }
+  // Those bytes, in the cutter's buffer; the cutter is empty afterwards.
   std::string take_rest();
 
  private:
-  static constexpr std::size_t kMinMovedBlockBytes = 64 * 1024;
-
-  // Hands over the block that begins the buffer and ends at line_start_ when it is large;
-  // the buffer keeps the bytes from `rest_start` on.
-  bool take_front_block(std::vector<std::string>& blocks, std::size_t rest_start);
-
   std::string buffer_;           // begins at the start of the incomplete block
   std::size_t line_start_ = 0;   // start of the line being scanned
   std::size_t search_from_ = 0;  // first byte not yet looked at
+  // The bytes before it are known to be well-formed UTF-8: each piece is checked as it
+  // arrives, while in cache, and a block within them is handed on without a second look.
+  // It stops at an ill-formed sequence; the blocks from there on are checked whole.
+  std::size_t well_formed_ = 0;
 };
 
 // Cuts the complete blocks from the front of the buffer and removes what they used. A CR

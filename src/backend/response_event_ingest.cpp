@@ -1,6 +1,7 @@
 #include "backend/response_event_ingest.hpp"
 
 #include "backend/backend_error.hpp"
+#include "backend/event_stream_spare_buffer.hpp"
 
 namespace kiv {
 namespace {
@@ -13,29 +14,37 @@ std::string invalid_event_stream() {
 }  // namespace
 
 ResponseEventIngest::ResponseEventIngest(EventSink on_event, EventIngestLimits limits)
-    : on_event_(std::move(on_event)), limits_(limits) {}
+    : on_event_(std::move(on_event)), limits_(limits), cutter_(take_spare_event_buffer()) {}
+
+ResponseEventIngest::~ResponseEventIngest() {
+  // The buffer grows by doubling: twice the largest incomplete block a stream may keep
+  // bounds what a stream within its limits leaves.
+  give_back_event_buffer(cutter_.take_rest(), 2 * limits_.max_pending_block_bytes);
+}
 
 std::expected<void, std::string> ResponseEventIngest::feed(std::string_view piece) {
-  if (auto taken = take(cutter_.feed(piece)); !taken) return taken;
+  std::expected<void, std::string> taken;
+  cutter_.feed(piece, false, [&](std::string_view block) { return (taken = take(block)).has_value(); });
+  if (!taken) return taken;
   if (cutter_.pending_bytes() > limits_.max_pending_block_bytes) return std::unexpected(invalid_event_stream());
   return {};
 }
 
 std::expected<Json, std::string> ResponseEventIngest::finish() {
-  if (auto taken = take(cutter_.finish()); !taken) return std::unexpected(std::move(taken.error()));
+  std::expected<void, std::string> taken;
+  cutter_.finish([&](std::string_view block) { return (taken = take(block)).has_value(); });
+  if (!taken) return std::unexpected(std::move(taken.error()));
   return summarize_backend_events(std::move(events_));
 }
 
-std::expected<void, std::string> ResponseEventIngest::take(const std::vector<std::string>& blocks) {
-  for (const auto& block : blocks) {
-    auto event = parse_backend_event(block);
-    if (!event) return std::unexpected(std::move(event.error()));
-    if (!*event) continue;
-    kept_bytes_ += block.size();
-    if (kept_bytes_ > limits_.max_kept_event_bytes) return std::unexpected(invalid_event_stream());
-    if (on_event_) on_event_(**event);
-    events_.push_back(std::move(**event));
-  }
+std::expected<void, std::string> ResponseEventIngest::take(std::string_view block) {
+  auto event = parse_backend_event(block);
+  if (!event) return std::unexpected(std::move(event.error()));
+  if (!*event) return {};
+  kept_bytes_ += block.size();
+  if (kept_bytes_ > limits_.max_kept_event_bytes) return std::unexpected(invalid_event_stream());
+  if (on_event_) on_event_(**event);
+  events_.push_back(std::move(**event));
   return {};
 }
 

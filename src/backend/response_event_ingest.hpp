@@ -27,7 +27,12 @@ class ResponseEventIngest {
  public:
   using EventSink = std::function<void(const Json& event)>;
 
+  // The receive buffer is the one kept between streams (backend/event_stream_spare_buffer.hpp),
+  // given back when the ingest ends.
   explicit ResponseEventIngest(EventSink on_event, EventIngestLimits limits = {});
+  ~ResponseEventIngest();
+  ResponseEventIngest(const ResponseEventIngest&) = delete;
+  ResponseEventIngest& operator=(const ResponseEventIngest&) = delete;
 
   // Takes one piece of the body. A block whose data is not JSON, an incomplete block over
   // its limit or kept events over theirs end the stream with the "invalid_response"
@@ -41,7 +46,7 @@ class ResponseEventIngest {
   const std::vector<Json>& events() const { return events_; }
 
  private:
-  std::expected<void, std::string> take(const std::vector<std::string>& blocks);
+  std::expected<void, std::string> take(std::string_view block);
 
   EventSink on_event_;
   EventIngestLimits limits_;

@@ -2,12 +2,19 @@
 
 #include <cstdint>
 
+#include "base/word_scan.hpp"
+
 namespace kiv {
 namespace {
 
 constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
 
 bool is_continuation_byte(char c) { return (static_cast<std::uint8_t>(c) & 0xC0) == 0x80; }
+
+// The first position at or after `from` that may begin a multi-byte character.
+std::size_t skip_ascii(std::string_view bytes, std::size_t from) {
+  return skip_plain_words(bytes, from, [](std::uint64_t word) { return word_non_ascii_mask(word); });
+}
 
 }  // namespace
 
@@ -78,18 +85,21 @@ std::string_view trim_white_space(std::string_view text) {
   return text;
 }
 
-bool is_valid_utf8(std::string_view bytes) {
-  while (!bytes.empty()) {
-    if (static_cast<std::uint8_t>(bytes.front()) < 0x80) {
-      bytes.remove_prefix(1);
+std::size_t valid_utf8_prefix(std::string_view bytes) {
+  std::size_t at = 0;
+  while ((at = skip_ascii(bytes, at)) < bytes.size()) {
+    if (static_cast<std::uint8_t>(bytes[at]) < 0x80) {
+      ++at;
       continue;
     }
-    const Utf8Char step = decode_utf8_char(bytes);
-    if (!step.valid) return false;
-    bytes.remove_prefix(step.length);
+    const Utf8Char step = decode_utf8_char(bytes.substr(at));
+    if (!step.valid) return at;
+    at += step.length;
   }
-  return true;
+  return at;
 }
+
+bool is_valid_utf8(std::string_view bytes) { return valid_utf8_prefix(bytes) == bytes.size(); }
 
 std::string decode_utf8_lossy(std::string_view bytes) {
   std::string text;
@@ -98,7 +108,7 @@ std::string decode_utf8_lossy(std::string_view bytes) {
   // sequence or at the end.
   std::size_t run = 0;
   std::size_t at = 0;
-  while (at < bytes.size()) {
+  while ((at = skip_ascii(bytes, at)) < bytes.size()) {
     if (static_cast<std::uint8_t>(bytes[at]) < 0x80) {
       ++at;
       continue;

@@ -26,6 +26,10 @@ std::string_view trim_white_space(std::string_view text);
 
 bool is_valid_utf8(std::string_view bytes);
 
+// The length of the longest prefix made of whole well-formed characters: where the first
+// ill-formed sequence, or one cut short by the end, begins.
+std::size_t valid_utf8_prefix(std::string_view bytes);
+
 // Decodes bytes as UTF-8, replacing each invalid sequence (each maximal invalid
 // subpart) with U+FFFD.
 std::string decode_utf8_lossy(std::string_view bytes);

@@ -49,11 +49,12 @@ TEST(EventStream, CuttingBlocksAcrossChunks) {
   EXPECT_EQ(drain_event_blocks(buffer, false), std::vector<std::string>{"data: \"\xC3\xBC\"\n"});
 }
 
-// Blocks of many kilobytes leave the cutter as the buffer itself; what follows them, in the
-// same piece or the next, is cut as before, and an ill-formed one is still decoded.
+// Blocks of many kilobytes are cut as small ones are: what follows them, in the same piece
+// or the next, is cut as before, and an ill-formed one is still decoded.
 TEST(EventStream, CuttingLargeBlocks) {
   const std::string large = "data: \"" + std::string(200 * 1024, 'x') + "\"\n";
   const std::string ill_formed = "data: \"" + std::string(100 * 1024, 'y') + "\xFF\"\n";
+  const std::string cr_ended = "event: e\r: " + std::string(9000, 'c') + "\rdata: \"" + std::string(100 * 1024, 'z') + "\"\r";
   struct Case {
     const char* name;
     std::vector<std::string> pieces;
@@ -65,6 +66,7 @@ TEST(EventStream, CuttingLargeBlocks) {
       {"ending in the next piece", {large + "\r", "\ndata: 3\n\n"}, {large, "data: 3\n"}},
       {"after a small block", {"data: 0\n\n" + large + "\n"}, {"data: 0\n", large}},
       {"followed by more than itself", {large + "\n" + large + "\n" + large + "\n"}, {large, large, large}},
+      {"lines ended by CR alone", {cr_ended + "\r" + large + "\n"}, {cr_ended, large}},
       {"ill-formed", {ill_formed + "\n"},
        {"data: \"" + std::string(100 * 1024, 'y') + "\xEF\xBF\xBD\"\n"}},
   };

@@ -77,6 +77,10 @@ TEST(Utf8, LossyDecodingReplacesEachMaximalInvalidSubpart) {
       {"\xF0\x9F\x98x", r + "x"},
       {"\xFF\xFE", r + r},
       {std::string("a\0b", 3), std::string("a\0b", 3)},
+      // Past whole eight-byte words of ASCII, and across the edge of one.
+      {"abcdefgh\xFFijklmnop", "abcdefgh" + r + "ijklmnop"},
+      {"abcdefg\xE2\x82\xAC hijklmn\xC3\xA9", "abcdefg\xE2\x82\xAC hijklmn\xC3\xA9"},
+      {"abcdefghijklmnop\xF0\x9F\x98", "abcdefghijklmnop" + r},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(decode_utf8_lossy(c.bytes), c.text) << c.bytes;

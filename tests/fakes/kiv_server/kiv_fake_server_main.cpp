@@ -17,6 +17,7 @@
 #include <sys/prctl.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -137,5 +138,7 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   int signal = 0;
   sigwait(&stop_signals, &signal);
-  return 0;
+  // Asked to stop, the fake ends at once: an orderly shutdown would wait for every client's
+  // idle keep-alive connection to time out (seconds), and nothing it holds needs saving.
+  std::_Exit(0);
 }

@@ -11,7 +11,7 @@ import { OpenCollaboratorRecord } from './CollaboratorPills';
 import { CollaboratorRecord } from './CollaboratorRecord';
 import { recordCollaborator } from './collaboratorRules';
 import { buildThreadTurns } from './threadTurns';
-import { TurnView } from './TurnView';
+import { sameTurnProps, TurnView, type TurnViewProps } from './TurnView';
 import { useFollowScroll } from './useFollowScroll';
 import { installCollaboratorPlaces } from './revealSubagent';
 import { useThreadHandlers, type ThreadHandlers } from './threadHandlers';
@@ -55,17 +55,28 @@ export class ThreadErrorBoundary extends Component<{ children: ReactNode; resetK
 interface TurnSlotProps {
   index: number;
   turnKey: string;
-  drawn: boolean;
   height: number;
   text: string;
   observer: ResizeObserver | undefined;
-  children?: ReactNode;
+  // The drawn turn's props; undefined while the turn is not drawn.
+  content: TurnViewProps | undefined;
 }
+
+// Slots redraw only when their own props or their drawn turn's props change, so a window
+// move touches the few slots entering or leaving it, not every drawn turn.
+const sameSlotProps = (before: TurnSlotProps, after: TurnSlotProps) =>
+  before.index === after.index &&
+  before.turnKey === after.turnKey &&
+  before.height === after.height &&
+  before.text === after.text &&
+  before.observer === after.observer &&
+  (before.content && after.content ? sameTurnProps(before.content, after.content) : before.content === after.content);
 
 // A turn's place in the thread: the turn itself when drawn, else a block of its height that
 // holds its text hidden until the browser's find reaches it.
-const TurnSlot = memo(function TurnSlot({ index, turnKey, drawn, height, text, observer, children }: TurnSlotProps) {
+const TurnSlot = memo(function TurnSlot({ index, turnKey, height, text, observer, content }: TurnSlotProps) {
   const slot = useRef<HTMLDivElement>(null);
+  const drawn = !!content;
   useLayoutEffect(() => {
     const element = slot.current;
     if (!element) return undefined;
@@ -85,10 +96,10 @@ const TurnSlot = memo(function TurnSlot({ index, turnKey, drawn, height, text, o
       data-kiv-turn-key={turnKey}
       style={drawn ? undefined : { height }}
     >
-      {drawn ? children : text}
+      {content ? <TurnView {...content} /> : text}
     </div>
   );
-});
+}, sameSlotProps);
 
 export interface ThreadViewProps extends ThreadHandlers {
   events: readonly ConversationEvent[];
@@ -138,15 +149,11 @@ function ThreadTurns({ events, sessionId, backgroundAgents, scrollElement, ...ha
               key={turn.key}
               index={index}
               turnKey={turn.key}
-              drawn={drawn}
               height={drawn ? 0 : turnWindow.slotHeight(index)}
               text={drawn ? '' : turnWindow.slotText(index)}
               observer={turnWindow.observer}
-            >
-              {drawn ? (
-                <TurnView turn={turn} sessionId={sessionId} now={now} stoppedBackground={turn === latest ? stoppedBackground : 0} {...handlers} />
-              ) : null}
-            </TurnSlot>
+              content={drawn ? { turn, sessionId, now, stoppedBackground: turn === latest ? stoppedBackground : 0, ...handlers } : undefined}
+            />
           );
         })}
       </OpenCollaboratorRecord.Provider>

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { ThreadTurn } from './threadTurns';
-import { DEFAULT_TURN_HEIGHT_PX, drawnRange, estimatedHeight, rangeBetween, slotOffsets, turnHoldsCollaborator, turnSearchText } from './turnWindow';
+import { DEFAULT_TURN_HEIGHT_PX, drawnRange, estimatedHeight, rangeBetween, settledEstimate, slotOffsets, turnHoldsCollaborator, turnSearchText } from './turnWindow';
 
 const keys = ['a', 'b', 'c', 'd', 'e'];
 
@@ -15,6 +15,19 @@ describe('turn slots', () => {
     expect(slotOffsets(keys, measured, estimate)).toEqual([0, 100, 300, 600, 800, 1000]);
     expect(estimatedHeight(new Map())).toBe(DEFAULT_TURN_HEIGHT_PX);
     expect(slotOffsets([], measured, estimate)).toEqual([0]);
+  });
+
+  it.each([
+    ['takes the mean when none is in use', undefined, 200],
+    ['keeps the one in use while the mean stays within a tenth of it', 190, 190],
+    ['keeps it at exactly a tenth', 220, 220],
+    ['follows the mean once it drifts further', 250, 200],
+  ])('settles the estimate: %s', (_name, current, expected) => {
+    const measured = new Map([
+      ['a', 100],
+      ['c', 300],
+    ]);
+    expect(settledEstimate(current, measured)).toBe(expected);
   });
 
   // Slots of 100 px: 0-100, 100-200, 200-300, 300-400, 400-500.

@@ -24,6 +24,18 @@ export function estimatedHeight(measured: ReadonlyMap<string, number>): number {
   return total / measured.size;
 }
 
+// How far the mean of the drawn heights may drift from the estimate in use before the
+// estimate follows it. Every slot never drawn takes the estimate as its height, so a new
+// estimate restyles and lays out all of them: it follows large drifts only.
+const ESTIMATE_SLACK = 0.1;
+
+// The estimate to use now, given the one in use (undefined before the first).
+export function settledEstimate(current: number | undefined, measured: ReadonlyMap<string, number>): number {
+  const mean = estimatedHeight(measured);
+  if (current === undefined || Math.abs(mean - current) > current * ESTIMATE_SLACK) return mean;
+  return current;
+}
+
 // Where each slot starts, and after the last the thread's whole height (n + 1 entries).
 export function slotOffsets(keys: readonly string[], measured: ReadonlyMap<string, number>, estimate: number): number[] {
   const offsets = new Array<number>(keys.length + 1);

@@ -5,7 +5,7 @@
 import { startTransition, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { flushSync } from 'react-dom';
 import type { ThreadTurn } from './threadTurns';
-import { drawnRange, EMPTY_RANGE, estimatedHeight, sameRange, slotOffsets, turnSearchText, type TurnRange, type ViewportPlace } from './turnWindow';
+import { drawnRange, EMPTY_RANGE, sameRange, settledEstimate, slotOffsets, turnSearchText, type TurnRange, type ViewportPlace } from './turnWindow';
 
 const searchTexts = new WeakMap<ThreadTurn, string>();
 
@@ -43,12 +43,15 @@ export function useTurnWindow(turns: readonly ThreadTurn[], scrollElement: HTMLE
   // Until the scroll area has moved in this session, the thread is taken as scrolled to its
   // newest content (a thread opens following it).
   const place = useRef<ViewportPlace | undefined>(undefined);
+  // The height taken for turns never drawn, kept while the measured mean stays near it.
+  const estimateInUse = useRef<number | undefined>(undefined);
   if (session.current !== sessionId) {
     session.current = sessionId;
     measured.current = new Map();
     texts.current = new Map();
     slots.current = new Map();
     place.current = undefined;
+    estimateInUse.current = undefined;
   }
   const [measures, setMeasures] = useState(0);
   const [range, setRange] = useState<TurnRange>(EMPTY_RANGE);
@@ -57,13 +60,18 @@ export function useTurnWindow(turns: readonly ThreadTurn[], scrollElement: HTMLE
 
   const keys = useMemo(() => turns.map((turn) => turn.key), [turns]);
   // The measures count marks new heights in the map.
-  const estimate = useMemo(() => estimatedHeight(measured.current), [measures, sessionId]);
+  const estimate = useMemo(() => {
+    estimateInUse.current = settledEstimate(estimateInUse.current, measured.current);
+    return estimateInUse.current;
+  }, [measures, sessionId]);
   const offsets = useMemo(() => slotOffsets(keys, measured.current, estimate), [keys, estimate, measures, sessionId]);
   const offsetsNow = useRef(offsets);
   offsetsNow.current = offsets;
 
   const update = useCallback(() => {
-    const fallback = scrollElement?.clientHeight ?? 0;
+    // The visible height is read only before the first scroll: reading it after a commit
+    // would lay the whole thread out once more in the same frame.
+    const fallback = place.current ? 0 : (scrollElement?.clientHeight ?? 0);
     const next = drawnRange(offsetsNow.current, place.current, fallback);
     setRange((current) => (sameRange(current, next) ? current : next));
   }, [scrollElement]);
@@ -135,8 +143,12 @@ export function useTurnWindow(turns: readonly ThreadTurn[], scrollElement: HTMLE
       // The render that stops drawing a turn still finds its drawn content in the document
       // (the hidden slot replaces it only when that render commits): its text is read then,
       // once, instead of at every resize while it is drawn.
+      // The slot is forgotten then; the size watcher meets it again when it is drawn again.
       const slot = slots.current.get(key);
-      if (slot?.isConnected && !slot.hasAttribute('hidden')) texts.current.set(key, slot.textContent ?? '');
+      if (slot) {
+        if (slot.isConnected && !slot.hasAttribute('hidden')) texts.current.set(key, slot.textContent ?? '');
+        slots.current.delete(key);
+      }
       return texts.current.get(key) ?? searchTextOf(turns[index]);
     },
     observer,
