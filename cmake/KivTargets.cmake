@@ -1,15 +1,91 @@
-# Precompiles the shared header set cmake/pch/<set>.hpp into a target with enough files
-# to pay for it: with the sanitizers on, most of a file's compile time goes into the JSON,
-# Asio and test-framework headers, and a precompiled set removes about a third of it. A
-# target of a few files would spend more on the precompiled header than it saves.
-set(KIV_PCH_MIN_SOURCES 4 CACHE STRING "Fewest C++ files for a target to get precompiled headers")
+# Precompiled headers: the standard and third-party headers most translation units include
+# (cmake/pch/<set>.hpp). With the sanitizers on, most of a file's compile time goes into the
+# JSON, Asio and test-framework headers. Each header set is precompiled once per group of
+# targets compiled alike and reused by all of them, rather than once per target: a target
+# records its set here, and kiv_share_precompiled_headers() assigns the groups once every
+# target exists.
 function(kiv_precompile_headers target set)
-  get_target_property(sources ${target} SOURCES)
-  list(FILTER sources INCLUDE REGEX "\\.cpp$")
-  list(LENGTH sources count)
-  if(count GREATER_EQUAL KIV_PCH_MIN_SOURCES)
-    target_precompile_headers(${target} PRIVATE "${PROJECT_SOURCE_DIR}/cmake/pch/${set}.hpp")
-  endif()
+  set_property(GLOBAL APPEND PROPERTY KIV_PCH_TARGETS "${target}|${set}")
+endfunction()
+
+# Whether ASIO_STANDALONE reaches the target through itself or what it links: it decides
+# which part of the header set is compiled in, so such targets need their own precompile.
+function(kiv_target_uses_asio target out)
+  set(pending ${target})
+  set(visited "")
+  set(uses_asio FALSE)
+  list(LENGTH pending remaining)
+  while(remaining GREATER 0)
+    list(POP_FRONT pending current)
+    list(LENGTH pending remaining)
+    if(current IN_LIST visited)
+      continue()
+    endif()
+    list(APPEND visited ${current})
+    set(definitions "")
+    set(links "")
+    if(current STREQUAL target)
+      get_target_property(definitions ${current} COMPILE_DEFINITIONS)
+      get_target_property(links ${current} LINK_LIBRARIES)
+    endif()
+    get_target_property(interface_definitions ${current} INTERFACE_COMPILE_DEFINITIONS)
+    get_target_property(interface_links ${current} INTERFACE_LINK_LIBRARIES)
+    if("ASIO_STANDALONE" IN_LIST definitions OR "ASIO_STANDALONE" IN_LIST interface_definitions)
+      set(uses_asio TRUE)
+      break()
+    endif()
+    foreach(link IN LISTS links interface_links)
+      string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" link "${link}")
+      if(TARGET "${link}")
+        list(APPEND pending "${link}")
+        list(LENGTH pending remaining)
+      endif()
+    endforeach()
+  endwhile()
+  set(${out} ${uses_asio} PARENT_SCOPE)
+endfunction()
+
+# One host target per group (header set, library or program code, with or without Asio)
+# precompiles the set; the group's targets reuse it. GCC silently compiles without a
+# precompiled header whose options differ from the file's (position-independent code for
+# libraries versus programs, the Asio definitions): -Winvalid-pch reports any such miss.
+function(kiv_share_precompiled_headers)
+  get_property(entries GLOBAL PROPERTY KIV_PCH_TARGETS)
+  set(empty_source "${PROJECT_BINARY_DIR}/kiv_pch_host.cpp")
+  file(CONFIGURE OUTPUT "${empty_source}" CONTENT "int main() { return 0; }\n")
+  foreach(entry IN LISTS entries)
+    string(REPLACE "|" ";" entry "${entry}")
+    list(GET entry 0 target)
+    list(GET entry 1 set)
+    get_target_property(type ${target} TYPE)
+    kiv_target_uses_asio(${target} uses_asio)
+    set(host kiv_pch_${set})
+    if(type STREQUAL "EXECUTABLE")
+      string(APPEND host _program)
+    endif()
+    if(uses_asio)
+      string(APPEND host _asio)
+    endif()
+    if(NOT TARGET ${host})
+      if(type STREQUAL "EXECUTABLE")
+        add_executable(${host} "${empty_source}")
+      else()
+        add_library(${host} OBJECT "${empty_source}")
+      endif()
+      target_link_libraries(${host} PRIVATE nlohmann_json::nlohmann_json)
+      if(set STREQUAL "test")
+        target_link_libraries(${host} PRIVATE GTest::gtest)
+      endif()
+      if(uses_asio)
+        # The Asio configuration without a build-order dependency on the core libraries.
+        target_include_directories(${host} PRIVATE $<TARGET_PROPERTY:kiv_app_api,INTERFACE_INCLUDE_DIRECTORIES>)
+        target_compile_definitions(${host} PRIVATE $<TARGET_PROPERTY:kiv_app_api,INTERFACE_COMPILE_DEFINITIONS>)
+      endif()
+      set_target_properties(${host} PROPERTIES UNITY_BUILD OFF)
+      target_precompile_headers(${host} PRIVATE "${PROJECT_SOURCE_DIR}/cmake/pch/${set}.hpp")
+    endif()
+    target_precompile_headers(${target} REUSE_FROM ${host})
+  endforeach()
 endfunction()
 
 # One static library per source folder, its sources globbed so that adding a file
@@ -109,8 +185,8 @@ function(kiv_sidecar_script)
   add_custom_target(kiv_sidecar_script ALL DEPENDS "${script}")
 endfunction()
 
-# One Google Benchmark program per file in bench/; built by every build (so CI compiles
-# them) and run by `make bench` from a release build, never by CTest.
+# One Google Benchmark program per file in bench/; built by the release build and run from
+# it by `make bench`, never by CTest.
 function(kiv_benchmark name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(bench_${name} ${ARG_SOURCES})

@@ -16,16 +16,16 @@ namespace {
 constexpr std::string_view kUnknownMediaRequest = "Unknown media request";
 constexpr std::string_view kMediaRequestInactive = "Media request no longer active";
 
-std::unexpected<std::string> refuse(std::string_view text) { return std::unexpected(std::string(text)); }
+std::unexpected<std::string> reply_refusal(std::string_view text) { return std::unexpected(std::string(text)); }
 
 // The server request a media job runs for, or the refusal.
 std::expected<HarnessRequest*, std::string> active_media_request(HarnessHost& host, std::string_view session_id,
                                                                  std::string_view request_id) {
   HarnessHostSession* session = find_session(host, session_id);
-  if (!session) return refuse("Unknown session");
+  if (!session) return reply_refusal("Unknown session");
   HarnessRequest* request = find_request(*session, request_id);
-  if (!request) return refuse(kUnknownMediaRequest);
-  if (is_settled_status(request->status) || request->target != "server") return refuse(kMediaRequestInactive);
+  if (!request) return reply_refusal(kUnknownMediaRequest);
+  if (is_settled_status(request->status) || request->target != "server") return reply_refusal(kMediaRequestInactive);
   return request;
 }
 
@@ -78,7 +78,7 @@ HostResult request_host_auth_refresh(HarnessHost& host, const Json& event, std::
                   {"runId", json_member_or_null(*reply, "runId")},
                   {"payload", {{"kind", "auth.refresh"}, {"controlId", control_id}, {"deadlineAt", deadline}}}};
   auto ingested = ingest_sidecar_event(host, std::move(control), host.sidecar_epoch);
-  if (!ingested) return refuse("Stale harness authentication request");
+  if (!ingested) return reply_refusal("Stale harness authentication request");
   return std::move(*ingested);
 }
 
@@ -115,13 +115,13 @@ HostResult request_reference_rasterization(HarnessHost& host, std::string_view s
 HostStatus settle_rasterization_request(HarnessHost& host, std::string_view session_id, std::uint64_t generation,
                                         std::string_view request_id, std::uint64_t claim_epoch) {
   HarnessHostSession* session = find_session(host, session_id);
-  if (!session) return refuse("Unknown session");
+  if (!session) return reply_refusal("Unknown session");
   expire_overdue_requests(*session, host.clock());
   HarnessRequest* request = find_request(*session, request_id);
-  if (!request) return refuse(kUnknownMediaRequest);
+  if (!request) return reply_refusal(kUnknownMediaRequest);
   if (generation != session->generation || request->phase != "rasterize_image_references" ||
       claim_epoch != request->claim_epoch || request->status != "claimed") {
-    return refuse("Stale rasterization claim");
+    return reply_refusal("Stale rasterization claim");
   }
   request->phase = "preparing";
   request->status = "pending";

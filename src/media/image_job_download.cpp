@@ -20,7 +20,7 @@ constexpr std::size_t kDigestStemHexDigits = 16;
 
 using Outcome = std::expected<Json, std::string>;
 
-bool is_blank(const std::optional<std::string>& text) { return !text || trim_white_space(*text).empty(); }
+bool is_absent_or_blank(const std::optional<std::string>& text) { return !text || trim_white_space(*text).empty(); }
 
 const std::string* text_member(const Json& record, const char* key) {
   if (!record.is_object()) return nullptr;
@@ -63,13 +63,13 @@ std::string clock_image_id() { return "image-" + std::to_string(unix_millis_now(
 std::expected<ImageSource, std::string> source_from_url(const BackendDownloadImageJobResultRequest& request) {
   ImageSource source;
   source.url = std::string(trim_white_space(*request.url));
-  if (is_blank(request.imageId)) {
+  if (is_absent_or_blank(request.imageId)) {
     source.image_id = clock_image_id();
     source.image_id_from_clock = true;
   } else {
     source.image_id = *request.imageId;
   }
-  source.attachment_id = is_blank(request.attachmentId) ? source.image_id : *request.attachmentId;
+  source.attachment_id = is_absent_or_blank(request.attachmentId) ? source.image_id : *request.attachmentId;
   return source;
 }
 
@@ -154,9 +154,9 @@ asio::awaitable<std::expected<Json, std::string>> download_image_job_result(
   }
 
   std::expected<ImageSource, std::string> source = std::unexpected(std::string());
-  if (!is_blank(request.url)) {
+  if (!is_absent_or_blank(request.url)) {
     source = source_from_url(request);
-  } else if (!is_blank(request.jobId)) {
+  } else if (!is_absent_or_blank(request.jobId)) {
     const std::string path = "/api/images/jobs/" + encode_path_segment(trim_white_space(*request.jobId));
     auto read = [&] { return backend_get(*client, path); };
     auto reading = run_on_blocking_pool(app.blocking_pool(), read);

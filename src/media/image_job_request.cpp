@@ -10,7 +10,7 @@ namespace {
 
 bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }
 
-std::string invalid(std::string_view message) {
+std::string request_invalid(std::string_view message) {
   return backend_command_error("invalid_configuration", message, std::nullopt, false);
 }
 
@@ -37,11 +37,11 @@ void put_trimmed(Json& body, const char* key, const std::optional<std::string>& 
 }  // namespace
 
 std::optional<std::string> check_image_job_request(const BackendCreateImageJobRequest& request) {
-  if (is_blank(request.prompt)) return invalid("image prompt is empty");
-  if (is_blank(request.clientJobId)) return invalid("clientJobId is required");
-  if (!mode_is_valid(request)) return invalid("mode must be standard or hard; hard requires modeReason");
+  if (is_blank(request.prompt)) return request_invalid("image prompt is empty");
+  if (is_blank(request.clientJobId)) return request_invalid("clientJobId is required");
+  if (!mode_is_valid(request)) return request_invalid("mode must be standard or hard; hard requires modeReason");
   if (request.reuse && request.reuse->excludeItemIds && !excluded_ids_are_valid(*request.reuse->excludeItemIds)) {
-    return invalid("invalid reuse.excludeItemIds");
+    return request_invalid("invalid reuse.excludeItemIds");
   }
   return std::nullopt;
 }

@@ -47,7 +47,7 @@ std::expected<std::string, std::string> encode_png(const Raster& raster) {
 
 namespace {
 
-struct JpegErrors {
+struct JpegEncoderErrors {
   jpeg_error_mgr manager;
   std::jmp_buf jump;
   std::string message;
@@ -61,10 +61,10 @@ std::expected<std::string, std::string> encode_jpeg(const Raster& rgb, int quali
     return std::unexpected(std::string("JPEG sides must be 1 to 65535"));
   }
   jpeg_compress_struct jpeg{};
-  JpegErrors errors{};
+  JpegEncoderErrors errors{};
   jpeg.err = jpeg_std_error(&errors.manager);
   errors.manager.error_exit = [](j_common_ptr common) {
-    auto* owner = reinterpret_cast<JpegErrors*>(common->err);
+    auto* owner = reinterpret_cast<JpegEncoderErrors*>(common->err);
     char text[JMSG_LENGTH_MAX];
     common->err->format_message(common, text);
     owner->message = text;

@@ -16,7 +16,7 @@ struct Tap {
 // Shrinking: each target cell averages the source cells it covers, partial cells weighted
 // by their covered part. Enlarging: linear interpolation between the two nearest source
 // centres, clamped at the edges.
-std::vector<std::vector<Tap>> axis_taps(std::uint32_t source, std::uint32_t target) {
+std::vector<std::vector<Tap>> scale_axis_taps(std::uint32_t source, std::uint32_t target) {
   std::vector<std::vector<Tap>> taps(target);
   const double ratio = static_cast<double>(source) / target;
   for (std::uint32_t t = 0; t < target; ++t) {
@@ -113,7 +113,7 @@ Raster scale_with_taps(const Raster& source, std::uint32_t width, std::uint32_t 
 }  // namespace
 
 Raster box_scale(const Raster& source, std::uint32_t width, std::uint32_t height) {
-  return scale_with_taps(source, width, height, axis_taps(source.width, width), axis_taps(source.height, height));
+  return scale_with_taps(source, width, height, scale_axis_taps(source.width, width), scale_axis_taps(source.height, height));
 }
 
 Raster triangle_scale(const Raster& source, std::uint32_t width, std::uint32_t height) {

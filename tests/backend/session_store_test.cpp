@@ -16,7 +16,7 @@ using testing::FakeKeyring;
 
 constexpr std::string_view kMarkerPrefix = "kiv-keyring-entry:";
 
-Json session_with(std::string refresh_token, Json user = {{"id", "u1"}}) {
+Json stored_session_with(std::string refresh_token, Json user = {{"id", "u1"}}) {
   return {{"accessToken", "access-" + refresh_token},
           {"refreshToken", std::move(refresh_token)},
           {"user", std::move(user)}};
@@ -61,26 +61,26 @@ TEST_F(SessionStoreTest, GenerationTable) {
     };
   };
   const std::vector<Step> steps = {
-      {"first store", [&] { return save(session_with("A")); }, 1},
+      {"first store", [&] { return save(stored_session_with("A")); }, 1},
       {"same token, other user",
        [&] {
-         return save(session_with("A", {{"id", "u2"}}));
+         return save(stored_session_with("A", {{"id", "u2"}}));
        },
        1},
-      {"same token as a new login", [&] { return save(session_with("A"), true); }, 2},
-      {"a new login retired nothing", [&] { return save(session_with("A")); }, 2},
-      {"stale expected generation", [&] { return save(session_with("A"), false, 1); },
+      {"same token as a new login", [&] { return save(stored_session_with("A"), true); }, 2},
+      {"a new login retired nothing", [&] { return save(stored_session_with("A")); }, 2},
+      {"stale expected generation", [&] { return save(stored_session_with("A"), false, 1); },
        std::unexpected("Kiv session has changed")},
-      {"other token retires A", [&] { return save(session_with("B"), false, 2); }, 3},
-      {"A is superseded", [&] { return save(session_with("A")); }, std::unexpected("Kiv session has been superseded")},
-      {"also as a new login", [&] { return save(session_with("A"), true); },
+      {"other token retires A", [&] { return save(stored_session_with("B"), false, 2); }, 3},
+      {"A is superseded", [&] { return save(stored_session_with("A")); }, std::unexpected("Kiv session has been superseded")},
+      {"also as a new login", [&] { return save(stored_session_with("A"), true); },
        std::unexpected("Kiv session has been superseded")},
       {"sign-out clear must name its generation", clear(std::nullopt, true),
        std::unexpected("Kiv session has changed")},
       {"clear retires B", clear(std::nullopt, false), 4},
       {"clear without a file still advances", clear(4, false), 5},
-      {"B is superseded", [&] { return save(session_with("B")); }, std::unexpected("Kiv session has been superseded")},
-      {"blank refresh token", [&] { return save(session_with("  \t")); },
+      {"B is superseded", [&] { return save(stored_session_with("B")); }, std::unexpected("Kiv session has been superseded")},
+      {"blank refresh token", [&] { return save(stored_session_with("  \t")); },
        std::unexpected("Kiv session has no refresh token")},
       {"no access token",
        [&] {
@@ -88,7 +88,7 @@ TEST_F(SessionStoreTest, GenerationTable) {
        },
        std::unexpected("Kiv session has no access token")},
       {"not an object", [&] { return save(Json::array({1})); }, std::unexpected("Kiv session has no refresh token")},
-      {"fresh token", [&] { return save(session_with("C"), true, 5); }, 6},
+      {"fresh token", [&] { return save(stored_session_with("C"), true, 5); }, 6},
   };
   EXPECT_EQ(generation(), 0u);
   EXPECT_EQ(stored(), nullptr);
@@ -97,7 +97,7 @@ TEST_F(SessionStoreTest, GenerationTable) {
     EXPECT_EQ(step.run(), step.expected);
     EXPECT_EQ(generation(), step.expected.value_or(generation()));
   }
-  EXPECT_EQ(stored(), session_with("C"));
+  EXPECT_EQ(stored(), stored_session_with("C"));
 }
 
 TEST_F(SessionStoreTest, FileHoldsOnlyTheMarkerOfTheKeyringEntry) {
@@ -106,38 +106,38 @@ TEST_F(SessionStoreTest, FileHoldsOnlyTheMarkerOfTheKeyringEntry) {
     return keyring_->entries.empty() ? std::pair<std::string, std::string>()
                                      : std::pair<std::string, std::string>(*keyring_->entries.begin());
   };
-  Json session = session_with("refresh-secret-A");
+  Json session = stored_session_with("refresh-secret-A");
   session["nativeSessionGeneration"] = 99;
   ASSERT_TRUE(save(session).has_value());
   const auto [entry, text] = only_entry();
   const auto bytes = file_bytes();
   EXPECT_EQ(bytes, std::string(kMarkerPrefix) + entry);
   EXPECT_EQ(bytes.find("secret-A"), std::string::npos);
-  EXPECT_EQ(text, session_with("refresh-secret-A").dump(2));
-  EXPECT_EQ(stored(), session_with("refresh-secret-A"));
+  EXPECT_EQ(text, stored_session_with("refresh-secret-A").dump(2));
+  EXPECT_EQ(stored(), stored_session_with("refresh-secret-A"));
   EXPECT_EQ(std::filesystem::status(path_).permissions(),
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   EXPECT_EQ(std::filesystem::status(path_.parent_path()).permissions(), std::filesystem::perms::owner_all);
 
   // A replaced session leaves no entry behind, and a clear removes the last one.
-  ASSERT_TRUE(save(session_with("refresh-secret-B")).has_value());
+  ASSERT_TRUE(save(stored_session_with("refresh-secret-B")).has_value());
   const auto [next_entry, next_text] = only_entry();
   EXPECT_NE(next_entry, entry);
   EXPECT_EQ(file_bytes(), std::string(kMarkerPrefix) + next_entry);
-  EXPECT_EQ(next_text, session_with("refresh-secret-B").dump(2));
+  EXPECT_EQ(next_text, stored_session_with("refresh-secret-B").dump(2));
   ASSERT_TRUE(clear_kiv_session_file(store_, path_, std::nullopt, false).has_value());
   EXPECT_TRUE(keyring_->entries.empty());
   EXPECT_FALSE(std::filesystem::exists(path_));
 }
 
 TEST_F(SessionStoreTest, KeyringFailuresChangeNothing) {
-  ASSERT_EQ(save(session_with("A")), 1u);
+  ASSERT_EQ(save(stored_session_with("A")), 1u);
   const auto entries = keyring_->entries;
   const auto bytes = file_bytes();
   const std::string read_failure = "failed to read Kiv session: keyring is locked";
   keyring_->failure = "keyring is locked";
   EXPECT_EQ(load_kiv_session_file(store_, path_).error(), read_failure);
-  EXPECT_EQ(save(session_with("B")), std::unexpected(read_failure));
+  EXPECT_EQ(save(stored_session_with("B")), std::unexpected(read_failure));
   EXPECT_EQ(clear_kiv_session_file(store_, path_, std::nullopt, false).error(), read_failure);
   keyring_->failure.reset();
   EXPECT_EQ(file_bytes(), bytes);
@@ -145,40 +145,40 @@ TEST_F(SessionStoreTest, KeyringFailuresChangeNothing) {
   EXPECT_EQ(generation(), 1u);
 
   // An older plain file is read without the keyring; storing the next session needs it.
-  write_file(session_with("A").dump());
+  write_file(stored_session_with("A").dump());
   keyring_->failure = "keyring is locked";
-  EXPECT_EQ(save(session_with("B")), std::unexpected(std::string("keyring is locked")));
+  EXPECT_EQ(save(stored_session_with("B")), std::unexpected(std::string("keyring is locked")));
   keyring_->failure.reset();
-  EXPECT_EQ(file_bytes(), session_with("A").dump());
+  EXPECT_EQ(file_bytes(), stored_session_with("A").dump());
   EXPECT_EQ(generation(), 1u);
 
   // A marker whose entry is gone reads as no session, like any other foreign file.
-  ASSERT_EQ(save(session_with("B")), 2u);
+  ASSERT_EQ(save(stored_session_with("B")), 2u);
   keyring_->entries.clear();
   EXPECT_EQ(stored(), nullptr);
-  EXPECT_EQ(save(session_with("C")), 3u);
+  EXPECT_EQ(save(stored_session_with("C")), 3u);
 }
 
 TEST_F(SessionStoreTest, FailedWriteDropsTheNewEntry) {
   const auto blocked = dir_.path() / "blocker" / "kiv-session.json";
   std::ofstream(dir_.path() / "blocker") << "a file where the folder should be";
   auto& protection = store_.protection();
-  const auto written = write_kiv_session_file(protection, blocked, session_with("A"));
+  const auto written = write_kiv_session_file(protection, blocked, stored_session_with("A"));
   ASSERT_FALSE(written.has_value());
   EXPECT_TRUE(keyring_->entries.empty());
 }
 
 TEST_F(SessionStoreTest, OlderAndForeignFiles) {
-  write_file(session_with("A").dump());
-  EXPECT_EQ(stored(), session_with("A"));
-  ASSERT_EQ(save(session_with("A")), 0u);  // same token: rewritten, generation kept
+  write_file(stored_session_with("A").dump());
+  EXPECT_EQ(stored(), stored_session_with("A"));
+  ASSERT_EQ(save(stored_session_with("A")), 0u);  // same token: rewritten, generation kept
   EXPECT_TRUE(file_bytes().starts_with(kMarkerPrefix));
 
   write_file("[1,2]");
   EXPECT_EQ(stored(), Json::parse("[1,2]"));
   write_file("not json");
   EXPECT_EQ(stored(), nullptr);
-  EXPECT_EQ(save(session_with("B")), 1u);
+  EXPECT_EQ(save(stored_session_with("B")), 1u);
 
   std::filesystem::remove(path_);
   std::filesystem::create_directories(path_);
@@ -188,17 +188,17 @@ TEST_F(SessionStoreTest, OlderAndForeignFiles) {
 }
 
 TEST_F(SessionStoreTest, SignOutReturnsTheStoredToken) {
-  ASSERT_TRUE(save(session_with(" A ")).has_value());
+  ASSERT_TRUE(save(stored_session_with(" A ")).has_value());
   const auto cleared = clear_kiv_session_file(store_, path_, 1, true);
   ASSERT_TRUE(cleared.has_value());
   EXPECT_EQ(cleared->refresh_token, " A ");
   EXPECT_FALSE(std::filesystem::exists(path_));
 
-  ASSERT_TRUE(save(session_with("B")).has_value());
+  ASSERT_TRUE(save(stored_session_with("B")).has_value());
   const auto quiet = clear_kiv_session_file(store_, path_, std::nullopt, false);
   ASSERT_TRUE(quiet.has_value());
   EXPECT_FALSE(quiet->refresh_token.has_value());
-  EXPECT_EQ(save(session_with("B")), std::unexpected(std::string("Kiv session has been superseded")));
+  EXPECT_EQ(save(stored_session_with("B")), std::unexpected(std::string("Kiv session has been superseded")));
 }
 
 // A step that fails while holding the lock may have left the record half changed, so the
@@ -214,7 +214,7 @@ TEST(SessionStoreLock, UnusableAfterAFailureInside) {
   const testing::ScopedTempDir dir;
   const auto path = dir.path() / "kiv-session.json";
   NativeSessionStore store(std::make_shared<ThrowingProtection>());
-  EXPECT_THROW((void)store_kiv_session(store, path, session_with("A"), true, std::nullopt), std::runtime_error);
+  EXPECT_THROW((void)store_kiv_session(store, path, stored_session_with("A"), true, std::nullopt), std::runtime_error);
   EXPECT_EQ(load_kiv_session_file(store, path).error(), "Kiv session lock failed");
   EXPECT_EQ(clear_kiv_session_file(store, path, std::nullopt, false).error(), "Kiv session lock failed");
 }

@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void write_text(const fs::path& path, const std::string& text) {
+void write_skill_text(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << text;
 }
@@ -32,7 +32,7 @@ class SkillsThroughDevHost : public ::testing::Test {
  protected:
   void SetUp() override {
     const fs::path source = home_.root() / "archive-source";
-    write_text(source / "zindle-skill" / "SKILL.md", "---\nname: zindle-skill\n---\n");
+    write_skill_text(source / "zindle-skill" / "SKILL.md", "---\nname: zindle-skill\n---\n");
     testing::run_tool_ok({"tar", "-czf", (home_.root() / "a.tar.gz").string(), "-C", source.string(), "zindle-skill"});
     {
       std::lock_guard lock(mutex_);
@@ -76,7 +76,7 @@ TEST_F(SkillsThroughDevHost, InstallListDisableDeleteAndEmptyTheTrash) {
   const Json installed = value("backend_install_zindle_skill",
                                {{"config", config()}, {"request", {{"skillId", "zindle-skill"}, {"version", "2.0"}}}});
   EXPECT_EQ(installed["coverCached"], false);
-  write_text(media() / "picked" / "local-skill" / "SKILL.md", "---\nname: local-skill\n---\n");
+  write_skill_text(media() / "picked" / "local-skill" / "SKILL.md", "---\nname: local-skill\n---\n");
   EXPECT_EQ(value("install_local_skill", {{"sourceDir", (media() / "picked" / "local-skill").string()}}), nullptr);
 
   Json listed = user_skills();

@@ -25,7 +25,7 @@ std::vector<Json> rows(const std::filesystem::path& folder, const std::string& i
   return out;
 }
 
-Json event(const std::string& type, Json payload) {
+Json trace_event(const std::string& type, Json payload) {
   return Json{{"type", type}, {"runId", "run"}, {"payload", std::move(payload)}};
 }
 
@@ -34,12 +34,12 @@ TEST(SessionTrace, EventsToRows) {
   SessionTrace trace{"s1", dir.path(), std::nullopt, {}};
   trace_turn_started(trace, "run", "user");
   trace_turn_started(trace, "run", "user");
-  trace_harness_event(trace, event("tool.started", {{"toolCallId", "t1"}, {"toolName", "a"}}));
-  trace_harness_event(trace, event("tool.invoke", {{"requestId", "t1"}, {"target", "core"}, {"background", true}}));
-  trace_harness_event(trace, event("tool.invoke", {{"requestId", "t2"}, {"toolName", "kiv_hook_context"}}));
-  trace_harness_event(trace, event("usage", {{"inputTokens", 12}, {"outputTokens", -1}, {"cachedInputTokens", 2.5}}));
-  trace_harness_event(trace, event("tool.completed", {{"toolCallId", "nope"}}));
-  trace_harness_event(trace, event("tool.invoke", {{"requestId", "t3"}, {"toolName", "b"}}));
+  trace_harness_event(trace, trace_event("tool.started", {{"toolCallId", "t1"}, {"toolName", "a"}}));
+  trace_harness_event(trace, trace_event("tool.invoke", {{"requestId", "t1"}, {"target", "core"}, {"background", true}}));
+  trace_harness_event(trace, trace_event("tool.invoke", {{"requestId", "t2"}, {"toolName", "kiv_hook_context"}}));
+  trace_harness_event(trace, trace_event("usage", {{"inputTokens", 12}, {"outputTokens", -1}, {"cachedInputTokens", 2.5}}));
+  trace_harness_event(trace, trace_event("tool.completed", {{"toolCallId", "nope"}}));
+  trace_harness_event(trace, trace_event("tool.invoke", {{"requestId", "t3"}, {"toolName", "b"}}));
   trace_tool_completed(trace, "t3",
                        {{"content", {{{"type", "text"}, {"text", R"({"ok":true})"}}}}});
   classify_tool_outcome(trace, false);

@@ -19,7 +19,7 @@ constexpr auto release_check = outcome<BackendReleaseCheckRequest>;
 constexpr auto installation = outcome<BackendRegisterInstallationRequest>;
 constexpr auto attachment_delete = outcome<BackendAttachmentDeleteRequest>;
 
-const testing::DecodeCase kCases[] = {
+const testing::DecodeCase kSignInCases[] = {
     // connection settings: the first missing required key in declared order
     {config, R"({"baseUrl":"u","installationId":"i"})", "missing field `modelId`"},
     {config, R"({})", "missing field `baseUrl`"},
@@ -61,7 +61,7 @@ const testing::DecodeCase kCases[] = {
 };
 
 TEST(BackendSignInRecords, CasesGiveTheRecordOrTheExactError) {
-  for (const auto& c : kCases) {
+  for (const auto& c : kSignInCases) {
     EXPECT_EQ(c.decode(c.input), c.expected) << "input: " << c.input;
   }
 }

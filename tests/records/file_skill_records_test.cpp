@@ -11,7 +11,7 @@ namespace {
 using testing::decoded;
 using testing::outcome;
 
-constexpr auto snapshot = outcome<SaveWorkspaceSnapshotRequest>;
+constexpr auto workspace_snapshot = outcome<SaveWorkspaceSnapshotRequest>;
 constexpr auto diagnostics = outcome<ExportDiagnosticsRequest>;
 constexpr auto zindle_sync = outcome<ZindleSyncRequest>;
 constexpr auto location = outcome<PluginLocation>;
@@ -26,9 +26,9 @@ constexpr auto direct_upload = outcome<BackendAttachmentDirectUploadRequest>;
 constexpr auto delete_attachment = outcome<DeleteAttachmentRequest>;
 constexpr auto export_session = outcome<ExportConversationSessionRequest>;
 
-const testing::DecodeCase kCases[] = {
-    {snapshot, R"({"snapshot":null})", "ok"},
-    {snapshot, R"({})", "missing field `snapshot`"},
+const testing::DecodeCase kFileSkillCases[] = {
+    {workspace_snapshot, R"({"snapshot":null})", "ok"},
+    {workspace_snapshot, R"({})", "missing field `snapshot`"},
     {diagnostics, R"({})", "ok"},
     {diagnostics, R"({"sessionId":5})", "invalid type: integer `5`, expected a string"},
     {zindle_sync, R"({"kivVersion":null})", "ok"},
@@ -77,7 +77,7 @@ const testing::DecodeCase kCases[] = {
 };
 
 TEST(FileSkillRecords, CasesGiveTheRecordOrTheExactError) {
-  for (const auto& c : kCases) {
+  for (const auto& c : kFileSkillCases) {
     EXPECT_EQ(c.decode(c.input), c.expected) << "input: " << c.input;
   }
 }

@@ -24,7 +24,7 @@ constexpr auto snapshot = outcome<AEReferenceSnapshotRequest>;
 constexpr auto layers_request = outcome<AEReferenceLayersRequest>;
 constexpr auto thumbnail = outcome<ReadThumbnailRequest>;
 
-const testing::DecodeCase kCases[] = {
+const testing::DecodeCase kToolRuntimeCases[] = {
     // blend modes
     {blend, R"("multiply")", "ok"},
     {blend, R"({"screen":null})", "ok"},
@@ -98,7 +98,7 @@ const testing::DecodeCase kCases[] = {
 };
 
 TEST(ToolRuntimeRecords, CasesGiveTheRecordOrTheExactError) {
-  for (const auto& c : kCases) {
+  for (const auto& c : kToolRuntimeCases) {
     EXPECT_EQ(c.decode(c.input), c.expected) << "input: " << c.input;
   }
 }
