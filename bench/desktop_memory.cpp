@@ -14,6 +14,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -94,7 +95,9 @@ double settled_tree_pss(const char* program, const char* label) {
   const auto by_name = tree_pss((*child)->pid());
   (*child)->kill_tree();
   (*child)->wait();
-  fs::remove_all(home);
+  // A helper of the program may still be removing its own files as it ends.
+  std::error_code ignored;
+  fs::remove_all(home, ignored);
   double total = 0;
   std::printf("%s:", label);
   for (const auto& [name, mb] : by_name) {

@@ -6,6 +6,7 @@
 #include "context/page_server.hpp"
 #include "platform/heap_memory.hpp"
 #include "shell/gtk/folder_picker_gtk.hpp"
+#include "shell/gtk/gpu_render_node.hpp"
 #include "shell/gtk/main_thread.hpp"
 #include "shell/page_call_json.hpp"
 
@@ -142,6 +143,12 @@ GtkShell::Window* GtkShell::create_window(const WindowConfig& config, const std:
   webkit_user_content_manager_register_script_message_handler(window->content, std::string(kBridgeHandler).c_str());
 
   window->view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(window->content));
+  // Without a GPU, composited layers are drawn by software OpenGL and their textures double
+  // the web process's memory; painting the page directly shows the same page for far less.
+  if (!has_gpu_render_node()) {
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(window->view),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   if (config.transparent) {
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(window->view, &clear);
