@@ -2,6 +2,7 @@
 // and exporting one as Markdown.
 import { failureText } from '../bridge/backendError';
 import { hasDesktopHost } from '../bridge/host';
+import { stampedFailureEvent } from '../engine/runFailure';
 import { readArchived, writeArchived } from '../stores/archivedSessions';
 import { newConversation, type ConversationSession } from '../stores/conversation';
 import { currentLocale } from '../texts/languageStore';
@@ -104,17 +105,14 @@ export class ConversationArchiver {
     }
     const state = this.shared.store.getState();
     const now = new Date().toISOString();
-    const event: JsonObject = {
-      type: 'task.failed',
-      createdAt: now,
-      error: {
+    const event = stampedFailureEvent(
+      {
         title: text('errors.archiveSync.title'),
         message: text('errors.archiveSync.message', { message: failure }),
         recoveryActions: ['Open Settings', 'Refresh server conversations'],
-        kind: 'failed',
-        completedAt: now,
       },
-    };
+      now,
+    );
     const shown = this.shared.find(state.activeSessionId);
     if (shown) this.shared.replaceConversation({ ...shown, events: [...shown.events, event], updatedAt: now });
     void this.calls.saveWorkspace();

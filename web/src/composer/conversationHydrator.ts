@@ -2,6 +2,7 @@
 // account (with the runs the program restarted under marked or re-attached), the history
 // of one conversation on demand, and the flush before the window closes.
 import { failureText } from '../bridge/backendError';
+import { stampedFailureEvent } from '../engine/runFailure';
 import { hasDesktopHost } from '../bridge/host';
 import { addCloseTask } from '../base/closeTasks';
 import { readArchived } from '../stores/archivedSessions';
@@ -31,17 +32,10 @@ interface HydrationRead {
 }
 
 function interruptedEvent(now: string): JsonObject {
-  return {
-    type: 'task.failed',
-    createdAt: now,
-    error: {
-      title: text('errors.runInterrupted.title'),
-      message: text('errors.runInterrupted.message'),
-      recoveryActions: ['Retry', 'Inspect AE state'],
-      kind: 'failed',
-      completedAt: now,
-    },
-  };
+  return stampedFailureEvent(
+    { title: text('errors.runInterrupted.title'), message: text('errors.runInterrupted.message'), recoveryActions: ['Retry', 'Inspect AE state'] },
+    now,
+  );
 }
 
 // A run the program restarted under: the conversation shows why it stopped.

@@ -75,6 +75,12 @@ export function isAuthOrCreditsFailure(error: unknown): boolean {
 }
 
 // The "task.failed" conversation event of a failure record.
-export function failureEvent(failure: RunFailure, extra: JsonObject = {}): JsonObject {
-  return { type: 'task.failed', error: { ...failure, ...extra, completedAt: new Date().toISOString() } };
+export function failureEvent(failure: RunFailure, completedAt = new Date().toISOString()): JsonObject {
+  return { type: 'task.failed', error: { ...failure, completedAt } };
+}
+
+// The failure event of work outside a run (loading, archiving, a restart): it is created
+// and completed at the same moment.
+export function stampedFailureEvent(failure: RunFailure, now: string): JsonObject {
+  return { ...failureEvent({ ...failure, kind: 'failed' }, now), createdAt: now };
 }

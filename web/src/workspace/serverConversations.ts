@@ -5,6 +5,7 @@ import type { StoreApi } from 'zustand/vanilla';
 import { callBackendCommand } from '../bridge/bridge';
 import { failureText, KivBackendCommandError } from '../bridge/backendError';
 import { hasDesktopHost } from '../bridge/host';
+import { stampedFailureEvent } from '../engine/runFailure';
 import { trackMethods } from '../bridge/settled';
 import { currentAccountScope } from '../composer/pageAccount';
 import { readArchived, writeArchived } from '../stores/archivedSessions';
@@ -263,17 +264,10 @@ export class ServerConversations {
       const current = this.find(id);
       if (!current) return;
       const now = new Date().toISOString();
-      const failure: JsonObject = {
-        type: 'task.failed',
-        createdAt: now,
-        error: {
-          title: t('errors.conversationLoad.title'),
-          message: failureText(error),
-          recoveryActions: ['Refresh server conversations', 'Open Settings'],
-          kind: 'failed',
-          completedAt: now,
-        },
-      };
+      const failure = stampedFailureEvent(
+        { title: t('errors.conversationLoad.title'), message: failureText(error), recoveryActions: ['Refresh server conversations', 'Open Settings'] },
+        now,
+      );
       this.replace({ ...current, events: [...current.events, failure] });
       this.env.save();
     }
