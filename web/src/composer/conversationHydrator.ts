@@ -9,9 +9,9 @@ import { readArchived } from '../stores/archivedSessions';
 import { isEmptyDraft, normaliseComposerDraft, type ComposerDraft } from '../stores/composerDraft';
 import { newConversation, normaliseConversation, normaliseConversationList, stopRunningAgent, type ConversationSession } from '../stores/conversation';
 import { normaliseComposerDrafts, normaliseSnapshot, type WorkspaceStateSnapshot } from '../stores/snapshot';
-import { readSettings } from '../stores/settings';
+import { readSettings, type WorkspaceSettings } from '../stores/settings';
 import { keysWithPrefix, perUserKey, readJson, readText, STORAGE_KEYS } from '../base/storage';
-import { isObject, type JsonObject } from '../stores/values';
+import { isObject, setOrDelete, type JsonObject } from '../stores/values';
 import { t as text } from '../texts/t';
 import { workspaceHooks } from '../workspace/workspaceHooks';
 import { composerFields } from './composerSwap';
@@ -50,6 +50,11 @@ export function markInterrupted(conversation: ConversationSession, now = new Dat
   delete marked.pendingRun;
   delete marked.harnessSessionId;
   return marked;
+}
+
+// The conversation list kept in the page's local storage.
+function localConversationList(userId: string | undefined, modelId: string): ConversationSession[] {
+  return normaliseConversationList(readJson(userId ? perUserKey.sessions(userId) : STORAGE_KEYS.sessions), modelId);
 }
 
 function wasLeftRunning(conversation: ConversationSession): boolean {
@@ -92,8 +97,7 @@ export class ConversationHydrator {
       const current = this.shared.find(id) ?? entry;
       let next: ConversationSession = { ...loaded };
       for (const key of ['title', 'titleSource', 'serverTitleVersion', 'pendingTitle', 'titleConflict', 'serverConversationId', 'modelId', 'modelUnavailable', 'updatedAt']) {
-        if (current[key] === undefined) delete next[key];
-        else next[key] = current[key];
+        setOrDelete(next, key, current[key]);
       }
       if (current.events.length > 0) {
         next = this.withEventsHeldInMemory(next, current);
@@ -123,10 +127,7 @@ export class ConversationHydrator {
       (event) => !(isObject(event) && event.type === 'user_input.requested' && storedQuestions.has(JSON.stringify(event.request))),
     );
     const next: ConversationSession = { ...loaded, events: [...loaded.events, ...extra] };
-    for (const key of ['status', 'responseStatus', 'harnessSessionId', 'localRunId', 'pendingRun']) {
-      if (current[key] === undefined) delete next[key];
-      else next[key] = current[key];
-    }
+    for (const key of ['status', 'responseStatus', 'harnessSessionId', 'localRunId', 'pendingRun']) setOrDelete(next, key, current[key]);
     return next;
   }
 
@@ -164,9 +165,9 @@ export class ConversationHydrator {
     await this.calls.whenSaved();
   }
 
-  private async importLocalConversations(scope: AccountScope): Promise<void> {
+  private async importLocalConversations(scope: AccountScope, settings: WorkspaceSettings): Promise<void> {
     const userId = scope.account?.kivUserId;
-    const sessions = normaliseConversationList(readJson(userId ? perUserKey.sessions(userId) : STORAGE_KEYS.sessions), readSettings().modelId);
+    const sessions = localConversationList(userId, settings.modelId);
     if (sessions.length === 0) return;
     const storedActive = readText(userId ? perUserKey.activeSessionId(userId) : STORAGE_KEYS.activeSessionId);
     const snapshot: JsonObject = {
@@ -174,7 +175,7 @@ export class ConversationHydrator {
       savedAt: new Date().toISOString(),
       activeSessionId: sessions.some((conversation) => conversation.id === storedActive) ? storedActive : sessions[0].id,
       sessions,
-      settings: readSettings(),
+      settings,
     };
     if (scope.account) snapshot.account = scope.account;
     await conversationStore.importSnapshot(scope.account, snapshot);
@@ -224,14 +225,13 @@ export class ConversationHydrator {
     const read: HydrationRead = { entries: [], recoveryCopies: [] };
     const settings = readSettings();
     if (!host) {
-      const userId = scope.account?.kivUserId;
-      read.entries = normaliseConversationList(readJson(userId ? perUserKey.sessions(userId) : STORAGE_KEYS.sessions), settings.modelId);
+      read.entries = localConversationList(scope.account?.kivUserId, settings.modelId);
       return read;
     }
     try {
       if (!this.shared.quickMode) {
         await conversationStore.initialise(scope.account);
-        await this.importLocalConversations(scope);
+        await this.importLocalConversations(scope, settings);
       }
       const [listed, workspace, archived] = await Promise.all([
         conversationStore.list(scope.account),

@@ -3,7 +3,7 @@
 import { normaliseComposerDraft, type ComposerDraft } from './composerDraft';
 import { normaliseModelId } from './modelId';
 import { recordHooks } from './recordHooks';
-import { finiteNumber, isObject, isoOr, nonBlank, randomId, safeInteger, type JsonObject } from './values';
+import { finiteNumber, isObject, isoOr, nonBlank, randomId, safeInteger, setOrDelete, type JsonObject } from './values';
 
 export const AVATAR_CHARACTERS = ['kiv', 'boxy', 'dome', 'telly', 'pill', 'hex', 'phones', 'bulb', 'lens'] as const;
 export type AvatarCharacter = (typeof AVATAR_CHARACTERS)[number];
@@ -50,11 +50,6 @@ function isBackgroundAgent(value: unknown): value is JsonObject {
     isObject(value) && typeof value.id === 'string' && typeof value.agentType === 'string' &&
     typeof value.status === 'string' && ['running', 'completed', 'failed', 'stopped'].includes(value.status)
   );
-}
-
-function setOrDelete(target: JsonObject, key: string, value: unknown): void {
-  if (value === undefined) delete target[key];
-  else target[key] = value;
 }
 
 function pair(value: unknown, text: string, number: string): JsonObject | undefined {

@@ -35,6 +35,12 @@ export function copyTexts(source: JsonObject, target: JsonObject, keys: readonly
   }
 }
 
+// Sets the key to the value; an undefined value removes the key instead.
+export function setOrDelete(target: JsonObject, key: string, value: unknown): void {
+  if (value === undefined) delete target[key];
+  else target[key] = value;
+}
+
 export function randomId(): string {
   return globalThis.crypto.randomUUID();
 }
