@@ -157,12 +157,12 @@ function TurnViewBody({ turn, sessionId, now, stoppedBackground, ...handlers }: 
 // A finished turn only redraws when it changes; a running one also on every clock tick.
 export const sameTurnProps = (before: TurnViewProps, after: TurnViewProps) =>
   before.turn === after.turn &&
-    before.sessionId === after.sessionId &&
-    before.stoppedBackground === after.stoppedBackground &&
-    before.onFollowUp === after.onFollowUp &&
-    before.onRecovery === after.onRecovery &&
-    before.onAnswer === after.onAnswer &&
-    before.onSuggestion === after.onSuggestion &&
+  before.sessionId === after.sessionId &&
+  before.stoppedBackground === after.stoppedBackground &&
+  before.onFollowUp === after.onFollowUp &&
+  before.onRecovery === after.onRecovery &&
+  before.onAnswer === after.onAnswer &&
+  before.onSuggestion === after.onSuggestion &&
   (before.now === after.now || !!after.turn.state.runTerminal);
 
 export const TurnView = memo(TurnViewBody, sameTurnProps);
