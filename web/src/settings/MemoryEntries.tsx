@@ -88,6 +88,19 @@ export function MemoryEntries({ accountKey }: { accountKey: string }) {
   const replaceContent = (name: string, content: string) =>
     setFiles((current) => current?.map((file) => (file.name === name ? { name, content } : file)));
 
+  // Closes the draft and reads the entries again, which also clears a shown failure.
+  const closeDraft = () => {
+    setDraft(undefined);
+    draftOpen.current = false;
+    setFailed(false);
+    setConflict(false);
+    load();
+  };
+  const showFailure = (error: unknown) => {
+    setFailed(true);
+    setConflict(isConflict(error));
+  };
+
   const save = async (open: EntryDraft) => {
     if (busy || !canSaveEntryDraft(open.text)) return;
     setBusy(true);
@@ -99,14 +112,9 @@ export function MemoryEntries({ accountKey }: { accountKey: string }) {
       } else {
         checkRemembered(await rememberMemory(accountKey, open.text));
       }
-      setDraft(undefined);
-      draftOpen.current = false;
-      setFailed(false);
-      setConflict(false);
-      load();
+      closeDraft();
     } catch (error) {
-      setFailed(true);
-      setConflict(isConflict(error));
+      showFailure(error);
     } finally {
       setBusy(false);
     }
@@ -118,17 +126,8 @@ export function MemoryEntries({ accountKey }: { accountKey: string }) {
       await writeAccountMemory({ accountId: accountKey, name: entry.file.name, content, expected: entry.file.content });
       replaceContent(entry.file.name, content);
     } catch (error) {
-      setFailed(true);
-      setConflict(isConflict(error));
+      showFailure(error);
     }
-  };
-
-  const cancel = () => {
-    setDraft(undefined);
-    draftOpen.current = false;
-    setFailed(false);
-    setConflict(false);
-    load();
   };
 
   const entries = (files ?? []).flatMap(memoryEntries);
@@ -170,7 +169,7 @@ export function MemoryEntries({ accountKey }: { accountKey: string }) {
               <button type="submit" className="kiv-primary" disabled={busy || draft.text.trim() === ''}>
                 {t('settings.memory.save')}
               </button>
-              <button type="button" onClick={cancel}>
+              <button type="button" onClick={closeDraft}>
                 {t('settings.memory.cancel')}
               </button>
             </form>
