@@ -3,7 +3,7 @@
 // `workspace/assembleWorkspaceStore.ts` assembles the store from them.
 import type { StoreApi } from 'zustand/vanilla';
 import type { ComposerDraft, SkillToken } from '../stores/composerDraft';
-import type { AeReference, ComposerAttachment } from '../stores/composerRecords';
+import type { AeReference } from '../stores/composerRecords';
 import type { ConversationSession } from '../stores/conversation';
 import type { ModelCatalogEntry } from '../stores/modelId';
 import type { WorkspaceSettings } from '../stores/settings';
@@ -206,11 +206,7 @@ export interface ReferenceActions {
 }
 
 // The composer: the draft, its tokens and attachments, the "@" panel and the skill panel.
-export interface ComposerSlice extends ComposerActions, ReferenceActions {
-  draft: string;
-  attachments: ComposerAttachment[];
-  selectedReferences: AeReference[];
-  selectedSkills: SkillToken[];
+export interface ComposerSlice extends ComposerDraft, ComposerActions, ReferenceActions {
   composerDrafts: Record<string, ComposerDraft>;
   isReferencePanelOpen: boolean;
   isReferenceLoading: boolean;
