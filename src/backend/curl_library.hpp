@@ -4,6 +4,9 @@
 // HTTP/2, Kerberos, LDAP, SSH…) that a run which never reaches a server does not need.
 #include <curl/curl.h>
 
+#include <expected>
+#include <string>
+
 namespace kiv {
 
 struct CurlCalls {
@@ -37,8 +40,8 @@ struct CurlCalls {
   decltype(&::curl_multi_add_handle) multi_add_handle = nullptr;
 };
 
-// The functions, opened on the first call (later calls share them); none when this
-// system lacks libcurl.
-const CurlCalls* curl_calls();
+// The functions, opened on the first call (later calls share them); the loader's message
+// when this system lacks libcurl.
+std::expected<const CurlCalls*, std::string> curl_calls();
 
 }  // namespace kiv

@@ -35,9 +35,17 @@ std::size_t find_line_break(std::string_view bytes, std::size_t from) {
 }
 
 // Hands on a block as UTF-8 text: as it lies when it is well-formed, else decoded.
-bool hand_on_text(std::string_view bytes, const EventBlockCutter::BlockSink& on_block, bool known_well_formed = false) {
+bool hand_on_text(std::string_view bytes, const EventBlockCutter::BlockSink& on_block, bool known_well_formed) {
   if (known_well_formed || is_valid_utf8(bytes)) return on_block(bytes);
   return on_block(event_block_text(bytes));
+}
+
+// A sink that keeps every block it is handed.
+EventBlockCutter::BlockSink collect_into(std::vector<std::string>& blocks) {
+  return [&blocks](std::string_view block) {
+    blocks.emplace_back(block);
+    return true;
+  };
 }
 
 Json last_value(const Json& event, std::string_view key) {
@@ -159,19 +167,13 @@ bool EventBlockCutter::finish(const BlockSink& on_block) {
 
 std::vector<std::string> EventBlockCutter::feed(std::string_view piece, bool final) {
   std::vector<std::string> blocks;
-  feed(piece, final, [&](std::string_view block) {
-    blocks.emplace_back(block);
-    return true;
-  });
+  feed(piece, final, collect_into(blocks));
   return blocks;
 }
 
 std::vector<std::string> EventBlockCutter::finish() {
   std::vector<std::string> blocks;
-  finish([&](std::string_view block) {
-    blocks.emplace_back(block);
-    return true;
-  });
+  finish(collect_into(blocks));
   return blocks;
 }
 

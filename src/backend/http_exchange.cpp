@@ -11,7 +11,7 @@ namespace kiv {
 namespace {
 
 // libcurl's functions; every use follows a successful http_library_ready().
-const CurlCalls& curl() { return *curl_calls(); }
+const CurlCalls& curl() { return **curl_calls(); }
 
 constexpr long kMaxRedirects = 10;
 constexpr int kMaxPollMillis = 1000;
@@ -40,7 +40,7 @@ std::string quoted_form_text(std::string_view text) {
 }  // namespace
 
 bool http_library_ready() {
-  static const bool ready = curl_calls() != nullptr && curl_calls()->global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  static const bool ready = curl_calls().has_value() && curl().global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
   return ready;
 }
 

@@ -18,17 +18,15 @@ struct SecretCalls {
 };
 
 std::expected<const SecretCalls*, std::string> secret_calls() {
-  static SharedLibrary library("libsecret-1.so.0");
-  static const SecretCalls bound = [] {
-    SecretCalls calls;
+  static const auto bound = bind_calls<SecretCalls>([](SecretCalls& calls) {
+    static SharedLibrary library("libsecret-1.so.0");
     library.bind(calls.store_sync, "secret_password_store_sync");
     library.bind(calls.lookup_sync, "secret_password_lookup_sync");
     library.bind(calls.clear_sync, "secret_password_clear_sync");
     library.bind(calls.free, "secret_password_free");
-    return calls;
-  }();
-  if (!library.error().empty()) return std::unexpected("the keyring library is unavailable: " + library.error());
-  return &bound;
+    return library.error();
+  });
+  return bound.or_unavailable("the keyring library is unavailable: ");
 }
 
 constexpr const char* kSchemaName = "app.velmor.kiv";

@@ -25,20 +25,9 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // The value of four hex digits at `at`; the caller has checked that four bytes are there.
 std::optional<char32_t> hex_unit(const char* at) {
-  char32_t unit = 0;
-  for (int i = 0; i < 4; ++i) {
-    const char c = at[i];
-    unit <<= 4;
-    if (c >= '0' && c <= '9') {
-      unit |= static_cast<char32_t>(c - '0');
-    } else if (c >= 'a' && c <= 'f') {
-      unit |= static_cast<char32_t>(c - 'a' + 10);
-    } else if (c >= 'A' && c <= 'F') {
-      unit |= static_cast<char32_t>(c - 'A' + 10);
-    } else {
-      return std::nullopt;
-    }
-  }
+  std::uint16_t unit = 0;
+  const auto read = std::from_chars(at, at + 4, unit, 16);
+  if (read.ec != std::errc() || read.ptr != at + 4) return std::nullopt;
   return unit;
 }
 
@@ -106,20 +95,8 @@ class JsonScanner {
     skip_white_space();
     if (at_ == end_) return false;
     switch (*at_) {
-      case '{':
-        ++at_;
-        if (!builder_.start_object(kUnknownSize)) return false;
-        if (closes('}')) return builder_.end_object();
-        containers_.push_back(true);
-        opened = true;
-        return member_key();
-      case '[':
-        ++at_;
-        if (!builder_.start_array(kUnknownSize)) return false;
-        if (closes(']')) return builder_.end_array();
-        containers_.push_back(false);
-        opened = true;
-        return true;
+      case '{': return open(true, opened);
+      case '[': return open(false, opened);
       case '"': {
         ++at_;
         auto text = string();
@@ -144,13 +121,22 @@ class JsonScanner {
       if (c == ',') return !in_object || member_key() ? Next::value : Next::fail;
       if (c != (in_object ? '}' : ']')) return Next::fail;
       containers_.pop_back();
-      if (in_object) {
-        builder_.end_object();
-      } else {
-        builder_.end_array();
-      }
+      end_container(in_object);
     }
   }
+
+  // A container at its opening bracket. A non-empty one is left open (`opened`), an
+  // object's first key read.
+  bool open(bool object, bool& opened) {
+    ++at_;
+    if (!(object ? builder_.start_object(kUnknownSize) : builder_.start_array(kUnknownSize))) return false;
+    if (closes(object ? '}' : ']')) return end_container(object);
+    containers_.push_back(object);
+    opened = true;
+    return !object || member_key();
+  }
+
+  bool end_container(bool object) { return object ? builder_.end_object() : builder_.end_array(); }
 
   // An empty container's closing bracket, taken when it comes next.
   bool closes(char bracket) {

@@ -11,9 +11,27 @@ constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
 
 bool is_continuation_byte(char c) { return (static_cast<std::uint8_t>(c) & 0xC0) == 0x80; }
 
-// The first position at or after `from` that may begin a multi-byte character.
-std::size_t skip_ascii(std::string_view bytes, std::size_t from) {
-  return skip_plain_words(bytes, from, [](std::uint64_t word) { return word_non_ascii_mask(word); });
+// The first ill-formed sequence at or after `from`: where it begins and its length (its
+// maximal invalid subpart), or the end of `bytes` when there is none. ASCII is passed a word
+// at a time.
+struct IllFormed {
+  std::size_t at;
+  std::size_t length;
+};
+
+IllFormed find_ill_formed(std::string_view bytes, std::size_t from) {
+  const auto non_ascii = [](std::uint64_t word) { return word_non_ascii_mask(word); };
+  std::size_t at = from;
+  while ((at = skip_plain_words(bytes, at, non_ascii)) < bytes.size()) {
+    if (static_cast<std::uint8_t>(bytes[at]) < 0x80) {
+      ++at;
+      continue;
+    }
+    const Utf8Char step = decode_utf8_char(bytes.substr(at));
+    if (!step.valid) return {at, step.length};
+    at += step.length;
+  }
+  return {bytes.size(), 0};
 }
 
 }  // namespace
@@ -85,19 +103,7 @@ std::string_view trim_white_space(std::string_view text) {
   return text;
 }
 
-std::size_t valid_utf8_prefix(std::string_view bytes) {
-  std::size_t at = 0;
-  while ((at = skip_ascii(bytes, at)) < bytes.size()) {
-    if (static_cast<std::uint8_t>(bytes[at]) < 0x80) {
-      ++at;
-      continue;
-    }
-    const Utf8Char step = decode_utf8_char(bytes.substr(at));
-    if (!step.valid) return at;
-    at += step.length;
-  }
-  return at;
-}
+std::size_t valid_utf8_prefix(std::string_view bytes) { return find_ill_formed(bytes, 0).at; }
 
 bool is_valid_utf8(std::string_view bytes) { return valid_utf8_prefix(bytes) == bytes.size(); }
 
@@ -107,19 +113,10 @@ std::string decode_utf8_lossy(std::string_view bytes) {
   // Well-formed bytes are copied in runs, each run once, as they end at an ill-formed
   // sequence or at the end.
   std::size_t run = 0;
-  std::size_t at = 0;
-  while ((at = skip_ascii(bytes, at)) < bytes.size()) {
-    if (static_cast<std::uint8_t>(bytes[at]) < 0x80) {
-      ++at;
-      continue;
-    }
-    const Utf8Char step = decode_utf8_char(bytes.substr(at));
-    if (!step.valid) {
-      text.append(bytes.substr(run, at - run));
-      text.append(kReplacementCharacter);
-      run = at + step.length;
-    }
-    at += step.length;
+  for (IllFormed bad = find_ill_formed(bytes, 0); bad.at < bytes.size(); bad = find_ill_formed(bytes, run)) {
+    text.append(bytes.substr(run, bad.at - run));
+    text.append(kReplacementCharacter);
+    run = bad.at + bad.length;
   }
   text.append(bytes.substr(run));
   return text;

@@ -3,41 +3,27 @@
 #include "platform/shared_library.hpp"
 
 namespace kiv {
-namespace {
-
-struct LoadedSvgLibrary {
-  SvgLibrary calls;
-  std::string error;
-};
-
-LoadedSvgLibrary load_svg_library() {
-  static SharedLibrary rsvg("librsvg-2.so.2");
-  static SharedLibrary cairo("libcairo.so.2");
-  LoadedSvgLibrary loaded;
-  SvgLibrary& c = loaded.calls;
-  rsvg.bind(c.handle_new_from_data, "rsvg_handle_new_from_data");
-  rsvg.bind(c.handle_get_intrinsic_size_in_pixels, "rsvg_handle_get_intrinsic_size_in_pixels");
-  rsvg.bind(c.handle_get_intrinsic_dimensions, "rsvg_handle_get_intrinsic_dimensions");
-  rsvg.bind(c.handle_render_document, "rsvg_handle_render_document");
-  cairo.bind(c.image_surface_create, "cairo_image_surface_create");
-  cairo.bind(c.image_surface_get_data, "cairo_image_surface_get_data");
-  cairo.bind(c.image_surface_get_stride, "cairo_image_surface_get_stride");
-  cairo.bind(c.surface_status, "cairo_surface_status");
-  cairo.bind(c.surface_flush, "cairo_surface_flush");
-  cairo.bind(c.surface_destroy, "cairo_surface_destroy");
-  cairo.bind(c.create, "cairo_create");
-  cairo.bind(c.scale, "cairo_scale");
-  cairo.bind(c.destroy, "cairo_destroy");
-  loaded.error = !rsvg.error().empty() ? rsvg.error() : cairo.error();
-  return loaded;
-}
-
-}  // namespace
 
 std::expected<const SvgLibrary*, std::string> svg_library() {
-  static const LoadedSvgLibrary loaded = load_svg_library();
-  if (!loaded.error.empty()) return std::unexpected("SVG drawing is unavailable: " + loaded.error);
-  return &loaded.calls;
+  static const auto bound = bind_calls<SvgLibrary>([](SvgLibrary& calls) {
+    static SharedLibrary rsvg("librsvg-2.so.2");
+    static SharedLibrary cairo("libcairo.so.2");
+    rsvg.bind(calls.handle_new_from_data, "rsvg_handle_new_from_data");
+    rsvg.bind(calls.handle_get_intrinsic_size_in_pixels, "rsvg_handle_get_intrinsic_size_in_pixels");
+    rsvg.bind(calls.handle_get_intrinsic_dimensions, "rsvg_handle_get_intrinsic_dimensions");
+    rsvg.bind(calls.handle_render_document, "rsvg_handle_render_document");
+    cairo.bind(calls.image_surface_create, "cairo_image_surface_create");
+    cairo.bind(calls.image_surface_get_data, "cairo_image_surface_get_data");
+    cairo.bind(calls.image_surface_get_stride, "cairo_image_surface_get_stride");
+    cairo.bind(calls.surface_status, "cairo_surface_status");
+    cairo.bind(calls.surface_flush, "cairo_surface_flush");
+    cairo.bind(calls.surface_destroy, "cairo_surface_destroy");
+    cairo.bind(calls.create, "cairo_create");
+    cairo.bind(calls.scale, "cairo_scale");
+    cairo.bind(calls.destroy, "cairo_destroy");
+    return first_error({&rsvg, &cairo});
+  });
+  return bound.or_unavailable("SVG drawing is unavailable: ");
 }
 
 }  // namespace kiv

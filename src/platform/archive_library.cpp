@@ -5,9 +5,8 @@
 namespace kiv {
 
 std::expected<const ArchiveCalls*, std::string> archive_calls() {
-  static SharedLibrary library("libarchive.so.13");
-  static const ArchiveCalls bound = [] {
-    ArchiveCalls calls;
+  static const auto bound = bind_calls<ArchiveCalls>([](ArchiveCalls& calls) {
+    static SharedLibrary library("libarchive.so.13");
     library.bind(calls.error_string, "archive_error_string");
     library.bind(calls.entry_pathname, "archive_entry_pathname");
     library.bind(calls.entry_pathname_utf8, "archive_entry_pathname_utf8");
@@ -31,10 +30,9 @@ std::expected<const ArchiveCalls*, std::string> archive_calls() {
     library.bind(calls.read_data_block, "archive_read_data_block");
     library.bind(calls.read_support_filter_gzip, "archive_read_support_filter_gzip");
     library.bind(calls.read_open_filename, "archive_read_open_filename");
-    return calls;
-  }();
-  if (!library.error().empty()) return std::unexpected("archives cannot be read: " + library.error());
-  return &bound;
+    return library.error();
+  });
+  return bound.or_unavailable("archives cannot be read: ");
 }
 
 }  // namespace kiv

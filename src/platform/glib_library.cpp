@@ -6,17 +6,10 @@ namespace kiv {
 
 namespace {
 
-struct LoadedGlib {
-  GlibCalls calls;
-  std::string error;
-};
-
-const LoadedGlib& loaded_glib() {
-  // GIO's own dependencies (GObject, GLib) are searched too, so one library serves all.
-  static SharedLibrary library("libgio-2.0.so.0");
-  static const LoadedGlib loaded = [] {
-    LoadedGlib bound;
-    GlibCalls& calls = bound.calls;
+const BoundCalls<GlibCalls>& bound_glib() {
+  static const auto bound = bind_calls<GlibCalls>([](GlibCalls& calls) {
+    // GIO's own dependencies (GObject, GLib) are searched too, so one library serves all.
+    static SharedLibrary library("libgio-2.0.so.0");
     library.bind(calls.free, "g_free");
     library.bind(calls.strdup, "g_strdup");
     library.bind(calls.error_free, "g_error_free");
@@ -36,20 +29,17 @@ const LoadedGlib& loaded_glib() {
     library.bind(calls.dbus_connection_new_for_address_sync, "g_dbus_connection_new_for_address_sync");
     library.bind(calls.dbus_connection_call_sync, "g_dbus_connection_call_sync");
     library.bind(calls.dbus_connection_close_sync, "g_dbus_connection_close_sync");
-    bound.error = library.error();
-    return bound;
-  }();
-  return loaded;
+    return library.error();
+  });
+  return bound;
 }
 
 }  // namespace
 
 std::expected<const GlibCalls*, std::string> glib_calls() {
-  const LoadedGlib& loaded = loaded_glib();
-  if (!loaded.error.empty()) return std::unexpected("GIO is unavailable: " + loaded.error);
-  return &loaded.calls;
+  return bound_glib().or_unavailable("GIO is unavailable: ");
 }
 
-const GlibCalls& glib() { return loaded_glib().calls; }
+const GlibCalls& glib() { return bound_glib().calls; }
 
 }  // namespace kiv

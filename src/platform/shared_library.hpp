@@ -2,7 +2,10 @@
 
 // A system library opened on first use instead of at start-up: a program that never
 // reaches the feature never maps the library, nor the many libraries it needs in turn.
+#include <expected>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 
 namespace kiv {
 
@@ -31,5 +34,36 @@ class SharedLibrary {
   void* handle_ = nullptr;
   std::string error_;
 };
+
+// A set of functions bound once from the libraries a feature opens on first use, and the
+// first loader message met while binding them (empty when every one was found).
+template <class Calls>
+struct BoundCalls {
+  Calls calls;
+  std::string error;
+
+  // The set, or `unavailable` followed by the loader's message.
+  std::expected<const Calls*, std::string> or_unavailable(std::string_view unavailable) const {
+    if (!error.empty()) return std::unexpected(std::string(unavailable) + error);
+    return &calls;
+  }
+};
+
+// Binds a set: `bind(calls)` opens its libraries (kept in statics: they stay open), binds
+// every field and returns the libraries' first error.
+template <class Calls, class Bind>
+BoundCalls<Calls> bind_calls(Bind bind) {
+  BoundCalls<Calls> bound;
+  bound.error = bind(bound.calls);
+  return bound;
+}
+
+// The first non-empty loader message of several libraries.
+inline std::string first_error(std::initializer_list<const SharedLibrary*> libraries) {
+  for (const SharedLibrary* library : libraries) {
+    if (!library->error().empty()) return library->error();
+  }
+  return {};
+}
 
 }  // namespace kiv

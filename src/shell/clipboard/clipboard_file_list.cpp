@@ -20,22 +20,21 @@ struct GtkClipboardCalls {
   decltype(&gtk_selection_data_free) selection_data_free = nullptr;
 };
 
-// The toolkit's functions, or none when GTK cannot be opened.
-const GtkClipboardCalls* gtk_clipboard_calls() {
-  static const GtkClipboardCalls* const calls = []() -> const GtkClipboardCalls* {
+// The toolkit's functions, or the loader's message when GTK cannot be opened.
+std::expected<const GtkClipboardCalls*, std::string> gtk_clipboard_calls() {
+  static const auto bound = bind_calls<GtkClipboardCalls>([](GtkClipboardCalls& calls) {
     static SharedLibrary gtk("libgtk-3.so.0");
     static SharedLibrary gdk("libgdk-3.so.0");
-    static GtkClipboardCalls bound;
-    gtk.bind(bound.init_check, "gtk_init_check");
-    gtk.bind(bound.clipboard_get, "gtk_clipboard_get");
-    gtk.bind(bound.wait_for_contents, "gtk_clipboard_wait_for_contents");
-    gdk.bind(bound.atom_intern_static_string, "gdk_atom_intern_static_string");
-    gtk.bind(bound.selection_data_get_data, "gtk_selection_data_get_data");
-    gtk.bind(bound.selection_data_get_length, "gtk_selection_data_get_length");
-    gtk.bind(bound.selection_data_free, "gtk_selection_data_free");
-    return gtk.error().empty() && gdk.error().empty() ? &bound : nullptr;
-  }();
-  return calls;
+    gtk.bind(calls.init_check, "gtk_init_check");
+    gtk.bind(calls.clipboard_get, "gtk_clipboard_get");
+    gtk.bind(calls.wait_for_contents, "gtk_clipboard_wait_for_contents");
+    gdk.bind(calls.atom_intern_static_string, "gdk_atom_intern_static_string");
+    gtk.bind(calls.selection_data_get_data, "gtk_selection_data_get_data");
+    gtk.bind(calls.selection_data_get_length, "gtk_selection_data_get_length");
+    gtk.bind(calls.selection_data_free, "gtk_selection_data_free");
+    return first_error({&gtk, &gdk});
+  });
+  return bound.or_unavailable("GTK is unavailable: ");
 }
 
 std::string_view trim_ascii_blanks(std::string_view line) {
@@ -67,13 +66,14 @@ std::vector<std::string> file_paths_from_uri_list(std::string_view text) {
 }
 
 bool start_clipboard_toolkit() {
-  const GtkClipboardCalls* gtk = gtk_clipboard_calls();
-  return gtk != nullptr && gtk->init_check(nullptr, nullptr);
+  const auto gtk = gtk_clipboard_calls();
+  return gtk && (*gtk)->init_check(nullptr, nullptr);
 }
 
 std::vector<std::string> read_clipboard_file_paths() {
-  const GtkClipboardCalls* gtk = gtk_clipboard_calls();
-  if (gtk == nullptr) return {};
+  const auto calls = gtk_clipboard_calls();
+  if (!calls) return {};
+  const GtkClipboardCalls* gtk = *calls;
   GtkClipboard* clipboard = gtk->clipboard_get(GDK_SELECTION_CLIPBOARD);
   if (clipboard == nullptr) return {};
   GtkSelectionData* data = gtk->wait_for_contents(clipboard, gtk->atom_intern_static_string("text/uri-list"));
