@@ -1,6 +1,9 @@
 // Appending 10 events to a stored conversation of 10, 1,000 and 10,000 events through the
 // store API; the time should stay well under a millisecond and not grow with the size.
+// The peer writes the same rows with plain SQLite, one connection per write and its
+// default checkpoint on close.
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -20,12 +23,26 @@ kiv::Json events_from(std::int64_t first, std::int64_t count) {
   return events;
 }
 
+class TemporaryFolder {
+ public:
+  TemporaryFolder() {
+    char pattern[] = "/tmp/kiv-bench-store-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) throw std::runtime_error("cannot create a temporary folder");
+    path_ = pattern;
+  }
+  ~TemporaryFolder() { std::filesystem::remove_all(path_); }
+  TemporaryFolder(const TemporaryFolder&) = delete;
+  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+  std::filesystem::path database() const { return path_ / "conversations.sqlite"; }
+
+ private:
+  std::filesystem::path path_;
+};
+
 void AppendTenEvents(benchmark::State& state) {
   const std::int64_t stored = state.range(0);
-  char pattern[] = "/tmp/kiv-bench-store-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) throw std::runtime_error("cannot create a temporary folder");
-  const std::filesystem::path folder = pattern;
-  const auto database = folder / "conversations.sqlite";
+  const TemporaryFolder folder;
+  const auto database = folder.database();
   kiv::ConversationStore store;
   const kiv::Json account = nullptr;
   const kiv::Json meta = {{"id", "c"}, {"title", "Conversation"}, {"updatedAt", "2026-01-01T00:00:00Z"}};
@@ -39,11 +56,61 @@ void AppendTenEvents(benchmark::State& state) {
                                        static_cast<std::uint64_t>(stored), ten);
     if (!revision) throw std::runtime_error(revision.error());
   }
-  std::filesystem::remove_all(folder);
+}
+
+void run(sqlite3* db, const std::string& sql) {
+  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(db));
+}
+
+void insert_rows(sqlite3* db, const kiv::Json& events, std::int64_t first) {
+  sqlite3_stmt* insert = nullptr;
+  if (sqlite3_prepare_v2(db, "INSERT INTO conversation_events VALUES('',?1,?2,?3)", -1, &insert, nullptr) != SQLITE_OK) {
+    throw std::runtime_error(sqlite3_errmsg(db));
+  }
+  std::int64_t seq = first;
+  for (const auto& event : events) {
+    const std::string text = event.dump();
+    sqlite3_bind_text(insert, 1, "c", -1, SQLITE_STATIC);
+    sqlite3_bind_int64(insert, 2, seq++);
+    sqlite3_bind_text(insert, 3, text.c_str(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    if (sqlite3_step(insert) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db));
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+}
+
+sqlite3* open_plain(const std::filesystem::path& database) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open(database.c_str(), &db) != SQLITE_OK) throw std::runtime_error("cannot open the peer database");
+  return db;
+}
+
+void PlainSqliteAppendTenEvents(benchmark::State& state) {
+  const std::int64_t stored = state.range(0);
+  const TemporaryFolder folder;
+  const auto database = folder.database();
+  sqlite3* db = open_plain(database);
+  run(db, "PRAGMA journal_mode=WAL; BEGIN; CREATE TABLE conversation_events(account TEXT NOT NULL, id TEXT NOT NULL, "
+          "seq INTEGER NOT NULL, event TEXT NOT NULL, PRIMARY KEY(account,id,seq));");
+  insert_rows(db, events_from(0, stored), 0);
+  run(db, "COMMIT");
+  sqlite3_close(db);
+  const kiv::Json ten = events_from(stored, 10);
+  const std::string drop_last = "DELETE FROM conversation_events WHERE seq>=" + std::to_string(stored);
+  for (auto _ : state) {
+    db = open_plain(database);
+    run(db, "BEGIN IMMEDIATE");
+    run(db, drop_last);
+    insert_rows(db, ten, stored);
+    run(db, "COMMIT");
+    sqlite3_close(db);
+  }
 }
 
 BENCHMARK(AppendTenEvents)->Arg(10)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMicrosecond)->Repetitions(5)
     ->ReportAggregatesOnly(true)->UseRealTime();
+BENCHMARK(PlainSqliteAppendTenEvents)->Arg(10)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime();
 
 }  // namespace
 

@@ -1,18 +1,22 @@
 #pragma once
 
 // The process-wide state of the conversation store and the legacy workspace files: the
-// locks that serialise every operation on them. One instance lives for the whole
+// locks that serialise every operation on them, and the idle connection that keeps the
+// database's log index between operations. One instance lives for the whole
 // process (managed by the application); every store operation is handed it.
 #include <filesystem>
 #include <vector>
 
 #include "base/poisonable_mutex.hpp"
+#include "store/log_index_keeper.hpp"
 
 namespace kiv {
 
 struct ConversationStore {
   // Over conversations.sqlite and every copy, marker and recovery folder beside it.
   PoisonableMutex store_lock;
+  // Guarded by store_lock.
+  LogIndexKeeper log_index_keeper;
   // Over workspace-index.json, the session bodies and the single-file snapshot; taken
   // after store_lock when both are held.
   PoisonableMutex workspace_files_lock;

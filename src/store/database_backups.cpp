@@ -8,6 +8,7 @@
 #include "store/conversation_database.hpp"
 #include "store/database_copy.hpp"
 #include "store/durable_files.hpp"
+#include "store/store_access.hpp"
 #include "store/store_paths.hpp"
 
 namespace kiv {
@@ -120,7 +121,7 @@ std::expected<void, std::string> backup_conversation_database(ConversationStore&
                                                               const std::filesystem::path& database) {
   auto guard = store.store_lock.lock();
   if (!guard) return std::unexpected(guard.error());
-  auto connection = open_conversation_store(database);
+  auto connection = open_store_connection(store, database);
   if (!connection) return std::unexpected(connection.error());
   if (auto folded = checkpoint_conversation_store(*connection); !folded) return folded;
   auto stage = ensure_no_stage_sidecars(database_sibling(database, ".backup." + random_uuid_v4() + ".tmp"));

@@ -30,10 +30,6 @@ std::string point_name(std::string_view step, std::string_view suffix) {
   return std::string(step) + (suffix.empty() ? "main" : std::string(suffix.substr(1)));
 }
 
-std::filesystem::path restore_marker(const std::filesystem::path& database) {
-  return database_sibling(database, ".restore-pending");
-}
-
 std::expected<std::string, std::string> read_marker(const std::filesystem::path& marker) {
   std::ifstream in(marker, std::ios::binary);
   if (!in) return std::unexpected(os_error_text(errno));
@@ -71,7 +67,7 @@ void undo_moves(const std::vector<MovedFile>& moves) {
 }  // namespace
 
 std::expected<void, std::string> roll_back_interrupted_restore(const std::filesystem::path& database) {
-  const auto marker = restore_marker(database);
+  const auto marker = restore_marker_path(database);
   if (!path_exists(marker)) return {};
   auto text = read_marker(marker);
   if (!text) return std::unexpected(text.error());
@@ -112,6 +108,7 @@ std::expected<std::string, std::string> stage_backup_restore(ConversationStore& 
   auto guard = store.store_lock.lock();
   if (!guard) return std::unexpected(guard.error());
   if (slot > 2) return std::unexpected(std::string("invalid backup index"));
+  store.log_index_keeper.release();
   const auto backup = database_sibling(database, ".backup." + std::to_string(slot));
   if (auto usable = check_database_file(backup); !usable) return std::unexpected(usable.error());
   if (!database.has_parent_path()) return std::unexpected(std::string("missing database directory"));
@@ -124,7 +121,7 @@ std::expected<std::string, std::string> stage_backup_restore(ConversationStore& 
   if (auto usable = check_database_file(restored); !usable) return std::unexpected(usable.error());
   crash_point("restore:copied");
 
-  const auto marker = restore_marker(database);
+  const auto marker = restore_marker_path(database);
   if (auto written = write_private_file_atomically(marker, recovery.filename().native()); !written) {
     return std::unexpected(written.error());
   }

@@ -85,7 +85,7 @@ std::expected<bool, std::string> import_workspace_snapshot(ConversationStore& st
   if (!snapshot_key) return std::unexpected(snapshot_key.error());
   if (*snapshot_key != *key) return store_error("workspace account changed");
   if (auto checked = check_sessions(snapshot); !checked) return std::unexpected(checked.error());
-  auto connection = open_conversation_store(database);
+  auto connection = open_store_connection(store, database);
   if (!connection) return std::unexpected(connection.error());
   return in_write_transaction(*connection, [&] { return write_snapshot_rows(*connection, *key, snapshot); });
 }

@@ -22,6 +22,11 @@ struct StoreAccess {
   SqliteConnection connection;
 };
 
+// The operation's own connection, opened with the store lock held; the store's log
+// index keeper is let go first when the files changed and holds the index after.
+std::expected<SqliteConnection, std::string> open_store_connection(ConversationStore& store,
+                                                                   const std::filesystem::path& database);
+
 std::expected<StoreAccess, std::string> open_store_for_account(ConversationStore& store,
                                                                const std::filesystem::path& database,
                                                                const Json& account);

@@ -85,7 +85,7 @@ std::expected<void, std::string> initialize_account_store(ConversationStore& sto
   if (*legacy_key != *key) return {};
   const Json& sessions = member_or_null(**legacy, "sessions");
   if (!sessions.is_array()) return store_error("invalid legacy sessions");
-  auto connection = open_conversation_store(database);
+  auto connection = open_store_connection(store, database);
   if (!connection) return std::unexpected(connection.error());
   return in_write_transaction(*connection, [&]() -> std::expected<void, std::string> {
     if (auto merged = merge_workspace_state(*connection, *key, **legacy); !merged) return merged;

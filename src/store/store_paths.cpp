@@ -29,6 +29,10 @@ std::filesystem::path database_sibling(const std::filesystem::path& database, st
   return sibling;
 }
 
+std::filesystem::path restore_marker_path(const std::filesystem::path& database) {
+  return database_sibling(database, ".restore-pending");
+}
+
 std::filesystem::path with_suffix(const std::filesystem::path& path, std::string_view suffix) {
   return std::filesystem::path(path.native() + std::string(suffix));
 }

@@ -21,6 +21,9 @@ std::filesystem::path conversation_database_path(const std::filesystem::path& sn
 // (".pre-v2", ".restore-pending", ".backup.0", ...).
 std::filesystem::path database_sibling(const std::filesystem::path& database, std::string_view suffix);
 
+// The marker whose presence means a restore of the database did not finish.
+std::filesystem::path restore_marker_path(const std::filesystem::path& database);
+
 // The database path with a companion suffix appended directly ("-wal", "-shm", "-journal").
 std::filesystem::path with_suffix(const std::filesystem::path& path, std::string_view suffix);
 

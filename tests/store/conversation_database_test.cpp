@@ -181,6 +181,23 @@ TEST_F(ConversationDatabaseTest, InterruptedRestoreIsRolledBackAsOneUnit) {
   }
 }
 
+// Between operations the store keeps the log's index of the files it last opened. When
+// the log beside the database was swapped since, the next operation reads the log that
+// is there now, not the index of the one it replaced.
+TEST_F(ConversationDatabaseTest, AnOperationReadsTheLogThatReplacedTheOneOpenedBefore) {
+  ASSERT_TRUE(write_conversation(store_, database(), kSignedOut, "a", 0, {{"id", "a"}}, 0, Json::array()));
+  const auto log = sibling("conversations.sqlite-wal");
+  const auto earlier_log = sibling("earlier.sqlite-wal");
+  std::filesystem::copy_file(log, earlier_log);
+  ASSERT_TRUE(write_conversation(store_, database(), kSignedOut, "b", 0, {{"id", "b"}}, 0, Json::array()));
+  std::filesystem::rename(earlier_log, log);
+
+  auto listed = list_conversations_rows(store_, database(), kSignedOut);
+  ASSERT_TRUE(listed) << listed.error();
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ((*listed)[0]["meta"]["id"], "a");
+}
+
 TEST(PoisonableMutex, AnExceptionThroughTheLockRefusesEveryLaterOperation) {
   ScopedTempDir dir;
   ConversationStore store;
