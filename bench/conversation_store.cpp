@@ -1,7 +1,8 @@
 // Appending 10 events to a stored conversation of 10, 1,000 and 10,000 events through the
 // store API; the time should stay well under a millisecond and not grow with the size.
 // The peer writes the same rows with plain SQLite, one connection per write and its
-// default checkpoint on close.
+// default checkpoint on close; with the second argument 1 it instead keeps the log on
+// close and holds one idle connection open, the floor of a connection per write.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -79,37 +80,41 @@ void insert_rows(sqlite3* db, const kiv::Json& events, std::int64_t first) {
   sqlite3_finalize(insert);
 }
 
-sqlite3* open_plain(const std::filesystem::path& database) {
+sqlite3* open_plain(const std::filesystem::path& database, bool keep_log) {
   sqlite3* db = nullptr;
   if (sqlite3_open(database.c_str(), &db) != SQLITE_OK) throw std::runtime_error("cannot open the peer database");
+  if (keep_log) sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   return db;
 }
 
 void PlainSqliteAppendTenEvents(benchmark::State& state) {
   const std::int64_t stored = state.range(0);
+  const bool keep_log = state.range(1) == 1;
   const TemporaryFolder folder;
   const auto database = folder.database();
-  sqlite3* db = open_plain(database);
+  sqlite3* db = open_plain(database, keep_log);
   run(db, "PRAGMA journal_mode=WAL; BEGIN; CREATE TABLE conversation_events(account TEXT NOT NULL, id TEXT NOT NULL, "
           "seq INTEGER NOT NULL, event TEXT NOT NULL, PRIMARY KEY(account,id,seq));");
   insert_rows(db, events_from(0, stored), 0);
   run(db, "COMMIT");
-  sqlite3_close(db);
+  sqlite3* idle = keep_log ? db : nullptr;
+  if (!keep_log) sqlite3_close(db);
   const kiv::Json ten = events_from(stored, 10);
-  const std::string drop_last = "DELETE FROM conversation_events WHERE seq>=" + std::to_string(stored);
+  const std::string drop_last = "DELETE FROM conversation_events WHERE account='' AND id='c' AND seq>=" + std::to_string(stored);
   for (auto _ : state) {
-    db = open_plain(database);
+    db = open_plain(database, keep_log);
     run(db, "BEGIN IMMEDIATE");
     run(db, drop_last);
     insert_rows(db, ten, stored);
     run(db, "COMMIT");
     sqlite3_close(db);
   }
+  sqlite3_close(idle);
 }
 
 BENCHMARK(AppendTenEvents)->Arg(10)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMicrosecond)->Repetitions(5)
     ->ReportAggregatesOnly(true)->UseRealTime();
-BENCHMARK(PlainSqliteAppendTenEvents)->Arg(10)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMicrosecond)
+BENCHMARK(PlainSqliteAppendTenEvents)->ArgsProduct({{10, 1'000, 10'000}, {0, 1}})->Unit(benchmark::kMicrosecond)
     ->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime();
 
 }  // namespace
