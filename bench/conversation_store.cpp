@@ -60,12 +60,15 @@ void AppendTenEvents(benchmark::State& state) {
 }
 
 void run(sqlite3* db, const std::string& sql) {
-  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(db));
+  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+    throw std::runtime_error(sqlite3_errmsg(db));
+  }
 }
 
 void insert_rows(sqlite3* db, const kiv::Json& events, std::int64_t first) {
   sqlite3_stmt* insert = nullptr;
-  if (sqlite3_prepare_v2(db, "INSERT INTO conversation_events VALUES('',?1,?2,?3)", -1, &insert, nullptr) != SQLITE_OK) {
+  const char* sql = "INSERT INTO conversation_events VALUES('',?1,?2,?3)";
+  if (sqlite3_prepare_v2(db, sql, -1, &insert, nullptr) != SQLITE_OK) {
     throw std::runtime_error(sqlite3_errmsg(db));
   }
   std::int64_t seq = first;
@@ -100,7 +103,8 @@ void PlainSqliteAppendTenEvents(benchmark::State& state) {
   sqlite3* idle = keep_log ? db : nullptr;
   if (!keep_log) sqlite3_close(db);
   const kiv::Json ten = events_from(stored, 10);
-  const std::string drop_last = "DELETE FROM conversation_events WHERE account='' AND id='c' AND seq>=" + std::to_string(stored);
+  const std::string drop_last =
+      "DELETE FROM conversation_events WHERE account='' AND id='c' AND seq>=" + std::to_string(stored);
   for (auto _ : state) {
     db = open_plain(database, keep_log);
     run(db, "BEGIN IMMEDIATE");
