@@ -37,11 +37,13 @@ void LogIndexKeeper::hold(const std::filesystem::path& database) {
   if (sqlite3_db_config(connection->handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr) != SQLITE_OK) return;
   // The first read maps the index; the read ends with the statement.
   if (!connection->query_integer("PRAGMA user_version")) return;
-  database_identity_ = file_identity(database);
-  log_identity_ = file_identity(with_suffix(database, "-wal"));
-  if (!database_identity_ || !log_identity_) return;
+  auto database_identity = file_identity(database);
+  auto log_identity = file_identity(with_suffix(database, "-wal"));
+  if (!database_identity || !log_identity) return;
   connection_ = std::move(*connection);
   database_ = database;
+  database_identity_ = database_identity;
+  log_identity_ = log_identity;
 }
 
 void LogIndexKeeper::release() {
