@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/base64.hpp"
+#include "base/error_result.hpp"
 #include "base/unicode.hpp"
 
 namespace kiv {
@@ -21,8 +22,6 @@ constexpr std::size_t kReadBlock = 1 << 20;
 
 using PkeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
 using DigestPtr = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
-
-std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
 
 // The lines of a text file, without their line ends.
 std::vector<std::string> lines_of(std::string_view text) {
@@ -41,10 +40,10 @@ std::vector<std::string> lines_of(std::string_view text) {
 
 std::expected<std::vector<std::string>, std::string> decode_file(std::string_view file_base64, std::string_view what) {
   const auto text = base64_decode(trim_white_space(file_base64));
-  if (!text) return fail("the " + std::string(what) + " is not valid Base64");
+  if (!text) return error_result("the " + std::string(what) + " is not valid Base64");
   auto lines = lines_of(*text);
   if (lines.size() < 2 || !lines[0].starts_with(kUntrustedPrefix)) {
-    return fail("the " + std::string(what) + " is not in the minisign format");
+    return error_result("the " + std::string(what) + " is not in the minisign format");
   }
   return lines;
 }
@@ -62,16 +61,16 @@ bool verify_ed25519(const std::array<std::uint8_t, 32>& key, const std::uint8_t*
 // The whole file, or its BLAKE2b-512 digest, as the message the signature covers.
 std::expected<std::string, std::string> signed_message(const std::filesystem::path& file, bool prehashed) {
   std::ifstream in(file, std::ios::binary);
-  if (!in) return fail("cannot read the downloaded file");
+  if (!in) return error_result("cannot read the downloaded file");
   if (!prehashed) return std::string(std::istreambuf_iterator<char>(in), {});
   DigestPtr context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_blake2b512(), nullptr) != 1) return fail("BLAKE2b is unavailable");
+  if (!context || EVP_DigestInit_ex(context.get(), EVP_blake2b512(), nullptr) != 1) return error_result("BLAKE2b is unavailable");
   std::vector<char> block(kReadBlock);
   while (in) {
     in.read(block.data(), static_cast<std::streamsize>(block.size()));
     if (in.gcount() > 0) EVP_DigestUpdate(context.get(), block.data(), static_cast<std::size_t>(in.gcount()));
   }
-  if (in.bad()) return fail("cannot read the downloaded file");
+  if (in.bad()) return error_result("cannot read the downloaded file");
   std::string digest(EVP_MAX_MD_SIZE, '\0');
   unsigned length = 0;
   EVP_DigestFinal_ex(context.get(), reinterpret_cast<unsigned char*>(digest.data()), &length);
@@ -86,7 +85,7 @@ std::expected<MinisignPublicKey, std::string> parse_minisign_public_key(std::str
   if (!lines) return std::unexpected(std::move(lines.error()));
   const auto bytes = base64_decode((*lines)[1]);
   if (!bytes || bytes->size() != 2 + 8 + 32 || bytes->compare(0, 2, "Ed") != 0) {
-    return fail("the public key is not a minisign Ed25519 key");
+    return error_result("the public key is not a minisign Ed25519 key");
   }
   MinisignPublicKey key;
   std::memcpy(key.key_id.data(), bytes->data() + 2, key.key_id.size());
@@ -100,31 +99,31 @@ std::expected<void, std::string> verify_minisign_file(const std::filesystem::pat
   auto lines = decode_file(signature_base64, "signature");
   if (!lines) return std::unexpected(std::move(lines.error()));
   if (lines->size() < 4 || !(*lines)[2].starts_with(kTrustedPrefix)) {
-    return fail("the signature has no trusted comment");
+    return error_result("the signature has no trusted comment");
   }
   const auto signature = base64_decode((*lines)[1]);
   const auto global_signature = base64_decode((*lines)[3]);
   if (!signature || signature->size() != 2 + 8 + kSignatureBytes || !global_signature ||
       global_signature->size() != kSignatureBytes) {
-    return fail("the signature is not a minisign Ed25519 signature");
+    return error_result("the signature is not a minisign Ed25519 signature");
   }
   const std::string algorithm = signature->substr(0, 2);
-  if (algorithm != "Ed" && algorithm != "ED") return fail("the signature uses an unsupported algorithm");
+  if (algorithm != "Ed" && algorithm != "ED") return error_result("the signature uses an unsupported algorithm");
   if (std::memcmp(signature->data() + 2, key.key_id.data(), key.key_id.size()) != 0) {
-    return fail("the signature was made with another key than the updater's");
+    return error_result("the signature was made with another key than the updater's");
   }
   const auto* signature_bytes = reinterpret_cast<const std::uint8_t*>(signature->data() + 10);
   auto message = signed_message(file, algorithm == "ED");
   if (!message) return std::unexpected(std::move(message.error()));
   if (!verify_ed25519(key.key, signature_bytes, message->data(), message->size())) {
-    return fail(std::string(kSignatureVerificationFailed));
+    return error_result(std::string(kSignatureVerificationFailed));
   }
   // The trusted comment is signed together with the file's signature.
   std::string global_message(reinterpret_cast<const char*>(signature_bytes), kSignatureBytes);
   global_message += (*lines)[2].substr(kTrustedPrefix.size());
   if (!verify_ed25519(key.key, reinterpret_cast<const std::uint8_t*>(global_signature->data()),
                       global_message.data(), global_message.size())) {
-    return fail(std::string(kSignatureVerificationFailed) + ": the trusted comment does not match its signature");
+    return error_result(std::string(kSignatureVerificationFailed) + ": the trusted comment does not match its signature");
   }
   return {};
 }

@@ -13,6 +13,7 @@
 #include "app/update_guard.hpp"
 #include "app/update_space.hpp"
 #include "base/app_version.hpp"
+#include "base/error_result.hpp"
 #include "platform/os_error.hpp"
 #include "platform/private_files.hpp"
 
@@ -26,8 +27,6 @@ constexpr std::string_view kNotConfigured = "Kiv updater is not configured: ";
 constexpr std::string_view kCheckFailed = "Kiv update check failed: ";
 constexpr std::string_view kDownloadFailed = "Kiv update download failed: ";
 constexpr std::string_view kInstallFailed = "Kiv update install failed: ";
-
-std::unexpected<std::string> download_failure(std::string text) { return std::unexpected(std::move(text)); }
 
 // When the download last made progress: its start, each piece, its end.
 class ProgressCell {
@@ -94,7 +93,7 @@ class DownloadFolder {
   static std::expected<DownloadFolder, std::string> create(const fs::path& temp_dir) {
     std::string pattern = (temp_dir / "kiv-update-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) {
-      return download_failure("cannot create a download folder in " + display_path(temp_dir) + ": " + os_error_text(errno));
+      return error_result("cannot create a download folder in " + display_path(temp_dir) + ": " + os_error_text(errno));
     }
     return DownloadFolder(fs::path(pattern));
   }
@@ -141,17 +140,17 @@ asio::awaitable<std::expected<std::optional<OfferedUpdate>, std::string>> check_
   auto raced = run_interruptible_job<Checked>(std::move(job), [deadline] { return Clock::now() >= deadline; });
   auto outcome = co_await std::move(raced);
   if (!outcome) {
-    co_return download_failure("Kiv update check timed out after " + std::to_string(kUpdateCheckTimeoutSecs) + " seconds.");
+    co_return error_result("Kiv update check timed out after " + std::to_string(kUpdateCheckTimeoutSecs) + " seconds.");
   }
-  if (!*outcome) co_return download_failure(std::string(kCheckFailed) + outcome->error());
+  if (!*outcome) co_return error_result(std::string(kCheckFailed) + outcome->error());
   co_return std::move(**outcome);
 }
 
 asio::awaitable<std::expected<Json, std::string>> check_kiv_update(AppHandle app) {
   auto guard = UpdateOperationGuard::acquire();
-  if (!guard) co_return download_failure(std::string(kUpdateAlreadyRunning));
+  if (!guard) co_return error_result(std::string(kUpdateAlreadyRunning));
   auto service = obtain_updater_service(app);
-  if (!service) co_return download_failure(std::string(kNotConfigured) + service.error());
+  if (!service) co_return error_result(std::string(kNotConfigured) + service.error());
   auto checking = check_update_with_timeout(std::move(*service));
   auto checked = co_await std::move(checking);
   if (!checked) co_return std::unexpected(std::move(checked.error()));
@@ -160,14 +159,14 @@ asio::awaitable<std::expected<Json, std::string>> check_kiv_update(AppHandle app
 
 asio::awaitable<std::expected<Json, std::string>> install_kiv_update(AppHandle app) {
   auto guard = UpdateOperationGuard::acquire();
-  if (!guard) co_return download_failure(std::string(kUpdateAlreadyRunning));
+  if (!guard) co_return error_result(std::string(kUpdateAlreadyRunning));
   auto service = obtain_updater_service(app);
-  if (!service) co_return download_failure(std::string(kNotConfigured) + service.error());
+  if (!service) co_return error_result(std::string(kNotConfigured) + service.error());
   const auto settings = service->settings;
   auto checking = check_update_with_timeout(*service);
   auto checked = co_await std::move(checking);
   if (!checked) co_return std::unexpected(std::move(checked.error()));
-  if (!*checked) co_return download_failure(std::string(kAlreadyLatest));
+  if (!*checked) co_return error_result(std::string(kAlreadyLatest));
   const OfferedUpdate offered = std::move(**checked);
 
   const fs::path temp_dir = temporary_folder(*settings);
@@ -176,7 +175,7 @@ asio::awaitable<std::expected<Json, std::string>> install_kiv_update(AppHandle a
     co_return std::unexpected(std::move(room.error()));
   }
   auto folder = DownloadFolder::create(temp_dir);
-  if (!folder) co_return download_failure(std::string(kDownloadFailed) + folder.error());
+  if (!folder) co_return error_result(std::string(kDownloadFailed) + folder.error());
 
   const std::string version = offered.version;
   auto progress = std::make_shared<ProgressCell>();
@@ -200,16 +199,16 @@ asio::awaitable<std::expected<Json, std::string>> install_kiv_update(AppHandle a
       std::move(job), download_stalled(progress, settings->download_stall, settings->stall_poll));
   auto downloaded = co_await std::move(downloading);
   if (!downloaded) {
-    co_return download_failure("Kiv update download made no progress for " + std::to_string(kUpdateDownloadStallSecs) +
+    co_return error_result("Kiv update download made no progress for " + std::to_string(kUpdateDownloadStallSecs) +
                    " seconds. Please retry.");
   }
-  if (!*downloaded) co_return download_failure(std::string(kDownloadFailed) + downloaded->error());
+  if (!*downloaded) co_return error_result(std::string(kDownloadFailed) + downloaded->error());
 
   auto installing = run_on_blocking_pool(app.blocking_pool(), [&file, &executable] {
     return install_release_archive(file, executable->parent_path(), executable->filename().string());
   });
   auto installed = flatten_pool_result(co_await std::move(installing));
-  if (!installed) co_return download_failure(std::string(kInstallFailed) + installed.error());
+  if (!installed) co_return error_result(std::string(kInstallFailed) + installed.error());
   emit_progress(app, Json{{"phase", "installed"}, {"version", version}});
   co_return Json{{"installed", true}, {"ok", true}, {"restartRequired", false}, {"version", version}};
 }

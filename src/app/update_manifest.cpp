@@ -1,6 +1,7 @@
 #include "app/update_manifest.hpp"
 
 #include "base/bounded_json.hpp"
+#include "base/error_result.hpp"
 #include "base/json.hpp"
 #include "base/rfc3339.hpp"
 
@@ -10,8 +11,6 @@ namespace {
 constexpr std::string_view kInvalidManifest = "Could not fetch a valid release JSON from the remote";
 constexpr std::string_view kUrlMissing = "the `url` field was not set on the updater response";
 constexpr std::string_view kSignatureMissing = "the `signature` field was not set on the updater response";
-
-std::unexpected<std::string> manifest_failure(std::string text) { return std::unexpected(std::move(text)); }
 
 std::string two_digits(int value) { return (value < 10 ? "0" : "") + std::to_string(value); }
 
@@ -40,13 +39,13 @@ std::expected<std::string, std::string> format_release_date(std::string_view tex
 std::expected<std::optional<OfferedUpdate>, std::string> read_release_manifest(std::string_view body,
                                                                                const SemanticVersion& current) {
   const Json manifest = parse_bounded_json_or_discarded(body);
-  if (!manifest.is_object()) return manifest_failure(std::string(kInvalidManifest));
+  if (!manifest.is_object()) return error_result(std::string(kInvalidManifest));
   const auto version_text = text_member(manifest, "version");
-  if (!version_text) return manifest_failure(std::string(kInvalidManifest));
+  if (!version_text) return error_result(std::string(kInvalidManifest));
   std::string_view unprefixed = *version_text;
   while (unprefixed.starts_with('v')) unprefixed.remove_prefix(1);
   auto version = parse_semantic_version(unprefixed);
-  if (!version) return manifest_failure(std::string(kInvalidManifest) + ": invalid `version`: " + version.error());
+  if (!version) return error_result(std::string(kInvalidManifest) + ": invalid `version`: " + version.error());
 
   OfferedUpdate offered;
   offered.current_version = current.text();
@@ -54,21 +53,21 @@ std::expected<std::optional<OfferedUpdate>, std::string> read_release_manifest(s
   offered.notes = text_member(manifest, "notes");
   if (const auto date = text_member(manifest, "pub_date")) {
     auto formatted = format_release_date(*date);
-    if (!formatted) return manifest_failure("invalid value for `pub_date`: " + formatted.error());
+    if (!formatted) return error_result("invalid value for `pub_date`: " + formatted.error());
     offered.pub_date = std::move(*formatted);
   }
   const Json* source = &manifest;
   if (const auto platforms = manifest.find("platforms"); platforms != manifest.end() && !platforms->is_null()) {
     if (!platforms->is_object() || !platforms->contains(std::string(kUpdatePlatformKey))) {
-      return manifest_failure("the platform `" + std::string(kUpdatePlatformKey) +
+      return error_result("the platform `" + std::string(kUpdatePlatformKey) +
                   "` was not found in the `platforms` of the updater response");
     }
     source = &platforms->at(std::string(kUpdatePlatformKey));
   }
   auto url = source->is_object() ? text_member(*source, "url") : std::nullopt;
-  if (!url) return manifest_failure(std::string(kUrlMissing));
+  if (!url) return error_result(std::string(kUrlMissing));
   auto signature = source->is_object() ? text_member(*source, "signature") : std::nullopt;
-  if (!signature) return manifest_failure(std::string(kSignatureMissing));
+  if (!signature) return error_result(std::string(kSignatureMissing));
   offered.download_url = std::move(*url);
   offered.signature = std::move(*signature);
   if (compare_precedence(*version, current) != std::strong_ordering::greater) return std::nullopt;

@@ -8,6 +8,7 @@
 
 #include "base/absolute_url.hpp"
 #include "base/app_version.hpp"
+#include "base/error_result.hpp"
 #include "platform/fd_write.hpp"
 #include "platform/os_error.hpp"
 
@@ -19,8 +20,6 @@ constexpr std::string_view kNoEndpoints = "Updater does not have any endpoints s
 constexpr std::string_view kInsecureEndpoint =
     "The configured updater endpoint must use a secure protocol like `https`.";
 constexpr std::string_view kInvalidRelease = "Could not fetch a valid release JSON from the remote";
-
-std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
 
 std::string transport_reason(TransportFailure failure) {
   switch (failure) {
@@ -61,7 +60,7 @@ std::expected<std::unique_ptr<HttpExchange>, std::string> send_get(const Updater
   request.url = std::move(url);
   request.headers = {{"User-Agent", std::string(kUserAgent)}, {"Accept", std::string(accept)}};
   auto exchange = HttpExchange::send(service.http, std::move(request), HeadWait{std::nullopt, &interrupt});
-  if (!exchange) return fail(transport_reason(exchange.error()));
+  if (!exchange) return error_result(transport_reason(exchange.error()));
   return std::move(*exchange);
 }
 
@@ -95,12 +94,12 @@ std::string expand_updater_endpoint(std::string endpoint, std::string_view targe
 
 std::expected<UpdaterService, std::string> obtain_updater_service(const AppHandle& app) {
   const auto settings = app.state<UpdaterSettings>();
-  if (!settings || settings->endpoints.empty()) return fail(std::string(kNoEndpoints));
+  if (!settings || settings->endpoints.empty()) return error_result(std::string(kNoEndpoints));
   const auto url = parse_absolute_url(settings->endpoints.front());
-  if (!url || url->scheme != "https") return fail(std::string(kInsecureEndpoint));
-  if (settings->pubkey.empty()) return fail("the updater public key is not set");
+  if (!url || url->scheme != "https") return error_result(std::string(kInsecureEndpoint));
+  if (settings->pubkey.empty()) return error_result("the updater public key is not set");
   auto key = parse_minisign_public_key(settings->pubkey);
-  if (!key) return fail("invalid updater public key: " + key.error());
+  if (!key) return error_result("invalid updater public key: " + key.error());
   UpdaterService service;
   service.check_url = expand_updater_endpoint(settings->endpoints.front(), kUpdaterTarget, kUpdaterArch, kAppVersion);
   service.key = *key;
@@ -118,11 +117,11 @@ std::expected<std::optional<OfferedUpdate>, std::string> fetch_release(const Upd
   std::string body;
   while (true) {
     auto chunk = (*exchange)->next_chunk(std::nullopt, true);
-    if (!chunk) return fail(body_failure(chunk.error()));
+    if (!chunk) return error_result(body_failure(chunk.error()));
     if (!*chunk) break;
     body += **chunk;
   }
-  if (status < 200 || status > 299) return fail(std::string(kInvalidRelease));
+  if (status < 200 || status > 299) return error_result(std::string(kInvalidRelease));
   static const SemanticVersion current = *parse_semantic_version(kAppVersion);
   return read_release_manifest(body, current);
 }
@@ -134,27 +133,27 @@ std::expected<void, std::string> download_release(const UpdaterService& service,
   if (!exchange) return std::unexpected(std::move(exchange.error()));
   const auto status = (*exchange)->status();
   if (status < 200 || status > 299) {
-    return fail("Download request failed with status: " + std::to_string(status) + " " +
+    return error_result("Download request failed with status: " + std::to_string(status) + " " +
                 std::string(reason_phrase(status)));
   }
   const auto total = content_length(**exchange);
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return fail("cannot create the download file: " + os_error_text(errno));
+  if (fd < 0) return error_result("cannot create the download file: " + os_error_text(errno));
   while (true) {
     auto chunk = (*exchange)->next_chunk(std::nullopt, true);
     if (!chunk) {
       ::close(fd);
-      return fail(body_failure(chunk.error()));
+      return error_result(body_failure(chunk.error()));
     }
     if (!*chunk) break;
     if (auto written = write_all_to_fd(fd, **chunk); !written) {
       ::close(fd);
-      return fail("cannot write the download file: " + os_error_text(written.error()));
+      return error_result("cannot write the download file: " + os_error_text(written.error()));
     }
     if (observer.on_chunk) observer.on_chunk((*chunk)->size(), total);
   }
   const int synced = ::fsync(fd) == 0 ? 0 : errno;
-  if (::close(fd) != 0 || synced != 0) return fail("cannot write the download file: " + os_error_text(synced ? synced : errno));
+  if (::close(fd) != 0 || synced != 0) return error_result("cannot write the download file: " + os_error_text(synced ? synced : errno));
   if (observer.on_finished) observer.on_finished();
   return verify_minisign_file(file, update.signature, service.key);
 }

@@ -2,10 +2,10 @@
 
 #include <optional>
 
+#include "base/error_result.hpp"
+
 namespace kiv {
 namespace {
-
-std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
 
 // Exactly `count` digits at `at`.
 std::optional<int> digits(std::string_view text, std::size_t at, std::size_t count) {
@@ -30,20 +30,20 @@ int days_in_month(int year, int month) {
 std::expected<Rfc3339Time, std::string> parse_rfc3339(std::string_view text) {
   Rfc3339Time time;
   const auto year = digits(text, 0, 4), month = digits(text, 5, 2), day = digits(text, 8, 2);
-  if (!year || !month || !day || text[4] != '-' || text[7] != '-') return fail("the date is not YYYY-MM-DD");
-  if (*month < 1 || *month > 12) return fail("the month is out of range");
-  if (*day < 1 || *day > days_in_month(*year, *month)) return fail("the day is out of range");
+  if (!year || !month || !day || text[4] != '-' || text[7] != '-') return error_result("the date is not YYYY-MM-DD");
+  if (*month < 1 || *month > 12) return error_result("the month is out of range");
+  if (*day < 1 || *day > days_in_month(*year, *month)) return error_result("the day is out of range");
   const auto hour = digits(text, 11, 2), minute = digits(text, 14, 2), second = digits(text, 17, 2);
   if (!hour || !minute || !second || (text[10] != 'T' && text[10] != 't' && text[10] != ' ') || text[13] != ':' ||
       text[16] != ':') {
-    return fail("the time is not Thh:mm:ss");
+    return error_result("the time is not Thh:mm:ss");
   }
-  if (*hour > 23 || *minute > 59 || *second > 60) return fail("the time is out of range");
+  if (*hour > 23 || *minute > 59 || *second > 60) return error_result("the time is out of range");
   std::size_t at = 19;
   if (at < text.size() && text[at] == '.') {
     const auto start = ++at;
     while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
-    if (at == start) return fail("the fraction of the second has no digits");
+    if (at == start) return error_result("the fraction of the second has no digits");
     time.fraction = std::string(text.substr(start, at - start));
   }
   const auto zone = text.substr(std::min(at, text.size()));
@@ -52,11 +52,11 @@ std::expected<Rfc3339Time, std::string> parse_rfc3339(std::string_view text) {
   } else if (zone.size() == 6 && (zone[0] == '+' || zone[0] == '-') && zone[3] == ':') {
     const auto offset_hour = digits(zone, 1, 2), offset_minute = digits(zone, 4, 2);
     if (!offset_hour || !offset_minute || *offset_hour > 23 || *offset_minute > 59) {
-      return fail("the offset is out of range");
+      return error_result("the offset is out of range");
     }
     time.offset_seconds = (*offset_hour * 3600 + *offset_minute * 60) * (zone[0] == '-' ? -1 : 1);
   } else {
-    return fail("the offset is missing or malformed");
+    return error_result("the offset is missing or malformed");
   }
   time.year = *year;
   time.month = *month;

@@ -1,5 +1,6 @@
 #include "harness/host_client_requests.hpp"
 
+#include "base/error_result.hpp"
 #include "base/json_members.hpp"
 #include "harness/host_turn_end.hpp"
 #include "harness/session_event_log.hpp"
@@ -9,8 +10,6 @@ namespace kiv {
 namespace {
 
 constexpr std::uint64_t kMaxApprovalRemainingSeconds = 60;
-
-std::unexpected<std::string> refuse(std::string_view text) { return std::unexpected(std::string(text)); }
 
 // Why an operation found no request to work on.
 enum class ClaimRefusal { UnknownSession, StaleGeneration, UnknownRequest };
@@ -99,12 +98,12 @@ Json client_tool_result_command(std::string_view session_id, std::uint64_t gener
 HostResult claim_client_request(HarnessHost& host, std::string_view session_id, std::uint64_t generation,
                                 std::string_view request_id, std::string_view client_instance_id) {
   auto claimed = claim_request(host, session_id, request_id, {.generation = generation, .expire_overdue = true});
-  if (!claimed) return refuse(kHarnessRequestTexts.of(claimed.error()));
+  if (!claimed) return error_result(kHarnessRequestTexts.of(claimed.error()));
   HarnessRequest& request = claimed->request;
   const bool claimable = is_client_target(request) || request.phase == "answer" ||
                          request.phase == "rasterize_image_references";
   if (!claimable || request.status == "committing" || is_settled_status(request.status)) {
-    return refuse("Harness question is not claimable");
+    return error_result("Harness question is not claimable");
   }
   if (request.client_instance_id != client_instance_id) {
     request.claim_epoch += 1;
@@ -117,10 +116,10 @@ HostResult claim_client_request(HarnessHost& host, std::string_view session_id, 
 HostStatus begin_client_request(HarnessHost& host, std::string_view session_id, std::uint64_t generation,
                                 std::string_view request_id, std::uint64_t claim_epoch) {
   auto claimed = claim_request(host, session_id, request_id, {.generation = generation});
-  if (!claimed) return refuse(kClientRequestTexts.of(claimed.error()));
+  if (!claimed) return error_result(kClientRequestTexts.of(claimed.error()));
   HarnessRequest& request = claimed->request;
   if (claim_epoch != request.claim_epoch || request.status != "claimed" || !is_client_target(request)) {
-    return refuse("Stale client commit");
+    return error_result("Stale client commit");
   }
   request.status = "committing";
   return {};
@@ -129,13 +128,13 @@ HostStatus begin_client_request(HarnessHost& host, std::string_view session_id, 
 HostResult record_client_tool_progress(HarnessHost& host, std::string_view session_id, std::uint64_t generation,
                                        std::string_view request_id, std::uint64_t claim_epoch, const Json& event) {
   auto claimed = claim_request(host, session_id, request_id, {.expire_overdue = true});
-  if (!claimed) return refuse(kProgressTexts.of(claimed.error()));
+  if (!claimed) return error_result(kProgressTexts.of(claimed.error()));
   auto& [session, request] = *claimed;
   if (generation != session.generation || claim_epoch == 0 || claim_epoch != request.claim_epoch ||
       is_settled_status(request.status) || !is_client_target(request)) {
-    return refuse("Stale client progress");
+    return error_result("Stale client progress");
   }
-  if (!is_valid_progress_event(event, request_id)) return refuse("Invalid client progress");
+  if (!is_valid_progress_event(event, request_id)) return error_result("Invalid client progress");
   Json host_event = {{"type", "client_tool.progress"},
                      {"sessionId", session_id},
                      {"runId", optional_text_json(request.run_id)},
@@ -147,18 +146,18 @@ HostResult complete_client_request(HarnessHost& host, std::string_view session_i
                                    std::string_view request_id, std::uint64_t claim_epoch, std::string_view phase,
                                    const Json& output) {
   auto claimed = claim_request(host, session_id, request_id, {.generation = generation, .expire_overdue = true});
-  if (!claimed) return refuse(kClientRequestTexts.of(claimed.error()));
+  if (!claimed) return error_result(kClientRequestTexts.of(claimed.error()));
   auto& [session, request] = *claimed;
-  if (!is_client_target(request)) return refuse("Not a host client request");
+  if (!is_client_target(request)) return error_result("Not a host client request");
   if (phase != request.phase || claim_epoch == 0 || claim_epoch != request.claim_epoch) {
-    return refuse("Stale client claim");
+    return error_result("Stale client claim");
   }
   if (request.phase == "approval" &&
       json_unsigned_member(session.sidecar_state, "planRevision") != request.plan_revision) {
-    return refuse("Stale plan revision");
+    return error_result("Stale plan revision");
   }
   if (request.status == "cancelled" || (request.status == "committing" && request.native_commit)) {
-    return refuse("Client tool outcome is not replayable");
+    return error_result("Client tool outcome is not replayable");
   }
   return client_tool_result_command(session_id, generation, request_id, output);
 }
@@ -166,9 +165,9 @@ HostResult complete_client_request(HarnessHost& host, std::string_view session_i
 HostResult abandon_client_request(HarnessHost& host, std::string_view session_id, std::uint64_t generation,
                                   std::string_view request_id) {
   auto claimed = claim_request(host, session_id, request_id, {.generation = generation});
-  if (!claimed) return refuse(kAbandonTexts.of(claimed.error()));
+  if (!claimed) return error_result(kAbandonTexts.of(claimed.error()));
   HarnessRequest& request = claimed->request;
-  if (request.status != "committing" || request.native_commit) return refuse("Client request is not abandoned");
+  if (request.status != "committing" || request.native_commit) return error_result("Client request is not abandoned");
   Json output = {{"ok", false},
                  {"toolName", request.tool_name},
                  {"error",
@@ -183,10 +182,10 @@ HostResult abandon_client_request(HarnessHost& host, std::string_view session_id
 HostStatus record_plan_wait(HarnessHost& host, std::string_view session_id, std::optional<std::uint64_t> generation,
                             std::string_view request_id, const Json& question) {
   auto claimed = claim_request(host, session_id, request_id, {.generation = generation});
-  if (!claimed) return refuse(kHarnessRequestTexts.of(claimed.error()));
+  if (!claimed) return error_result(kHarnessRequestTexts.of(claimed.error()));
   HarnessRequest& request = claimed->request;
   if (request.tool_name != "update_plan" || request.status == "committing" || is_settled_status(request.status)) {
-    return refuse("Invalid plan wait");
+    return error_result("Invalid plan wait");
   }
   request.phase = "approval";
   request.status = "awaiting_answer";
@@ -197,19 +196,19 @@ HostStatus record_plan_wait(HarnessHost& host, std::string_view session_id, std:
 HostStatus present_plan_approval(HarnessHost& host, std::string_view session_id, std::uint64_t generation,
                                  std::string_view request_id, std::uint64_t claim_epoch, const Json& presentation) {
   auto claimed = claim_request(host, session_id, request_id, {.expire_overdue = true});
-  if (!claimed) return refuse(kApprovalTexts.of(claimed.error()));
+  if (!claimed) return error_result(kApprovalTexts.of(claimed.error()));
   auto& [session, request] = *claimed;
   if (generation != session.generation || request.phase != "approval" || claim_epoch == 0 ||
       claim_epoch != request.claim_epoch || is_settled_status(request.status)) {
-    return refuse("Stale approval presentation");
+    return error_result("Stale approval presentation");
   }
-  if (!is_valid_presentation(presentation)) return refuse("Invalid approval presentation");
-  if (!request.question) return refuse("Missing approval card");
+  if (!is_valid_presentation(presentation)) return error_result("Invalid approval presentation");
+  if (!request.question) return error_result("Missing approval card");
   Json& question = *request.question;
   const Json* plan_approval = json_member(question, "planApproval");
   // Only an object (or nothing yet) can take the presentation; the request stays as it was.
   if (!question.is_object() || (plan_approval && !plan_approval->is_object() && !plan_approval->is_null())) {
-    return refuse("Invalid approval card");
+    return error_result("Invalid approval card");
   }
   const Json* approval_ui = plan_approval ? json_member(*plan_approval, "approvalUi") : nullptr;
   const auto stored = approval_ui ? json_unsigned_member(*approval_ui, "updatedAt") : std::nullopt;

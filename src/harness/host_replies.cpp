@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/error_result.hpp"
 #include "base/json_members.hpp"
 #include "harness/host_ingest.hpp"
 #include "harness/host_outgoing.hpp"
@@ -16,16 +17,14 @@ namespace {
 constexpr std::string_view kUnknownMediaRequest = "Unknown media request";
 constexpr std::string_view kMediaRequestInactive = "Media request no longer active";
 
-std::unexpected<std::string> reply_refusal(std::string_view text) { return std::unexpected(std::string(text)); }
-
 // The server request a media job runs for, or the refusal.
 std::expected<HarnessRequest*, std::string> active_media_request(HarnessHost& host, std::string_view session_id,
                                                                  std::string_view request_id) {
   HarnessHostSession* session = find_session(host, session_id);
-  if (!session) return reply_refusal("Unknown session");
+  if (!session) return error_result("Unknown session");
   HarnessRequest* request = find_request(*session, request_id);
-  if (!request) return reply_refusal(kUnknownMediaRequest);
-  if (is_settled_status(request->status) || request->target != "server") return reply_refusal(kMediaRequestInactive);
+  if (!request) return error_result(kUnknownMediaRequest);
+  if (is_settled_status(request->status) || request->target != "server") return error_result(kMediaRequestInactive);
   return request;
 }
 
@@ -78,7 +77,7 @@ HostResult request_host_auth_refresh(HarnessHost& host, const Json& event, std::
                   {"runId", json_member_or_null(*reply, "runId")},
                   {"payload", {{"kind", "auth.refresh"}, {"controlId", control_id}, {"deadlineAt", deadline}}}};
   auto ingested = ingest_sidecar_event(host, std::move(control), host.sidecar_epoch);
-  if (!ingested) return reply_refusal("Stale harness authentication request");
+  if (!ingested) return error_result("Stale harness authentication request");
   return std::move(*ingested);
 }
 
@@ -115,13 +114,13 @@ HostResult request_reference_rasterization(HarnessHost& host, std::string_view s
 HostStatus settle_rasterization_request(HarnessHost& host, std::string_view session_id, std::uint64_t generation,
                                         std::string_view request_id, std::uint64_t claim_epoch) {
   HarnessHostSession* session = find_session(host, session_id);
-  if (!session) return reply_refusal("Unknown session");
+  if (!session) return error_result("Unknown session");
   expire_overdue_requests(*session, host.clock());
   HarnessRequest* request = find_request(*session, request_id);
-  if (!request) return reply_refusal(kUnknownMediaRequest);
+  if (!request) return error_result(kUnknownMediaRequest);
   if (generation != session->generation || request->phase != "rasterize_image_references" ||
       claim_epoch != request->claim_epoch || request->status != "claimed") {
-    return reply_refusal("Stale rasterization claim");
+    return error_result("Stale rasterization claim");
   }
   request->phase = "preparing";
   request->status = "pending";

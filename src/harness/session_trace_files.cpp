@@ -9,6 +9,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "base/error_result.hpp"
 #include "base/unicode.hpp"
 #include "harness/harness_id.hpp"
 #include "platform/known_folders.hpp"
@@ -26,8 +27,6 @@ constexpr std::string_view kLinkedTraceDirectory = "Linked trace directory";
 constexpr std::string_view kNotRegularFile = "Trace is not a regular file";
 constexpr std::string_view kTraceFileTooLarge = "Trace file too large";
 
-std::unexpected<std::string> fail(std::string_view text) { return std::unexpected(std::string(text)); }
-
 // True when a file is there, false when nothing is; a folder or link is an error.
 std::expected<bool, std::string> trace_file_exists(const fs::path& path) {
   std::error_code error;
@@ -38,7 +37,7 @@ std::expected<bool, std::string> trace_file_exists(const fs::path& path) {
   }
   if (status.type() == fs::file_type::not_found) return false;
   if (status.type() == fs::file_type::directory || status.type() == fs::file_type::symlink) {
-    return fail(kNotRegularFile);
+    return error_result(kNotRegularFile);
   }
   return true;
 }
@@ -47,7 +46,7 @@ std::expected<void, std::string> refuse_linked_folder(const fs::path& folder) {
   std::error_code error;
   const auto status = fs::symlink_status(folder, error);
   if (error) return std::unexpected(os_error_text(error));
-  if (status.type() == fs::file_type::symlink) return fail(kLinkedTraceDirectory);
+  if (status.type() == fs::file_type::symlink) return error_result(kLinkedTraceDirectory);
   return {};
 }
 
@@ -72,8 +71,8 @@ std::expected<std::string, std::string> read_capped(const fs::path& path) {
   content.resize(kMaxTraceFileBytes + 1);
   in.read(content.data(), static_cast<std::streamsize>(content.size()));
   content.resize(static_cast<std::size_t>(in.gcount()));
-  if (content.size() > kMaxTraceFileBytes) return fail(kTraceFileTooLarge);
-  if (!is_valid_utf8(content)) return fail("stream did not contain valid UTF-8");
+  if (content.size() > kMaxTraceFileBytes) return error_result(kTraceFileTooLarge);
+  if (!is_valid_utf8(content)) return error_result("stream did not contain valid UTF-8");
   return content;
 }
 
@@ -93,7 +92,7 @@ fs::path harness_trace_file_path(const fs::path& folder, std::string_view sessio
 
 std::expected<void, std::string> append_trace_line(const fs::path& folder, std::string_view session_id,
                                                    const std::string& row_text) {
-  if (!is_valid_harness_id(session_id)) return fail(kInvalidTraceSession);
+  if (!is_valid_harness_id(session_id)) return error_result(kInvalidTraceSession);
   if (auto created = create_private_dirs(folder); !created) return created;
   if (auto linked = refuse_linked_folder(folder); !linked) return linked;
   for (int generation = 0; generation <= 2; ++generation) {
@@ -101,7 +100,7 @@ std::expected<void, std::string> append_trace_line(const fs::path& folder, std::
       return std::unexpected(std::move(exists.error()));
     }
   }
-  if (row_text.size() > kMaxTraceFileBytes - 1) return fail("Trace row too large");
+  if (row_text.size() > kMaxTraceFileBytes - 1) return error_result("Trace row too large");
   const std::string line = row_text + "\n";
   const fs::path current = harness_trace_file_path(folder, session_id, 0);
   std::error_code error;
@@ -126,7 +125,7 @@ std::expected<void, std::string> append_trace_line(const fs::path& folder, std::
 }
 
 std::expected<Json, std::string> read_session_trace_file(const fs::path& folder, std::string_view session_id) {
-  if (!is_valid_harness_id(session_id)) return fail(kInvalidTraceSession);
+  if (!is_valid_harness_id(session_id)) return error_result(kInvalidTraceSession);
   std::error_code error;
   if (fs::exists(folder, error)) {
     if (auto linked = refuse_linked_folder(folder); !linked) return std::unexpected(std::move(linked.error()));
@@ -137,7 +136,7 @@ std::expected<Json, std::string> read_session_trace_file(const fs::path& folder,
     auto exists = trace_file_exists(path);
     if (!exists) return std::unexpected(std::move(exists.error()));
     if (!*exists) continue;
-    if (fs::file_size(path, error) > kMaxTraceFileBytes) return fail(kTraceFileTooLarge);
+    if (fs::file_size(path, error) > kMaxTraceFileBytes) return error_result(kTraceFileTooLarge);
     auto content = read_capped(path);
     if (!content) return std::unexpected(std::move(content.error()));
     files.push_back(Json{{"name", path.filename().string()}, {"content", std::move(*content)}});

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "base/error_result.hpp"
 #include "base/path_components.hpp"
 #include "base/unicode.hpp"
 #include "files/file_io.hpp"
@@ -26,8 +27,6 @@ constexpr std::string_view kTooLarge = "Reference must be an image file of at mo
 constexpr std::string_view kGrew = "Reference image exceeds 25 MiB.";
 constexpr DecodeLimits kReferenceLimits{8192, 8192, 134'217'728};
 
-std::unexpected<std::string> fail(std::string_view text) { return std::unexpected(std::string(text)); }
-
 // The path and its ancestors below the folder, then the folder itself: none may be a link.
 std::expected<void, std::string> refuse_links_below(const fs::path& path, const fs::path& folder) {
   const auto folder_parts = path_components(folder);
@@ -35,23 +34,23 @@ std::expected<void, std::string> refuse_links_below(const fs::path& path, const 
   while (path_components(current) != folder_parts) {
     struct stat info {};
     if (::lstat(current.c_str(), &info) != 0) return std::unexpected(os_error_text(errno));
-    if (S_ISLNK(info.st_mode)) return fail(kLinked);
+    if (S_ISLNK(info.st_mode)) return error_result(kLinked);
     current = current.parent_path();
   }
   struct stat info {};
   if (::lstat(folder.c_str(), &info) != 0) return std::unexpected(os_error_text(errno));
-  if (S_ISLNK(info.st_mode)) return fail(kLinked);
+  if (S_ISLNK(info.st_mode)) return error_result(kLinked);
   return {};
 }
 
 std::expected<std::string, std::string> image_mime_type(const fs::path& path, std::string_view bytes) {
   if (lower_extension(path) == "svg") {
-    if (!is_valid_utf8(bytes)) return fail("SVG must be UTF-8");
+    if (!is_valid_utf8(bytes)) return error_result("SVG must be UTF-8");
     return "image/svg+xml";
   }
   const ImageFormat format = sniff_image_format(bytes);
-  if (format == ImageFormat::unknown) return fail("Reference is not a supported image");
-  if (format == ImageFormat::other) return fail("Reference must be PNG, JPEG, WebP, GIF or SVG.");
+  if (format == ImageFormat::unknown) return error_result("Reference is not a supported image");
+  if (format == ImageFormat::other) return error_result("Reference must be PNG, JPEG, WebP, GIF or SVG.");
   if (auto decoded = decode_image(bytes, format, kReferenceLimits); !decoded) {
     return std::unexpected("Invalid reference image: " + decoded.error());
   }
@@ -71,7 +70,7 @@ std::expected<std::string, std::string> image_mime_type(const fs::path& path, st
 
 std::expected<Json, std::string> read_image_reference(const std::vector<fs::path>& folders, std::string_view path) {
   const fs::path given(path);
-  if (!given.is_absolute() || has_parent_component(given)) return fail(kNotAbsolute);
+  if (!given.is_absolute() || has_parent_component(given)) return error_result(kNotAbsolute);
   const fs::path* matched = nullptr;
   for (const auto& folder : folders) {
     if (path_has_prefix(given, folder)) {
@@ -79,23 +78,23 @@ std::expected<Json, std::string> read_image_reference(const std::vector<fs::path
       break;
     }
   }
-  if (matched == nullptr) return fail(kOutside);
+  if (matched == nullptr) return error_result(kOutside);
   if (auto unlinked = refuse_links_below(given, *matched); !unlinked) return std::unexpected(unlinked.error());
   const auto policy = resolve_workspace_folder(folders, {}, *matched);
   if (!policy) return std::unexpected(policy.error().message);
-  if (!is_valid_utf8(path)) return fail("Invalid reference path");
+  if (!is_valid_utf8(path)) return error_result("Invalid reference path");
   const auto resolved = check_tool_path(*policy, path, std::nullopt, PathAccess::read);
   if (!resolved) return std::unexpected(resolved.error().message);
   struct stat info {};
   if (::stat(resolved->c_str(), &info) != 0) return std::unexpected(os_error_text(errno));
-  if (S_ISDIR(info.st_mode) || static_cast<std::uint64_t>(info.st_size) > kMaxReferenceBytes) return fail(kTooLarge);
+  if (S_ISDIR(info.st_mode) || static_cast<std::uint64_t>(info.st_size) > kMaxReferenceBytes) return error_result(kTooLarge);
   auto bytes = read_regular_file_prefix(*resolved, kMaxReferenceBytes, kTooLarge);
   if (!bytes) return std::unexpected(bytes.error());
-  if (bytes->size() > kMaxReferenceBytes) return fail(kGrew);
+  if (bytes->size() > kMaxReferenceBytes) return error_result(kGrew);
   const auto mime_type = image_mime_type(*resolved, *bytes);
   if (!mime_type) return std::unexpected(mime_type.error());
   const auto parts = path_components(*resolved);
-  if (parts.empty() || parts.back() == "/" || !is_valid_utf8(parts.back())) return fail("Invalid image filename");
+  if (parts.empty() || parts.back() == "/" || !is_valid_utf8(parts.back())) return error_result("Invalid image filename");
   return Json{{"bytes", byte_list_json(*bytes)}, {"filename", parts.back()}, {"mimeType", *mime_type}};
 }
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cmath>
 
+#include "base/error_result.hpp"
 #include "base/frame_limits.hpp"
 #include "base/path_components.hpp"
 #include "base/regex_pattern.hpp"
@@ -35,18 +36,16 @@ constexpr std::string_view kChanged = "Output changed after publication; inspect
 
 std::atomic<FrameLayerObserver> layer_observer{nullptr};
 
-std::unexpected<std::string> fail(std::string_view text) { return std::unexpected(std::string(text)); }
-
 const RegexPattern& portable_path_pattern() {
   static const RegexPattern pattern(R"(^[a-zA-Z0-9_-][a-zA-Z0-9_.-]*(?:/[a-zA-Z0-9_-][a-zA-Z0-9_.-]*)*$)", true);
   return pattern;
 }
 
 std::expected<void, std::string> check_root(const fs::path& root) {
-  if (!root.is_absolute() || has_parent_component(root)) return fail("Use the current project's absolute .kiv-files root");
+  if (!root.is_absolute() || has_parent_component(root)) return error_result("Use the current project's absolute .kiv-files root");
   if (auto unlinked = refuse_linked_path(root); !unlinked) return std::unexpected(unlinked.error());
   std::error_code error;
-  if (!fs::is_directory(root, error)) return fail("Project directory does not exist");
+  if (!fs::is_directory(root, error)) return error_result("Project directory does not exist");
   return {};
 }
 
@@ -77,18 +76,18 @@ std::expected<void, std::string> paint_layers(Raster& canvas, const fs::path& ro
   std::uint64_t total_bytes = 0;
   for (std::size_t index = 0; index < layers.size(); ++index) {
     const Layer& layer = layers[index];
-    if (cancel.is_cancelled()) return fail(kCancelled);
+    if (cancel.is_cancelled()) return error_result(kCancelled);
     const bool scale_fits = std::isfinite(layer.scale) && layer.scale > 0.0F && layer.scale <= 16.0F;
     const bool opacity_fits = std::isfinite(layer.opacity) && layer.opacity >= 0.0F && layer.opacity <= 1.0F;
-    if (!scale_fits || !opacity_fits) return fail("scale must be >0 and <=16; opacity must be 0\u20131");
+    if (!scale_fits || !opacity_fits) return error_result("scale must be >0 and <=16; opacity must be 0\u20131");
     const bool is_svg = layer.path.ends_with(".svg");
-    if (!is_svg && !layer.path.ends_with(".png")) return fail("Layers must reference SVG or PNG files");
+    if (!is_svg && !layer.path.ends_with(".png")) return error_result("Layers must reference SVG or PNG files");
     auto path = check_storyboard_path(root, layer.path);
     if (!path) return std::unexpected(path.error());
     auto bytes = read_bounded_file(*path, is_svg ? kMaxSvgLayerBytes : kMaxPngLayerBytes);
     if (!bytes) return std::unexpected(bytes.error());
     total_bytes += bytes->size();
-    if (total_bytes > kMaxLayerBytesTotal) return fail("Layer files exceed 64000000 bytes");
+    if (total_bytes > kMaxLayerBytesTotal) return error_result("Layer files exceed 64000000 bytes");
     auto picture = decode_storyboard_layer(*bytes, is_svg, layer.scale);
     if (!picture) return std::unexpected(picture.error());
     composite_layer(canvas, *picture, layer.x, layer.y, layer.opacity, layer.blendMode);
@@ -127,10 +126,10 @@ std::expected<void, std::string> publish(const fs::path& output, std::string_vie
 std::expected<Json, std::string> verify(const fs::path& output, std::string_view png, const Frame& frame) {
   auto published = read_bounded_file(output, kMaxOutputBytes);
   if (!published) return std::unexpected(published.error());
-  if (*published != png) return fail(kChanged);
+  if (*published != png) return error_result(kChanged);
   const auto decoded = png_decoded_size(*published);
   if (!decoded) return std::unexpected(decoded.error());
-  if (decoded->first != frame.width || decoded->second != frame.height) return fail(kChanged);
+  if (decoded->first != frame.width || decoded->second != frame.height) return error_result(kChanged);
   const Json size = {{"width", frame.width}, {"height", frame.height}};
   return Json{{"ok", true},
               {"toolName", "compose_image"},
@@ -152,7 +151,7 @@ std::expected<fs::path, std::string> check_storyboard_path(const fs::path& root,
   const auto found = portable_path_pattern().find_all(relative);
   // PCRE's "$" also matches before a final line break, which no portable name holds.
   if (!found || found->empty() || relative.ends_with('\n')) {
-    return fail("Use portable paths relative to the current project's .kiv-files");
+    return error_result("Use portable paths relative to the current project's .kiv-files");
   }
   fs::path joined = root / fs::path(relative);
   if (auto unlinked = refuse_linked_path(joined); !unlinked) return std::unexpected(unlinked.error());
@@ -167,7 +166,7 @@ std::expected<std::string, std::string> read_bounded_file(const fs::path& path, 
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return std::unexpected(os_error_text(errno));
   if (!S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) > limit) {
-    return fail("Input is not a regular file within the byte limit");
+    return error_result("Input is not a regular file within the byte limit");
   }
   // The buffer grows without zero-filling; only the bytes read are kept.
   std::string bytes;
@@ -184,13 +183,13 @@ std::expected<std::string, std::string> read_bounded_file(const fs::path& path, 
     if (got == 0) break;
     filled += static_cast<std::size_t>(got);
   }
-  if (filled > limit) return fail("Input exceeds byte limit");
+  if (filled > limit) return error_result("Input exceeds byte limit");
   bytes.resize(filled);
   return bytes;
 }
 
 std::expected<FrameColour, std::string> parse_hex_color(std::string_view text) {
-  const auto refuse = fail("background must be #RRGGBB or #RRGGBBAA");
+  const auto refuse = error_result("background must be #RRGGBB or #RRGGBBAA");
   if ((text.size() != 7 && text.size() != 9) || text[0] != '#') return refuse;
   std::uint8_t channels[4] = {0, 0, 0, 255};
   for (std::size_t pair = 0; pair * 2 + 1 < text.size(); ++pair) {
@@ -208,8 +207,8 @@ std::expected<Json, std::string> render_storyboard_frame(const fs::path& root, c
   if (!decoded) return std::unexpected(decoded.error());
   const Frame& frame = *decoded;
   if (auto checked = check_root(root); !checked) return std::unexpected(checked.error());
-  if (!frame.outputPath.ends_with(".png")) return fail("outputPath must end in .png");
-  if (frame.layers.size() > kMaxLayers) return fail("At most 100 layers are allowed");
+  if (!frame.outputPath.ends_with(".png")) return error_result("outputPath must end in .png");
+  if (frame.layers.size() > kMaxLayers) return error_result("At most 100 layers are allowed");
   auto output = check_storyboard_path(root, frame.outputPath);
   if (!output) return std::unexpected(output.error());
   if (auto fits = check_frame_dimensions(frame.width, frame.height); !fits) return std::unexpected(fits.error());
@@ -220,7 +219,7 @@ std::expected<Json, std::string> render_storyboard_frame(const fs::path& root, c
   if (auto painted = paint_layers(canvas, root, frame.layers, cancel); !painted) return std::unexpected(painted.error());
   auto png = encode_png(canvas);
   if (!png) return std::unexpected(png.error());
-  if (png->size() > kMaxOutputBytes) return fail("Output PNG exceeds 16000000 bytes; reduce dimensions or detail");
+  if (png->size() > kMaxOutputBytes) return error_result("Output PNG exceeds 16000000 bytes; reduce dimensions or detail");
   if (auto published = publish(*output, *png, cancel); !published) return std::unexpected(published.error());
   return verify(*output, *png, frame);
 }

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "base/bounded_json.hpp"
+#include "base/error_result.hpp"
 #include "base/json_strict_equal.hpp"
 #include "base/unicode.hpp"
 #include "files/file_io.hpp"
@@ -23,15 +24,13 @@ constexpr std::size_t kMaxWalkComponents = 256;
 constexpr std::size_t kMaxPrompts = 3;
 constexpr std::string_view kFrontMatterFence = "---";
 
-Check fail(std::string_view text) { return std::unexpected(std::string(text)); }
-
 bool is_file_path(const fs::path& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 Check add_component(const fs::path& file, const std::string& name, std::map<std::string, Json>& components) {
-  if (!is_valid_utf8(name)) return fail("Invalid component name");
+  if (!is_valid_utf8(name)) return error_result("Invalid component name");
   auto text = read_bounded_detail_file(file);
   if (!text) return std::unexpected(std::move(text.error()));
   components[name] = read_plugin_skill_front_matter(name, *text);
@@ -130,14 +129,14 @@ Json first_prompts(const Json& manifest) {
 Check merge_declarations(const Json& value, std::string_view key, std::map<std::string, Json>& map) {
   const auto inner = value.is_object() ? value.find(key) : value.end();
   const Json& members = inner != value.end() ? *inner : value;
-  if (!members.is_object()) return fail("Invalid plugin configuration");
+  if (!members.is_object()) return error_result("Invalid plugin configuration");
   for (const auto& [name, member] : members.items()) {
     if (key == "mcpServers") {
       map[name] = member;
       continue;
     }
     Json& groups = map.try_emplace(name, Json::array()).first->second;
-    if (!groups.is_array() || !member.is_array()) return fail("Invalid plugin hooks");
+    if (!groups.is_array() || !member.is_array()) return error_result("Invalid plugin hooks");
     for (const auto& group : member) {
       if (std::ranges::none_of(groups, [&](const Json& known) { return json_strict_equal(known, group); })) {
         groups.push_back(group);
@@ -163,7 +162,7 @@ Json read_plugin_skill_front_matter(const std::string& name, std::string_view te
 Check list_plugin_skills(const fs::path& path, ComponentMode mode, std::map<std::string, Json>& components,
                          int depth) {
   if (auto refused = refuse_linked_path(path); !refused) return refused;
-  if (depth > kMaxWalkDepth || components.size() >= kMaxWalkComponents) return fail("Too many plugin components");
+  if (depth > kMaxWalkDepth || components.size() >= kMaxWalkComponents) return error_result("Too many plugin components");
   const bool skills = mode == ComponentMode::skills;
   if (is_file_path(path)) {
     if (skills || path.extension() != ".md") return {};
@@ -196,7 +195,7 @@ Check resolve_plugin_config_value(const fs::path& plugin_root, const Json& value
     auto text = read_bounded_detail_file(*path);
     if (!text) return std::unexpected(std::move(text.error()));
     const Json parsed = parse_bounded_json_or_discarded(*text);
-    if (parsed.is_discarded()) return fail("Invalid plugin configuration");
+    if (parsed.is_discarded()) return error_result("Invalid plugin configuration");
     return merge_declarations(parsed, key, map);
   }
   return merge_declarations(value, key, map);

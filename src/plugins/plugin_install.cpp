@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "base/error_result.hpp"
 #include "base/unicode.hpp"
 #include "files/directory_migration.hpp"
 #include "files/file_io.hpp"
@@ -24,8 +25,6 @@ constexpr std::string_view kStagingPrefix = ".install-";
 constexpr int kFolderNameAttempts = 32;
 constexpr std::string_view kRollbackPreviousFailed = "Plugin rollback failed; previous contents retained in staging";
 constexpr std::string_view kRollbackContentsFailed = "Plugin rollback failed; contents retained in staging";
-
-Check install_refusal(std::string_view text) { return std::unexpected(std::string(text)); }
 
 // A folder of the operation (staging or removal) that is deleted with everything in it
 // when the operation ends, unless a failed roll-back left something the user needs in it.
@@ -193,12 +192,12 @@ Check swap_and_register(const fs::path& root, OperationFolder& staging, const fs
   if (position) {
     if (auto moved = rename_path(target, previous, "set-aside-rename"); !moved) return moved;
   } else if (exists_no_follow(target)) {
-    return install_refusal("Unregistered plugin directory already exists");
+    return error_result("Unregistered plugin directory already exists");
   }
   const auto restore_previous = [&]() -> Check {
     if (exists_no_follow(previous) && !rename_path(previous, target, "restore-rename")) {
       staging.keep();
-      return install_refusal(kRollbackPreviousFailed);
+      return error_result(kRollbackPreviousFailed);
     }
     return {};
   };
@@ -214,7 +213,7 @@ Check swap_and_register(const fs::path& root, OperationFolder& staging, const fs
   if (auto saved = save_plugin_registry(root, records); !saved) {
     if (!remove_tree(target)) {
       staging.keep();
-      return install_refusal(kRollbackContentsFailed);
+      return error_result(kRollbackContentsFailed);
     }
     if (auto restored = restore_previous(); !restored) return restored;
     return saved;
@@ -306,7 +305,7 @@ std::expected<void, std::string> remove_plugin(const fs::path& root, SessionProt
   auto records = load_plugin_registry(root);
   if (!records) return std::unexpected(records.error());
   const auto* found = find_plugin_record(*records, name);
-  if (found == nullptr) return install_refusal(kPluginNotInstalled);
+  if (found == nullptr) return error_result(kPluginNotInstalled);
   auto plugins = plugins_dir(root);
   if (!plugins) return std::unexpected(plugins.error());
   const auto target = *plugins / std::string(name);
@@ -320,7 +319,7 @@ std::expected<void, std::string> remove_plugin(const fs::path& root, SessionProt
   if (auto saved = save_plugin_registry(root, *records); !saved) {
     if (!rename_path(previous, target, "restore-rename")) {
       removal->keep();
-      return install_refusal(kRollbackPreviousFailed);
+      return error_result(kRollbackPreviousFailed);
     }
     return saved;
   }

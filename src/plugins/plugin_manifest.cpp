@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "base/error_result.hpp"
 #include "base/plugin_manifest_keys.hpp"
 #include "platform/os_error.hpp"
 #include "plugins/plugin_files.hpp"
@@ -13,8 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Check = std::expected<void, std::string>;
-
-Check manifest_refusal(std::string_view text) { return std::unexpected(std::string(text)); }
 
 struct ReadManifest {
   Json value;
@@ -43,17 +42,17 @@ std::expected<ReadManifest, std::string> find_manifest(const fs::path& root) {
 
 Check check_identity(const Json& manifest) {
   const auto name = manifest.find("name");
-  if (name == manifest.end() || !name->is_string()) return manifest_refusal("Missing plugin name");
+  if (name == manifest.end() || !name->is_string()) return error_result("Missing plugin name");
   if (auto valid = validate_plugin_name(name->get_ref<const std::string&>()); !valid) return valid;
   for (const char* key : {"version", "description"}) {
     if (const auto value = manifest.find(key); value != manifest.end() && !value->is_string()) {
-      return manifest_refusal(std::string("Invalid plugin ") + key);
+      return error_result(std::string("Invalid plugin ") + key);
     }
   }
   if (const auto author = manifest.find("author"); author != manifest.end()) {
     const auto author_name = author->is_object() ? author->find("name") : author->end();
     if (!author->is_object() || author_name == author->end() || !author_name->is_string()) {
-      return manifest_refusal("Invalid plugin author");
+      return error_result("Invalid plugin author");
     }
   }
   return {};
@@ -75,7 +74,7 @@ Check check_components(const fs::path& root, const Json& manifest) {
     if (!paths) return std::unexpected(std::move(paths.error()));
     for (const auto& path : *paths) {
       std::error_code error;
-      if (!fs::is_directory(path, error)) return manifest_refusal("Expected plugin skill directory");
+      if (!fs::is_directory(path, error)) return error_result("Expected plugin skill directory");
     }
   }
   if (const auto agents = manifest.find("agents"); agents != manifest.end()) {
@@ -90,13 +89,13 @@ Check check_components(const fs::path& root, const Json& manifest) {
   for (const auto& [name, entry] : commands->items()) {
     const bool has_source = entry.is_object() && entry.contains("source");
     const bool has_content = entry.is_object() && entry.contains("content");
-    if (has_source == has_content) return manifest_refusal("Expected one plugin command source or content");
+    if (has_source == has_content) return error_result("Expected one plugin command source or content");
     if (has_source) {
       if (auto paths = parse_component_paths(root, entry["source"]); !paths) {
         return std::unexpected(std::move(paths.error()));
       }
     } else if (!entry["content"].is_string()) {
-      return manifest_refusal("Invalid plugin command");
+      return error_result("Invalid plugin command");
     }
   }
   return {};

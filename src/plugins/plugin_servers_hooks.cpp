@@ -1,6 +1,7 @@
 #include "plugins/plugin_servers_hooks.hpp"
 
 #include "base/absolute_url.hpp"
+#include "base/error_result.hpp"
 #include "plugins/plugin_files.hpp"
 #include "plugins/plugin_settings.hpp"
 
@@ -8,8 +9,6 @@ namespace kiv {
 namespace {
 
 using Check = std::expected<void, std::string>;
-
-Check fail(std::string_view text) { return std::unexpected(std::string(text)); }
 
 // Reads the JSON file a declaration string names inside the plugin.
 std::expected<Json, std::string> read_declaration_file(const std::filesystem::path& root, const Json& name) {
@@ -49,17 +48,17 @@ bool all_strings(const Json& values) {
 }
 
 Check check_server_map(const Json& map) {
-  if (!map.is_object()) return fail("Invalid MCP servers");
+  if (!map.is_object()) return error_result("Invalid MCP servers");
   for (const auto& [name, server] : map.items()) {
-    if (!is_server_name(name)) return fail("Invalid MCP server name");
-    if (!server.is_object()) return fail("Invalid MCP server");
-    if (!transport_ok(server)) return fail("Unsupported or invalid MCP transport");
+    if (!is_server_name(name)) return error_result("Invalid MCP server name");
+    if (!server.is_object()) return error_result("Invalid MCP server");
+    if (!transport_ok(server)) return error_result("Unsupported or invalid MCP transport");
     if (const auto args = server.find("args"); args != server.end() && !(args->is_array() && all_strings(*args))) {
-      return fail("Invalid MCP arguments");
+      return error_result("Invalid MCP arguments");
     }
     for (const char* key : {"env", "headers"}) {
       if (const auto member = server.find(key); member != server.end() && !(member->is_object() && all_strings(*member))) {
-        return fail(std::string("Invalid MCP ") + key);
+        return error_result(std::string("Invalid MCP ") + key);
       }
     }
   }
@@ -67,11 +66,11 @@ Check check_server_map(const Json& map) {
 }
 
 Check check_event_map(const Json& map) {
-  if (!map.is_object()) return fail("Invalid plugin hooks");
+  if (!map.is_object()) return error_result("Invalid plugin hooks");
   for (const auto& [event, groups] : map.items()) {
     if (!groups.is_array() ||
         !std::ranges::all_of(groups, [](const Json& group) { return group.is_object(); })) {
-      return fail("Invalid plugin hook events");
+      return error_result("Invalid plugin hook events");
     }
   }
   return {};
@@ -89,7 +88,7 @@ Check parse_plugin_mcp_servers(const std::filesystem::path& root, const Json& de
   if (declaration.is_string()) {
     auto content = read_declaration_file(root, declaration);
     if (!content) return std::unexpected(std::move(content.error()));
-    if (!content->is_object()) return fail("Invalid MCP configuration file");
+    if (!content->is_object()) return error_result("Invalid MCP configuration file");
     return check_server_map(inner_map(*content, "mcpServers"));
   }
   if (declaration.is_array()) {
@@ -99,7 +98,7 @@ Check parse_plugin_mcp_servers(const std::filesystem::path& root, const Json& de
     return {};
   }
   if (declaration.is_object()) return check_server_map(inner_map(declaration, "mcpServers"));
-  return fail("Invalid MCP configuration");
+  return error_result("Invalid MCP configuration");
 }
 
 Check parse_plugin_hooks(const std::filesystem::path& root, const Json& declaration) {
@@ -107,7 +106,7 @@ Check parse_plugin_hooks(const std::filesystem::path& root, const Json& declarat
     auto content = read_declaration_file(root, declaration);
     if (!content) return std::unexpected(std::move(content.error()));
     const auto hooks = content->is_object() ? content->find("hooks") : content->end();
-    if (!content->is_object() || hooks == content->end() || !hooks->is_object()) return fail("Invalid plugin hooks file");
+    if (!content->is_object() || hooks == content->end() || !hooks->is_object()) return error_result("Invalid plugin hooks file");
     return check_event_map(*hooks);
   }
   if (declaration.is_array()) {
@@ -117,7 +116,7 @@ Check parse_plugin_hooks(const std::filesystem::path& root, const Json& declarat
     return {};
   }
   if (declaration.is_object()) return check_event_map(inner_map(declaration, "hooks"));
-  return fail("Invalid plugin hooks");
+  return error_result("Invalid plugin hooks");
 }
 
 void collect_plugin_env_refs(const Json& value, std::set<std::string>& names) {

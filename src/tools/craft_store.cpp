@@ -8,6 +8,7 @@
 #include "backend/shared_helpers.hpp"
 #include "base/app_version.hpp"
 #include "base/bounded_json.hpp"
+#include "base/error_result.hpp"
 #include "base/path_segment.hpp"
 #include "base/sha256.hpp"
 #include "base/unicode.hpp"
@@ -27,22 +28,20 @@ std::mutex& craft_store_lock() {
   return lock;
 }
 
-std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
-
 std::expected<std::vector<Json>, std::string> read_locked(const fs::path& root, std::string_view account,
                                                          fs::path& file) {
   auto path = craft_candidates_path(root, account);
-  if (!path) return fail(path.error());
+  if (!path) return error_result(path.error());
   file = std::move(*path);
   return read_craft_candidates(file);
 }
 
 std::expected<void, std::string> write_candidates(const fs::path& file, const std::vector<Json>& values) {
   auto text = encode_jsonl_lines(values);
-  if (!text) return fail(text.error());
+  if (!text) return error_result(text.error());
   std::error_code error;
   fs::create_directories(file.parent_path(), error);
-  if (error) return fail(os_error_text(error));
+  if (error) return error_result(os_error_text(error));
   return write_private_file_atomically(file, *text);
 }
 
@@ -52,7 +51,7 @@ std::expected<void, std::string> update_candidates(const fs::path& root, std::st
   std::lock_guard lock(craft_store_lock());
   fs::path file;
   auto values = read_locked(root, account, file);
-  if (!values) return fail(values.error());
+  if (!values) return error_result(values.error());
   change(*values);
   return write_candidates(file, *values);
 }
@@ -65,18 +64,18 @@ bool valid_agent_text(const Json& arguments, std::string_view key) {
 }
 
 std::expected<void, std::string> check_candidate_arguments(const Json& arguments) {
-  if (!arguments.is_object()) return fail("Invalid Craft candidate");
+  if (!arguments.is_object()) return error_result("Invalid Craft candidate");
   for (const auto& [key, value] : arguments.items()) {
     if (key != "userDoing" && key != "kivDid" && key != "userExpects" && key != "topicHint") {
-      return fail("Invalid Craft candidate field");
+      return error_result("Invalid Craft candidate field");
     }
   }
   for (const std::string_view key : {"userDoing", "kivDid", "userExpects"}) {
-    if (!valid_agent_text(arguments, key)) return fail("Invalid " + std::string(key));
+    if (!valid_agent_text(arguments, key)) return error_result("Invalid " + std::string(key));
   }
   const auto hint = arguments.find("topicHint");
   if (hint != arguments.end() && (!hint->is_string() || utf16_length(hint->get_ref<const std::string&>()) > 100)) {
-    return fail("Invalid topicHint");
+    return error_result("Invalid topicHint");
   }
   return {};
 }
@@ -91,9 +90,9 @@ Json member_or_null(const Json& record, std::string_view key) {
 
 std::expected<fs::path, std::string> craft_candidates_path(const fs::path& root, std::string_view account) {
   auto segment = validate_path_segment(account, "accountId");
-  if (!segment) return fail(segment.error());
+  if (!segment) return error_result(segment.error());
   fs::path file = root / "accounts" / *segment / "craft-candidates.jsonl";
-  if (auto unlinked = refuse_linked_path(file); !unlinked) return fail(unlinked.error());
+  if (auto unlinked = refuse_linked_path(file); !unlinked) return error_result(unlinked.error());
   return file;
 }
 
@@ -101,15 +100,15 @@ std::expected<std::vector<Json>, std::string> read_craft_candidates(const fs::pa
   std::error_code error;
   const auto size = fs::file_size(file, error);
   if (error == std::errc::no_such_file_or_directory) return std::vector<Json>{};
-  if (error) return fail(os_error_text(error));
-  if (size > kMaxCraftCandidateFileBytes) return fail("Craft candidates exceed 64 MiB");
+  if (error) return error_result(os_error_text(error));
+  if (size > kMaxCraftCandidateFileBytes) return error_result("Craft candidates exceed 64 MiB");
   std::ifstream in(file, std::ios::binary);
-  if (!in) return fail(os_error_text(errno));
+  if (!in) return error_result(os_error_text(errno));
   std::ostringstream buffer;
   buffer << in.rdbuf();
-  if (in.bad()) return fail(os_error_text(errno));
+  if (in.bad()) return error_result(os_error_text(errno));
   const std::string text = std::move(buffer).str();
-  if (!is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
+  if (!is_valid_utf8(text)) return error_result("stream did not contain valid UTF-8");
   std::vector<Json> values;
   std::size_t start = 0;
   while (start < text.size()) {
@@ -120,7 +119,7 @@ std::expected<std::vector<Json>, std::string> read_craft_candidates(const fs::pa
     start = end + 1;
     if (trim_white_space(line).empty()) continue;
     auto value = parse_bounded_json(line);
-    if (!value) return fail(value.error());
+    if (!value) return error_result(value.error());
     values.push_back(std::move(*value));
   }
   return values;
@@ -134,7 +133,7 @@ std::expected<std::string, std::string> encode_jsonl_lines(const std::vector<Jso
       text += '\n';
     }
   } catch (const Json::exception& fault) {
-    return fail(fault.what());
+    return error_result(fault.what());
   }
   return text;
 }
@@ -147,7 +146,7 @@ std::string craft_candidate_fields_text(const Json& record) {
 
 std::expected<bool, std::string> record_craft_candidate(const fs::path& root, std::string_view account,
                                                         const CraftRecording& recording) {
-  if (auto checked = check_candidate_arguments(recording.arguments); !checked) return fail(checked.error());
+  if (auto checked = check_candidate_arguments(recording.arguments); !checked) return error_result(checked.error());
   const std::string key = craft_candidate_fields_text(recording.arguments);
   bool added = false;
   auto written = update_candidates(root, account, [&](std::vector<Json>& values) {
@@ -172,7 +171,7 @@ std::expected<bool, std::string> record_craft_candidate(const fs::path& root, st
     values.push_back(std::move(record));
     added = true;
   });
-  if (!written) return fail(written.error());
+  if (!written) return error_result(written.error());
   return added;
 }
 
@@ -188,7 +187,7 @@ Json craft_not_main_agent_answer() {
 std::expected<Json, std::string> suggest_craft_answer(const fs::path& root, std::string_view account,
                                                       const CraftRecording& recording) {
   auto added = record_craft_candidate(root, account, recording);
-  if (!added) return fail(added.error());
+  if (!added) return error_result(added.error());
   return Json{{"data", {{"added", *added}, {"text", *added ? "已记录，等待审核" : "本会话已记录相同内容"}}},
               {"evidence", {{"verified", true}}},
               {"ok", true}};
@@ -196,7 +195,7 @@ std::expected<Json, std::string> suggest_craft_answer(const fs::path& root, std:
 
 std::expected<std::size_t, std::string> count_craft_candidates(const fs::path& root, std::string_view account) {
   auto values = load_craft_candidates(root, account);
-  if (!values) return fail(values.error());
+  if (!values) return error_result(values.error());
   return values->size();
 }
 
@@ -228,12 +227,12 @@ bool candidate_status_field(std::string_view failure_text) {
 std::expected<void, std::string> mark_craft_candidates_synced(const fs::path& root, std::string_view account,
                                                               const std::vector<Json>& sent, const Json& reply) {
   const Json accepted = member_or_null(reply, "acceptedIds");
-  if (!accepted.is_array()) return fail("Invalid Craft acknowledgement");
+  if (!accepted.is_array()) return error_result("Invalid Craft acknowledgement");
   std::vector<Json> sent_ids;
   for (const auto& record : sent) {
     Json id = member_or_null(record, "id");
     if (std::find(accepted.begin(), accepted.end(), id) == accepted.end()) {
-      return fail("Incomplete Craft acknowledgement");
+      return error_result("Incomplete Craft acknowledgement");
     }
     sent_ids.push_back(std::move(id));
   }
