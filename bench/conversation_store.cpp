@@ -9,12 +9,16 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 #include "store/conversation_database.hpp"
 #include "store/conversation_records.hpp"
 #include "store/conversation_store.hpp"
+#include "store/sqlite_connection.hpp"
 
 namespace {
 
@@ -61,34 +65,26 @@ void AppendTenEvents(benchmark::State& state) {
   }
 }
 
-void run(sqlite3* db, const std::string& sql) {
-  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
-    throw std::runtime_error(sqlite3_errmsg(db));
-  }
+// Fails the benchmark with the library's message.
+template <class Result>
+auto or_throw(Result result) {
+  if (!result) throw std::runtime_error(result.error());
+  if constexpr (!std::is_void_v<typename Result::value_type>) return std::move(*result);
 }
 
-void insert_rows(sqlite3* db, const kiv::Json& events, std::int64_t first) {
-  sqlite3_stmt* insert = nullptr;
-  const char* sql = "INSERT INTO conversation_events VALUES('','c',?1,?2)";
-  if (sqlite3_prepare_v2(db, sql, -1, &insert, nullptr) != SQLITE_OK) {
-    throw std::runtime_error(sqlite3_errmsg(db));
-  }
+void insert_rows(kiv::SqliteConnection& db, const kiv::Json& events, std::int64_t first) {
+  auto insert = or_throw(kiv::SqliteStatement::prepare(db, "INSERT INTO conversation_events VALUES('','c',?1,?2)"));
   std::int64_t seq = first;
   for (const auto& event : events) {
-    const std::string text = event.dump();
-    sqlite3_bind_int64(insert, 1, seq++);
-    sqlite3_bind_text(insert, 2, text.c_str(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
-    if (sqlite3_step(insert) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db));
-    sqlite3_reset(insert);
+    insert.reset();
+    or_throw(insert.bind(1, seq++).bind(2, event.dump()).run());
   }
-  sqlite3_finalize(insert);
 }
 
-sqlite3* open_plain(const std::filesystem::path& database, bool keep_log) {
-  sqlite3* db = nullptr;
-  if (sqlite3_open(database.c_str(), &db) != SQLITE_OK) throw std::runtime_error("cannot open the peer database");
-  if (keep_log) sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-  run(db, "PRAGMA foreign_keys=ON");
+kiv::SqliteConnection open_plain(const std::filesystem::path& database, bool keep_log) {
+  auto db = or_throw(kiv::SqliteConnection::open(database, kiv::kStoreOpenFlags));
+  if (keep_log) sqlite3_db_config(db.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  or_throw(db.execute("PRAGMA foreign_keys=ON"));
   return db;
 }
 
@@ -99,14 +95,13 @@ void PlainSqliteAppendTenEvents(benchmark::State& state) {
   const bool keep_log = state.range(1) == 1;
   const TemporaryFolder folder;
   const auto database = folder.database();
-  sqlite3* db = open_plain(database, keep_log);
+  std::optional<kiv::SqliteConnection> idle = open_plain(database, keep_log);
   std::string schema = "PRAGMA journal_mode=WAL; BEGIN;";
   for (const auto statement : kiv::kSchemaStatements) schema += statement;
-  run(db, schema + "INSERT INTO conversations VALUES('','c',1,0,'{}');");
-  insert_rows(db, events_from(0, stored), 0);
-  run(db, "COMMIT");
-  sqlite3* idle = keep_log ? db : nullptr;
-  if (!keep_log) sqlite3_close(db);
+  or_throw(idle->execute(schema + "INSERT INTO conversations VALUES('','c',1,0,'{}');"));
+  insert_rows(*idle, events_from(0, stored), 0);
+  or_throw(idle->execute("COMMIT"));
+  if (!keep_log) idle.reset();
   const kiv::Json ten = events_from(stored, 10);
   const std::string save = "BEGIN IMMEDIATE;"
       "SELECT revision,archived,meta FROM conversations WHERE account='' AND id='c';"
@@ -114,13 +109,11 @@ void PlainSqliteAppendTenEvents(benchmark::State& state) {
       "UPDATE conversations SET revision=revision+1 WHERE account='' AND id='c';"
       "DELETE FROM conversation_events WHERE account='' AND id='c' AND seq>=" + std::to_string(stored);
   for (auto _ : state) {
-    db = open_plain(database, keep_log);
-    run(db, save);
+    auto db = open_plain(database, keep_log);
+    or_throw(db.execute(save));
     insert_rows(db, ten, stored);
-    run(db, "COMMIT");
-    sqlite3_close(db);
+    or_throw(db.execute("COMMIT"));
   }
-  sqlite3_close(idle);
 }
 
 BENCHMARK(AppendTenEvents)->Arg(10)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMicrosecond)->Repetitions(5)

@@ -1,6 +1,7 @@
-// Precompiled into every larger target: the standard and third-party headers most
-// translation units include, parsed and instantiated once per target instead of once
-// per file. Only headers whose meaning does not depend on the including file belong here.
+// The standard and third-party headers most translation units include, precompiled once
+// per group of targets compiled alike and reused by every library and test program of the
+// group instead of parsed in each file. Only headers whose meaning does not depend on the
+// including file belong here.
 #pragma once
 
 #include <algorithm>

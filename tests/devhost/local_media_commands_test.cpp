@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -15,7 +14,9 @@
 
 #include "base/json.hpp"
 #include "devhost/dev_host_process.hpp"
+#include "platform/fs_fixture.hpp"
 #include "shell/clipboard/clipboard_file_list.hpp"
+#include "support/panel_fixture.hpp"
 #include "support/run_tool.hpp"
 #include "support/temp_home.hpp"
 
@@ -24,16 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::DevHostProcess;
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_text(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 // Waits up to five seconds for a condition that another process makes true.
 template <class Condition>
@@ -100,7 +91,7 @@ TEST_F(LocalMediaHost, EveryCommandAnswers) {
   ::unsetenv("WAYLAND_DISPLAY");
   DevHostProcess host;
   host.read_banner();
-  write_text(media() / "notes.txt", "fade()");
+  testing::write_text_file(media() / "notes.txt", "fade()");
   const std::string notes = (media() / "notes.txt").string();
   const struct {
     std::string cmd;
@@ -146,16 +137,16 @@ TEST_F(LocalMediaHost, EveryCommandAnswers) {
 TEST_F(LocalMediaHost, OpeningReachesTheDefaultHandler) {
   const fs::path record = home_.root() / "opened.txt";
   const fs::path script = home_.root() / "record-open.sh";
-  write_text(script, "#!/bin/sh\nprintf '%s' \"$1\" > '" + record.string() + "'\n");
+  testing::write_text_file(script, "#!/bin/sh\nprintf '%s' \"$1\" > '" + record.string() + "'\n");
   fs::permissions(script, fs::perms(0755), fs::perm_options::replace);
-  write_text(home_.root() / "home/.local/share/applications/kiv-test-opener.desktop",
+  testing::write_text_file(home_.root() / "home/.local/share/applications/kiv-test-opener.desktop",
              "[Desktop Entry]\nType=Application\nName=Kiv test opener\nExec=" + script.string() +
                  " %f\nMimeType=text/plain;text/html;\n");
-  write_text(home_.root() / "home/.config/mimeapps.list",
+  testing::write_text_file(home_.root() / "home/.config/mimeapps.list",
              "[Default Applications]\ntext/plain=kiv-test-opener.desktop\ntext/html=kiv-test-opener.desktop\n");
-  write_text(media() / "notes.txt", "x");
-  write_text(media() / "launcher.desktop", "[Desktop Entry]\n");
-  write_text(media() / "tool.txt", "#!/bin/sh\n");
+  testing::write_text_file(media() / "notes.txt", "x");
+  testing::write_text_file(media() / "launcher.desktop", "[Desktop Entry]\n");
+  testing::write_text_file(media() / "tool.txt", "#!/bin/sh\n");
   fs::permissions(media() / "tool.txt", fs::perms(0744), fs::perm_options::replace);
 
   DevHostProcess host;
@@ -169,8 +160,8 @@ TEST_F(LocalMediaHost, OpeningReachesTheDefaultHandler) {
             failed("Delivery path must be an existing regular file."));
   EXPECT_FALSE(fs::exists(record));
   EXPECT_EQ(invoke(host, "open_local_delivery_file", {{"path", (media() / "notes.txt").string()}}), ok(nullptr));
-  ASSERT_TRUE(eventually([&] { return fs::exists(record) && !read_text(record).empty(); }));
-  EXPECT_EQ(read_text(record), (media() / "notes.txt").string());
+  ASSERT_TRUE(eventually([&] { return fs::exists(record) && !testing::read_file(record).empty(); }));
+  EXPECT_EQ(testing::read_file(record), (media() / "notes.txt").string());
 
   // A storyboard folder without its page is refused before the opener; with it, the page opens.
   const fs::path storyboard = home_.root() / "home/Film/.kiv-files/storyboard";
@@ -178,10 +169,10 @@ TEST_F(LocalMediaHost, OpeningReachesTheDefaultHandler) {
   fs::remove(record);
   EXPECT_EQ(invoke(host, "open_storyboard", {{"directory", storyboard.string()}}),
             failed("分镜文件无法读取，请重新生成分镜。"));
-  write_text(storyboard / "storyboard.html", "<html></html>");
+  testing::write_text_file(storyboard / "storyboard.html", "<html></html>");
   EXPECT_EQ(invoke(host, "open_storyboard", {{"directory", storyboard.string()}}), ok(nullptr));
-  ASSERT_TRUE(eventually([&] { return fs::exists(record) && !read_text(record).empty(); }));
-  EXPECT_EQ(read_text(record), (storyboard / "storyboard.html").string());
+  ASSERT_TRUE(eventually([&] { return fs::exists(record) && !testing::read_file(record).empty(); }));
+  EXPECT_EQ(testing::read_file(record), (storyboard / "storyboard.html").string());
 }
 
 // The host runs under its own virtual display in a session of its own, so the whole
@@ -199,8 +190,8 @@ class ClipboardHost : public LocalMediaHost {
              authority_file.string() + "'; exec \"$0\""}});
     host_->read_banner();
     // xclip reaches the same display with the same credentials.
-    ::setenv("DISPLAY", read_text(display_file).c_str(), 1);
-    ::setenv("XAUTHORITY", read_text(authority_file).c_str(), 1);
+    ::setenv("DISPLAY", testing::read_file(display_file).c_str(), 1);
+    ::setenv("XAUTHORITY", testing::read_file(authority_file).c_str(), 1);
   }
   void TearDown() override {
     ::kill(-host_->pid(), SIGKILL);
@@ -222,9 +213,9 @@ TEST_F(ClipboardHost, ListsAndReadsCopiedFiles) {
   const auto accented = media() / "na\xC3\xAFve \xC3\xBC.png";
   const auto folder = media() / "folder";
   const auto unlisted = media() / "unlisted.txt";
-  write_text(blank, "blank!");
-  write_text(accented, "png-ish");
-  write_text(unlisted, "not copied");
+  testing::write_text_file(blank, "blank!");
+  testing::write_text_file(accented, "png-ish");
+  testing::write_text_file(unlisted, "not copied");
   fs::create_directories(folder);
   struct stat folder_info {};
   ASSERT_EQ(::stat(folder.c_str(), &folder_info), 0);

@@ -3,13 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <string>
 
 #include "devhost/dev_host_calls.hpp"
 #include "fakes/kiv_server/fake_kiv_server.hpp"
 #include "fakes/kiv_server/zindle_routes.hpp"
+#include "platform/fs_fixture.hpp"
+#include "support/panel_fixture.hpp"
 #include "support/run_tool.hpp"
 #include "support/temp_home.hpp"
 
@@ -18,25 +19,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void write_skill_text(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 class SkillsThroughDevHost : public ::testing::Test {
  protected:
   void SetUp() override {
     const fs::path source = home_.root() / "archive-source";
-    write_skill_text(source / "zindle-skill" / "SKILL.md", "---\nname: zindle-skill\n---\n");
+    testing::write_text_file(source / "zindle-skill" / "SKILL.md", "---\nname: zindle-skill\n---\n");
     testing::run_tool_ok({"tar", "-czf", (home_.root() / "a.tar.gz").string(), "-C", source.string(), "zindle-skill"});
     {
       std::lock_guard lock(mutex_);
-      package_ = {"zindle-skill", "2.0", read_bytes(home_.root() / "a.tar.gz"), ""};
+      package_ = {"zindle-skill", "2.0", testing::read_file(home_.root() / "a.tar.gz"), ""};
     }
     host_.read_banner();
   }
@@ -76,7 +67,7 @@ TEST_F(SkillsThroughDevHost, InstallListDisableDeleteAndEmptyTheTrash) {
   const Json installed = value("backend_install_zindle_skill",
                                {{"config", config()}, {"request", {{"skillId", "zindle-skill"}, {"version", "2.0"}}}});
   EXPECT_EQ(installed["coverCached"], false);
-  write_skill_text(media() / "picked" / "local-skill" / "SKILL.md", "---\nname: local-skill\n---\n");
+  testing::write_text_file(media() / "picked" / "local-skill" / "SKILL.md", "---\nname: local-skill\n---\n");
   EXPECT_EQ(value("install_local_skill", {{"sourceDir", (media() / "picked" / "local-skill").string()}}), nullptr);
 
   Json listed = user_skills();

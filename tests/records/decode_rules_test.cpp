@@ -5,33 +5,25 @@
 #include <string>
 #include <string_view>
 
+#include "record_testing.hpp"
 #include "records/decode.hpp"
 #include "records/media_job_records.hpp"
 
 namespace kiv {
 namespace {
 
-template <class T>
-std::string decode_outcome(std::string_view json_text) {
-  auto decoded = records::decode<T>(Json::parse(json_text));
-  return decoded ? "ok" : decoded.error();
-}
+using testing::DecodeCase;
+using testing::outcome;
 
-struct Case {
-  std::string (*decode)(std::string_view);
-  std::string_view input;
-  std::string_view expected;
-};
+constexpr auto get_job = outcome<BackendGetImageJobRequest>;
+constexpr auto create_job = outcome<BackendCreateImageJobRequest>;
+constexpr auto library = outcome<WorkspaceImageLibrarySettings>;
+constexpr auto scope = outcome<ImageLibraryScope>;
+constexpr auto create_3d = outcome<CreateRequest>;
+constexpr auto reject = outcome<RejectImageReuseRequest>;
+constexpr auto download = outcome<BackendDownloadImageJobResultRequest>;
 
-constexpr auto get_job = decode_outcome<BackendGetImageJobRequest>;
-constexpr auto create_job = decode_outcome<BackendCreateImageJobRequest>;
-constexpr auto library = decode_outcome<WorkspaceImageLibrarySettings>;
-constexpr auto scope = decode_outcome<ImageLibraryScope>;
-constexpr auto create_3d = decode_outcome<CreateRequest>;
-constexpr auto reject = decode_outcome<RejectImageReuseRequest>;
-constexpr auto download = decode_outcome<BackendDownloadImageJobResultRequest>;
-
-const Case kRuleCases[] = {
+const DecodeCase kRuleCases[] = {
     // keys: exact match, undeclared keys ignored, missing required keys
     {get_job, R"({"jobId":"j1","other":5})", "ok"},
     {get_job, R"({})", "missing field `jobId`"},
