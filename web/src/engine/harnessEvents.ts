@@ -11,6 +11,7 @@ const SKILL_NAME = /^[a-z][a-z0-9-]{0,63}$/;
 // The event types that carry a collaborator's record.
 export const COLLABORATOR_EVENT_TYPES: readonly string[] = ['subagent.started', 'subagent.progress', 'subagent.completed', 'subagent.failed', 'subagent.stopped'];
 const COLLABORATOR_TYPES = new Set(COLLABORATOR_EVENT_TYPES);
+export const isCollaboratorEventType = (type: string) => COLLABORATOR_TYPES.has(type);
 const STOP_REASON_TEXTS: Record<string, string> = {
   error_max_turns: 'thread.turn.maxTurns',
   error_max_budget_usd: 'thread.turn.maxBudget',
@@ -82,7 +83,7 @@ export function harnessEventToConversationEvents(event: HarnessEvent): Conversat
       ? [{ type: 'skill.learned', skill: { name: skill.name as string, displayName: skill.displayName as string, summary: skill.summary as string } }]
       : [];
   }
-  if (COLLABORATOR_TYPES.has(type)) {
+  if (isCollaboratorEventType(type)) {
     return isValidCollaborator(payload) ? [{ type: type as 'subagent.started', subagent: payload, key }] : [];
   }
   if (type === 'turn.check') {

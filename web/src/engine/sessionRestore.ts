@@ -6,7 +6,7 @@ import { isObject, type JsonObject } from '../stores/values';
 import { refreshBackendLookups } from './backendLookups';
 import type { ConversationEvent } from './conversationEvents';
 import { endLiveSession, listenHarnessEvents, type HarnessEvent } from './harnessSessions';
-import { COLLABORATOR_EVENT_TYPES, harnessEventToConversationEvents } from './harnessEvents';
+import { harnessEventToConversationEvents, isCollaboratorEventType } from './harnessEvents';
 import { serveClientRequest, serveHostControl, type HostServeOptions } from './hostRequests';
 import {
   activeHarnessRuns,
@@ -22,7 +22,6 @@ import {
 
 export const SNAPSHOT_SCHEMA_VERSION = 1;
 
-const COLLABORATOR_EVENTS = new Set(COLLABORATOR_EVENT_TYPES);
 const isQuestionPhase = (phase: unknown): phase is QuestionPhase => phase === 'answer' || phase === 'approval';
 
 export interface RestoreOptions {
@@ -139,7 +138,7 @@ function deliverRestored(restore: Restore, event: HarnessEvent, clientConfig: Js
     serve(serveHostControl(event, restore.serving));
     return;
   }
-  if (event.runId !== restore.currentRun && !COLLABORATOR_EVENTS.has(type) && type !== 'turn.check' && type !== 'client_tool.request') return;
+  if (event.runId !== restore.currentRun && !isCollaboratorEventType(type) && type !== 'turn.check' && type !== 'client_tool.request') return;
   if (type === 'plan.updated' || type === 'registry.updated') restore.onHostState(payload);
   if (type === 'client_tool.request') {
     if (isQuestionPhase(payload.phase)) markRestored(restore.record, payload.requestId, payload.phase);

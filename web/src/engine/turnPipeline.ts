@@ -30,7 +30,7 @@ import { resolvePlanApproval } from './planApproval';
 import { createPlanController } from './planController';
 import { acceptProgressEvent } from './progressThrottle';
 import type { ReferenceRead } from './references';
-import { isAuthOrCreditsFailure, runFailureFromError, type RunFailure } from './runFailure';
+import { failureEvent, isAuthOrCreditsFailure, runFailureFromError, type RunFailure } from './runFailure';
 import { answerTurnContext, readRuntimeStatus } from './turnContext';
 import { runHarnessTurn, type HarnessTurnResult } from './turnController';
 import { TurnPerfLog } from './turnPerf';
@@ -469,7 +469,7 @@ export async function startRun(prompt: string, options: StartRunOptions = {}): P
     const liveFailure = [...applied].reverse().find((item) => item.type === 'task.failed');
     const failure: RunFailure = liveFailure ? ((liveFailure as unknown as JsonObject).error as RunFailure) : runFailureFromError(error);
     updateConversation(conversationId, (current) => {
-      const added: ConversationEvent[] = [userMessage(), { type: 'task.failed', error: { ...failure, runId, completedAt: new Date().toISOString() } } as unknown as ConversationEvent];
+      const added: ConversationEvent[] = [userMessage(), failureEvent({ ...failure, runId }) as unknown as ConversationEvent];
       const events = liveFailure ? eventsOf(current) : mergeRunEvents(eventsOf(current), added, prompt, true);
       const next: ConversationSession = { ...current, events, status: 'warning', activePlan: archivedPlan(current.activePlan) };
       delete next.pendingRun;
@@ -533,18 +533,16 @@ export async function cancelRun(): Promise<void> {
     if (prompt && (!lastUser || (lastUser as JsonObject).text !== prompt)) {
       events.push({ type: 'conversation.message', role: 'user', text: prompt, createdAt: new Date().toISOString(), messageId: runId } as ConversationEvent);
     }
-    events.push({
-      type: 'task.failed',
-      error: {
+    events.push(
+      failureEvent({
         title: t('errors.cancelled.title'),
         message: t('errors.cancelled.message'),
         recoveryActions: ['Run again', 'Open diagnostics'],
         kind: 'cancelled',
         code: 'client_cancelled',
         runId,
-        completedAt: new Date().toISOString(),
-      },
-    } as unknown as ConversationEvent);
+      }) as unknown as ConversationEvent,
+    );
     const turnState = buildTurnState(events);
     if (store().getState().activeSessionId === conversationId) store().setState({ state: turnState as unknown as JsonObject });
     const next: ConversationSession = { ...current, events, status: statusFor(turnState, events), activePlan: archivedPlan(current.activePlan), responseStatus: 'cancelled' };
@@ -570,7 +568,7 @@ export async function resolveUserInput(requestId: string, answer: string): Promi
   };
   const resolved = { type: 'user_input.resolved', requestId, answer } as ConversationEvent;
   const detached = (actions: string[]) =>
-    ({ type: 'task.failed', error: { title: t('errors.userInput.title'), message: t('errors.userInput.detached'), recoveryActions: actions, completedAt: new Date().toISOString() } }) as unknown as ConversationEvent;
+    failureEvent({ title: t('errors.userInput.title'), message: t('errors.userInput.detached'), recoveryActions: actions }) as unknown as ConversationEvent;
   if (isRestoredQuestion(session.id, requestId)) {
     await answerHarnessQuestion(session.id, requestId, answer);
     append([resolved]);
@@ -604,7 +602,7 @@ export async function stopAllBackgroundAgents(): Promise<void> {
   if (notificationRun !== undefined) {
     applyNotificationEvent(
       conversationId,
-      { type: 'task.failed', error: { title: t('errors.cancelled.title'), message: t('errors.cancelled.message'), kind: 'cancelled', recoveryActions: [], completedAt: new Date().toISOString() } } as unknown as ConversationEvent,
+      failureEvent({ title: t('errors.cancelled.title'), message: t('errors.cancelled.message'), kind: 'cancelled', recoveryActions: [] }) as unknown as ConversationEvent,
       notificationRun,
     );
   }

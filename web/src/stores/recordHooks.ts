@@ -1,7 +1,7 @@
-// Normalisers of the records nested in a stored conversation that later parts of the page
-// define (conversation events, attachments, references, plans). Each part installs its
-// own; until then a record is kept when it is an object (taken as the record it stands for)
-// and the event list as it is.
+// Normalisers of the records nested in a stored conversation whose rules live in higher
+// layers of the page (conversation events, attachments, references, plans). Each layer
+// installs its own; until then a record is kept when it is an object (taken as the record
+// it stands for) and the event list as it is.
 import type { AeReference, ComposerAttachment } from './composerRecords';
 import { isObject } from './values';
 

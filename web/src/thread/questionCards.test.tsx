@@ -10,6 +10,7 @@ import { finalAnswer, opensFreeText, questionHeading } from './questionRules';
 afterEach(() => {
   cleanup();
   vi.useRealTimers();
+  vi.restoreAllMocks();
   workspaceStore().getState().updateSettings({ planAutoApproveSeconds: 0 });
   workspaceStore().setState({ draft: '' });
 });

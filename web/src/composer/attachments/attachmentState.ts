@@ -27,7 +27,9 @@ export function holdInFlight(ids: readonly string[]): () => void {
 
 installInFlightAttachmentIds(() => [...inFlight.keys()]);
 
-function changeList(list: readonly unknown[], id: string, change: AttachmentChange): unknown[] | undefined {
+// The list with the attachment of this id changed, in the list's own form; undefined when
+// the list does not hold it.
+function changeList<T>(list: readonly T[], id: string, change: (attachment: ComposerAttachment) => T): T[] | undefined {
   let changed = false;
   const next = list.map((item) => {
     if (!isObject(item) || item.id !== id) return item;
@@ -47,7 +49,7 @@ function changeMessages(events: readonly unknown[], id: string, change: Attachme
   let changed = false;
   const next = events.map((event) => {
     if (!isObject(event) || event.type !== 'conversation.message' || !Array.isArray(event.attachments)) return event;
-    const attachments = changeList(event.attachments, id, (item) => messageAttachment(change(item)) as unknown as ComposerAttachment);
+    const attachments = changeList<unknown>(event.attachments, id, (item) => messageAttachment(change(item)));
     if (!attachments) return event;
     changed = true;
     return { ...event, attachments };
@@ -61,7 +63,7 @@ export function updateAttachment(id: string, change: AttachmentChange): void {
   store.setState((state) => {
     const patch: Partial<WorkspaceState> = {};
     const composer = changeList(state.attachments, id, change);
-    if (composer) patch.attachments = asAttachments(composer);
+    if (composer) patch.attachments = composer;
     let draftsChanged = false;
     const drafts: Record<string, ComposerDraft> = {};
     for (const [key, draft] of Object.entries(state.composerDrafts)) {
