@@ -1,6 +1,7 @@
 #include "app/dispatcher.hpp"
 
 #include <asio/co_spawn.hpp>
+#include <asio/strand.hpp>
 #include <asio/detached.hpp>
 #include <stdexcept>
 
@@ -83,11 +84,11 @@ bool Dispatcher::dispatch(std::string_view name, Json args, CommandReply reply) 
       std::get<UnansweredBody>(body->body)(app_);
       break;
     case BodyKind::blocking:
-      asio::co_spawn(app_.io_context(), run_blocking(app_, std::get<SyncBody>(body->body), std::move(args), std::move(reply)),
+      asio::co_spawn(asio::make_strand(app_.io_context()), run_blocking(app_, std::get<SyncBody>(body->body), std::move(args), std::move(reply)),
                      asio::detached);
       break;
     case BodyKind::async:
-      asio::co_spawn(app_.io_context(),
+      asio::co_spawn(asio::make_strand(app_.io_context()),
                      run_async(app_, std::get<AsyncBody>(body->body), body->after_answer, std::move(args), std::move(reply)),
                      asio::detached);
       break;

@@ -1,6 +1,7 @@
 #include "files/app_services.hpp"
 
 #include <asio/co_spawn.hpp>
+#include <asio/strand.hpp>
 #include <asio/detached.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
@@ -43,7 +44,7 @@ std::expected<void, std::string> init_kiv_files_state(AppHandle& app) {
   auto state = create_kiv_files_state();
   if (!state) return std::unexpected(state.error());
   if (!app.manage<KivFilesState>(*state)) return {};
-  asio::co_spawn(app.executor(), emit_memory_changed_and_reconcile_dock(*state, app.blocking_pool(), app.shell()),
+  asio::co_spawn(asio::make_strand(app.executor()), emit_memory_changed_and_reconcile_dock(*state, app.blocking_pool(), app.shell()),
                  asio::detached);
   return {};
 }

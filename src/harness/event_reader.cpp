@@ -1,6 +1,7 @@
 #include "harness/event_reader.hpp"
 
 #include <asio/co_spawn.hpp>
+#include <asio/strand.hpp>
 #include <asio/detached.hpp>
 #include <chrono>
 #include <iostream>
@@ -111,7 +112,7 @@ void start_host_request(const std::shared_ptr<SidecarSupervisor>& supervisor, co
   }
   emit(context, build_host_activity_event(event));
   if (!executor) return;
-  asio::co_spawn(*executor, reply_to_host_request(std::move(event), std::move(config), std::move(spawner), supervisor),
+  asio::co_spawn(asio::make_strand(*executor), reply_to_host_request(std::move(event), std::move(config), std::move(spawner), supervisor),
                  asio::detached);
 }
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <asio/co_spawn.hpp>
+#include <asio/strand.hpp>
 #include <asio/detached.hpp>
 #include <asio/this_coro.hpp>
 #include <atomic>
@@ -46,7 +47,7 @@ class StagedReferenceCopy {
   StagedReferenceCopy(const StagedReferenceCopy&) = delete;
   StagedReferenceCopy& operator=(const StagedReferenceCopy&) = delete;
   ~StagedReferenceCopy() {
-    asio::co_spawn(app_.executor(), delete_attachment_copy(app_, DeleteAttachmentRequest{local_path_}), asio::detached);
+    asio::co_spawn(asio::make_strand(app_.executor()), delete_attachment_copy(app_, DeleteAttachmentRequest{local_path_}), asio::detached);
   }
   const std::string& local_path() const { return local_path_; }
 

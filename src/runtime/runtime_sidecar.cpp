@@ -2,6 +2,7 @@
 
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/co_spawn.hpp>
+#include <asio/strand.hpp>
 #include <asio/detached.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/steady_timer.hpp>
@@ -128,7 +129,7 @@ void ensure_runtime_supervisor(const std::shared_ptr<RuntimeSidecar>& sidecar) {
     set_runtime_status_stopped(sidecar->status_sender);
     return;
   }
-  asio::co_spawn(sidecar->executor, runtime_supervisor(sidecar), asio::detached);
+  asio::co_spawn(asio::make_strand(sidecar->executor), runtime_supervisor(sidecar), asio::detached);
 }
 
 std::shared_ptr<McpClient> current_runtime_client(RuntimeSidecar& sidecar) {

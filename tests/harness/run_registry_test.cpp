@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <asio/co_spawn.hpp>
+#include <asio/strand.hpp>
 #include <asio/detached.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/io_context.hpp>
@@ -102,8 +103,8 @@ TEST(RunCancelCommand, ReportsTheTrimmedIdAndTheCounts) {
   EXPECT_EQ(cancel_agent_run(clock.registry, " \t ").error(), "local run id is empty");
 }
 
-// Races the cancel wait against a long timer on a multi-threaded context, the way callers
-// race it against their work.
+// Races the cancel wait against a long timer on a strand of a multi-threaded context, the
+// way callers race it against their work.
 TEST(WaitForRunCancel, WakesOnceFromAnyThreadAndLeavesNothingWhenItLoses) {
   using namespace asio::experimental::awaitable_operators;
   asio::io_context io;
@@ -115,7 +116,7 @@ TEST(WaitForRunCancel, WakesOnceFromAnyThreadAndLeavesNothingWhenItLoses) {
     auto winner = std::make_shared<std::promise<int>>();
     auto future = winner->get_future();
     asio::co_spawn(
-        io,
+        asio::make_strand(io),
         [winner, flag, work]() -> asio::awaitable<void> {
           asio::steady_timer timer(co_await asio::this_coro::executor, work);
           auto result = co_await (wait_for_run_cancel(flag) || timer.async_wait(asio::use_awaitable));

@@ -156,7 +156,7 @@ TEST_F(RuntimeToolCallLateAnswer, AnAnswerWithinTheGraceAfterTheDeadlineWins) {
 
 TEST_F(RuntimeToolCallAnswers, CancellingTheRunAfterSendingEndsCancelled) {
   auto pending = asio::co_spawn(
-      async_.io(),
+      asio::make_strand(async_.io()),
       call_runtime_tool(sidecar_, RuntimeToolCall{"slow", std::nullopt, std::nullopt, std::nullopt, "run-1", 30s, nullptr},
                         registry_),
       asio::use_future);
@@ -180,7 +180,7 @@ TEST_F(RuntimeToolCallAnswers, ACancelledRunSendsNothing) {
 
 TEST_F(RuntimeToolCallAnswers, ARuntimeKilledMidCallLeavesTheOutcomeUnknown) {
   auto pending = asio::co_spawn(
-      async_.io(),
+      asio::make_strand(async_.io()),
       call_runtime_tool(sidecar_, RuntimeToolCall{"slow", std::nullopt, std::nullopt, std::nullopt, std::nullopt, 30s,
                                                   nullptr},
                         registry_),
