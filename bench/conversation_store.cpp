@@ -6,7 +6,6 @@
 // per write.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <optional>
@@ -19,6 +18,7 @@
 #include "store/conversation_records.hpp"
 #include "store/conversation_store.hpp"
 #include "store/sqlite_connection.hpp"
+#include "support/temp_home.hpp"
 
 namespace {
 
@@ -30,26 +30,10 @@ kiv::Json events_from(std::int64_t first, std::int64_t count) {
   return events;
 }
 
-class TemporaryFolder {
- public:
-  TemporaryFolder() {
-    char pattern[] = "/tmp/kiv-bench-store-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) throw std::runtime_error("cannot create a temporary folder");
-    path_ = pattern;
-  }
-  ~TemporaryFolder() { std::filesystem::remove_all(path_); }
-  TemporaryFolder(const TemporaryFolder&) = delete;
-  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-  std::filesystem::path database() const { return path_ / "conversations.sqlite"; }
-
- private:
-  std::filesystem::path path_;
-};
-
 void AppendTenEvents(benchmark::State& state) {
   const std::int64_t stored = state.range(0);
-  const TemporaryFolder folder;
-  const auto database = folder.database();
+  const kiv::testing::ScopedTempDir folder;
+  const auto database = folder.path() / "conversations.sqlite";
   kiv::ConversationStore store;
   const kiv::Json account = nullptr;
   const kiv::Json meta = {{"id", "c"}, {"title", "Conversation"}, {"updatedAt", "2026-01-01T00:00:00Z"}};
@@ -93,8 +77,8 @@ kiv::SqliteConnection open_plain(const std::filesystem::path& database, bool kee
 void PlainSqliteAppendTenEvents(benchmark::State& state) {
   const std::int64_t stored = state.range(0);
   const bool keep_log = state.range(1) == 1;
-  const TemporaryFolder folder;
-  const auto database = folder.database();
+  const kiv::testing::ScopedTempDir folder;
+  const auto database = folder.path() / "conversations.sqlite";
   std::optional<kiv::SqliteConnection> idle = open_plain(database, keep_log);
   std::string schema = "PRAGMA journal_mode=WAL; BEGIN;";
   for (const auto statement : kiv::kSchemaStatements) schema += statement;

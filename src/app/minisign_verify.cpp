@@ -116,7 +116,7 @@ std::expected<void, std::string> verify_minisign_file(const std::filesystem::pat
   auto message = signed_message(file, algorithm == "ED");
   if (!message) return std::unexpected(std::move(message.error()));
   if (!verify_ed25519(key.key, signature_bytes, message->data(), message->size())) {
-    return error_result(std::string(kSignatureVerificationFailed));
+    return error_result(kSignatureVerificationFailed);
   }
   // The trusted comment is signed together with the file's signature.
   std::string global_message(reinterpret_cast<const char*>(signature_bytes), kSignatureBytes);

@@ -148,7 +148,7 @@ asio::awaitable<std::expected<std::optional<OfferedUpdate>, std::string>> check_
 
 asio::awaitable<std::expected<Json, std::string>> check_kiv_update(AppHandle app) {
   auto guard = UpdateOperationGuard::acquire();
-  if (!guard) co_return error_result(std::string(kUpdateAlreadyRunning));
+  if (!guard) co_return error_result(kUpdateAlreadyRunning);
   auto service = obtain_updater_service(app);
   if (!service) co_return error_result(std::string(kNotConfigured) + service.error());
   auto checking = check_update_with_timeout(std::move(*service));
@@ -159,14 +159,14 @@ asio::awaitable<std::expected<Json, std::string>> check_kiv_update(AppHandle app
 
 asio::awaitable<std::expected<Json, std::string>> install_kiv_update(AppHandle app) {
   auto guard = UpdateOperationGuard::acquire();
-  if (!guard) co_return error_result(std::string(kUpdateAlreadyRunning));
+  if (!guard) co_return error_result(kUpdateAlreadyRunning);
   auto service = obtain_updater_service(app);
   if (!service) co_return error_result(std::string(kNotConfigured) + service.error());
   const auto settings = service->settings;
   auto checking = check_update_with_timeout(*service);
   auto checked = co_await std::move(checking);
   if (!checked) co_return std::unexpected(std::move(checked.error()));
-  if (!*checked) co_return error_result(std::string(kAlreadyLatest));
+  if (!*checked) co_return error_result(kAlreadyLatest);
   const OfferedUpdate offered = std::move(**checked);
 
   const fs::path temp_dir = temporary_folder(*settings);

@@ -39,9 +39,9 @@ std::expected<std::string, std::string> format_release_date(std::string_view tex
 std::expected<std::optional<OfferedUpdate>, std::string> read_release_manifest(std::string_view body,
                                                                                const SemanticVersion& current) {
   const Json manifest = parse_bounded_json_or_discarded(body);
-  if (!manifest.is_object()) return error_result(std::string(kInvalidManifest));
+  if (!manifest.is_object()) return error_result(kInvalidManifest);
   const auto version_text = text_member(manifest, "version");
-  if (!version_text) return error_result(std::string(kInvalidManifest));
+  if (!version_text) return error_result(kInvalidManifest);
   std::string_view unprefixed = *version_text;
   while (unprefixed.starts_with('v')) unprefixed.remove_prefix(1);
   auto version = parse_semantic_version(unprefixed);
@@ -65,9 +65,9 @@ std::expected<std::optional<OfferedUpdate>, std::string> read_release_manifest(s
     source = &platforms->at(std::string(kUpdatePlatformKey));
   }
   auto url = source->is_object() ? text_member(*source, "url") : std::nullopt;
-  if (!url) return error_result(std::string(kUrlMissing));
+  if (!url) return error_result(kUrlMissing);
   auto signature = source->is_object() ? text_member(*source, "signature") : std::nullopt;
-  if (!signature) return error_result(std::string(kSignatureMissing));
+  if (!signature) return error_result(kSignatureMissing);
   offered.download_url = std::move(*url);
   offered.signature = std::move(*signature);
   if (compare_precedence(*version, current) != std::strong_ordering::greater) return std::nullopt;

@@ -94,9 +94,9 @@ std::string expand_updater_endpoint(std::string endpoint, std::string_view targe
 
 std::expected<UpdaterService, std::string> obtain_updater_service(const AppHandle& app) {
   const auto settings = app.state<UpdaterSettings>();
-  if (!settings || settings->endpoints.empty()) return error_result(std::string(kNoEndpoints));
+  if (!settings || settings->endpoints.empty()) return error_result(kNoEndpoints);
   const auto url = parse_absolute_url(settings->endpoints.front());
-  if (!url || url->scheme != "https") return error_result(std::string(kInsecureEndpoint));
+  if (!url || url->scheme != "https") return error_result(kInsecureEndpoint);
   if (settings->pubkey.empty()) return error_result("the updater public key is not set");
   auto key = parse_minisign_public_key(settings->pubkey);
   if (!key) return error_result("invalid updater public key: " + key.error());
@@ -121,7 +121,7 @@ std::expected<std::optional<OfferedUpdate>, std::string> fetch_release(const Upd
     if (!*chunk) break;
     body += **chunk;
   }
-  if (status < 200 || status > 299) return error_result(std::string(kInvalidRelease));
+  if (status < 200 || status > 299) return error_result(kInvalidRelease);
   static const SemanticVersion current = *parse_semantic_version(kAppVersion);
   return read_release_manifest(body, current);
 }

@@ -24,7 +24,7 @@ ResponseEventIngest::~ResponseEventIngest() {
 
 std::expected<void, std::string> ResponseEventIngest::feed(std::string_view piece) {
   std::expected<void, std::string> taken;
-  cutter_.feed(piece, false, [&](std::string_view block) { return (taken = take(block)).has_value(); });
+  cutter_.feed(piece, false, taking_into(taken));
   if (!taken) return taken;
   if (cutter_.pending_bytes() > limits_.max_pending_block_bytes) return std::unexpected(invalid_event_stream());
   return {};
@@ -32,9 +32,13 @@ std::expected<void, std::string> ResponseEventIngest::feed(std::string_view piec
 
 std::expected<Json, std::string> ResponseEventIngest::finish() {
   std::expected<void, std::string> taken;
-  cutter_.finish([&](std::string_view block) { return (taken = take(block)).has_value(); });
+  cutter_.finish(taking_into(taken));
   if (!taken) return std::unexpected(std::move(taken.error()));
   return summarize_backend_events(std::move(events_));
+}
+
+EventBlockCutter::BlockSink ResponseEventIngest::taking_into(std::expected<void, std::string>& taken) {
+  return [this, &taken](std::string_view block) { return (taken = take(block)).has_value(); };
 }
 
 std::expected<void, std::string> ResponseEventIngest::take(std::string_view block) {

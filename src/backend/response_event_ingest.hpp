@@ -46,6 +46,8 @@ class ResponseEventIngest {
   const std::vector<Json>& events() const { return events_; }
 
  private:
+  // A sink that takes each block and stops at the first that fails, its failure in `taken`.
+  EventBlockCutter::BlockSink taking_into(std::expected<void, std::string>& taken);
   std::expected<void, std::string> take(std::string_view block);
 
   EventSink on_event_;
