@@ -1,12 +1,11 @@
 #include "app/dispatcher.hpp"
 
-#include <asio/co_spawn.hpp>
-#include <asio/strand.hpp>
 #include <asio/detached.hpp>
 #include <stdexcept>
 
 #include "app/blocking_pool.hpp"
 #include "app/command_table.hpp"
+#include "app/coroutine_spawn.hpp"
 
 namespace kiv {
 namespace {
@@ -84,11 +83,11 @@ bool Dispatcher::dispatch(std::string_view name, Json args, CommandReply reply) 
       std::get<UnansweredBody>(body->body)(app_);
       break;
     case BodyKind::blocking:
-      asio::co_spawn(asio::make_strand(app_.io_context()), run_blocking(app_, std::get<SyncBody>(body->body), std::move(args), std::move(reply)),
+      spawn_coroutine(app_.executor(), run_blocking(app_, std::get<SyncBody>(body->body), std::move(args), std::move(reply)),
                      asio::detached);
       break;
     case BodyKind::async:
-      asio::co_spawn(asio::make_strand(app_.io_context()),
+      spawn_coroutine(app_.executor(),
                      run_async(app_, std::get<AsyncBody>(body->body), body->after_answer, std::move(args), std::move(reply)),
                      asio::detached);
       break;

@@ -1,9 +1,8 @@
 #include "app/runtime_project_source.hpp"
 
-#include <asio/co_spawn.hpp>
-#include <asio/strand.hpp>
 #include <asio/use_future.hpp>
 
+#include "app/coroutine_spawn.hpp"
 #include "runtime/ae_project_info.hpp"
 
 namespace kiv {
@@ -14,7 +13,7 @@ namespace {
 template <class T>
 T run_and_wait(const asio::any_io_executor& executor, asio::awaitable<T> task) {
   auto wrapped = [](asio::awaitable<T> inner) -> asio::awaitable<std::optional<T>> { co_return co_await std::move(inner); };
-  return std::move(*asio::co_spawn(asio::make_strand(executor), wrapped(std::move(task)), asio::use_future).get());
+  return std::move(*spawn_coroutine(executor, wrapped(std::move(task)), asio::use_future).get());
 }
 
 }  // namespace

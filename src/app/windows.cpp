@@ -1,13 +1,12 @@
 #include "app/windows.hpp"
 
-#include <asio/co_spawn.hpp>
-#include <asio/strand.hpp>
 #include <asio/detached.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 #include <mutex>
 
 #include "app/blocking_pool.hpp"
+#include "app/coroutine_spawn.hpp"
 
 namespace kiv {
 namespace {
@@ -70,7 +69,7 @@ void emit_deep_link_urls(AppHandle& app, const std::vector<std::string>& urls) {
     quick = quick || opens_quick_window(*link);
     kiv_links.push_back(url);
   }
-  if (quick) asio::co_spawn(asio::make_strand(app.io_context()), run_show_quick_kiv_blocking(app), asio::detached);
+  if (quick) spawn_coroutine(app.executor(), run_show_quick_kiv_blocking(app), asio::detached);
   if (!kiv_links.empty()) (void)app.emit_app_event(kDeepLinkEvent, Json{{"urls", std::move(kiv_links)}});
 }
 

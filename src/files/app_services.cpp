@@ -1,7 +1,5 @@
 #include "files/app_services.hpp"
 
-#include <asio/co_spawn.hpp>
-#include <asio/strand.hpp>
 #include <asio/detached.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
@@ -9,6 +7,7 @@
 #include <chrono>
 
 #include "app/blocking_pool.hpp"
+#include "app/coroutine_spawn.hpp"
 #include "base/app_version.hpp"
 #include "files/ae_project.hpp"
 #include "files/dock_reconcile.hpp"
@@ -44,7 +43,7 @@ std::expected<void, std::string> init_kiv_files_state(AppHandle& app) {
   auto state = create_kiv_files_state();
   if (!state) return std::unexpected(state.error());
   if (!app.manage<KivFilesState>(*state)) return {};
-  asio::co_spawn(asio::make_strand(app.executor()), emit_memory_changed_and_reconcile_dock(*state, app.blocking_pool(), app.shell()),
+  spawn_coroutine(app.executor(), emit_memory_changed_and_reconcile_dock(*state, app.blocking_pool(), app.shell()),
                  asio::detached);
   return {};
 }

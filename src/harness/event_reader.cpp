@@ -1,12 +1,11 @@
 #include "harness/event_reader.hpp"
 
-#include <asio/co_spawn.hpp>
-#include <asio/strand.hpp>
 #include <asio/detached.hpp>
 #include <chrono>
 #include <iostream>
 #include <thread>
 
+#include "app/coroutine_spawn.hpp"
 #include "base/bounded_json.hpp"
 #include "base/json_members.hpp"
 #include "base/time.hpp"
@@ -112,7 +111,7 @@ void start_host_request(const std::shared_ptr<SidecarSupervisor>& supervisor, co
   }
   emit(context, build_host_activity_event(event));
   if (!executor) return;
-  asio::co_spawn(asio::make_strand(*executor), reply_to_host_request(std::move(event), std::move(config), std::move(spawner), supervisor),
+  spawn_coroutine(*executor, reply_to_host_request(std::move(event), std::move(config), std::move(spawner), supervisor),
                  asio::detached);
 }
 

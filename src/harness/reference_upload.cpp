@@ -2,13 +2,12 @@
 
 #include <unistd.h>
 
-#include <asio/co_spawn.hpp>
-#include <asio/strand.hpp>
 #include <asio/detached.hpp>
 #include <asio/this_coro.hpp>
 #include <atomic>
 #include <set>
 
+#include "app/coroutine_spawn.hpp"
 #include "backend/shared_helpers.hpp"
 #include "base/json_members.hpp"
 #include "harness/event_reader.hpp"
@@ -47,7 +46,7 @@ class StagedReferenceCopy {
   StagedReferenceCopy(const StagedReferenceCopy&) = delete;
   StagedReferenceCopy& operator=(const StagedReferenceCopy&) = delete;
   ~StagedReferenceCopy() {
-    asio::co_spawn(asio::make_strand(app_.executor()), delete_attachment_copy(app_, DeleteAttachmentRequest{local_path_}), asio::detached);
+    spawn_coroutine(app_.executor(), delete_attachment_copy(app_, DeleteAttachmentRequest{local_path_}), asio::detached);
   }
   const std::string& local_path() const { return local_path_; }
 

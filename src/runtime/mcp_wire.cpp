@@ -3,8 +3,6 @@
 #include <unistd.h>
 
 #include <asio/experimental/as_tuple.hpp>
-#include <asio/co_spawn.hpp>
-#include <asio/strand.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/posix/stream_descriptor.hpp>
 #include <asio/steady_timer.hpp>
@@ -15,6 +13,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "app/coroutine_spawn.hpp"
 #include "base/bounded_json.hpp"
 #include "base/unicode.hpp"
 #include "platform/os_error.hpp"
@@ -118,7 +117,7 @@ void handle_stdout_line(std::string_view line, McpClientShared& shared, const st
     if (!client) return;
     auto reply = reply_to_runtime_request(name, *id);
     // Waits for the reply to be written before reading on; a failure has closed the client.
-    asio::co_spawn(asio::make_strand(client->executor), write_runtime_request_line(*client, reply), asio::use_future).get();
+    spawn_coroutine(client->executor, write_runtime_request_line(*client, reply), asio::use_future).get();
     return;
   }
   if (name == "notifications/message") {

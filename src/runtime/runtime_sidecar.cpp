@@ -1,8 +1,6 @@
 #include "runtime/runtime_sidecar.hpp"
 
 #include <asio/experimental/as_tuple.hpp>
-#include <asio/co_spawn.hpp>
-#include <asio/strand.hpp>
 #include <asio/detached.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/steady_timer.hpp>
@@ -11,6 +9,7 @@
 #include <thread>
 #include <limits>
 
+#include "app/coroutine_spawn.hpp"
 #include "runtime/mcp_wire.hpp"
 
 namespace kiv {
@@ -129,7 +128,7 @@ void ensure_runtime_supervisor(const std::shared_ptr<RuntimeSidecar>& sidecar) {
     set_runtime_status_stopped(sidecar->status_sender);
     return;
   }
-  asio::co_spawn(asio::make_strand(sidecar->executor), runtime_supervisor(sidecar), asio::detached);
+  spawn_coroutine(sidecar->executor, runtime_supervisor(sidecar), asio::detached);
 }
 
 std::shared_ptr<McpClient> current_runtime_client(RuntimeSidecar& sidecar) {

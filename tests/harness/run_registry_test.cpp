@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <asio/co_spawn.hpp>
-#include <asio/strand.hpp>
 #include <asio/detached.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/io_context.hpp>
@@ -16,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/coroutine_spawn.hpp"
 #include "harness/run_cancel_command.hpp"
 
 namespace kiv {
@@ -115,8 +114,8 @@ TEST(WaitForRunCancel, WakesOnceFromAnyThreadAndLeavesNothingWhenItLoses) {
   auto race = [&](std::shared_ptr<RunCancelFlag> flag, std::chrono::milliseconds work) {
     auto winner = std::make_shared<std::promise<int>>();
     auto future = winner->get_future();
-    asio::co_spawn(
-        asio::make_strand(io),
+    kiv::spawn_coroutine(
+        io.get_executor(),
         [winner, flag, work]() -> asio::awaitable<void> {
           asio::steady_timer timer(co_await asio::this_coro::executor, work);
           auto result = co_await (wait_for_run_cancel(flag) || timer.async_wait(asio::use_awaitable));

@@ -2,8 +2,6 @@
 
 // The fake Kiv Runtimes of tests/fakes/runtime, started as real child processes, and an
 // asynchronous runtime with its own threads for the client code under test.
-#include <asio/co_spawn.hpp>
-#include <asio/strand.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/use_future.hpp>
@@ -13,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/coroutine_spawn.hpp"
 #include "base/json.hpp"
 #include "runtime/launch_spec.hpp"
 #include "runtime/runtime_sidecar.hpp"
@@ -34,9 +33,9 @@ class AsyncRuntime {
   template <class T>
   T run(asio::awaitable<T> task) {
     auto wrapped = [](asio::awaitable<T> inner) -> asio::awaitable<std::optional<T>> { co_return co_await std::move(inner); };
-    return std::move(*asio::co_spawn(asio::make_strand(io_), wrapped(std::move(task)), asio::use_future).get());
+    return std::move(*kiv::spawn_coroutine(io_.get_executor(), wrapped(std::move(task)), asio::use_future).get());
   }
-  void run(asio::awaitable<void> task) { asio::co_spawn(asio::make_strand(io_), std::move(task), asio::use_future).get(); }
+  void run(asio::awaitable<void> task) { kiv::spawn_coroutine(io_.get_executor(), std::move(task), asio::use_future).get(); }
 
  private:
   asio::io_context io_;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <thread>
 
+#include "app/coroutine_spawn.hpp"
 #include "fake_runtime.hpp"
 #include "runtime/mcp_client.hpp"
 #include "runtime/runtime_sidecar.hpp"
@@ -59,7 +60,7 @@ TEST(RuntimeStatusWatch, ALateSubscriberSeesTheLatestValueAndWaitsForTheNextChan
   auto receiver = channel.sender.subscribe();
   EXPECT_EQ(receiver.copy_and_mark_seen().start_failures, 1u);
   std::atomic<bool> woke{false};
-  auto done = asio::co_spawn(asio::make_strand(async.io()), [&]() -> asio::awaitable<bool> {
+  auto done = kiv::spawn_coroutine(async.executor(), [&]() -> asio::awaitable<bool> {
     const bool changed = co_await receiver.changed();
     woke = true;
     co_return changed;
@@ -75,7 +76,7 @@ TEST(RuntimeStatusWatch, DroppingTheSenderClosesTheWatchForWaiters) {
   auto& async = AsyncRuntime::shared();
   auto channel = std::make_unique<RuntimeStatusChannel>(new_runtime_status_channel(RuntimeStatus{}));
   auto receiver = channel->sender.subscribe();
-  auto done = asio::co_spawn(asio::make_strand(async.io()), receiver.changed(), asio::use_future);
+  auto done = kiv::spawn_coroutine(async.executor(), receiver.changed(), asio::use_future);
   std::this_thread::sleep_for(20ms);
   channel.reset();
   EXPECT_FALSE(done.get());
@@ -89,7 +90,7 @@ TEST(RuntimeWakeSignal, KeepsOnePermitForTheNextWait) {
   async.run(wake.wait());
   // The two wakes counted as one: the next wait sleeps until a new wake.
   std::atomic<bool> woke{false};
-  auto done = asio::co_spawn(asio::make_strand(async.io()), [&]() -> asio::awaitable<void> {
+  auto done = kiv::spawn_coroutine(async.executor(), [&]() -> asio::awaitable<void> {
     co_await wake.wait();
     woke = true;
   }, asio::use_future);
@@ -146,7 +147,7 @@ TEST(RuntimeReadiness, AStartFailureAfterTheBaselineEndsTheWaitAtBackoff) {
   set_runtime_status_starting(status);
   set_runtime_status_failed(status, "old failure");
   set_runtime_status_backoff(status, 30s);
-  auto waiting = asio::co_spawn(asio::make_strand(async.io()), wait_runtime_ready(sidecar, 20s), asio::use_future);
+  auto waiting = kiv::spawn_coroutine(async.executor(), wait_runtime_ready(sidecar, 20s), asio::use_future);
   async.run(sidecar->wake_signal.wait());
   // An exit does not count as a start failure: still waiting.
   set_runtime_status_starting(status);
@@ -177,7 +178,7 @@ TEST(RuntimeReadiness, CancellationEndsTheWaitAndReleasesTheSubscription) {
   auto& async = AsyncRuntime::shared();
   auto sidecar = scripted_sidecar();
   auto flag = std::make_shared<RunCancelFlag>();
-  auto waiting = asio::co_spawn(asio::make_strand(async.io()), wait_runtime_ready(sidecar, 20s, flag), asio::use_future);
+  auto waiting = kiv::spawn_coroutine(async.executor(), wait_runtime_ready(sidecar, 20s, flag), asio::use_future);
   std::this_thread::sleep_for(30ms);
   flag->cancel();
   EXPECT_EQ(failure_text(waiting.get()), "<cancelled>");

@@ -3,6 +3,7 @@
 
 #include <thread>
 
+#include "app/coroutine_spawn.hpp"
 #include "fake_runtime.hpp"
 #include "runtime/runtime_tool_call.hpp"
 
@@ -155,8 +156,8 @@ TEST_F(RuntimeToolCallLateAnswer, AnAnswerWithinTheGraceAfterTheDeadlineWins) {
 }
 
 TEST_F(RuntimeToolCallAnswers, CancellingTheRunAfterSendingEndsCancelled) {
-  auto pending = asio::co_spawn(
-      asio::make_strand(async_.io()),
+  auto pending = kiv::spawn_coroutine(
+      async_.executor(),
       call_runtime_tool(sidecar_, RuntimeToolCall{"slow", std::nullopt, std::nullopt, std::nullopt, "run-1", 30s, nullptr},
                         registry_),
       asio::use_future);
@@ -179,8 +180,8 @@ TEST_F(RuntimeToolCallAnswers, ACancelledRunSendsNothing) {
 }
 
 TEST_F(RuntimeToolCallAnswers, ARuntimeKilledMidCallLeavesTheOutcomeUnknown) {
-  auto pending = asio::co_spawn(
-      asio::make_strand(async_.io()),
+  auto pending = kiv::spawn_coroutine(
+      async_.executor(),
       call_runtime_tool(sidecar_, RuntimeToolCall{"slow", std::nullopt, std::nullopt, std::nullopt, std::nullopt, 30s,
                                                   nullptr},
                         registry_),

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "app/coroutine_spawn.hpp"
 #include "fake_runtime.hpp"
 #include "runtime/runtime_tool_answers.hpp"
 #include "runtime/runtime_tool_listing.hpp"
@@ -86,7 +87,7 @@ class SlowListing : public RuntimeToolListingTest {
 };
 
 TEST_F(SlowListing, TheCacheAnswersNothingWhileAListingRuns) {
-  auto pending = asio::co_spawn(asio::make_strand(async_.io()), list_runtime_tools(sidecar_), asio::use_future);
+  auto pending = kiv::spawn_coroutine(async_.executor(), list_runtime_tools(sidecar_), asio::use_future);
   for (int i = 0; i < 500 && list_params().empty(); ++i) std::this_thread::sleep_for(10ms);
   ASSERT_NE(current_runtime_client(*sidecar_), nullptr);
   EXPECT_EQ(cached_runtime_tools(*sidecar_), nullptr);

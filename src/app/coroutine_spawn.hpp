@@ -1,0 +1,20 @@
+#pragma once
+
+// Starts a coroutine of the program. The asynchronous runtime is one io_context run by
+// several threads, and Asio's races (`||`) are not safe there: the branch that finishes
+// first cancels the others while one of them may be finishing on a second thread and
+// clearing its cancellation slot. On a strand of its own, a coroutine's branches take
+// turns; it never ran its own steps in parallel anyway. Header-only, like the handle.
+#include <asio/any_io_executor.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/strand.hpp>
+#include <utility>
+
+namespace kiv {
+
+template <class Task, class Token>
+auto spawn_coroutine(const asio::any_io_executor& executor, Task&& task, Token&& token) {
+  return asio::co_spawn(asio::make_strand(executor), std::forward<Task>(task), std::forward<Token>(token));
+}
+
+}  // namespace kiv
