@@ -131,8 +131,10 @@ endfunction()
 
 # The resource folder of a program is the folder it is built in: lay out the shipped
 # resources the core looks for there (the Skills of resources/KivSkills among them; Node.js,
-# ffmpeg and ffprobe as links to this machine's own).
-function(kiv_stage_resources)
+# ffmpeg and ffprobe as links to this machine's own). What is copied is in place once CMake
+# has run; the harness script is built, so the program depends on it and a build of the
+# program alone leaves no dangling link.
+function(kiv_stage_resources program)
   set(resources "${CMAKE_CURRENT_BINARY_DIR}/resources")
   # The shipped Skills are laid out afresh, and a Skill file added to or removed from the
   # source tree stages them again, so the core copies exactly what the tree ships.
@@ -158,6 +160,7 @@ function(kiv_stage_resources)
   kiv_sidecar_script()
   file(MAKE_DIRECTORY "${resources}/KivSidecar/dist")
   file(CREATE_LINK "${KIV_SIDECAR_SCRIPT}" "${resources}/KivSidecar/dist/main.js" SYMBOLIC)
+  add_dependencies(${program} kiv_sidecar_script)
 endfunction()
 
 # The harness script, bundled from resources/KivSidecar by its own npm script into the
