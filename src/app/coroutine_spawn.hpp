@@ -8,13 +8,26 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/strand.hpp>
+#include <exception>
+#include <iostream>
+#include <string>
 #include <utility>
+
+#include "app/blocking_pool.hpp"
 
 namespace kiv {
 
 template <class Task, class Token>
 auto spawn_coroutine(const asio::any_io_executor& executor, Task&& task, Token&& token) {
   return asio::co_spawn(asio::make_strand(executor), std::forward<Task>(task), std::forward<Token>(token));
+}
+
+// The completion of a coroutine whose answer nobody waits for. An exception it lets escape is
+// a bug: it is written to the standard error stream with what was running, never dropped unseen.
+inline auto log_escaped_exception(std::string what) {
+  return [what = std::move(what)](const std::exception_ptr& failure, auto&&...) {
+    if (failure) std::cerr << "Kiv: " << what << ": " << background_task_failure(failure) << std::endl;
+  };
 }
 
 }  // namespace kiv

@@ -1,6 +1,5 @@
 #include "app/windows.hpp"
 
-#include <asio/detached.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 #include <mutex>
@@ -69,7 +68,7 @@ void emit_deep_link_urls(AppHandle& app, const std::vector<std::string>& urls) {
     quick = quick || opens_quick_window(*link);
     kiv_links.push_back(url);
   }
-  if (quick) spawn_coroutine(app.executor(), run_show_quick_kiv_blocking(app), asio::detached);
+  if (quick) spawn_coroutine(app.executor(), run_show_quick_kiv_blocking(app), log_escaped_exception("showing the Quick window"));
   if (!kiv_links.empty()) (void)app.emit_app_event(kDeepLinkEvent, Json{{"urls", std::move(kiv_links)}});
 }
 

@@ -1,7 +1,6 @@
 #include "backend/response_stream.hpp"
 
 #include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/experimental/concurrent_channel.hpp>
 #include <asio/this_coro.hpp>
@@ -10,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/coroutine_spawn.hpp"
 #include "backend/backend_error.hpp"
 #include "backend/event_stream.hpp"
 
@@ -150,7 +150,8 @@ asio::awaitable<BackendReply> post_backend_event_stream(BackendClient client, st
   // answers at once. The wait for the answer itself is never cancelled, so no answer is lost.
   const auto executor = co_await asio::this_coro::executor;
   auto stream_ended = std::make_shared<Signal>(executor, 1);
-  asio::co_spawn(executor, interrupt_on_cancel(std::move(wait_for_cancel), stream_ended, job), asio::detached);
+  asio::co_spawn(executor, interrupt_on_cancel(std::move(wait_for_cancel), stream_ended, job),
+                 log_escaped_exception("the cancel watch of an event stream"));
   auto result = co_await done.async_receive(asio::use_awaitable);
   stream_ended->try_send(asio::error_code{}, true);
   co_return result;

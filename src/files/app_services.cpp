@@ -1,6 +1,5 @@
 #include "files/app_services.hpp"
 
-#include <asio/detached.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
@@ -44,7 +43,7 @@ std::expected<void, std::string> init_kiv_files_state(AppHandle& app) {
   if (!state) return std::unexpected(state.error());
   if (!app.manage<KivFilesState>(*state)) return {};
   spawn_coroutine(app.executor(), emit_memory_changed_and_reconcile_dock(*state, app.blocking_pool(), app.shell()),
-                 asio::detached);
+                  log_escaped_exception("the first memory and Dock reconcile"));
   return {};
 }
 

@@ -1,6 +1,5 @@
 #include "harness/event_reader.hpp"
 
-#include <asio/detached.hpp>
 #include <chrono>
 #include <iostream>
 #include <thread>
@@ -112,7 +111,7 @@ void start_host_request(const std::shared_ptr<SidecarSupervisor>& supervisor, co
   emit(context, build_host_activity_event(event));
   if (!executor) return;
   spawn_coroutine(*executor, reply_to_host_request(std::move(event), std::move(config), std::move(spawner), supervisor),
-                 asio::detached);
+                  log_escaped_exception("replying to a host request"));
 }
 
 // Steps 7 to 11 for one well-formed event.

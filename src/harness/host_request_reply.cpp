@@ -54,7 +54,15 @@ asio::awaitable<void> reply_to_host_request(Json request, Json config,
                                             std::shared_ptr<const HostRequestSpawner> spawner,
                                             std::shared_ptr<SidecarSupervisor> supervisor) {
   HostRequestOutcome outcome = std::unexpected(std::string(kHostExecutorUnavailable));
-  if (spawner) outcome = co_await (*spawner)(request, std::move(config));
+  if (spawner) {
+    try {
+      auto executed = (*spawner)(request, std::move(config));
+      outcome = co_await std::move(executed);
+    } catch (...) {
+      // A request whose work throws has a bug; the harness still gets its one answer.
+      outcome = std::unexpected(background_task_failure(std::current_exception()));
+    }
+  }
   Json output = outcome ? std::move(*outcome) : host_failure_output(outcome.error());
   Json line = build_host_reply_line(request, std::move(output));
   auto send = [supervisor, line = std::move(line)]() mutable {

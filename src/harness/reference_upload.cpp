@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <asio/detached.hpp>
 #include <asio/this_coro.hpp>
 #include <atomic>
 #include <set>
@@ -46,7 +45,8 @@ class StagedReferenceCopy {
   StagedReferenceCopy(const StagedReferenceCopy&) = delete;
   StagedReferenceCopy& operator=(const StagedReferenceCopy&) = delete;
   ~StagedReferenceCopy() {
-    spawn_coroutine(app_.executor(), delete_attachment_copy(app_, DeleteAttachmentRequest{local_path_}), asio::detached);
+    spawn_coroutine(app_.executor(), delete_attachment_copy(app_, DeleteAttachmentRequest{local_path_}),
+                    log_escaped_exception("removing a staged reference copy"));
   }
   const std::string& local_path() const { return local_path_; }
 

@@ -1,7 +1,6 @@
 #include "runtime/runtime_sidecar.hpp"
 
 #include <asio/experimental/as_tuple.hpp>
-#include <asio/detached.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
@@ -128,7 +127,7 @@ void ensure_runtime_supervisor(const std::shared_ptr<RuntimeSidecar>& sidecar) {
     set_runtime_status_stopped(sidecar->status_sender);
     return;
   }
-  spawn_coroutine(sidecar->executor, runtime_supervisor(sidecar), asio::detached);
+  spawn_coroutine(sidecar->executor, runtime_supervisor(sidecar), log_escaped_exception("the Kiv Runtime supervisor"));
 }
 
 std::shared_ptr<McpClient> current_runtime_client(RuntimeSidecar& sidecar) {

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <asio/co_spawn.hpp>
 #include <fstream>
 #include <sstream>
 
 #include "backend/backend_test_config.hpp"
 #include "fakes/kiv_server/fake_kiv_server.hpp"
+#include "support/run_to_completion.hpp"
 #include "support/temp_home.hpp"
 
 namespace kiv {
@@ -24,12 +24,7 @@ class BackendCommandsTest : public ::testing::Test {
     const auto* command = registry_.find(name);
     if (!command) throw std::runtime_error("not registered: " + name);
     if (command->kind == BodyKind::blocking) return std::get<SyncBody>(command->body)(app_, args);
-    std::optional<CommandResult> result;
-    asio::co_spawn(app_.io_context(), std::get<AsyncBody>(command->body)(app_, args),
-                   [&](std::exception_ptr, CommandResult answer) { result = std::move(answer); });
-    app_.io_context().restart();
-    app_.io_context().run();
-    return result.value();
+    return testing::run_to_completion(app_.io_context(), std::get<AsyncBody>(command->body)(app_, args));
   }
 
   Json config_for(const FakeBackend& server) const {

@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <asio/co_spawn.hpp>
 #include <asio/experimental/concurrent_channel.hpp>
 #include <asio/io_context.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include "backend/backend_test_config.hpp"
 #include "fakes/kiv_server/fake_kiv_server.hpp"
+#include "support/run_to_completion.hpp"
 
 namespace kiv {
 namespace {
@@ -57,20 +57,19 @@ class ResponseStream : public ::testing::Test {
     TestCancel cancel(io);
     StreamRun result{{}, std::unexpected(std::string())};
     std::mutex events_mutex;
-    asio::co_spawn(
-        io,
-        post_backend_event_stream(
-            *client, "/api/responses", Json{{"stream", true}},
-            [&](const Json& event) {
-              std::lock_guard lock(events_mutex);
-              result.events.push_back(event);
-            },
-            cancel.wait(), limits),
-        [&](std::exception_ptr, BackendReply reply) { result.reply = std::move(reply); });
-    std::thread helper;
-    if (during) helper = std::thread([&] { during(cancel); });
+    auto stream = post_backend_event_stream(
+        *client, "/api/responses", Json{{"stream", true}},
+        [&](const Json& event) {
+          std::lock_guard lock(events_mutex);
+          result.events.push_back(event);
+        },
+        cancel.wait(), limits);
+    std::jthread helper;
+    if (during) helper = std::jthread([&] { during(cancel); });
+    result.reply = testing::run_to_completion(io, std::move(stream));
+    // The stream's own thread may still hold the loop's work for a moment after the answer.
+    io.restart();
     io.run();
-    if (helper.joinable()) helper.join();
     return result;
   }
 

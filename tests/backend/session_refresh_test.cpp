@@ -12,6 +12,7 @@
 #include "backend/backend_test_config.hpp"
 #include "fakes/kiv_server/fake_kiv_server.hpp"
 #include "backend/fake_keyring.hpp"
+#include "support/run_to_completion.hpp"
 #include "support/temp_home.hpp"
 
 namespace kiv {
@@ -44,13 +45,13 @@ class SessionRefreshTest : public ::testing::Test {
   // Runs the refreshes at once on one runtime and gives their results in order.
   std::vector<Result> refresh_together(const std::vector<std::pair<std::string, AuthRefreshRequest>>& calls) {
     asio::io_context io;
-    std::vector<Result> results(calls.size(), std::unexpected(std::string("not finished")));
-    for (std::size_t i = 0; i < calls.size(); ++i) {
-      asio::co_spawn(io,
-                     backend_auth_session_refresh(pool_, store_, testing::signed_in_config(calls[i].first),
-                                                  calls[i].second),
-                     [&results, i](std::exception_ptr, Result result) { results[i] = std::move(result); });
+    std::vector<asio::awaitable<Result>> refreshes;
+    for (const auto& [base_url, request] : calls) {
+      refreshes.push_back(backend_auth_session_refresh(pool_, store_, testing::signed_in_config(base_url), request));
     }
+    auto results = testing::run_all_to_completion(io, std::move(refreshes));
+    // The blocking pool may still hold the loop's work for a moment after the last answer.
+    io.restart();
     io.run();
     return results;
   }

@@ -5,6 +5,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 
+#include "harness/host_ingest.hpp"
 #include "harness/host_outgoing.hpp"
 #include "sidecar_fixture.hpp"
 
@@ -82,6 +83,35 @@ TEST_F(TokenRefreshTest, ThePageIsAskedUnderConsecutiveIds) {
     EXPECT_EQ(result.get(), c.expected) << c.name;
   }
   for (std::size_t i = 1; i < numbers.size(); ++i) EXPECT_EQ(numbers[i], numbers[i - 1] + 1);
+}
+
+// Work for a host request that throws has a bug, and the harness still gets its one answer.
+TEST_F(SidecarTest, AHostRequestWhoseWorkThrowsIsAnsweredAsAFailure) {
+  ASSERT_TRUE(warmup().has_value());
+  start_session("s1");
+  Json request;
+  {
+    std::lock_guard lock(supervisor_->host_mutex);
+    Json event = {{"type", "tool.invoke"}, {"sessionId", "s1"}, {"runId", "r1"},
+                  {"generation", supervisor_->host.sessions.at("s1").generation},
+                  {"payload", {{"requestId", "q1"}, {"target", "core"}, {"toolName", "copy_files"}}}};
+    auto admitted = ingest_sidecar_event(supervisor_->host, std::move(event), supervisor_->host.sidecar_epoch);
+    ASSERT_TRUE(admitted.has_value());
+    request = *admitted;
+  }
+  const auto throwing = std::make_shared<const HostRequestSpawner>(
+      [](Json, Json) -> asio::awaitable<HostRequestOutcome> { throw std::runtime_error("the work broke"); });
+  asio::co_spawn(app_.executor(), reply_to_host_request(request, Json::object(), throwing, supervisor_), asio::use_future)
+      .get();
+  Json answer;
+  ASSERT_TRUE(testing::wait_until([&] {
+    for (const auto& command : recorded_commands()) {
+      if (command.value("type", "") == "tool.result" && command.value("requestId", "") == "q1") answer = command;
+    }
+    return !answer.is_null();
+  }));
+  EXPECT_EQ(answer["output"]["ok"], false);
+  EXPECT_EQ(answer["output"]["error"]["message"], "background task failed: the work broke");
 }
 
 }  // namespace

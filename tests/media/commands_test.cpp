@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <asio/co_spawn.hpp>
 #include <stdexcept>
 
 #include "media/attachment_copy.hpp"
 #include "media_fixture.hpp"
+#include "support/run_to_completion.hpp"
 
 namespace kiv {
 namespace {
@@ -20,11 +20,7 @@ class MediaCommands : public testing::AttachmentStoreTest {
   // Runs a task of the asynchronous runtime to its end.
   template <class T>
   T run(asio::awaitable<T> task) {
-    std::optional<T> result;
-    asio::co_spawn(app_.io_context(), std::move(task), [&](std::exception_ptr, T answer) { result = std::move(answer); });
-    app_.io_context().restart();
-    app_.io_context().run();
-    return std::move(result.value());
+    return testing::run_to_completion(app_.io_context(), std::move(task));
   }
 
   CommandResult call(const std::string& name, const Json& args) {

@@ -4,7 +4,6 @@
 // both job records and generated files, and the download routines run to their answer.
 #include <gtest/gtest.h>
 
-#include <asio/co_spawn.hpp>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -17,6 +16,7 @@
 #include "files/app_services.hpp"
 #include "media/image_job_download.hpp"
 #include "records/backend_sign_in_records.hpp"
+#include "support/run_to_completion.hpp"
 #include "support/temp_home.hpp"
 
 namespace kiv::testing {
@@ -61,11 +61,7 @@ class MediaJobTest : public ::testing::Test {
 
   template <class T>
   T run(asio::awaitable<T> task) {
-    std::optional<T> result;
-    asio::co_spawn(app_.io_context(), std::move(task), [&](std::exception_ptr, T answer) { result = std::move(answer); });
-    app_.io_context().restart();
-    while (!result) app_.io_context().run_one();
-    return std::move(result.value());
+    return run_to_completion(app_.io_context(), std::move(task));
   }
 
   ScopedTempHome home_;

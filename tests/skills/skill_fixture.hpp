@@ -5,7 +5,6 @@
 // their answer.
 #include <gtest/gtest.h>
 
-#include <asio/co_spawn.hpp>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -18,6 +17,7 @@
 #include "skills/skill_commands.hpp"
 #include "skills/skill_state.hpp"
 #include "support/command_call.hpp"
+#include "support/run_to_completion.hpp"
 #include "support/temp_home.hpp"
 
 namespace kiv::testing {
@@ -59,12 +59,7 @@ class KivSkills : public ::testing::Test {
 
   template <class T>
   T run(asio::awaitable<T> task) {
-    std::optional<T> result;
-    asio::co_spawn(app_.io_context(), std::move(task), [&](std::exception_ptr, T answer) { result = std::move(answer); });
-    // The files watcher keeps the loop busy, so run only until the answer is in.
-    app_.io_context().restart();
-    while (!result) app_.io_context().run_one();
-    return std::move(result.value());
+    return run_to_completion(app_.io_context(), std::move(task));
   }
 
   CommandResult call(const std::string& name, const Json& args) {

@@ -3,9 +3,8 @@
 // runs at once sending nothing twice.
 #include <gtest/gtest.h>
 
-#include <asio/co_spawn.hpp>
-
 #include "fakes/kiv_server/fake_kiv_server.hpp"
+#include "support/run_to_completion.hpp"
 #include "tools/craft_store.hpp"
 #include "tools/craft_upload.hpp"
 #include "tools_fixture.hpp"
@@ -116,16 +115,11 @@ TEST_F(CraftUpload, NothingIsSentForTheLocalAccountOrWithoutAToken) {
 TEST_F(CraftUpload, TwoRunsAtOnceSendNothingTwice) {
   add(60);
   server.set_script([](const RecordedRequest& request) { return acknowledge(request, 200, 200); });
-  int finished = 0;
-  for (int i = 0; i < 2; ++i) {
-    asio::co_spawn(app_.io_context(), sync_craft_candidates(app_, "u1", config()),
-                   [&](std::exception_ptr, std::expected<void, std::string> done) {
-                     EXPECT_TRUE(done.has_value());
-                     ++finished;
-                   });
+  std::vector<asio::awaitable<std::expected<void, std::string>>> runs;
+  for (int i = 0; i < 2; ++i) runs.push_back(sync_craft_candidates(app_, "u1", config()));
+  for (const auto& done : testing::run_all_to_completion(app_.io_context(), std::move(runs))) {
+    EXPECT_TRUE(done.has_value()) << done.error();
   }
-  app_.io_context().restart();
-  while (finished < 2) app_.io_context().run_one();
   std::size_t sent = 0;
   for (const auto& request : server.requests()) sent += Json::parse(request.body)["candidates"].size();
   EXPECT_EQ(sent, 60U);

@@ -4,7 +4,6 @@
 // until their answer is in, and the tools' page commands registered.
 #include <gtest/gtest.h>
 
-#include <asio/co_spawn.hpp>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -14,6 +13,7 @@
 #include "app/command_registry.hpp"
 #include "files/app_services.hpp"
 #include "support/command_call.hpp"
+#include "support/run_to_completion.hpp"
 #include "support/temp_home.hpp"
 #include "tools/commands.hpp"
 
@@ -31,14 +31,7 @@ class ToolsApp : public ::testing::Test {
 
   template <class T>
   T run(asio::awaitable<T> task) {
-    std::optional<T> result;
-    asio::co_spawn(app_.io_context(), std::move(task), [&](std::exception_ptr failure, T answer) {
-      if (failure) std::rethrow_exception(failure);
-      result = std::move(answer);
-    });
-    app_.io_context().restart();
-    while (!result) app_.io_context().run_one();
-    return std::move(result.value());
+    return run_to_completion(app_.io_context(), std::move(task));
   }
 
   CommandResult call(const std::string& name, const Json& args) {
