@@ -26,7 +26,8 @@ using ArgumentKeys = std::array<std::string_view, sizeof...(Args)>;
 namespace frame_detail {
 
 template <class... Args, std::size_t... Index>
-std::expected<std::tuple<Args...>, std::string> decode_arguments(const Json& args, std::string_view command,
+std::expected<std::tuple<Args...>, std::string> decode_arguments(const Json& args,
+                                                                 [[maybe_unused]] std::string_view command,
                                                                  const ArgumentKeys<Args...>& keys,
                                                                  std::index_sequence<Index...>) {
   std::tuple<records::Decoded<Args>...> decoded{records::decode_argument<Args>(args, command, keys[Index])...};

@@ -41,7 +41,7 @@ constexpr ClaimTexts kApprovalTexts{"Unknown session", "", "Unknown approval"};
 struct ClaimSteps {
   // Compared with the session's generation right after the session is found; none leaves
   // the comparison to the operation.
-  std::optional<std::uint64_t> generation;
+  std::optional<std::uint64_t> generation{};
   // Overdue requests of the session expire before the request is looked up.
   bool expire_overdue = false;
 };

@@ -50,7 +50,7 @@ std::expected<Raster, std::string> decode_png(std::string_view bytes, const Deco
   PngSource source{bytes};
   Raster raster;
   std::vector<png_bytep> rows;
-  bool done = false;
+  volatile bool done = false;  // read after a jump back to setjmp
   if (info != nullptr && setjmp(png_jmpbuf(png)) == 0) {
     read_png_from(png, &source);
     png_set_chunk_malloc_max(png, limits.max_alloc > PNG_SIZE_MAX ? PNG_SIZE_MAX : limits.max_alloc);
@@ -107,7 +107,7 @@ std::expected<Raster, std::string> decode_jpeg(std::string_view bytes, const Dec
   errors.manager.emit_message = [](j_common_ptr, int) {};
   Raster raster;
   std::vector<std::uint8_t> decoded;
-  bool done = false;
+  volatile bool done = false;  // read after a jump back to setjmp
   if (setjmp(errors.jump) == 0) {
     jpeg_create_decompress(&jpeg);
     jpeg_mem_src(&jpeg, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
@@ -240,7 +240,7 @@ std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> read_png_siz
   PngSource source{bytes};
   std::pair<std::uint32_t, std::uint32_t> size;
   std::vector<png_byte> row;
-  bool done = false;
+  volatile bool done = false;  // read after a jump back to setjmp
   if (info != nullptr && setjmp(png_jmpbuf(png)) == 0) {
     read_png_from(png, &source);
     png_read_info(png, info);

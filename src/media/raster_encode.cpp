@@ -19,7 +19,7 @@ std::expected<std::string, std::string> encode_png(const Raster& raster) {
   std::string out;
   // Room for the raw rows up front, so the usual picture is written without regrowing.
   out.reserve(std::size_t{raster.height} * (std::size_t{raster.width} * raster.bytes_per_pixel() + 1) + 1024);
-  bool done = false;
+  volatile bool done = false;  // read after a jump back to setjmp
   if (info != nullptr && setjmp(png_jmpbuf(png)) == 0) {
     png_set_write_fn(
         png, &out,

@@ -45,9 +45,9 @@ inline auto describe_record(std::type_identity<KivSessionStoreRequest>) {
 // it shows gets "Kiv session has changed" instead of a session it would not show.
 struct AuthRefreshRequest {
   std::string refreshToken;
-  std::optional<std::string> installationId;
-  std::optional<std::uint64_t> expectedNativeSessionGeneration;
-  std::optional<std::string> expectedUserId;
+  std::optional<std::string> installationId{};
+  std::optional<std::uint64_t> expectedNativeSessionGeneration{};
+  std::optional<std::string> expectedUserId{};
 };
 
 inline auto describe_record(std::type_identity<AuthRefreshRequest>) {

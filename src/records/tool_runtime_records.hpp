@@ -90,13 +90,13 @@ inline auto describe_record(std::type_identity<CopyFilesArgs>) {
 
 // One call of a model-visible tool of the After Effects runtime.
 struct ExecuteMcpAgentToolRequest {
-  std::optional<std::string> toolUseId;
-  std::optional<std::string> serverRoot;
+  std::optional<std::string> toolUseId{};
+  std::optional<std::string> serverRoot{};
   std::string toolName;
   Json arguments;
-  std::optional<double> timeoutSeconds;
-  std::optional<std::string> localRunId;
-  std::optional<std::string> idempotencyKey;
+  std::optional<double> timeoutSeconds{};
+  std::optional<std::string> localRunId{};
+  std::optional<std::string> idempotencyKey{};
 };
 
 inline auto describe_record(std::type_identity<ExecuteMcpAgentToolRequest>) {

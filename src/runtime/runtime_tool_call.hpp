@@ -19,12 +19,12 @@ namespace kiv {
 
 struct RuntimeToolCall {
   std::string tool_name;
-  std::optional<std::string> tool_use_id;
-  std::optional<std::vector<std::string>> read_roots;
-  std::optional<std::string> idempotency_key;
-  std::optional<std::string> run_id;
+  std::optional<std::string> tool_use_id{};
+  std::optional<std::vector<std::string>> read_roots{};
+  std::optional<std::string> idempotency_key{};
+  std::optional<std::string> run_id{};
   // Absent: the tool's default time-out.
-  std::optional<std::chrono::nanoseconds> timeout;
+  std::optional<std::chrono::nanoseconds> timeout{};
   Json arguments;
 };
 

@@ -101,7 +101,7 @@ TEST(BillingOrders, OrderIdsAreOneTrimmedSegmentOfAtMost128Characters) {
   EXPECT_EQ(billing_order_path(" a/b "), "/api/billing/orders/a%2Fb");
   EXPECT_TRUE(billing_order_path(std::string(128, 'x')).has_value());
   EXPECT_TRUE(billing_order_path(chinese_128).has_value());
-  for (const std::string refused : {std::string(" \t "), std::string(129, 'x'), chinese_128 + "x"}) {
+  for (const std::string& refused : {std::string(" \t "), std::string(129, 'x'), chinese_128 + "x"}) {
     EXPECT_EQ(Json::parse(billing_order_path(refused).error()), invalid_argument("orderId is required."));
   }
 }

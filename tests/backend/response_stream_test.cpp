@@ -137,7 +137,9 @@ TEST_F(ResponseStream, RepliesThatAreNotStreamsOrEndEarly) {
     SCOPED_TRACE(c.name);
     if (c.name == "capitals and a charset") c.reply.content_type = "TEXT/Event-Stream; charset=UTF-8";
     const auto result = run(c.reply);
-    if (!c.outcome.empty()) EXPECT_EQ(result.outcome(), c.outcome);
+    if (!c.outcome.empty()) {
+      EXPECT_EQ(result.outcome(), c.outcome);
+    }
     EXPECT_EQ(result.events.size(), c.events);
   }
 }

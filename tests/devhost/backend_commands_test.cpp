@@ -205,7 +205,9 @@ TEST_F(BackendCommandsThroughDevHost, EachPlainCommandSendsItsRequestAndAnswersT
     EXPECT_EQ(request.header("x-kiv-installation-id"), "install-1");
     EXPECT_EQ(request.header("Idempotency-Key"), c.idempotency_key);
     EXPECT_EQ(request.body, c.body ? c.body->dump() : "");
-    if (c.body) EXPECT_EQ(request.header("Content-Type"), "application/json");
+    if (c.body) {
+      EXPECT_EQ(request.header("Content-Type"), "application/json");
+    }
   }
 }
 

@@ -85,7 +85,7 @@ TEST_F(ClientCommands, PageRunAnswer) {
   args["output"] = {{"answer", "yes"}};
   EXPECT_EQ(outcome("harness_client_tool_result", args), "Unsupported client tool phase");
   args["phase"] = "answer";
-  for (const Json output : {Json{{"answer", " \n "}}, Json{{"answer", 5}}, Json::object(), Json("yes")}) {
+  for (const Json& output : {Json{{"answer", " \n "}}, Json{{"answer", 5}}, Json::object(), Json("yes")}) {
     args["output"] = output;
     EXPECT_EQ(outcome("harness_client_tool_result", args), "Invalid client tool answer") << output.dump();
   }

@@ -65,7 +65,9 @@ TEST_F(DiagnosticLogTest, EntriesAreCappedAtFiveMebibytesOnACharacterBoundary) {
     ASSERT_FALSE(line.empty());
     EXPECT_EQ(line.back(), '\n') << c.name;
     EXPECT_EQ(line.ends_with(" [truncated]\n"), c.truncated) << c.name;
-    if (c.euro_at) EXPECT_EQ(line.find(euro), std::string::npos) << c.name;
+    if (c.euro_at) {
+      EXPECT_EQ(line.find(euro), std::string::npos) << c.name;
+    }
   }
 }
 

@@ -59,7 +59,9 @@ TEST_F(HarnessCommands, StartTimingSwitches) {
     const auto timing = start_timing_for(c.config, now);
     unsetenv("KIV_PERF_BASELINE");
     EXPECT_EQ(timing.has_value(), c.recorded) << c.config.dump();
-    if (timing) EXPECT_EQ(timing->perf_started_at_ms, c.perf_started) << c.config.dump();
+    if (timing) {
+      EXPECT_EQ(timing->perf_started_at_ms, c.perf_started) << c.config.dump();
+    }
   }
 }
 
@@ -147,7 +149,7 @@ TEST_F(HarnessCommands, CallsAndTheLinesTheyWrite) {
 
 TEST_F(HarnessCommands, GenerationMustBeAnUnsignedInteger) {
   start();
-  for (const Json generation : {Json(-1), Json(1.5)}) {
+  for (const Json& generation : {Json(-1), Json(1.5)}) {
     for (const char* name : {"harness_claim_client_tool", "harness_begin_client_tool", "harness_abandon_client_tool"}) {
       const std::string text = outcome(name, {{"sessionId", "s"}, {"generation", generation}, {"requestId", "r"},
                                               {"clientInstanceId", "c"}, {"claimEpoch", 1}});

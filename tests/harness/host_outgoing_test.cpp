@@ -68,7 +68,9 @@ TEST(HostOutgoing, GenerationChecksAndCommandsThatCreateSessions) {
     HostScript script;
     script.start("s");
     EXPECT_EQ(script.send(c.command), c.result) << c.command.dump();
-    if (c.result == "written") EXPECT_EQ(script.last_written["generation"], 1) << c.command.dump();
+    if (c.result == "written") {
+      EXPECT_EQ(script.last_written["generation"], 1) << c.command.dump();
+    }
   }
   HostScript script;
   ASSERT_EQ(script.send({{"type", "turn.send"}, {"sessionId", "fresh"}, {"runId", "r"}, {"prompt", "p"}}), "written");

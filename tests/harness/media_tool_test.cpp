@@ -177,7 +177,9 @@ TEST_F(MediaTool, ImageJobUploadsReferencesPollsAndSavesTheResult) {
   EXPECT_EQ(result["attachmentId"], "att-img");
   EXPECT_FALSE(result.contains("url"));
   for (const auto& [key, value] : result.items()) {
-    if (value.is_string()) EXPECT_EQ(value.get<std::string>().find("http"), std::string::npos) << key;
+    if (value.is_string()) {
+      EXPECT_EQ(value.get<std::string>().find("http"), std::string::npos) << key;
+    }
   }
   const fs::path saved = result["path"].get<std::string>();
   EXPECT_EQ(saved.parent_path(), *current_project_root(app_) / "assets");

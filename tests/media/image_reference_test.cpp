@@ -253,7 +253,9 @@ TEST_F(LocalImages, ThumbnailPathRules) {
     }
     std::vector<fs::path> folders = media_roots(std::nullopt);
     const auto resolved = resolve_thumbnail_path(folders, c.path.empty() ? c.path : std::string(c.path), recorded);
-    if (c.expected.starts_with("/") && resolved) EXPECT_EQ(resolved->string(), c.expected) << c.path;
+    if (c.expected.starts_with("/") && resolved) {
+      EXPECT_EQ(resolved->string(), c.expected) << c.path;
+    }
   }
 }
 

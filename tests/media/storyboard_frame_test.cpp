@@ -183,8 +183,12 @@ TEST(FrameCompositing, LayersAreClippedAtTheCanvasEdges) {
   composite_layer(canvas, layer, -10, 1, 1, Blend::normal);
   for (std::size_t x = 0; x < 30; ++x) {
     const std::uint8_t* pixel = canvas.samples.data() + (30 + x) * 4;
-    if (x < 10) EXPECT_EQ(pixel[0], x + 10) << x;
-    if (x >= 10) EXPECT_EQ(pixel[0], 7) << x;
+    if (x < 10) {
+      EXPECT_EQ(pixel[0], x + 10) << x;
+    }
+    if (x >= 10) {
+      EXPECT_EQ(pixel[0], 7) << x;
+    }
   }
   EXPECT_TRUE(std::equal(blank.samples.begin(), blank.samples.begin() + 30 * 4, canvas.samples.begin()));
   for (const auto& [x, y] : {std::pair{30, 0}, {-20, 0}, {0, 2}, {0, -1}}) {

@@ -73,8 +73,12 @@ TEST_F(Storyboard, FolderShapes) {
   for (const auto& c : cases) {
     const auto page = storyboard_page_path(home_, c.directory.string());
     EXPECT_EQ(page.has_value(), c.accepted) << c.directory;
-    if (page) EXPECT_EQ(*page, c.directory / "storyboard.html");
-    if (!page) EXPECT_EQ(page.error(), kRefused);
+    if (page) {
+      EXPECT_EQ(*page, c.directory / "storyboard.html");
+    }
+    if (!page) {
+      EXPECT_EQ(page.error(), kRefused);
+    }
   }
 }
 

@@ -93,7 +93,9 @@ TEST_F(VideoProbe, ReadsTypesDurationAndFrameRate) {
     ASSERT_TRUE(info->contains("durationSeconds")) << info->dump();
     EXPECT_NEAR((*info)["durationSeconds"].get<double>(), 1.0, 0.1) << c.path;
     EXPECT_EQ(info->contains("fps"), c.has_fps) << info->dump();
-    if (c.has_fps) EXPECT_NEAR((*info)["fps"].get<double>(), c.fps, 1e-9) << c.path;
+    if (c.has_fps) {
+      EXPECT_NEAR((*info)["fps"].get<double>(), c.fps, 1e-9) << c.path;
+    }
   }
 }
 

@@ -192,7 +192,7 @@ TEST_F(CepPanelTest, LegacyCopyWithTheSameBundleIdIsReportedReplacedAndRemovedOt
     std::optional<std::string> bundle_id;
     bool duplicate;
   };
-  for (const Case c : {Case{"com.dorvane.bundle", true}, Case{"com.other.bundle", false}, Case{std::nullopt, false}}) {
+  for (const Case& c : {Case{"com.dorvane.bundle", true}, Case{"com.other.bundle", false}, Case{std::nullopt, false}}) {
     fs::remove_all(root_);
     testing::write_fixture_panel(primary());
     testing::write_fixture_panel(legacy(), c.bundle_id.value_or("x"));

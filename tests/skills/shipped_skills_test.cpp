@@ -75,7 +75,9 @@ TEST(ShippedSkills, EachParsesWithItsNameSummaryToolsAndVersion) {
     }
     for (std::size_t at = body.find("references/"); at != std::string::npos; at = body.find("references/", at + 1)) {
       const std::string relative = body.substr(at, body.find_first_of("` )\n", at) - at);
-      if (relative.ends_with(".md")) EXPECT_TRUE(fs::is_regular_file(kShippedSkills / name / relative)) << relative;
+      if (relative.ends_with(".md")) {
+        EXPECT_TRUE(fs::is_regular_file(kShippedSkills / name / relative)) << relative;
+      }
     }
   }
 }

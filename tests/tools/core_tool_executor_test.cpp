@@ -52,7 +52,7 @@ TEST_F(CoreToolExecutor, ACancelledRunDoesNotStartAndAnUnregisteredRunAlwaysRuns
   EXPECT_EQ(cancelled["error"]["code"], "CANCELLED_NOT_STARTED");
   EXPECT_EQ(cancelled["toolName"], "anything");
   EXPECT_FALSE(registry.is_active("run-1"));
-  for (const Json run_id : {Json(nullptr), Json("  ")}) {
+  for (const Json& run_id : {Json(nullptr), Json("  ")}) {
     const Json result = execute(Json{{"toolName", "anything"}, {"localRunId", run_id}});
     EXPECT_EQ(result["error"]["code"], "UNKNOWN_TOOL");
   }

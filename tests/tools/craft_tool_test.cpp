@@ -49,7 +49,7 @@ TEST_F(CraftTool, NamesAndSuggestChecks) {
       {craft_event("suggest_craft", Json::object()), "Invalid userDoing"},
   };
   for (const auto& c : cases) EXPECT_EQ(execute(c.event).error(), c.error) << c.event;
-  for (const Json craft : {Json(nullptr), Json{{"agent", "Main"}}, Json{{"agent", "helper"}}}) {
+  for (const Json& craft : {Json(nullptr), Json{{"agent", "Main"}}, Json{{"agent", "helper"}}}) {
     EXPECT_EQ(execute(craft_event("suggest_craft", Json::object(), craft)).value(), craft_not_main_agent_answer());
   }
   EXPECT_EQ(count_craft_candidates(system_root(), "u1").value(), 0U);

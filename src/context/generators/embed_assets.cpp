@@ -68,12 +68,13 @@ std::vector<std::string> inline_scripts(const std::string& html) {
   return scripts;
 }
 
-// A C++ string literal of any bytes, as adjacent literals of bounded length.
+// A C++ string literal of any bytes, as adjacent literals of bounded length. A question mark
+// is escaped too, so no two of them ever read as the start of a trigraph.
 std::string literal(std::string_view bytes) {
   std::string out = "\"";
   std::size_t column = 0;
   for (const unsigned char c : bytes) {
-    if (c == '"' || c == '\\') {
+    if (c == '"' || c == '\\' || c == '?') {
       out += '\\';
       out += static_cast<char>(c);
       column += 2;
