@@ -141,19 +141,23 @@ export function MemoryEntries({ accountKey }: { accountKey: string }) {
             {t('settings.memory.add')}
           </button>
         </div>
-        <div className="kiv-settings-group-box" role="list" aria-label={t('settings.memory.files')}>
+        <div className="kiv-settings-group-box">
           {files === undefined && !failed && <p className="kiv-memory-loading">{t('settings.memory.loading')}</p>}
           {files !== undefined && entries.length === 0 && <EmptyState icon="psychology" title={t('settings.memory.empty.title')} />}
-          {entries.map((entry) => (
-            <MemoryEntryRow
-              key={`${entry.file.name}:${entry.lineIndex}`}
-              entry={entry}
-              busy={busy}
-              editDisabled={busy || draft !== undefined}
-              onEdit={() => setDraft({ entry, text: entryDraft(entry) })}
-              onRemove={() => remove(entry)}
-            />
-          ))}
+          {entries.length > 0 && (
+            <div className="kiv-memory-entry-list" role="list" aria-label={t('settings.memory.files')}>
+              {entries.map((entry) => (
+                <MemoryEntryRow
+                  key={`${entry.file.name}:${entry.lineIndex}`}
+                  entry={entry}
+                  busy={busy}
+                  editDisabled={busy || draft !== undefined}
+                  onEdit={() => setDraft({ entry, text: entryDraft(entry) })}
+                  onRemove={() => remove(entry)}
+                />
+              ))}
+            </div>
+          )}
           {draft !== undefined && (
             <form
               className="kiv-memory-draft"

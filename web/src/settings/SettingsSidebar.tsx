@@ -49,7 +49,7 @@ export function SettingsSidebar({ shown, signedIn, label, profileImage, shownBal
           Kiv <code>{APP_VERSION}</code>
         </span>
         <span aria-hidden="true">·</span>
-        <button type="button" aria-label={t('settings.feedback.open')} disabled={!onOpenFeedback} onClick={onOpenFeedback}>
+        <button type="button" title={t('settings.feedback.open')} disabled={!onOpenFeedback} onClick={onOpenFeedback}>
           {t('settings.feedback.label')}
         </button>
       </div>

@@ -23,7 +23,7 @@ function AnswerFooter({ copyText, completed, duration, creditsLabel, tokensToolt
     <div className="kiv-answer-footer">
       <CopyButton text={copyText} label={t('thread.message.copyAnswer')} compact />
       {completed ? (
-        <span className="kiv-answer-completed" title={t('thread.message.completed')} aria-label={t('thread.message.completed')}>
+        <span className="kiv-answer-completed" role="img" title={t('thread.message.completed')} aria-label={t('thread.message.completed')}>
           <MaterialIcon name="check_circle" />
         </span>
       ) : null}

@@ -57,8 +57,10 @@ export function CollaboratorPill({ agent, now, waiting }: { agent: Collaborator;
   ].filter(Boolean);
   const state = waiting ? t('thread.subagent.waiting') : running ? t('thread.subagent.working') : t(`thread.subagent.${agent.status}`);
   const tool = running && !waiting ? currentTool(agent) : undefined;
-  const accessibleName = [identity, ...facts, state, tool ? toolDisplayName(tool, locale) : ''].filter(Boolean).join(' · ');
   const elapsed = formatClockDuration(elapsedMs(agent, now));
+  // The name holds what the toggle shows (the elapsed time of a completed one too), then its state.
+  const shownElapsed = agent.status === 'completed' ? elapsed : '';
+  const accessibleName = [identity, ...facts, shownElapsed, state, tool ? toolDisplayName(tool, locale) : ''].filter(Boolean).join(' · ');
   return (
     <div className="kiv-subagent" data-kiv-origin={agent.id} data-kiv-status={waiting ? 'waiting' : agent.status}>
       <div className="kiv-subagent-pill">
@@ -67,9 +69,11 @@ export function CollaboratorPill({ agent, now, waiting }: { agent: Collaborator;
           {waiting ? <span className="kiv-dot kiv-dot-waiting" /> : agent.status === 'failed' ? <span className="kiv-dot kiv-dot-failed" /> : null}
         </button>
         <button type="button" className="kiv-subagent-toggle" aria-expanded={open} aria-label={accessibleName} onClick={() => setOpen(!open)}>
+          {/* The spaces between the parts (the flex row draws none) keep the toggle's words apart
+              for assistive technology, as its name has them. */}
           <span>{identity}</span>
-          {facts.length ? <span className="kiv-muted">{facts.join(' · ')}</span> : null}
-          {agent.status === 'completed' ? <span className="kiv-muted">{elapsed}</span> : null}
+          {facts.length ? <> <span className="kiv-muted">{facts.join(' · ')}</span></> : null}
+          {shownElapsed ? <> <span className="kiv-muted">{shownElapsed}</span></> : null}
         </button>
         {running ? (
           <span className="kiv-subagent-activity kiv-muted">

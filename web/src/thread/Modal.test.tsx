@@ -2,6 +2,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render } from '@testing-library/react';
 import { Modal } from './Modal';
+import { FOCUS_HOME_ATTRIBUTE } from './focusReturn';
 
 afterEach(() => {
   cleanup();
@@ -43,5 +44,40 @@ describe('modal dialog', () => {
     act(() => vi.advanceTimersByTime(1));
     expect(onExited).toHaveBeenCalledTimes(1);
     expect(document.querySelector('dialog')).toBeNull();
+  });
+
+  describe('gives the focus back when it goes', () => {
+    // The page around the dialog: the control that opens it and the composer's input, the
+    // page's focus home.
+    function page() {
+      const opener = document.createElement('button');
+      const home = document.createElement('div');
+      home.tabIndex = 0;
+      home.setAttribute(FOCUS_HOME_ATTRIBUTE, '');
+      document.body.append(opener, home);
+      return { opener, home };
+    }
+    afterEach(() => document.body.replaceChildren());
+
+    it.each([
+      ['closed: to the opener', { focusOpener: true, removeOpener: false, unmount: false }, 'opener'],
+      ['removed while shown: to the opener', { focusOpener: true, removeOpener: false, unmount: true }, 'opener'],
+      ['closed after its opener left the page: to the focus home', { focusOpener: true, removeOpener: true, unmount: false }, 'home'],
+      ['opened with nothing focused, then removed: to the focus home', { focusOpener: false, removeOpener: false, unmount: true }, 'home'],
+    ])('%s', (_name, { focusOpener, removeOpener, unmount }, expected) => {
+      vi.useFakeTimers();
+      const { opener, home } = page();
+      if (focusOpener) opener.focus();
+      const view = render(draw(true));
+      (document.querySelector('dialog button') as HTMLButtonElement).focus();
+      if (removeOpener) opener.remove();
+      if (unmount) view.unmount();
+      else {
+        view.rerender(draw(false));
+        act(() => vi.advanceTimersByTime(120));
+      }
+      expect(document.querySelector('dialog')).toBeNull();
+      expect(document.activeElement).toBe(expected === 'opener' ? opener : home);
+    });
   });
 });

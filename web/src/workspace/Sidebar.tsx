@@ -219,8 +219,14 @@ function AccountFooter({ profile }: { profile?: JsonObject }) {
   const line = accountLine(profile, user as unknown as JsonObject | undefined, t('workspace.account.fallbackName'));
   return (
     <div className="kiv-sidebar-footer">
-      <button type="button" className="kiv-account-button" aria-label={t('sidebar.account.open')} title={line.name} onClick={() => workspaceStore().getState().setSettingsOpen(true, 'user')}>
-        {line.avatarUrl ? <img src={line.avatarUrl} alt={t('sidebar.account.avatarAlt', { name: line.name })} /> : <span className="kiv-account-initial">{line.initial}</span>}
+      <button
+        type="button"
+        className="kiv-account-button"
+        aria-label={`${line.name} · ${t('sidebar.account.open')}`}
+        title={line.name}
+        onClick={() => workspaceStore().getState().setSettingsOpen(true, 'user')}
+      >
+        {line.avatarUrl ? <img src={line.avatarUrl} alt={t('sidebar.account.avatarAlt', { name: line.name })} /> : <span className="kiv-account-initial" data-initial={line.initial} aria-hidden="true" />}
         <span className="kiv-account-name">{line.name}</span>
       </button>
       <WorkspaceSlot name="lowBalanceNudge" />

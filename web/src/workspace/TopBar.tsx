@@ -67,7 +67,7 @@ export function TopBar() {
         {editing ? (
           <TitleField title={shown} onDone={finish} />
         ) : (
-          <button type="button" className="kiv-title-button" aria-label={t('workspace.topBar.rename')} title={t('workspace.topBar.rename')} onClick={() => setEditing(true)}>
+          <button type="button" className="kiv-title-button" aria-label={`${shown} · ${t('workspace.topBar.rename')}`} title={t('workspace.topBar.rename')} onClick={() => setEditing(true)}>
             {shown}
           </button>
         )}

@@ -30,7 +30,7 @@ test('feedback carries the page state as its context and thanks the user', async
       // the test puts its state in.
       await waitFor(() => page.evaluate(() => window.__kivDev.stores.workspace.getState().runtimeStatus.aeConnection === 'disconnected'), 'the runtime status');
       await openSettings(page);
-      await settingsDialog(page).getByRole('button', { name: en['settings.feedback.open'] }).click();
+      await settingsDialog(page).getByRole('button', { name: en['settings.feedback.label'] }).click();
       const dialog = page.locator('dialog[aria-labelledby="kiv-feedback-title"]');
       await dialog.waitFor();
       assert.equal(await settingsDialog(page).count(), 0);

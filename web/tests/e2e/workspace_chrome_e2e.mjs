@@ -54,7 +54,8 @@ for (const theme of ['dark', 'light']) {
         assert.equal(accountBox.borderStyle, 'none');
         const initial = await boxOf(account.locator('.kiv-account-initial'));
         const name = await boxOf(account.locator('.kiv-account-name'));
-        assert.equal((await account.locator('.kiv-account-initial').textContent()).trim(), 'A');
+        // The letter is drawn from the element's attribute, so it stays out of the button's name.
+        assert.equal(await account.locator('.kiv-account-initial').evaluate((element) => getComputedStyle(element, '::before').content), '"A"');
         assert.ok(initial.right <= name.left, 'the initial left of the name');
         assert.ok(name.top < initial.bottom && initial.top < name.bottom, 'the initial and the name on one line');
 

@@ -13,6 +13,7 @@ import { TextSelection } from '@tiptap/pm/state';
 import type { SkillToken } from '../../stores/composerDraft';
 import type { AeReference } from '../../stores/composerRecords';
 import { useT } from '../../texts/t';
+import { FOCUS_HOME_ATTRIBUTE } from '../../thread/focusReturn';
 import type { TimeComp } from '../references/timeRange';
 import type { ComposerSkill } from './composerSkills';
 import { timeEntry } from './caretQueries';
@@ -111,6 +112,8 @@ function rememberSelection(editor: Editor) {
 
 export const ComposerEditor = forwardRef<ComposerEditorHandle, ComposerEditorProps>(function ComposerEditor(props, handle) {
   const t = useT();
+  const labelRef = useRef('');
+  labelRef.current = t('composer.input.label');
   const [error, setError] = useState<EditorErrorKey | null>(null);
   const propsRef = useRef(props);
   propsRef.current = props;
@@ -160,7 +163,9 @@ export const ComposerEditor = forwardRef<ComposerEditorHandle, ComposerEditorPro
     ],
     editable: !props.disabled,
     editorProps: {
-      attributes: { class: 'kiv-composer-input', 'aria-multiline': 'true', role: 'textbox' },
+      // Named from the text tables (read at each update, so a language change reaches it);
+      // the input is where the focus goes when a dialog's opener has gone.
+      attributes: () => ({ class: 'kiv-composer-input', 'aria-multiline': 'true', role: 'textbox', 'aria-label': labelRef.current, [FOCUS_HOME_ATTRIBUTE]: '' }),
       handlePaste: (view, event) => handleComposerPaste(view, event, pasteContext.current),
     },
     content: valueToDocument(props.value, props.references, props.skills),
