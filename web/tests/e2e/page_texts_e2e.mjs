@@ -6,7 +6,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { waitFor } from './support/browser.mjs';
-import { startTurn, waitForIdle, withTurnHost } from './support/harnessTurns.mjs';
+import { screenshot, startTurn, waitForIdle, withTurnHost } from './support/harnessTurns.mjs';
 import { openQuickWindow } from './support/quickWindow.mjs';
 
 test('with Kiv-Server down a turn ends on a card that names the server, offers retry and settings and copies the server texts', async () => {
@@ -33,6 +33,7 @@ test('with Kiv-Server down a turn ends on a card that names the server, offers r
     );
     const actions = await card.locator('button[data-kiv-action]').evaluateAll((buttons) => buttons.map((button) => [button.dataset.kivAction, button.textContent]));
     assert.deepEqual(actions, [['retry', 'Retry'], ['settings', 'Open settings']]);
+    await screenshot(page, 'server-down-failure-card.png');
 
     await card.getByRole('button', { name: 'Copy details' }).click();
     await waitFor(() => page.evaluate(() => window.__kivCopied.length === 1), 'the copied details');
@@ -73,6 +74,7 @@ test('the start hub shows whole example prompts and a styled connect button; the
     const sample = prompts.find((prompt) => prompt.text.startsWith('Create a new 1920×1080'));
     assert.equal(sample.text, 'Create a new 1920×1080, 30 fps, 5-second comp named "Kiv 示例" with a centered title "Hello, Kiv" that fades in over the first second.');
     assert.ok(sample.lines > 1, 'the long prompt wraps');
+    await screenshot(page, 'start-hub-examples.png');
 
     const quick = await openQuickWindow(page.context(), host, backend);
     const footer = quick.page.locator('.kiv-quick-footer');
@@ -81,5 +83,6 @@ test('the start hub shows whole example prompts and a styled connect button; the
     for (const control of controls) assert.deepEqual(await buttonLook(control), look);
     const [plain, primary] = await Promise.all([controls[1], controls[2]].map((control) => control.evaluate((element) => getComputedStyle(element).backgroundColor)));
     assert.notEqual(primary, plain, 'the submit button is the primary one');
+    await screenshot(quick.page, 'quick-window-controls.png');
   });
 });
