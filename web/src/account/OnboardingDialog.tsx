@@ -13,6 +13,7 @@ import { useT } from '../texts/t';
 import { MaterialIcon } from '../ui/MaterialIcon';
 import { workspaceHooks } from '../workspace/workspaceHooks';
 import { onboardingWorkspaceActions } from './workspaceActions';
+import { useMacKeys } from '../thread/macKeys';
 import { KeyCaps } from '../ui/KeyCaps';
 import { Dialog } from '../thread/Dialog';
 import { installPanel, readPanelStatus, type PanelExtensionStatus } from './panelStatus';
@@ -376,13 +377,14 @@ function FirstTaskStep({ finish }: { finish: () => void }) {
 
 function QuickStep() {
   const t = useT();
+  const mac = useMacKeys();
   const shortcut = useWorkspace((state) => state.settings.quickKivShortcut);
   return (
     <>
       <h2 id="kiv-onboarding-title">{t('onboarding.quickKiv.title')}</h2>
       <p>{t('onboarding.quickKiv.body')}</p>
       <p>
-        {t('onboarding.quickKiv.shortcut')} <KeyCaps accelerator={shortcut} noneText={t('onboarding.quickKiv.none')} />
+        {t('onboarding.quickKiv.shortcut')} <KeyCaps accelerator={shortcut} noneText={t('onboarding.quickKiv.none')} mac={mac} />
       </p>
       <ul className="kiv-onboarding-points">
         <li>

@@ -25,7 +25,7 @@ export function StartHub({ conversation }: WorkspaceSlotProps['emptyHub']) {
         {mode === 'disconnected' && (
           <>
             <MaterialIcon name="link_off" /> {t('onboarding.hub.disconnected')}
-            <button type="button" onClick={() => overlayStore.getState().openOnboarding('ae')}>
+            <button type="button" className="kiv-button kiv-button-primary" onClick={() => overlayStore.getState().openOnboarding('ae')}>
               {t('onboarding.hub.connect')}
             </button>
           </>

@@ -23,7 +23,21 @@ function creditsOf(details: Record<string, unknown> | undefined): RunFailure['cr
   return Object.keys(credits).length > 0 ? credits : undefined;
 }
 
-const signIn = (): RunFailure => ({ title: t('errors.signIn.title'), message: t('errors.signIn.message'), recoveryActions: ['Open Settings', 'Retry'] });
+// The code and status of the server's envelope, so the failure card can tell the cause of
+// a record whose texts are the page's own.
+function envelopeFacts(backend: KivBackendCommandError | undefined): Pick<RunFailure, 'code' | 'httpStatus'> {
+  const facts: Pick<RunFailure, 'code' | 'httpStatus'> = {};
+  if (backend) facts.code = backend.code;
+  if (typeof backend?.status === 'number') facts.httpStatus = backend.status;
+  return facts;
+}
+
+const signIn = (backend?: KivBackendCommandError): RunFailure => ({
+  title: t('errors.signIn.title'),
+  message: t('errors.signIn.message'),
+  recoveryActions: ['Open Settings', 'Retry'],
+  ...envelopeFacts(backend),
+});
 
 // The failure record of each kind of failure; credits need the server's envelope (its
 // details carry the balance), any other kind shows the failure's own text.
@@ -33,7 +47,7 @@ export function runFailureFromError(error: unknown): RunFailure {
     case 'credits':
       return backend ? creditsFailure(backend) : taskFailed(error);
     case 'sign_in':
-      return signIn();
+      return signIn(backend);
     case 'provider_capacity':
       return {
         title: t('errors.provider.capacity.title'),
@@ -44,7 +58,12 @@ export function runFailureFromError(error: unknown): RunFailure {
       };
     case 'timeout':
     case 'retryable':
-      return { title: t('errors.serverUnavailable.title'), message: t('errors.serverUnavailable.message'), recoveryActions: ['Retry', 'Open Settings'] };
+      return {
+        title: t('errors.serverUnavailable.title'),
+        message: t('errors.serverUnavailable.message'),
+        recoveryActions: ['Retry', 'Open Settings'],
+        ...envelopeFacts(backend),
+      };
     default:
       return taskFailed(error);
   }
@@ -68,6 +87,19 @@ const taskFailed = (error: unknown): RunFailure => ({
   message: failureText(error),
   recoveryActions: ['Retry', 'Open Settings', 'Run AE diagnostics'],
 });
+
+// The record of a failure that carries the server's envelope of its cause (a harness step
+// that failed on a Kiv-Server call): the record of that cause when the envelope names one
+// (sign-in, credits, provider capacity, time-out, a retryable server or network failure),
+// else nothing, and the failure keeps its own texts.
+export function envelopeCauseFailure(envelope: unknown): RunFailure | undefined {
+  const backend = toBackendError(envelope);
+  if (!backend) return undefined;
+  const kind = classifyFailure(backend);
+  return kind === 'sign_in' || kind === 'credits' || kind === 'provider_capacity' || kind === 'timeout' || kind === 'retryable'
+    ? runFailureFromError(backend)
+    : undefined;
+}
 
 export function isAuthOrCreditsFailure(error: unknown): boolean {
   const kind = classifyFailure(error);

@@ -70,6 +70,27 @@ describe('harness event translation', () => {
     expect(harness(type, payload, extra)).toEqual(expected);
   });
 
+  const envelope = (code: string, status: number | null, retryable: boolean, details?: Record<string, unknown>) =>
+    ({ marker: 'kiv_backend_command_error_v1', code, message: `${code} text`, status, retryable, ...(details ? { details } : {}) });
+  const registration = { code: 'BILLING_REGISTRATION_FAILED', message: '暂时无法登记本次运行。', classification: 'recoverable' };
+  it.each([
+    ['a registration the server never answered', { ...registration, backendError: envelope('network_error', null, true) },
+      { title: 'Kiv-Server is temporarily unavailable', recoveryActions: ['Retry', 'Open Settings'], code: 'network_error' }],
+    ['a model call that timed out', { code: 'stream_open_timeout', message: 'did not open', backendError: envelope('stream_open_timeout', null, true) },
+      { title: 'Kiv-Server is temporarily unavailable', code: 'stream_open_timeout' }],
+    ['a refused session', { code: 'auth_required', message: 'Kiv login is required', backendError: envelope('auth_required', 401, false) },
+      { title: 'Sign in again', recoveryActions: ['Open Settings', 'Retry'], code: 'auth_required', httpStatus: 401 }],
+    ['a registration refused for credits', { ...registration, backendError: envelope('insufficient_credits', 402, false, { balance: 0, minimumRequired: 5 }) },
+      { title: 'Not enough Credits', code: 'insufficient_credits', credits: { balance: 0, minimumRequired: 5 } }],
+    ['a server error that a repeat will not cure', { ...registration, backendError: envelope('bad_request', 400, false) },
+      { title: t('thread.failure.failedTitle'), message: '暂时无法登记本次运行。', code: 'BILLING_REGISTRATION_FAILED' }],
+  ])('a harness error with the envelope of %s reads as its cause', (_name, payload, expected) => {
+    const [event] = harness('error', payload);
+    expect(event).toMatchObject({ type: 'task.failed', error: { ...expected, runId: 'r1', kind: 'failed' } });
+    // The step's own words stay in the details.
+    expect((event as { error: { details: string[] } }).error.details).toContain(`code: ${payload.code}`);
+  });
+
   it('gives an evidence plan its source', () => {
     const [event] = harness('plan.updated', { planSource: 'evidence', plan: { steps: [{ step: 'A', status: 'done' }] } });
     expect(event).toMatchObject({ type: 'plan.updated', source: 'evidence', planId: 'active-plan', title: t('thread.plan.title') });

@@ -24,6 +24,7 @@ import type {
 import { DEFAULT_PLAN_ID, STREAMING_MESSAGE_ID } from './conversationEvents';
 import { isDataUrl, limitedToolOutput, STRIPPED_DATA_URL, stripDataUrls } from './limitedCopy';
 import { isProviderCapacityFailure, PROVIDER_CAPACITY_CODE, providerCapacityFailure } from './providerCapacity';
+import { envelopeCauseFailure } from './runFailure';
 import { readStoryboard } from './storyboardPayload';
 import { toolFailureTitleKey } from './toolFailureTitle';
 import { toolTitle } from './toolTitle';
@@ -405,6 +406,17 @@ function failureEvent(wire: WireEvent, createdAt: string): ConversationEvent | u
     completedAt: createdAt,
   };
   if (capacity) error.code = PROVIDER_CAPACITY_CODE;
+  // A harness step that failed on a Kiv-Server call (the billing registration, a model
+  // call) names the server's envelope: the failure then reads as that cause (server
+  // unavailable, sign-in, credits) instead of the step's own words; its details keep them.
+  const cause = aborted || capacity ? undefined : envelopeCauseFailure(payload.backendError);
+  if (cause) {
+    const { title, message, recoveryActions, code, httpStatus, credits } = cause;
+    Object.assign(error, { title, message, recoveryActions });
+    if (code !== undefined) error.code = code;
+    if (httpStatus !== undefined) error.httpStatus = httpStatus;
+    if (credits !== undefined) error.credits = credits;
+  }
   return { type: 'task.failed', error };
 }
 

@@ -5,7 +5,7 @@ import { useCallback, useEffect, useState } from 'react';
 import { revealInFolder } from '../bridge/openExternal';
 import { workspaceStore } from '../stores/workspaceStore';
 import { isObject } from '../stores/values';
-import { useT } from '../texts/t';
+import { useCountT, useT } from '../texts/t';
 import { writeClipboardText } from '../thread/clipboard';
 import { MaterialIcon } from '../ui/MaterialIcon';
 import { exportSystemLogs, listAgentRuntimeTools } from './advancedCommands';
@@ -132,6 +132,7 @@ function useDeveloperLoad(serverRoot: string): { load: DeveloperLoad; reload: ()
 
 function DeveloperSection({ context }: { context: TabContext }) {
   const t = useT();
+  const tc = useCountT();
   const alive = useAlive();
   const { settings, updateSettings } = context;
   const { load, reload } = useDeveloperLoad(settings.aeServerRoot);
@@ -203,7 +204,7 @@ function DeveloperSection({ context }: { context: TabContext }) {
         </Row>
         <Row
           name={t('settings.advanced.aeRuntime')}
-          description={`${aeState} · ${t('settings.toolCount', { count: toolCount })}`}
+          description={`${aeState} · ${tc('settings.toolCount', toolCount)}`}
           error={load.status.message ? <StatusLine status={load.status} /> : undefined}
         >
           <button

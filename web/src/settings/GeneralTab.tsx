@@ -11,6 +11,7 @@ import { useT } from '../texts/t';
 import { MaterialIcon } from '../ui/MaterialIcon';
 import { ATTACHMENT_CACHE_CLEARED_EVENT, attachmentIdsToKeep } from '../composer/attachments/attachmentKeep';
 import { Group, Row, StatusLine, SwitchRow, useAlive } from './blocks';
+import { useMacKeys } from '../thread/macKeys';
 import { KeyCaps } from '../ui/KeyCaps';
 import { Segmented } from '../ui/Segmented';
 import type { TabContext } from './tabContext';
@@ -304,6 +305,7 @@ function AboutGroup({ context }: { context: TabContext }) {
 
 export function GeneralTab({ context }: { context: TabContext }) {
   const t = useT();
+  const mac = useMacKeys();
   return (
     <>
       <Group title={t('settings.general.interface')}>
@@ -318,7 +320,7 @@ export function GeneralTab({ context }: { context: TabContext }) {
       <ImageGroup context={context} />
       <Group title={t('settings.general.shortcuts')}>
         <Row name="Quick Kiv" description={t('settings.general.quickKivHelp')}>
-          <KeyCaps accelerator={context.settings.quickKivShortcut} noneText={t('onboarding.quickKiv.none')} />
+          <KeyCaps accelerator={context.settings.quickKivShortcut} noneText={t('onboarding.quickKiv.none')} mac={mac} />
         </Row>
       </Group>
       <ProjectFilesGroup />

@@ -1,7 +1,7 @@
 // The Skills tab: the installed skills with their switches, folders, updates and trash, and
 // the Zindle catalogue of the configured channel with categories, search and installs.
 import { useMemo, useState } from 'react';
-import { useT } from '../texts/t';
+import { useCountT, useT } from '../texts/t';
 import { StatusLine } from './blocks';
 import { CatalogGrid, InstalledGrid } from './SkillGrids';
 import { SkillDetailsDialog } from './SkillDetails';
@@ -17,6 +17,7 @@ import './skills.css';
 
 export function SkillsTab({ context }: { context: TabContext }) {
   const t = useT();
+  const tc = useCountT();
   const [status, setStatus] = useState<SettingsStatus>({ tone: 'idle', message: t('settings.skills.idle') });
   const [search, setSearch] = useState('');
   const [view, setView] = useState<SkillsView>('installed');
@@ -28,7 +29,7 @@ export function SkillsTab({ context }: { context: TabContext }) {
   const actions = useSkillActions({ context, zindleEnabled: zindle.enabled, shownInstalled, loadedOnce, catalogEntry, loadInstalled, setStatus });
   const { act } = actions;
 
-  const installedView = filterInstalled(shownInstalled, { search, onlyEnabled, toolCountText: (count) => t('settings.toolCount', { count }) });
+  const installedView = filterInstalled(shownInstalled, { search, onlyEnabled, toolCountText: (count) => tc('settings.toolCount', count) });
   const catalogView = filterCatalog(catalog.skills, { search, onlyEnabled, category, installed });
   const gridActions = { busyId: actions.busyId, onlyEnabled, searching: search.trim() !== '', install: actions.install, toggle: actions.toggle, openFolder: actions.openFolder };
 

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { translate } from '../texts/translate';
 import { aboutStatus, formatCacheSize, parseInsufficientSpace, releaseCheckEnabled, updateButton } from './generalRules';
-import { isMacPlatform, shortcutKeyCaps } from '../ui/KeyCaps';
+import { commandKeyCap, isMacPlatform, shortcutKeyCaps, usesMacKeys } from '../ui/KeyCaps';
 import type { UpdateStatus } from './updatePort';
 
 const en = (key: string, params?: Record<string, unknown>) => translate('en', key, params);
@@ -105,5 +105,18 @@ describe('size texts and key caps', () => {
     expect(isMacPlatform({ platform: '', userAgent: 'Mozilla (Macintosh)' })).toBe(true);
     expect(isMacPlatform({ platform: 'Win32', userAgent: 'Windows NT' })).toBe(false);
     expect(isMacPlatform(undefined)).toBe(true);
+  });
+
+  it.each([
+    ['linux', { platform: 'MacIntel' }, false, 'Ctrl'],
+    ['windows', undefined, false, 'Ctrl'],
+    ['darwin', { platform: 'Linux x86_64' }, true, '⌘'],
+    ['macos', undefined, true, '⌘'],
+    [undefined, { platform: 'Linux x86_64', userAgent: 'X11; Linux' }, false, 'Ctrl'],
+    [undefined, { platform: 'MacIntel' }, true, '⌘'],
+    [' ', undefined, false, 'Ctrl'],
+  ])('the host platform %j with the web view %j shows Mac keys %s', (host, nav, mac, command) => {
+    expect(usesMacKeys(host, nav)).toBe(mac);
+    expect(commandKeyCap(usesMacKeys(host, nav))).toBe(command);
   });
 });

@@ -3,7 +3,7 @@ import en from './en.json';
 import zhCN from './zh-CN.json';
 
 const FAMILY_COUNTS: Record<string, number> = {
-  settings: 616, thread: 359, onboarding: 99, billing: 85, errors: 75, workspace: 59, composer: 57, sidebar: 45,
+  settings: 617, thread: 366, onboarding: 99, billing: 85, errors: 75, workspace: 59, composer: 57, sidebar: 45,
   reference: 37, auth: 36, feedback: 24, quickKiv: 16, plan: 8, common: 7, language: 5, time: 4,
 };
 
@@ -14,7 +14,7 @@ function placeholders(text: string): string[] {
 }
 
 describe('text tables', () => {
-  it('hold the same 1,532 keys with the family counts', () => {
+  it('hold the same 1,540 keys with the family counts', () => {
     expect(Object.keys(zhCN).sort()).toEqual(Object.keys(en).sort());
     const counts: Record<string, number> = {};
     for (const key of Object.keys(en)) {
@@ -22,7 +22,7 @@ describe('text tables', () => {
       counts[family] = (counts[family] ?? 0) + 1;
     }
     expect(counts).toEqual(FAMILY_COUNTS);
-    expect(Object.keys(en).length).toBe(1532);
+    expect(Object.keys(en).length).toBe(1540);
   });
 
   it('have no empty text and the same placeholders in both locales', () => {

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { resolveLocale, parseLanguagePreference } from './locale';
 import { formatClockLabel, formatRelativeTime } from './relativeTime';
-import { lookupText, translate } from './translate';
+import { lookupText, translate, translateCount } from './translate';
 
 const tables = {
   en: { 'a.only': 'English only', 'a.both': 'Both {name}', 'a.count': '{count} files', 'a.twice': '{a} and {b}' },
@@ -70,5 +70,21 @@ describe('relative time and clock labels', () => {
   it('clock label after an hour is the local 24-hour time', () => {
     const time = new Date(2026, 2, 1, 7, 5).getTime();
     expect(formatClockLabel('zh-CN', time, time + 2 * 3_600_000)).toBe('07:05');
+  });
+});
+
+describe('counted texts', () => {
+  it.each([
+    ['en', 'thread.tools.steps', 1, '1 step'],
+    ['en', 'thread.tools.steps', 0, '0 steps'],
+    ['en', 'thread.tools.steps', 2, '2 steps'],
+    ['en', 'thread.todo.tools', 1, '1 tool'],
+    ['en', 'settings.toolCount', '—', '— tools'],
+    ['zh-CN', 'thread.tools.steps', 1, '1 个步骤'],
+    ['zh-CN', 'thread.todo.tools', 3, '3 个工具'],
+    // A key without a form for one keeps its own text.
+    ['en', 'time.hoursAgo', 1, '1 h ago'],
+  ] as const)('%s %s with %s reads %s', (locale, key, count, text) => {
+    expect(translateCount(locale, key, count)).toBe(text);
   });
 });

@@ -25,3 +25,13 @@ export function lookupText(
 export function translate(locale: Locale, key: string, params?: TextParams): string {
   return lookupText(TEXT_TABLES, locale, key, params);
 }
+
+// The text of a count: the key's "<key>One" form for a count the locale calls one (English
+// has it for 1; Chinese has a single form), else the key's own, with `count` filled in (a
+// count not known yet, such as a dash, takes the key's own form).
+export function translateCount(locale: Locale, key: string, count: number | string, params: TextParams = {}): string {
+  const one = `${key}One`;
+  const isOne = typeof count === 'number' && new Intl.PluralRules(locale).select(count) === 'one';
+  const form = isOne && TEXT_TABLES[locale][one] !== undefined ? one : key;
+  return translate(locale, form, { count, ...params });
+}

@@ -4,7 +4,9 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { saveApprovalPresentation } from '../engine/harnessSessions';
 import { workspaceStore, useWorkspace } from '../stores/workspaceStore';
 import { useT } from '../texts/t';
+import { commandKeyCap } from '../ui/KeyCaps';
 import { MaterialIcon } from '../ui/MaterialIcon';
+import { useMacKeys } from './macKeys';
 import { APPROVE_ANSWER } from './questionRules';
 
 export interface ProposedPlan {
@@ -33,6 +35,7 @@ function typedIntoDraft(target: EventTarget | null): boolean {
 
 export function ApprovalCard({ plan, requestId, onAnswer, onAnswered }: ApprovalCardProps) {
   const t = useT();
+  const mac = useMacKeys();
   const setting = useWorkspace((state) => state.settings.planAutoApproveSeconds);
   const [remaining, setRemaining] = useState(plan.approvalUi?.remaining ?? setting);
   const [paused, setPaused] = useState(!!plan.approvalUi?.paused);
@@ -140,7 +143,7 @@ export function ApprovalCard({ plan, requestId, onAnswer, onAnswered }: Approval
           {t('thread.storyboard.revise')}
         </button>
         <button type="button" className="kiv-button kiv-button-primary" disabled={busy || !answerable} onClick={() => void approve()}>
-          {t('plan.approve')} <span className="kiv-keycap">⌘</span>
+          {t('plan.approve')} <span className="kiv-keycap">{commandKeyCap(mac)}</span>
           <span className="kiv-keycap">↵</span>
         </button>
       </div>

@@ -4,7 +4,7 @@ import { useEffect, useState } from 'react';
 import type { PlanUpdatedEvent, ToolCallRecord } from '../engine/conversationEvents';
 import { useLanguage } from '../texts/languageStore';
 import { useWorkspace } from '../stores/workspaceStore';
-import { useT } from '../texts/t';
+import { useCountT, useT } from '../texts/t';
 import { MaterialIcon } from '../ui/MaterialIcon';
 import { isFailureCode, planCardStatus, planProgress, stepViews, type StepView } from './planCard';
 import { shortFailureText } from './toolFailure';
@@ -28,6 +28,7 @@ const STEP_ICONS: Record<string, string> = { completed: 'check', failed: 'close'
 
 function StepRow({ view, now, cardOpen }: { view: StepView; now: number; cardOpen: boolean }) {
   const t = useT();
+  const tc = useCountT();
   const locale = useLanguage((state) => state.locale);
   const developerMode = useWorkspace((state) => state.settings.developerMode);
   const [open, setOpen] = useState(false);
@@ -40,8 +41,8 @@ function StepRow({ view, now, cardOpen }: { view: StepView; now: number; cardOpe
       <button type="button" className="kiv-plan-step-head" aria-expanded={expandable ? open : undefined} disabled={!expandable} onClick={() => setOpen(!open)}>
         {state === 'in_progress' ? <span className="kiv-ring" /> : <MaterialIcon name={STEP_ICONS[state] ?? STEP_ICONS.pending} />}
         <span className="kiv-plan-step-text">{text}</span>
-        {view.tools.length ? <span className="kiv-muted">{t('thread.todo.tools', { count: view.tools.length })}</span> : null}
-        {view.frames.length ? <span className="kiv-muted">{t('thread.todo.frames', { count: view.frames.length })}</span> : null}
+        {view.tools.length ? <span className="kiv-muted">{tc('thread.todo.tools', view.tools.length)}</span> : null}
+        {view.frames.length ? <span className="kiv-muted">{tc('thread.todo.frames', view.frames.length)}</span> : null}
       </button>
       {open && cardOpen ? (
         <div className="kiv-plan-step-body">

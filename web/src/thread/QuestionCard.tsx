@@ -3,7 +3,9 @@
 import { useCallback, useRef, useState } from 'react';
 import type { UserInputRequest } from '../engine/conversationEvents';
 import { useT } from '../texts/t';
+import { commandKeyCap } from '../ui/KeyCaps';
 import { ImageCard } from './ImageCard';
+import { useMacKeys } from './macKeys';
 import { optionButtons, useQuestionKeys } from './useQuestionKeys';
 import { finalAnswer, optionLetter, optionsOf, opensFreeText, questionHeading, SKIPPED_ANSWER } from './questionRules';
 
@@ -17,6 +19,7 @@ export interface QuestionCardProps {
 
 export function QuestionCard({ request, sessionId, onAnswer, onSuggestion, onAnswered }: QuestionCardProps) {
   const t = useT();
+  const mac = useMacKeys();
   const items = request.questionItems ?? [];
   const [index, setIndex] = useState(0);
   const [answers, setAnswers] = useState<string[]>([]);
@@ -155,7 +158,7 @@ export function QuestionCard({ request, sessionId, onAnswer, onSuggestion, onAns
           {t('thread.userInput.skip')}
         </button>
         <button type="button" className="kiv-button kiv-button-primary" disabled={busy || !onAnswer || !text.trim()} onClick={() => void submit(text.trim())}>
-          {t('thread.userInput.submit')} <span className="kiv-keycap">⌘</span>
+          {t('thread.userInput.submit')} <span className="kiv-keycap">{commandKeyCap(mac)}</span>
           <span className="kiv-keycap">↵</span>
         </button>
       </div>

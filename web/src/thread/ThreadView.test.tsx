@@ -25,7 +25,7 @@ describe('thread view', () => {
     ];
     const view = render(<ThreadView events={events} sessionId="s1" onFollowUp={onFollowUp} />).container;
     expect(view.querySelector('.kiv-user-text')?.textContent).toBe('Make the title red');
-    expect(view.querySelector('.kiv-tool-group-title')?.textContent).toBe('Read 1 files');
+    expect(view.querySelector('.kiv-tool-group-title')?.textContent).toBe('Read 1 file');
     expect(view.querySelector('.kiv-assistant-final .kiv-path-chip')?.getAttribute('data-kiv-path')).toBe('/p/out.png');
     expect(view.querySelector('.kiv-answer-credits')?.textContent).toContain('−1,234 Credits');
     expect(view.querySelector('.kiv-answer-duration')?.textContent).toContain('9.0s');

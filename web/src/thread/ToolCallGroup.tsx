@@ -3,7 +3,7 @@
 import { memo, useMemo, useRef, useState } from 'react';
 import { useLanguage } from '../texts/languageStore';
 import { useWorkspace } from '../stores/workspaceStore';
-import { useT } from '../texts/t';
+import { useCountT } from '../texts/t';
 import { batchOps, isBatchCall } from './batchOps';
 import { formatDuration } from './formatting';
 import { StatusMatrix } from './StatusMatrix';
@@ -27,7 +27,7 @@ export interface ToolCallGroupProps {
 }
 
 export function ToolCallGroupView({ calls, now, turnRunning }: ToolCallGroupProps) {
-  const t = useT();
+  const tc = useCountT();
   const locale = useLanguage((state) => state.locale);
   const developerMode = useWorkspace((state) => state.settings.developerMode);
   const [toggled, setToggled] = useState<boolean | null>(null);
@@ -55,7 +55,7 @@ export function ToolCallGroupView({ calls, now, turnRunning }: ToolCallGroupProp
       <button type="button" className="kiv-tool-group-head" aria-expanded={open} onClick={() => setToggled(!open)}>
         <StatusMatrix state={header.state === 'failed' ? 'failed' : header.state} />
         <span className="kiv-tool-group-title">{header.title}</span>
-        {header.state !== 'done' ? <span className="kiv-tool-group-steps">{t('thread.tools.steps', { count: header.steps })}</span> : null}
+        {header.state !== 'done' ? <span className="kiv-tool-group-steps">{tc('thread.tools.steps', header.steps)}</span> : null}
         {developerMode && header.state !== 'running' && total > 0 ? <span className="kiv-tool-duration">{formatDuration(total)}</span> : null}
       </button>
       {open ? (

@@ -6,7 +6,7 @@ import { referencesFromToolResult } from './toolResultReferences';
 import { referenceIcon } from './referencePresentation';
 import { useLanguage } from '../texts/languageStore';
 import { useWorkspace } from '../stores/workspaceStore';
-import { useT } from '../texts/t';
+import { useCountT, useT } from '../texts/t';
 import { MaterialIcon } from '../ui/MaterialIcon';
 import { summarizeValue, pluginSummary, cutText } from './argumentSummary';
 import { PathChip } from './Chips';
@@ -92,6 +92,7 @@ function ResultReferences({ call }: { call: ToolCallRecord }) {
 
 export function ToolDetails({ call, duration, developerMode, raw = false }: { call: ToolCallRecord; duration?: string; developerMode: boolean; raw?: boolean }) {
   const t = useT();
+  const tc = useCountT();
   const locale = useLanguage((state) => state.locale);
   const plugin = isPluginCall(call);
   const dev = developerMode && !plugin;
@@ -169,7 +170,7 @@ export function ToolDetails({ call, duration, developerMode, raw = false }: { ca
         <CodeBlock code={diff.join('\n')} language="diff" label={t('thread.tool.changes')} maxHeightRem={16} expandLabel={t('thread.tool.showAllLines', { count: diff.length })} />
       );
     }
-    if (call.status === 'completed') return <div className="kiv-muted">{t('thread.tools.completed', { count: 1 })}</div>;
+    if (call.status === 'completed') return <div className="kiv-muted">{tc('thread.tools.completed', 1)}</div>;
     return null;
   })();
 

@@ -2,7 +2,7 @@
 import { memo, useEffect, useState } from 'react';
 import { useLanguage } from '../texts/languageStore';
 import { useWorkspace } from '../stores/workspaceStore';
-import { useT } from '../texts/t';
+import { useCountT, useT } from '../texts/t';
 import { generatedImageOf } from './generatedImage';
 import { MaterialIcon } from '../ui/MaterialIcon';
 import { pluginSummary } from './argumentSummary';
@@ -27,6 +27,7 @@ const LONG_COMMAND_MS = 5000;
 
 export function StatusIcon({ status, awaiting }: { status: 'running' | 'completed' | 'failed'; awaiting?: boolean }) {
   const t = useT();
+  const tc = useCountT();
   if (status === 'running') {
     return (
       <span className="kiv-status-icon kiv-status-running" data-kiv-awaiting={awaiting ? 'true' : 'false'} role="img" aria-label={t('thread.status.executing')}>
@@ -42,7 +43,7 @@ export function StatusIcon({ status, awaiting }: { status: 'running' | 'complete
     );
   }
   return (
-    <span className="kiv-status-icon kiv-status-done" role="img" aria-label={t('thread.tools.completed', { count: 1 })}>
+    <span className="kiv-status-icon kiv-status-done" role="img" aria-label={tc('thread.tools.completed', 1)}>
       <MaterialIcon name="check" />
     </span>
   );

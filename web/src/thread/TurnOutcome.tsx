@@ -12,7 +12,7 @@ import { formatDuration } from './formatting';
 import { StatusMatrix } from './StatusMatrix';
 import { isTurnComplete } from './threadTurns';
 import { bareToolName } from './toolNames';
-import { ACTION_LABELS, classifyTurnFailure, creditFacts, failureActions, failureCopyText, type FailureCategory } from './turnFailure';
+import { ACTION_LABELS, classifyTurnFailure, creditFacts, failureActions, failureCause, failureCopyText, failureSentence, type FailureCategory } from './turnFailure';
 import type { TurnUsageSummary } from './usageSummary';
 
 const STATUS_IGNORED_TOOLS = new Set(['request_user_input', 'kiv_get_runtime_context', 'remember']);
@@ -94,19 +94,13 @@ export function FailureCard({ failure, tools, prompt, hadWork, onRecovery }: Fai
   const locale = useLanguage((state) => state.locale);
   const developerMode = useWorkspace((state) => state.settings.developerMode);
   const category = classifyTurnFailure(failure, tools);
-  const sentence =
-    category === 'provider_capacity'
-      ? [t('errors.provider.capacity.title'), t('errors.provider.capacity.message')].join(locale === 'zh-CN' ? '，' : '. ')
-      : category === 'credits'
-        ? t('thread.failure.credits.message')
-        : category === 'cancelled'
-          ? t('thread.failure.cancelled.title')
-          : t(`thread.failure.${category}.message`);
+  const cause = failureCause(failure, tools);
+  const sentence = failureSentence(category, cause, locale);
   const facts = category === 'credits' ? creditFacts(failure) : {};
-  const actions = failureActions(category, tools, hadWork);
+  const actions = failureActions(category, tools, hadWork, cause);
   const primaryFirst = category !== 'credits' && category !== 'cancelled';
   return (
-    <div className={`kiv-failure-card kiv-failure-${CARD_TONE[category]}`} data-kiv-failure={category}>
+    <div className={`kiv-failure-card kiv-failure-${CARD_TONE[category]}`} data-kiv-failure={category} data-kiv-cause={cause}>
       {category === 'cancelled' ? <MaterialIcon name="stop_circle" /> : null}
       <span className="kiv-failure-sentence">{sentence}</span>
       {facts.balance !== undefined ? (

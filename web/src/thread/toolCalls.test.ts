@@ -82,13 +82,30 @@ describe('visible calls and group titles', () => {
     ['a read running', () => [call('Read', { file_path: '/a/x.ts' }, { status: 'running' })], 'Reading x.ts'],
     ['commands done', () => [call('Bash', { command: 'ls' }), call('Bash', { command: 'pwd' })], 'Ran 2 commands'],
     ['a command with exit code 2', () => [call('Bash', { command: 'false' }, { result: { output: { exitCode: 2 } } })], 'The tool reported an error.'],
-    ['one edit of the comp', () => [call('create_text_layer')], 'Completed 1 steps'],
+    ['one edit of the comp', () => [call('create_text_layer')], 'Completed 1 step'],
+    ['two edits of the comp', () => [call('create_text_layer'), call('set_property')], 'Completed 2 steps'],
+    ['one read done', () => [call('Read', { file_path: '/a/x.ts' })], 'Read 1 file'],
+    ['one write done', () => [call('Write', { file_path: '/a/x.ts', content: 'a' })], 'Wrote 1 file'],
+    ['one command done', () => [call('Bash', { command: 'ls' })], 'Ran 1 command'],
+    ['a running command without a text', () => [call('exec_command', {}, { status: 'running' })], 'Running Command'],
+    ['a running script', () => [call('execute_raw_jsx', { script: '1' }, { status: 'running' })], 'Running Script'],
+    ['a running command told by its description', () => [call('Bash', { command: 'npm test', description: 'Run the tests' }, { status: 'running' })], 'Running the tests'],
     ['a running runtime call', () => [call('set_property', {}, { status: 'running' })], 'Running Set Property'],
     ['a preparing call', () => [call('set_property', undefined, { status: 'running', preparing: true })], 'Preparing Set Property'],
     ['a failed target', () => [call('set_property', {}, { status: 'failed', error: { code: 'LAYER_NOT_FOUND' } })], 'The target is unavailable. Select it again.'],
     ['all recovered', () => [call('set_property', {}, { status: 'failed', recovered: true })], 'Retried'],
   ])('%s: %s', (_name, calls, title) => {
     expect(titles(calls())).toBe(title);
+  });
+});
+
+describe('group titles in Chinese', () => {
+  it.each([
+    [() => [call('create_text_layer')], '完成了 1 个步骤'],
+    [() => [call('Bash', { command: 'ls' })], '运行了 1 条命令'],
+    [() => [call('execute_raw_jsx', { script: '1' }, { status: 'running' })], '正在运行 脚本'],
+  ])('%#: %s', (calls, title) => {
+    expect(groupHeader(visibleCalls(calls(), false), 'zh-CN').title).toBe(title);
   });
 });
 

@@ -1,6 +1,6 @@
 // The one-line header of a tool-call group: its title, step count and state.
 import type { Locale } from '../texts/tables';
-import { translate } from '../texts/translate';
+import { translate, translateCount } from '../texts/translate';
 import { batchOps, isBatchCall, stepCount } from './batchOps';
 import { shortFailureText } from './toolFailure';
 import { toolRowTitle } from './toolRowTitle';
@@ -33,6 +33,11 @@ export function groupCounts(calls: readonly ToolCallRecord[]): GroupCounts {
   return counts;
 }
 
+// A name that begins with the verb of "Running {name}" ("Run Command", "运行脚本") drops it,
+// so the title does not say the verb twice.
+const RUN_VERB: Readonly<Record<Locale, RegExp>> = { en: /^run\s+(?=\S)/i, 'zh-CN': /^运行\s*(?=\S)/ };
+export const runningName = (locale: Locale, name: string) => name.replace(RUN_VERB[locale], '');
+
 const failedUnrecovered = (call: ToolCallRecord) => !call.recovered && (call.status === 'failed' || isFailedCommand(call));
 
 export interface GroupHeader {
@@ -58,23 +63,26 @@ export function groupHeader(visible: readonly VisibleCall[], locale: Locale): Gr
     if (running) {
       const entry = visible.find((candidate) => candidate.call === running);
       const name = entry?.view?.label || entry?.view?.files[0]?.label || toolRowTitle(running, locale);
-      return { title: t(`thread.group.${verb[0]}`, { name }), steps, state, running };
+      const shown = verb[0] === 'runningCommand' ? runningName(locale, name) : name;
+      return { title: t(`thread.group.${verb[0]}`, { name: shown }), steps, state, running };
     }
     if (calls.every((call) => call.status === 'completed' || call.recovered)) {
       const count =
         onlyKind === 'command' ? visible.length : visible.reduce((sum, entry) => sum + Math.max(1, entry.view?.files.length ?? 0), 0);
-      return { title: t(`thread.group.${verb[1]}`, { count }), steps, state };
+      return { title: translateCount(locale, `thread.group.${verb[1]}`, count), steps, state };
     }
     return { title: calls.length === 1 ? toolRowTitle(calls[0], locale) : t('thread.group.editingComp'), steps, state };
   }
   if (running) {
-    const key = running.call.preparing ? 'thread.tools.preparing' : 'thread.tools.running';
-    return { title: t(key, { name: toolRowTitle(running, locale) }), steps, state, running };
+    const title = running.call.preparing
+      ? t('thread.tools.preparing', { name: toolRowTitle(running, locale) })
+      : t('thread.tools.running', { name: runningName(locale, toolRowTitle(running, locale)) });
+    return { title, steps, state, running };
   }
   if (failures > 0) {
     const failed = calls.find(failedUnrecovered);
     return { title: shortFailureText(locale, failed?.error), steps, state };
   }
   if (calls.length && calls.every((call) => call.recovered)) return { title: t('thread.tool.retried'), steps, state };
-  return { title: t('thread.tools.completed', { count: steps }), steps, state };
+  return { title: translateCount(locale, 'thread.tools.completed', steps), steps, state };
 }

@@ -2,9 +2,14 @@
 // offers and the text its copy button copies.
 import { isSignInCode } from '../bridge/backendError';
 import { CANCELLED_FAILURE_WORDS, SIGN_IN_FAILURE_WORDS } from '../texts/contractTexts';
+import type { Locale } from '../texts/tables';
+import { translate } from '../texts/translate';
 import type { TaskFailure, ToolCallRecord } from '../engine/conversationEvents';
 
 export type FailureCategory = 'credits' | 'provider_capacity' | 'cancelled' | 'unknown_outcome' | 'needs_user' | 'retryable' | 'fatal';
+// What the failure says about its cause, where the card's words and actions follow it
+// rather than the category alone (credits have a category of their own).
+export type FailureCause = 'server_unreachable' | 'signed_out' | 'ae_not_connected';
 export type RecoveryAction = 'retry' | 'settings' | 'diagnostics' | 'readback' | 'edit' | 'continue';
 
 const UNKNOWN_OUTCOME_CODES = ['AE_OUTCOME_UNKNOWN', 'READBACK_FAILED', 'TOOL_RESULT_INTERRUPTED', 'AE_RESPONSE_DECODE_FAILED'];
@@ -25,6 +30,24 @@ export function creditFacts(failure: TaskFailure): { balance?: number; minimumRe
   return { ...facts, ...failure.credits };
 }
 
+// The runtime or its panel is not there to take the call.
+const AE_CONNECTION_CODES = ['CEP_PANEL_NOT_CONNECTED', 'RUNTIME_UNAVAILABLE'];
+// The server could not be reached or did not answer in time.
+const SERVER_UNREACHABLE_CODES = ['network_error', 'connect_timeout', 'request_timeout', 'response_timeout', 'stream_open_timeout', 'stream_idle_timeout', 'stream_failed'];
+// A record made with the page's own texts is known by its title in either locale, also
+// when it was stored before records carried the server's code.
+const hasTitleOf = (failure: TaskFailure, key: string) =>
+  failure.title !== undefined && (failure.title === translate('en', key) || failure.title === translate('zh-CN', key));
+
+export function failureCause(failure: TaskFailure, tools: readonly ToolCallRecord[]): FailureCause | undefined {
+  const code = failure.code ?? lastFailedTool(tools, true)?.error?.code ?? '';
+  const text = `${failure.title ?? ''} ${failure.message ?? ''}`;
+  if (isSignInCode(code) || failure.httpStatus === 401 || SIGN_IN_FAILURE_WORDS.test(text) || hasTitleOf(failure, 'errors.signIn.title')) return 'signed_out';
+  if (AE_CONNECTION_CODES.includes(code)) return 'ae_not_connected';
+  if (SERVER_UNREACHABLE_CODES.includes(failure.code ?? '') || hasTitleOf(failure, 'errors.serverUnavailable.title')) return 'server_unreachable';
+  return undefined;
+}
+
 const hasCreditFacts = (failure: TaskFailure) => {
   const facts = creditFacts(failure);
   return facts.balance !== undefined || facts.minimumRequired !== undefined;
@@ -40,8 +63,9 @@ export function classifyTurnFailure(failure: TaskFailure, tools: readonly ToolCa
   if (failure.kind === 'cancelled' || (!failure.kind && CANCELLED_FAILURE_WORDS.test(words))) return 'cancelled';
   const classification = failure.classification ?? lastFailed?.error?.classification;
   if (classification === 'unknown_outcome' || UNKNOWN_OUTCOME_CODES.includes(code)) return 'unknown_outcome';
-  const text = `${failure.title ?? ''} ${failure.message ?? ''}`;
-  if (NEEDS_USER_CODES.includes(code) || isSignInCode(code) || failure.httpStatus === 401 || SIGN_IN_FAILURE_WORDS.test(text)) return 'needs_user';
+  const cause = failureCause(failure, tools);
+  if (NEEDS_USER_CODES.includes(code) || cause === 'signed_out' || cause === 'ae_not_connected') return 'needs_user';
+  if (cause === 'server_unreachable') return 'retryable';
   if (classification === 'fatal') return 'fatal';
   return 'retryable';
 }
@@ -66,13 +90,42 @@ export const ACTION_LABELS: Readonly<Record<RecoveryAction, string>> = {
   continue: 'Continue from current state',
 };
 
-export function failureActions(category: FailureCategory, tools: readonly ToolCallRecord[], hadWork: boolean): RecoveryAction[] {
+// Where the cause is known the card suggests what helps with it: signing in again, or
+// retrying and checking the connection settings, not the After Effects connection.
+const CAUSE_ACTIONS: Readonly<Partial<Record<FailureCause, RecoveryAction[]>>> = {
+  signed_out: ['settings', 'retry'],
+  server_unreachable: ['retry', 'settings'],
+};
+
+// Credits, capacity, cancels and unknown outcomes keep their own words whatever the cause.
+const governsCard = (category: FailureCategory) => category === 'needs_user' || category === 'retryable';
+
+// The card's one sentence.
+export function failureSentence(category: FailureCategory, cause: FailureCause | undefined, locale: Locale): string {
+  const t = (key: string) => translate(locale, key);
+  const joined = (title: string, message: string) => [t(title), t(message)].join(locale === 'zh-CN' ? '，' : '. ');
+  if (category === 'provider_capacity') return joined('errors.provider.capacity.title', 'errors.provider.capacity.message');
+  if (category === 'credits') return t('thread.failure.credits.message');
+  if (category === 'cancelled') return t('thread.failure.cancelled.title');
+  const governed = governsCard(category);
+  if (governed && cause === 'signed_out') return t('errors.signIn.message');
+  if (governed && cause === 'server_unreachable') return joined('errors.serverUnavailable.title', 'errors.serverUnavailable.message');
+  return t(`thread.failure.${category}.message`);
+}
+
+export function failureActions(
+  category: FailureCategory,
+  tools: readonly ToolCallRecord[],
+  hadWork: boolean,
+  cause?: FailureCause,
+): RecoveryAction[] {
   const verifiedEvidence = tools.some((record) => {
     const evidence = record.result?.evidence as { verified?: unknown } | undefined;
     return record.status === 'completed' && evidence?.verified === true;
   });
   const continues = verifiedEvidence || (category === 'cancelled' && hadWork);
-  return ACTIONS[category].map((action) => (action === 'retry' && continues ? 'continue' : action));
+  const byCause = governsCard(category) && cause ? CAUSE_ACTIONS[cause] : undefined;
+  return (byCause ?? ACTIONS[category]).map((action) => (action === 'retry' && continues ? 'continue' : action));
 }
 
 export function failureCopyText(failure: TaskFailure, category: FailureCategory, prompt: string, sentence: string, title: string): string {

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import type { TaskFailure } from '../engine/conversationEvents';
 import { toolCall } from '../testing/toolCalls';
 import { followUpActionFor, recoveryActionFor } from './recoveryActions';
-import { classifyTurnFailure, creditFacts, failureActions, failureCopyText } from './turnFailure';
+import { classifyTurnFailure, creditFacts, failureActions, failureCause, failureCopyText, failureSentence } from './turnFailure';
 
 const failure = (extra: Partial<TaskFailure> = {}): TaskFailure => ({ title: 'Turn failed', message: 'm', recoveryActions: [], details: [], kind: 'failed', ...extra });
 
@@ -43,6 +43,39 @@ describe('failure classes', () => {
   it('copies the failure facts, the prompt, the details and the recovery actions', () => {
     const text = failureCopyText(failure({ code: 'E1', httpStatus: 502, details: ['d1'], recoveryActions: ['Retry'] }), 'retryable', '', 's', 't');
     expect(text).toBe('Turn failed\nm\nCode: E1\nHTTP status: 502\n\nPrompt:\nNo prompt recorded\n\nDetails:\n- d1\n\nRecovery actions:\n- Retry');
+  });
+});
+
+describe('failure causes', () => {
+  const unavailable = { title: 'Kiv-Server is temporarily unavailable', message: 'The request ended within its time limit instead of hanging. Check your network or try again shortly.' };
+  const serverSentence = 'Kiv-Server is temporarily unavailable. The request ended within its time limit instead of hanging. Check your network or try again shortly.';
+  const panelDown = [toolCall('get_project', {}, { status: 'failed', error: { code: 'CEP_PANEL_NOT_CONNECTED' } })];
+  it.each([
+    ['a refused connection', failure({ ...unavailable, code: 'network_error' }), [], 'server_unreachable', 'retryable', serverSentence, ['retry', 'settings']],
+    ['a connect time-out', failure({ code: 'connect_timeout' }), [], 'server_unreachable', 'retryable', serverSentence, ['retry', 'settings']],
+    ['a stored record without a code', failure({ title: 'Kiv-Server 暂时不可用' }), [], 'server_unreachable', 'retryable', serverSentence, ['retry', 'settings']],
+    ['a refused session', failure({ title: 'Sign in again', code: 'kiv_session_invalid', httpStatus: 401 }), [], 'signed_out', 'needs_user',
+      'Kiv-Server requires a valid Kiv sign-in. Sign in again, then retry.', ['settings', 'retry']],
+    ['a sign-in record from a text', failure({ title: 'Sign in again' }), [], 'signed_out', 'needs_user',
+      'Kiv-Server requires a valid Kiv sign-in. Sign in again, then retry.', ['settings', 'retry']],
+    ['the panel not connected', failure(), panelDown, 'ae_not_connected', 'needs_user',
+      'Check your sign-in and After Effects connection, then continue.', ['diagnostics', 'settings', 'retry']],
+    ['the runtime unavailable', failure({ code: 'RUNTIME_UNAVAILABLE' }), [], 'ae_not_connected', 'needs_user',
+      'Check your sign-in and After Effects connection, then continue.', ['diagnostics', 'settings', 'retry']],
+    ['billing refused', failure({ code: 'insufficient_credits', credits: { balance: 0 } }), [], undefined, 'credits',
+      'Kiv Server declined this run because the signed-in account does not have enough Credits.', ['retry']],
+    ['an unknown outcome while the server went away', failure({ code: 'network_error', classification: 'unknown_outcome' }), [], 'server_unreachable', 'unknown_outcome',
+      'The edit may have taken effect. Check the current AE state before continuing.', ['readback', 'retry']],
+    ['no known cause', failure({ code: 'HARNESS_FAILED' }), [], undefined, 'retryable', 'This request could not finish. Please try again.', ['retry', 'diagnostics']],
+  ] as const)('%s', (_name, value, tools, cause, category, sentence, actions) => {
+    expect(failureCause(value, tools)).toBe(cause);
+    expect(classifyTurnFailure(value, tools)).toBe(category);
+    expect(failureSentence(category, cause, 'en')).toBe(sentence);
+    expect(failureActions(category, tools, false, cause)).toEqual(actions);
+  });
+
+  it('joins the server texts the Chinese way in zh-CN', () => {
+    expect(failureSentence('retryable', 'server_unreachable', 'zh-CN')).toBe('Kiv-Server 暂时不可用，请求已在时限内结束，而不是一直挂起。请检查网络或稍后重试。');
   });
 });
 

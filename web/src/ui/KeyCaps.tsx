@@ -10,6 +10,16 @@ export function isMacPlatform(nav: NavigatorLike | undefined): boolean {
   return /mac/i.test(nav.platform ?? '') || /mac/i.test(nav.userAgent ?? '');
 }
 
+// Whether shortcuts show the Mac's key names: by the platform the desktop host names
+// ("darwin" or "macos"), and only while it names none by the web view's own platform.
+export function usesMacKeys(hostPlatform: unknown, nav: NavigatorLike | undefined): boolean {
+  if (typeof hostPlatform === 'string' && hostPlatform.trim() !== '') return /^(darwin|mac)/i.test(hostPlatform.trim());
+  return nav ? isMacPlatform(nav) : false;
+}
+
+// The key that goes with Enter to send or approve: Command on the Mac, Control elsewhere.
+export const commandKeyCap = (mac: boolean) => (mac ? '⌘' : 'Ctrl');
+
 const KEY_NAMES: readonly [readonly string[], string, string][] = [
   [['commandorcontrol', 'cmdorctrl', 'commandorctrl', 'cmdorcontrol'], '⌘', 'Ctrl'],
   [['command', 'cmd', 'super', 'meta'], '⌘', 'Win'],
@@ -31,8 +41,8 @@ export function shortcutKeyCaps(accelerator: string, mac: boolean): string[] {
     });
 }
 
-export function KeyCaps({ accelerator, noneText }: { accelerator: string; noneText: string }) {
-  const caps = shortcutKeyCaps(accelerator, isMacPlatform(typeof navigator === 'undefined' ? undefined : navigator));
+export function KeyCaps({ accelerator, noneText, mac }: { accelerator: string; noneText: string; mac?: boolean }) {
+  const caps = shortcutKeyCaps(accelerator, mac ?? isMacPlatform(typeof navigator === 'undefined' ? undefined : navigator));
   if (caps.length === 0) return <span>{noneText}</span>;
   return (
     <span className="kiv-key-caps">

@@ -52,7 +52,7 @@ function useQuickWindowLifecycle(signedIn: boolean, userId: string | undefined):
 function SignInPanel() {
   const t = useT();
   return (
-    <button type="button" className="kiv-quick-sign-in" title={t('quickKiv.openToSignIn')} onClick={() => void showMainWindow()}>
+    <button type="button" className="kiv-button kiv-quick-sign-in" title={t('quickKiv.openToSignIn')} onClick={() => void showMainWindow()}>
       <MaterialIcon name="account_circle" />
       <strong>{t('quickKiv.signInRequired')}</strong>
       <span>{t('quickKiv.signInBody')}</span>
@@ -87,7 +87,7 @@ function ModelLine({ quickId }: { quickId?: string }) {
   return (
     <div className="kiv-model-line" role="status">
       <span>{t('errors.models.switchedDefault', { model: modelDisplayName(modelId, entries[modelId]) })}</span>
-      <button type="button" onClick={() => workspaceStore().getState().setSessionModel(modelId)}>{t('common.close')}</button>
+      <button type="button" className="kiv-button" onClick={() => workspaceStore().getState().setSessionModel(modelId)}>{t('common.close')}</button>
     </div>
   );
 }
@@ -103,7 +103,7 @@ function ModelSelector({ quickId, chosen, onChoose }: { quickId?: string; chosen
   const value = quickId ? (shownModel ?? chosen) : chosen;
   const choose = (model: string) => (quickId ? workspaceStore().getState().setSessionModel(model) : onChoose(model));
   return (
-    <select className="kiv-quick-model" aria-label={t('settings.models.activeModel')} title={t('errors.models.switchHint')} value={value} disabled={notShown} onChange={(event) => choose(event.target.value)}>
+    <select className="kiv-button kiv-quick-model" aria-label={t('settings.models.activeModel')} title={t('errors.models.switchHint')} value={value} disabled={notShown} onChange={(event) => choose(event.target.value)}>
       {models.map((model) => (
         <option key={model} value={model} title={modelDescription(entries[model])}>
           {modelDisplayName(model, entries[model])}
@@ -127,7 +127,7 @@ function AddAttachmentButton({ disabled, onFiles }: { disabled: boolean; onFiles
   const input = useRef<HTMLInputElement>(null);
   return (
     <>
-      <button type="button" className="kiv-quick-attach" title={t('quickKiv.addAttachment')} aria-label={t('quickKiv.addAttachment')} disabled={disabled} onClick={() => input.current?.click()}>
+      <button type="button" className="kiv-button kiv-quick-attach" title={t('quickKiv.addAttachment')} aria-label={t('quickKiv.addAttachment')} disabled={disabled} onClick={() => input.current?.click()}>
         <MaterialIcon name="attach_file" />
       </button>
       <AttachmentFileInput ref={input} testId="quick-file-input" onFiles={onFiles} />
@@ -207,7 +207,7 @@ function QuickWorkspace() {
         <AddAttachmentButton disabled={quickId !== undefined} onFiles={(files) => void attachments.add(files)} />
         <button
           type="button"
-          className="kiv-quick-reference"
+          className="kiv-button kiv-quick-reference"
           aria-pressed={panelOpen}
           disabled={quickId !== undefined}
           onClick={() => setReferencePanel(!panelOpen)}
@@ -216,9 +216,9 @@ function QuickWorkspace() {
         </button>
         <ModelSelector quickId={quickId} chosen={model} onChoose={setChosenModel} />
         <span className="kiv-quick-spacer" />
-        <button type="button" className="kiv-quick-back" onClick={() => void backToKiv()}>{t('quickKiv.backToKiv')}</button>
+        <button type="button" className="kiv-button kiv-quick-back" onClick={() => void backToKiv()}>{t('quickKiv.backToKiv')}</button>
         {quickId ? null : (
-          <button type="button" className="kiv-quick-submit" disabled={draft.trim() === '' || running || timeQuery || blocked} onClick={submit}>
+          <button type="button" className="kiv-button kiv-button-primary kiv-quick-submit" disabled={draft.trim() === '' || running || timeQuery || blocked} onClick={submit}>
             {t('quickKiv.submit')}
           </button>
         )}
