@@ -83,7 +83,7 @@ export function PanelUpdateBanner() {
   return (
     <Banner kind="panel-update">
       <span>{outcome.kind === 'updated' ? t('onboarding.cepUpdate.updated') : t('onboarding.cepUpdate.failed', { error: outcome.error })}</span>
-      <button type="button" title={t('onboarding.cepUpdate.dismiss')} onClick={() => setDismissed(true)}>{t('common.close')}</button>
+      <button type="button" className="kiv-button" title={t('onboarding.cepUpdate.dismiss')} onClick={() => setDismissed(true)}>{t('common.close')}</button>
     </Banner>
   );
 }
