@@ -82,6 +82,33 @@ TEST_F(FakeServerProgram, AnswersFromItsScriptAndRecordsRequests) {
   EXPECT_EQ(client.Get("/ready")->body, "true");
 }
 
+// Calls to one path told apart by their bodies, every time they come: the first route
+// whose texts all appear (letters in any case) answers; a body with none falls through.
+TEST_F(FakeServerProgram, RoutesByTheTextsABodyHolds) {
+  start({{"routes",
+          {{{"path", "/api/responses"}, {"bodyIncludes", Json::array({"function_call_output", "call-2"})}, {"body", "third"}},
+           {{"path", "/api/responses"}, {"bodyIncludes", "call-1"}, {"body", "second"}},
+           {{"path", "/api/responses"}, {"bodyIncludes", "make the title red"}, {"body", "first"}},
+           {{"path", "/api/responses"}, {"body", "other"}}}}});
+  httplib::Client client("127.0.0.1", port_);
+  const auto answer = [&client](const Json& body) {
+    auto reply = client.Post("/api/responses", body.dump(), "application/json");
+    return reply ? reply->body : std::string("no reply");
+  };
+  const Json user = {{"input", {{{"role", "user"}, {"content", "Make the Title red"}}}}};
+  const Json loaded = {{"input", {{{"type", "function_call_output"}, {"callId", "call-1"}}}}};
+  const Json painted = {{"input", {{{"type", "function_call_output"}, {"callId", "call-2"}}}}};
+  const Json named = {{"input", {{{"type", "message"}, {"text", "call-2"}}}}};
+  for (int turn = 0; turn < 2; ++turn) {
+    SCOPED_TRACE(turn);
+    EXPECT_EQ(answer(user), "first");
+    EXPECT_EQ(answer(loaded), "second");
+    EXPECT_EQ(answer(painted), "third");
+  }
+  EXPECT_EQ(answer(named), "other");
+  EXPECT_EQ(answer({{"input", "hello"}}), "other");
+}
+
 TEST_F(FakeServerProgram, HoldsAStreamAfterItsPiecesAndRecordsTheClientsClose) {
   start({{"routes",
           {{{"path", "/api/responses"},

@@ -1,5 +1,6 @@
 #include "fakes/kiv_server/scripted_routes.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <fstream>
 #include <iterator>
@@ -22,8 +23,14 @@ struct Route {
   std::optional<std::string> path;
   std::optional<std::string> path_prefix;
   std::optional<int> times;  // answers only this many matching requests
+  std::vector<std::string> body_includes;  // lower-case; each must be in the body
   ScriptedReply reply;
 };
+
+std::string lower_ascii(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
 
 std::string body_text(const json& body) { return body.is_string() ? body.get<std::string>() : body.dump(); }
 
@@ -48,6 +55,12 @@ Route route_from_json(const json& entry) {
   if (entry.contains("path")) route.path = entry.at("path").get<std::string>();
   if (entry.contains("pathPrefix")) route.path_prefix = entry.at("pathPrefix").get<std::string>();
   if (entry.contains("times")) route.times = entry.at("times").get<int>();
+  if (entry.contains("bodyIncludes")) {
+    const json& texts = entry.at("bodyIncludes");
+    for (const auto& text : texts.is_array() ? texts : json::array({texts})) {
+      route.body_includes.push_back(lower_ascii(text.get<std::string>()));
+    }
+  }
   auto& reply = route.reply;
   reply.status = entry.value("status", 200);
   if (entry.contains("body")) reply.body = body_text(entry.at("body"));
@@ -69,7 +82,9 @@ bool matches(const Route& route, const RecordedRequest& request) {
   const auto path = path_without_query(request.path);
   if (route.path && *route.path != path) return false;
   if (route.path_prefix && !path.starts_with(*route.path_prefix)) return false;
-  return true;
+  if (route.body_includes.empty()) return true;
+  const std::string body = lower_ascii(request.body);
+  return std::ranges::all_of(route.body_includes, [&body](const std::string& text) { return body.contains(text); });
 }
 
 }  // namespace
