@@ -109,6 +109,21 @@ TEST_F(FakeServerProgram, RoutesByTheTextsABodyHolds) {
   EXPECT_EQ(answer({{"input", "hello"}}), "other");
 }
 
+// A numbered route's answers carry their number, in the body and in every chunk.
+TEST_F(FakeServerProgram, NumbersEachAnswerOfANumberedRoute) {
+  start({{"routes",
+          {{{"path", "/api/auth/email/login"}, {"numbered", true}, {"body", {{"accessToken", "access-{{n}}"}}}},
+           {{"path", "/api/responses"}, {"numbered", true}, {"chunks", {"id-{{n}} ", "and {{n}}{{n}}"}}},
+           {{"path", "/api/profile"}, {"body", "{{n}}"}}}}});
+  httplib::Client client("127.0.0.1", port_);
+  for (const std::string number : {"1", "2"}) {
+    EXPECT_EQ(Json::parse(client.Post("/api/auth/email/login", "{}", "application/json")->body)["accessToken"],
+              "access-" + number);
+    EXPECT_EQ(client.Post("/api/responses", "{}", "application/json")->body, "id-" + number + " and " + number + number);
+  }
+  EXPECT_EQ(client.Get("/api/profile")->body, "{{n}}");
+}
+
 TEST_F(FakeServerProgram, HoldsAStreamAfterItsPiecesAndRecordsTheClientsClose) {
   start({{"routes",
           {{{"path", "/api/responses"},

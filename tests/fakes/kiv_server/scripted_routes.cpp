@@ -24,6 +24,7 @@ struct Route {
   std::optional<std::string> path_prefix;
   std::optional<int> times;  // answers only this many matching requests
   std::vector<std::string> body_includes;  // lower-case; each must be in the body
+  bool numbered = false;                   // "{{n}}" in the reply becomes its number
   ScriptedReply reply;
 };
 
@@ -61,6 +62,7 @@ Route route_from_json(const json& entry) {
       route.body_includes.push_back(lower_ascii(text.get<std::string>()));
     }
   }
+  route.numbered = entry.value("numbered", false);
   auto& reply = route.reply;
   reply.status = entry.value("status", 200);
   if (entry.contains("body")) reply.body = body_text(entry.at("body"));
@@ -73,6 +75,20 @@ Route route_from_json(const json& entry) {
   if (entry.contains("bodyFile")) reply.body = file_bytes(entry.at("bodyFile").get<std::string>());
   if (entry.contains("chunkBytes")) send_in_pieces(reply, entry.at("chunkBytes").get<std::size_t>());
   return route;
+}
+
+void replace_all(std::string& text, std::string_view from, const std::string& to) {
+  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) text.replace(at, from.size(), to);
+}
+
+// The route's answer; a numbered one carries how many times the route has answered so far.
+ScriptedReply reply_of(const Route& route, int count) {
+  ScriptedReply reply = route.reply;
+  if (!route.numbered) return reply;
+  const std::string number = std::to_string(count);
+  replace_all(reply.body, "{{n}}", number);
+  for (auto& chunk : reply.chunks) replace_all(chunk, "{{n}}", number);
+  return reply;
 }
 
 std::string path_without_query(const std::string& target) { return target.substr(0, target.find('?')); }
@@ -113,8 +129,7 @@ ReplyScript reply_script_from_json(const json& script) {
     for (std::size_t i = 0; i < routes.size(); ++i) {
       const auto& route = routes[i];
       if (!matches(route, request) || (route.times && uses->counts[i] >= *route.times)) continue;
-      ++uses->counts[i];
-      return route.reply;
+      return reply_of(route, ++uses->counts[i]);
     }
     return ScriptedReply{.status = 404, .body = R"({"error":{"code":"fake_route_missing"}})"};
   }));

@@ -26,6 +26,8 @@ export function isolatedEnv(root) {
     DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/kiv-test-bus',
     KIV_PROCESS_LIST_ROOT: processes,
   };
+  // A Kiv-Server the developer configured is never a test's.
+  delete env.KIV_SERVER_URL;
   for (const key of ['HOME', 'APPDATA', 'XDG_DATA_HOME', 'XDG_CONFIG_HOME', 'XDG_CACHE_HOME', 'XDG_STATE_HOME']) {
     mkdirSync(env[key], { recursive: true });
   }
