@@ -17,6 +17,7 @@ import { createInterface } from 'node:readline';
 import { dirname, join, resolve } from 'node:path';
 import { parseArgs } from 'node:util';
 import { fileURLToPath } from 'node:url';
+import { ownHomeEnv } from './stand-in/home.mjs';
 
 const repository = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const standIns = join(repository, 'scripts/stand-in');
@@ -131,18 +132,7 @@ function startAfterEffects() {
 // A data home of the stand-in's own, holding its signed-in session in the file the core
 // reads without a keyring (the keyring is out of reach: the session bus points nowhere).
 function standInHome() {
-  const home = join(standInDir, 'home');
-  const env = {
-    HOME: home,
-    USERPROFILE: home,
-    APPDATA: join(home, 'AppData/Roaming'),
-    XDG_DATA_HOME: join(home, '.local/share'),
-    XDG_CONFIG_HOME: join(home, '.config'),
-    XDG_CACHE_HOME: join(home, '.cache'),
-    XDG_STATE_HOME: join(home, '.local/state'),
-    DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/kiv-stand-in-bus',
-  };
-  for (const dir of [env.APPDATA, env.XDG_DATA_HOME, env.XDG_CONFIG_HOME, env.XDG_CACHE_HOME, env.XDG_STATE_HOME]) mkdirSync(dir, { recursive: true });
+  const env = ownHomeEnv(join(standInDir, 'home'));
   // A display opened through the real home's authority file still opens.
   const authority = join(process.env.HOME ?? '', '.Xauthority');
   if (!process.env.XAUTHORITY && process.env.HOME && existsSync(authority)) env.XAUTHORITY = authority;
