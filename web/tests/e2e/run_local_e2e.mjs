@@ -4,15 +4,18 @@
 // scripted model's calls through the shipped harness script and runtime, the thread shows
 // the tool cards and the emulated After Effects project's title turns red. Signed out, the
 // user signs in again with any address; stopping the launcher ends every stand-in it started.
+// A configured server and a running After Effects are used instead of stand-ins.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launchBrowser, openPage, waitFor, waitSettled } from './support/browser.mjs';
+import { startAfterEffectsStandIn } from './support/afterEffectsProcess.mjs';
 import { isolatedEnv } from './support/devHost.mjs';
+import { startFakeKivServer } from './support/fakeKivServer.mjs';
 import { jsonLines, screenshot, waitForIdle } from './support/harnessTurns.mjs';
 import { bannerOf, stopPeer } from './support/peerProcess.mjs';
 import { nativeSession, signOut, submitEmailForm } from './support/signIn.mjs';
@@ -30,8 +33,8 @@ const alive = (pid) => {
 
 // The launcher as the Makefile starts it, in a temporary home whose environment names no
 // Kiv-Server and whose process list shows no After Effects.
-async function startLauncher(root) {
-  const env = isolatedEnv(root);
+async function startLauncher(root, extra = {}) {
+  const env = { ...isolatedEnv(root), ...extra };
   const standIns = join(root, 'stand-in');
   const child = spawn(process.execPath, [join(repository, 'scripts/run-local.mjs'), '--program', process.env.KIV_DEV_HOST_BIN,
     '--server-program', process.env.KIV_FAKE_SERVER_BIN, '--stand-in-dir', standIns], { env, stdio: ['ignore', 'pipe', 'pipe'] });
@@ -122,6 +125,28 @@ test('with nothing configured the page opens signed in to the stand-ins, and "Ma
   } finally {
     await browser?.close();
     if (launcher) await stopPeer(launcher.child);
+    rmSync(root, { recursive: true, force: true });
+  }
+});
+
+test('a configured Kiv-Server and a running After Effects are used as they are: the launcher starts no stand-in', async () => {
+  const root = mkdtempSync(join(tmpdir(), 'kiv-e2e-run-local-'));
+  const afterEffects = startAfterEffectsStandIn(root);
+  const backend = await startFakeKivServer();
+  let launcher;
+  try {
+    launcher = await startLauncher(root, { ...afterEffects.env, KIV_SERVER_URL: `${backend.origin}/` });
+    const page = await fetch(`${launcher.origin}/?token=${launcher.token}`, { redirect: 'manual' });
+    assert.equal(page.status, 303);
+    assert.equal(new URL(page.headers.get('location'), launcher.origin).searchParams.get('backend'), backend.origin);
+    await stopPeer(launcher.child);
+    assert.doesNotMatch(launcher.stderr(), /stand-in|emulator/);
+    assert.equal(existsSync(join(launcher.standIns, 'after-effects')), false);
+    assert.equal(existsSync(join(launcher.standIns, 'home')), false);
+  } finally {
+    if (launcher) await stopPeer(launcher.child);
+    await backend.stop();
+    afterEffects.stop();
     rmSync(root, { recursive: true, force: true });
   }
 });
