@@ -55,9 +55,10 @@ function buildFolder(file) {
 const build = buildFolder(program);
 const standInDir = resolve(options['stand-in-dir'] ?? join(build, 'stand-in'));
 
+// Every child started, the program among them.
 const started = [];
-function track(child, name) {
-  started.push({ child, name });
+function track(child) {
+  started.push(child);
   return child;
 }
 
@@ -104,7 +105,7 @@ function afterEffectsRunning() {
 
 async function startServer() {
   const server = options['server-program'] ? resolve(options['server-program']) : join(build, 'tests/fakes/kiv_server/kiv_fake_server');
-  const child = track(spawn(server, ['--script', SERVER_SCRIPT], { stdio: ['ignore', 'pipe', 'inherit'] }), 'server');
+  const child = track(spawn(server, ['--script', SERVER_SCRIPT], { stdio: ['ignore', 'pipe', 'inherit'] }));
   const [tag, origin] = (await firstLine(child, 'the stand-in Kiv-Server')).split(' ');
   if (tag !== 'KIV_FAKE_SERVER') throw new Error(`the stand-in Kiv-Server printed ${tag}`);
   return origin;
@@ -123,8 +124,8 @@ function startAfterEffects() {
   project.project.path = join(folder, 'Stand-in.aep');
   writeFileSync(join(folder, 'project.json'), JSON.stringify(project));
   track(spawn(process.execPath, [join(repository, 'tests/fakes/ae/main.js'), '--panel', join(repository, 'resources/KivTools/ae-cep-extension'),
-    '--fixture', join(folder, 'project.json'), '--user-data', userData, '--record', join(folder, 'record.jsonl')], { stdio: 'ignore' }), 'emulator');
-  const named = track(spawn('bash', ['-c', 'exec -a AfterFX.exe sleep infinity'], { stdio: 'ignore' }), 'process');
+    '--fixture', join(folder, 'project.json'), '--user-data', userData, '--record', join(folder, 'record.jsonl')], { stdio: 'ignore' }));
+  const named = track(spawn('bash', ['-c', 'exec -a AfterFX.exe sleep infinity'], { stdio: 'ignore' }));
   symlinkSync(`/proc/${named.pid}`, join(processes, String(named.pid)));
   return { KIV_AE_BRIDGE_DIR: join(userData, 'Kiv/Dorvane_Bridge'), KIV_PROCESS_LIST_ROOT: processes };
 }
@@ -149,7 +150,7 @@ function standInHome() {
 // Ends what was started and waits for it; what outlasts the grace is killed.
 const END_GRACE_MS = 5000;
 async function endStandIns() {
-  await Promise.all(started.map(({ child }) => {
+  await Promise.all(started.map((child) => {
     if (child.exitCode !== null || child.signalCode !== null) return undefined;
     const ended = new Promise((resolveEnd) => child.once('exit', resolveEnd));
     child.kill('SIGTERM');
@@ -181,7 +182,7 @@ async function main() {
     named.push('the After Effects emulator (comp "Main" with the text layer "Title")');
   }
   if (named.length > 0) process.stderr.write(`Kiv runs against ${named.join(' and ')}; their files are in ${standInDir}\n`);
-  const child = track(spawn(program, positionals, { env, stdio: 'inherit' }), 'program');
+  const child = track(spawn(program, positionals, { env, stdio: 'inherit' }));
   programChild = child;
   const [code, signal] = await new Promise((resolveExit) => child.once('exit', (...end) => resolveExit(end)));
   await endStandIns();
