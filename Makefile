@@ -12,14 +12,17 @@ build: deps
 	cmake --build --preset $(PRESET) -j $(JOBS)
 
 # Opens the main window from the optimised build in its own folder (build/release), never
-# the sanitizer build of the tests; without a display, on a virtual one. SIGTERM and SIGINT
-# end it through its ordinary exit.
+# the sanitizer build of the tests; without a display, on a virtual one. The launcher runs
+# it against local stand-ins where no Kiv-Server is configured (KIV_SERVER_URL) and no
+# After Effects runs (scripts/run-local.mjs). SIGTERM and SIGINT end it through its
+# ordinary exit, and the stand-ins with it.
 RUN_PRESET ?= release
+RUN_LOCAL = node scripts/run-local.mjs --program build/$(RUN_PRESET)/src/bin/kiv_desktop/kiv_desktop
 run: deps
 	cmake --preset $(RUN_PRESET)
-	cmake --build --preset $(RUN_PRESET) -j $(JOBS) --target kiv_desktop
-	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then exec build/$(RUN_PRESET)/src/bin/kiv_desktop/kiv_desktop; \
-	else exec xvfb-run -a build/$(RUN_PRESET)/src/bin/kiv_desktop/kiv_desktop; fi
+	cmake --build --preset $(RUN_PRESET) -j $(JOBS) --target kiv_desktop kiv_fake_server
+	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then exec $(RUN_LOCAL); \
+	else exec xvfb-run -a $(RUN_LOCAL); fi
 
 test: build
 	ctest --preset $(PRESET) -j $(JOBS)

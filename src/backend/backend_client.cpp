@@ -14,22 +14,6 @@ std::string invalid_configuration(std::string_view message) {
   return backend_command_error("invalid_configuration", message, std::nullopt, false);
 }
 
-// Plain http would carry passwords and bearer tokens in the clear, so it is accepted
-// only for a server on this machine. Its authority must be a bare host and port, so that
-// the HTTP library cannot read another host out of it than the check did.
-bool is_acceptable_base_url(std::string_view url) {
-  if (url.starts_with("https://")) return true;
-  if (!url.starts_with("http://")) return false;
-  const auto rest = url.substr(7);
-  const auto authority = rest.substr(0, rest.find_first_of("/?#"));
-  const bool bare = std::ranges::all_of(authority, [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == ':' ||
-           c == '[' || c == ']' || c == '-';
-  });
-  const auto parsed = parse_server_url(url);
-  return bare && parsed && is_loopback_host(*parsed);
-}
-
 std::expected<std::string, std::string> client_base_url(std::string_view text) {
   std::string_view url = trim_white_space(text);
   while (url.ends_with('/')) url.remove_suffix(1);

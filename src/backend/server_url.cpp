@@ -3,9 +3,13 @@
 #include <arpa/inet.h>
 #include <unicode/uidna.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
+#include <iostream>
 #include <vector>
+
+#include "platform/environment.hpp"
 
 namespace kiv {
 namespace {
@@ -288,6 +292,41 @@ std::expected<std::string, std::string> normalize_backend_server_url(std::string
 bool is_loopback_host(const ServerUrl& url) {
   if (url.host == "localhost" || url.host == "[::1]") return true;
   return url.host.starts_with("127.") && url.host.find_first_not_of("0123456789.") == std::string::npos;
+}
+
+// Plain http would carry passwords and bearer tokens in the clear, so it is accepted
+// only for a server on this machine. Its authority must be a bare host and port, so that
+// the HTTP library cannot read another host out of it than the check did.
+bool is_acceptable_base_url(std::string_view url) {
+  if (url.starts_with("https://")) return true;
+  if (!url.starts_with("http://")) return false;
+  const auto rest = url.substr(7);
+  const auto authority = rest.substr(0, rest.find_first_of("/?#"));
+  const bool bare = std::ranges::all_of(authority, [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == ':' ||
+           c == '[' || c == ']' || c == '-';
+  });
+  const auto parsed = parse_server_url(url);
+  return bare && parsed && is_loopback_host(*parsed);
+}
+
+std::expected<std::string, std::string> server_url_override(std::string_view text) {
+  auto normalized = normalize_backend_server_url(text);
+  if (!normalized) return std::unexpected("it is no http or https address, or it carries a user, a query or a fragment");
+  if (!is_acceptable_base_url(*normalized)) return std::unexpected("plain http is accepted only for this machine's own addresses");
+  return normalized;
+}
+
+const std::optional<std::string>& configured_server_url() {
+  static const std::optional<std::string> configured = []() -> std::optional<std::string> {
+    const auto value = usable_env(kServerUrlVariable);
+    if (!value) return std::nullopt;
+    auto accepted = server_url_override(*value);
+    if (accepted) return std::move(*accepted);
+    std::cerr << "Kiv: " << kServerUrlVariable << " is ignored: " << accepted.error() << "\n";
+    return std::nullopt;
+  }();
+  return configured;
 }
 
 }  // namespace kiv

@@ -31,4 +31,19 @@ std::expected<std::string, std::string> normalize_backend_server_url(std::string
 // True for the hosts that never leave this machine: 127.0.0.0/8, ::1 and localhost.
 bool is_loopback_host(const ServerUrl& url);
 
+// Whether a base URL may carry passwords and tokens: any https URL, or plain http to a
+// server on this machine whose authority is a bare host and port.
+bool is_acceptable_base_url(std::string_view url);
+
+// The variable naming the Kiv-Server a run uses instead of the build's.
+inline constexpr const char* kServerUrlVariable = "KIV_SERVER_URL";
+
+// The normalised server address of `text` when it is an acceptable base URL without
+// credentials, query or fragment; otherwise why it is not.
+std::expected<std::string, std::string> server_url_override(std::string_view text);
+
+// KIV_SERVER_URL, read once per process: none when unset, or when unusable (then said in
+// one line on standard error).
+const std::optional<std::string>& configured_server_url();
+
 }  // namespace kiv

@@ -177,6 +177,41 @@ TEST(ServerUrl, NormalizationTable) {
   }
 }
 
+// KIV_SERVER_URL: plain http only for this machine, any https, normalised; anything else
+// is refused with the reason.
+TEST(ServerUrl, OverrideAcceptanceTable) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"http://127.0.0.1:8787", "http://127.0.0.1:8787"},
+      {"http://127.0.0.1:40123/", "http://127.0.0.1:40123"},
+      {" http://LOCALHOST:9000 ", "http://localhost:9000"},
+      {"http://[::1]:7000/api/", "http://[::1]:7000/api"},
+      {"http://127.8.9.10", "http://127.8.9.10"},
+      {"https://kiv.example.com", "https://kiv.example.com"},
+      {"https://Kiv.Example.com:8443/base/", "https://kiv.example.com:8443/base"},
+      {"http://kiv.example.com", std::nullopt},
+      {"http://192.168.1.4:8787", std::nullopt},
+      {"http://0x7f.1:8787", "http://127.0.0.1:8787"},  // read as a browser reads it
+      {"http://localhost.example.com", std::nullopt},
+      {"https://user:secret@kiv.example.com", std::nullopt},
+      {"https://kiv.example.com/?a=1", std::nullopt},
+      {"https://kiv.example.com/#top", std::nullopt},
+      {"ftp://127.0.0.1", std::nullopt},
+      {"127.0.0.1:8787", std::nullopt},
+      {"not a url", std::nullopt},
+  };
+  for (const auto& [input, expected] : cases) {
+    SCOPED_TRACE(input);
+    const auto accepted = server_url_override(input);
+    if (expected) {
+      ASSERT_TRUE(accepted.has_value()) << accepted.error();
+      EXPECT_EQ(*accepted, *expected);
+    } else {
+      ASSERT_FALSE(accepted.has_value()) << *accepted;
+      EXPECT_FALSE(accepted.error().empty());
+    }
+  }
+}
+
 TEST(PercentEncoding, BothEncodersAgree) {
   EXPECT_EQ(encode_query_value("a b/\xC3\xBC"), "a%20b%2F%C3%BC");
   EXPECT_EQ(encode_path_segment("a b/\xC3\xBC"), "a%20b%2F%C3%BC");

@@ -449,6 +449,41 @@ TEST_F(DevHost, StopsPromptlyWithAnEventStreamOpen) {
   reader.join();
 }
 
+// With KIV_SERVER_URL set, a document asked for without a backend of its own is sent to
+// the address naming that server; other files, addresses that name one and an unusable
+// value are served as they are.
+TEST(DevHostServer, SendsDocumentsToTheAddressNamingTheConfiguredServer) {
+  testing::ScopedTempHome home;
+  const std::string page = "/index.html?mode=quick-kiv&token=";
+  for (const auto& [configured, location] : std::vector<std::pair<std::string, std::string>>{
+           // As the HTTP library's client reads a Location: percent-decoded.
+           {"http://127.0.0.1:9/", "&backend=http://127.0.0.1:9"},
+           {"https://Kiv.Example.com/base/", "&backend=https://kiv.example.com/base"},
+           {"http://kiv.example.com", ""},
+       }) {
+    SCOPED_TRACE(configured);
+    DevHostProcess host(DevHostProcess::Wrapper{{"/usr/bin/env", "KIV_SERVER_URL=" + configured}});
+    host.read_banner();
+    httplib::Client client("127.0.0.1", host.port);
+    const httplib::Headers token = {{"Authorization", "Bearer " + host.token}};
+    const auto document = client.Get(page + host.token, token);
+    ASSERT_TRUE(document);
+    if (location.empty()) {
+      EXPECT_EQ(document->status, 200);
+      continue;
+    }
+    EXPECT_EQ(document->status, 303);
+    EXPECT_EQ(document->get_header_value("Location"), page + host.token + location);
+    const auto named = client.Get(page + host.token + "&backend=http%3A%2F%2F127.0.0.1%3A7", token);
+    ASSERT_TRUE(named);
+    EXPECT_EQ(named->status, 200);
+    const auto script = named->body.find("src=\"./assets/");
+    ASSERT_NE(script, std::string::npos);
+    const auto start = script + 7;
+    EXPECT_EQ(client.Get(named->body.substr(start, named->body.find('"', start) - start), token)->status, 200);
+  }
+}
+
 TEST(DevHostCommands, ListsEveryCommandWithItsProgress) {
   DevHostProcess host({"--list-commands"});
   std::map<std::string, std::string> lines;

@@ -82,6 +82,48 @@ TEST_F(FakeServerProgram, AnswersFromItsScriptAndRecordsRequests) {
   EXPECT_EQ(client.Get("/ready")->body, "true");
 }
 
+// Calls to one path told apart by their bodies, every time they come: the first route
+// whose texts all appear (letters in any case) answers; a body with none falls through.
+TEST_F(FakeServerProgram, RoutesByTheTextsABodyHolds) {
+  start({{"routes",
+          {{{"path", "/api/responses"}, {"bodyIncludes", Json::array({"function_call_output", "call-2"})}, {"body", "third"}},
+           {{"path", "/api/responses"}, {"bodyIncludes", "call-1"}, {"body", "second"}},
+           {{"path", "/api/responses"}, {"bodyIncludes", "make the title red"}, {"body", "first"}},
+           {{"path", "/api/responses"}, {"body", "other"}}}}});
+  httplib::Client client("127.0.0.1", port_);
+  const auto answer = [&client](const Json& body) {
+    auto reply = client.Post("/api/responses", body.dump(), "application/json");
+    return reply ? reply->body : std::string("no reply");
+  };
+  const Json user = {{"input", {{{"role", "user"}, {"content", "Make the Title red"}}}}};
+  const Json loaded = {{"input", {{{"type", "function_call_output"}, {"callId", "call-1"}}}}};
+  const Json painted = {{"input", {{{"type", "function_call_output"}, {"callId", "call-2"}}}}};
+  const Json named = {{"input", {{{"type", "message"}, {"text", "call-2"}}}}};
+  for (int turn = 0; turn < 2; ++turn) {
+    SCOPED_TRACE(turn);
+    EXPECT_EQ(answer(user), "first");
+    EXPECT_EQ(answer(loaded), "second");
+    EXPECT_EQ(answer(painted), "third");
+  }
+  EXPECT_EQ(answer(named), "other");
+  EXPECT_EQ(answer({{"input", "hello"}}), "other");
+}
+
+// A numbered route's answers carry their number, in the body and in every chunk.
+TEST_F(FakeServerProgram, NumbersEachAnswerOfANumberedRoute) {
+  start({{"routes",
+          {{{"path", "/api/auth/email/login"}, {"numbered", true}, {"body", {{"accessToken", "access-{{n}}"}}}},
+           {{"path", "/api/responses"}, {"numbered", true}, {"chunks", {"id-{{n}} ", "and {{n}}{{n}}"}}},
+           {{"path", "/api/profile"}, {"body", "{{n}}"}}}}});
+  httplib::Client client("127.0.0.1", port_);
+  for (const std::string number : {"1", "2"}) {
+    EXPECT_EQ(Json::parse(client.Post("/api/auth/email/login", "{}", "application/json")->body)["accessToken"],
+              "access-" + number);
+    EXPECT_EQ(client.Post("/api/responses", "{}", "application/json")->body, "id-" + number + " and " + number + number);
+  }
+  EXPECT_EQ(client.Get("/api/profile")->body, "{{n}}");
+}
+
 TEST_F(FakeServerProgram, HoldsAStreamAfterItsPiecesAndRecordsTheClientsClose) {
   start({{"routes",
           {{{"path", "/api/responses"},

@@ -21,13 +21,15 @@ TEST(DesktopShell, ShowsThePageOpensTheQuickWindowFromASecondStartAndClosesThrou
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run";
   testing::ScopedTempHome home;
   setenv("LANG", "en_US.UTF-8", 1);
+  // The Kiv-Server the program is started with reaches both windows' addresses.
+  setenv("KIV_SERVER_URL", "http://127.0.0.1:9/", 1);
 
   ChildProcess first({smoke_binary()}, /*read_stderr=*/true);
   // The page loaded from the embedded assets, mounted its root in live mode with the
   // language applied, fetched every script file of the page (those it loads on first use
-  // too), then reported it through perf_log_turn, whose line the core wrote to standard
+  // too) and named the configured server as its backend, then reported it through perf_log_turn, whose line the core wrote to standard
   // error.
-  ASSERT_TRUE(first.wait_for_line(R"(KIV_PERF_TURN {"window":"main","mode":"live","lang":"en","scripts":"arrived"})", std::chrono::seconds(60)))
+  ASSERT_TRUE(first.wait_for_line(R"(KIV_PERF_TURN {"window":"main","mode":"live","lang":"en","scripts":"arrived","backend":"http://127.0.0.1:9"})", std::chrono::seconds(60)))
       << first.lines_passed();
 
   const auto entry = home.root() / "home/.local/share/applications/app.velmor.kiv.desktop";
@@ -38,7 +40,7 @@ TEST(DesktopShell, ShowsThePageOpensTheQuickWindowFromASecondStartAndClosesThrou
   ChildProcess second({smoke_binary(), "kiv://quick-kiv"}, true);
   const int handed_over = second.wait();
   EXPECT_TRUE(WIFEXITED(handed_over) && WEXITSTATUS(handed_over) == 0);
-  EXPECT_TRUE(first.wait_for_line(R"(KIV_PERF_TURN {"window":"quick-kiv","mode":"quick-kiv","lang":"en","scripts":"arrived"})", std::chrono::seconds(60)));
+  EXPECT_TRUE(first.wait_for_line(R"(KIV_PERF_TURN {"window":"quick-kiv","mode":"quick-kiv","lang":"en","scripts":"arrived","backend":"http://127.0.0.1:9"})", std::chrono::seconds(60)));
 
   // Closing the main window went to its page, which had registered a close handler; the
   // page then destroyed the window itself, well before the shell's grace period ran out.

@@ -1,8 +1,8 @@
 // The desktop program as the smoke test runs it: after each page load the page fetches
 // every script file of the page through the desktop scheme (the parts that load on first
 // use among them) and reports, through its own bridge and the page-log command, which
-// window it is, the mode its mounted root shows, the language the page applied and whether
-// every script arrived. Once the Quick window has reported, it asks the main window (over
+// window it is, the mode its mounted root shows, the language the page applied, whether
+// every script arrived and the backend its address names. Once the Quick window has reported, it asks the main window (over
 // the bus) to close itself like a user would, and the main window reports the close
 // request its page receives.
 #include <string>
@@ -53,7 +53,8 @@ int main(int argc, char** argv) {
   const log = (fields) => post('perf_log_turn', { line: 'KIV_PERF_TURN ' + JSON.stringify({ window: label, ...fields }) });
   const reported = Promise.all()JS" + scripts + R"JS(.map((script) => import(script)))
     .then(() => 'arrived', (error) => 'failed: ' + error)
-    .then((scripts) => log({ mode: root.dataset.kivMode, lang: document.documentElement.lang, scripts }));
+    .then((scripts) => log({ mode: root.dataset.kivMode, lang: document.documentElement.lang, scripts,
+      backend: new URLSearchParams(location.search).get('backend') }));
   if (label === 'main') {
     const deliver = window.__kivBridge.event;
     window.__kivBridge.event = function (name, payload, source) {

@@ -15,6 +15,7 @@
 
 #include "app/application.hpp"
 #include "app/command_table.hpp"
+#include "backend/server_url.hpp"
 #include "base/sha256.hpp"
 #include "context/app_config.hpp"
 #include "context/page_server.hpp"
@@ -28,6 +29,7 @@
 #include "shell/devhost/scripted_save_dialog.hpp"
 #include "shell/devhost/stored_page_files.hpp"
 #include "shell/devhost/test_route.hpp"
+#include "shell/page_address.hpp"
 #include "shell/page_bridge.hpp"
 #include "shell/page_call_json.hpp"
 
@@ -296,6 +298,12 @@ class Bridge {
       }
     }
     auto response = std::make_shared<PageResponse>(serve_page_request(*context_.assets, context_.csp, url, origin_));
+    // With KIV_SERVER_URL set, a document opened without a backend of its own is sent to
+    // the address that names that server, as the desktop shell opens its windows.
+    const auto& server = configured_server_url();
+    if (server && !req.has_param("backend") && response->status == 200 && response->header("Content-Type").starts_with("text/html")) {
+      return res.set_redirect(page_address_with_server(req.target, server), 303);
+    }
     res.status = response->status;
     std::string type = "text/plain";
     for (const auto& [name, value] : response->headers) {

@@ -3,11 +3,13 @@
 #include <libsoup/soup.h>
 
 #include "app/windows.hpp"
+#include "backend/server_url.hpp"
 #include "context/page_server.hpp"
 #include "platform/heap_memory.hpp"
 #include "shell/gtk/folder_picker_gtk.hpp"
 #include "shell/gtk/gpu_render_node.hpp"
 #include "shell/gtk/main_thread.hpp"
+#include "shell/page_address.hpp"
 #include "shell/page_call_json.hpp"
 
 namespace kiv::gtk {
@@ -29,7 +31,10 @@ WindowConfig quick_window_config() {
   return config;
 }
 
-std::string page_url(const std::string& page) { return std::string(kPageOrigin) + "/" + page; }
+// A page of the program; with KIV_SERVER_URL set, its address names that server.
+std::string page_url(const std::string& page) {
+  return page_address_with_server(std::string(kPageOrigin) + "/" + page, configured_server_url());
+}
 
 // The call's origin: the page the view shows, local when it is the program's own.
 CallOrigin origin_of(WebKitWebView* view) {
@@ -340,7 +345,7 @@ std::expected<void, std::string> GtkShell::show_quick_window() {
       gtk_window_present(GTK_WINDOW(quick->window));
       return {};
     }
-    create_window(quick_window_config(), std::string(kQuickWindowUrl));
+    create_window(quick_window_config(), page_address_with_server(std::string(kQuickWindowUrl), configured_server_url()));
     return {};
   });
   if (!shown) return std::unexpected("failed to create Quick Kiv window: " + shown.error());

@@ -1,5 +1,6 @@
 #include "fakes/kiv_server/scripted_routes.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <fstream>
 #include <iterator>
@@ -22,8 +23,15 @@ struct Route {
   std::optional<std::string> path;
   std::optional<std::string> path_prefix;
   std::optional<int> times;  // answers only this many matching requests
+  std::vector<std::string> body_includes;  // lower-case; each must be in the body
+  bool numbered = false;                   // "{{n}}" in the reply becomes its number
   ScriptedReply reply;
 };
+
+std::string lower_ascii(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
 
 std::string body_text(const json& body) { return body.is_string() ? body.get<std::string>() : body.dump(); }
 
@@ -48,6 +56,13 @@ Route route_from_json(const json& entry) {
   if (entry.contains("path")) route.path = entry.at("path").get<std::string>();
   if (entry.contains("pathPrefix")) route.path_prefix = entry.at("pathPrefix").get<std::string>();
   if (entry.contains("times")) route.times = entry.at("times").get<int>();
+  if (entry.contains("bodyIncludes")) {
+    const json& texts = entry.at("bodyIncludes");
+    for (const auto& text : texts.is_array() ? texts : json::array({texts})) {
+      route.body_includes.push_back(lower_ascii(text.get<std::string>()));
+    }
+  }
+  route.numbered = entry.value("numbered", false);
   auto& reply = route.reply;
   reply.status = entry.value("status", 200);
   if (entry.contains("body")) reply.body = body_text(entry.at("body"));
@@ -62,6 +77,20 @@ Route route_from_json(const json& entry) {
   return route;
 }
 
+void replace_all(std::string& text, std::string_view from, const std::string& to) {
+  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) text.replace(at, from.size(), to);
+}
+
+// The route's answer; a numbered one carries how many times the route has answered so far.
+ScriptedReply reply_of(const Route& route, int count) {
+  ScriptedReply reply = route.reply;
+  if (!route.numbered) return reply;
+  const std::string number = std::to_string(count);
+  replace_all(reply.body, "{{n}}", number);
+  for (auto& chunk : reply.chunks) replace_all(chunk, "{{n}}", number);
+  return reply;
+}
+
 std::string path_without_query(const std::string& target) { return target.substr(0, target.find('?')); }
 
 bool matches(const Route& route, const RecordedRequest& request) {
@@ -69,7 +98,9 @@ bool matches(const Route& route, const RecordedRequest& request) {
   const auto path = path_without_query(request.path);
   if (route.path && *route.path != path) return false;
   if (route.path_prefix && !path.starts_with(*route.path_prefix)) return false;
-  return true;
+  if (route.body_includes.empty()) return true;
+  const std::string body = lower_ascii(request.body);
+  return std::ranges::all_of(route.body_includes, [&body](const std::string& text) { return body.contains(text); });
 }
 
 }  // namespace
@@ -98,8 +129,7 @@ ReplyScript reply_script_from_json(const json& script) {
     for (std::size_t i = 0; i < routes.size(); ++i) {
       const auto& route = routes[i];
       if (!matches(route, request) || (route.times && uses->counts[i] >= *route.times)) continue;
-      ++uses->counts[i];
-      return route.reply;
+      return reply_of(route, ++uses->counts[i]);
     }
     return ScriptedReply{.status = 404, .body = R"({"error":{"code":"fake_route_missing"}})"};
   }));

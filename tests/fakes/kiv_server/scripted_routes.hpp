@@ -10,6 +10,11 @@
 // with `hold` keeping the connection open after the chunks until the client closes it, and
 // `"times": N` letting a route answer only its first N matching requests (a sequence of
 // replies is a list of such routes for one path).
+// `"bodyIncludes": <text or [text, ...]>` lets a route answer only requests whose body holds
+// every one of the texts, ASCII letters compared without case: model calls to one path
+// told apart by what they carry (the user's words, the result of an earlier tool call).
+// `"numbered": true` replaces "{{n}}" in the body and the chunks with the number of this
+// answer of the route (1 for its first), so that each answer carries ids of its own.
 // `"bodyFile": <path>` sends that file's bytes as the body; `"chunkBytes": N` cuts the
 // body into pieces of N bytes, sent `chunkGapMs` apart with the length declared.
 // A request no route matches gets 404 with {"error": {"code": "fake_route_missing"}}.

@@ -59,17 +59,25 @@ export function hasDesktopHost(): boolean {
   return current().transport !== null;
 }
 
-// On the development host's bridge only: a loopback plain-HTTP `?backend=` address replaces
-// the build's backend address for this tab.
+const isLoopback = (url: URL) => url.hostname === '127.0.0.1' || url.hostname === 'localhost' || url.hostname === '[::1]';
+// The core's rule for this machine's addresses: all of 127.0.0.0/8 besides.
+const isLocalMachine = (url: URL) => isLoopback(url) || /^127\.\d+\.\d+\.\d+$/.test(url.hostname);
+
+// The backend the page's address names in its `backend` query, replacing the build's
+// address. Inside the desktop shell the address is the shell's own, naming the server the
+// program was started with: plain HTTP on this machine, or any HTTPS address. On the
+// development host's bridge it is the tab's loopback plain-HTTP address.
 export function backendUrlOverride(search: string = typeof window === 'undefined' ? '' : window.location.search): string | undefined {
-  if (hostKind() !== 'http') return undefined;
+  const kind = hostKind();
+  if (kind === 'none') return undefined;
   const value = new URLSearchParams(search).get('backend');
   if (!value) return undefined;
   try {
     const url = new URL(value);
-    const loopback = url.hostname === '127.0.0.1' || url.hostname === 'localhost' || url.hostname === '[::1]';
-    if (url.protocol !== 'http:' || !loopback || url.username || url.password) return undefined;
-    return url.origin;
+    if (url.username || url.password) return undefined;
+    if (kind === 'http') return url.protocol === 'http:' && isLoopback(url) ? url.origin : undefined;
+    if (url.search || url.hash || !(url.protocol === 'https:' || (url.protocol === 'http:' && isLocalMachine(url)))) return undefined;
+    return `${url.origin}${url.pathname}`.replace(/\/+$/, '');
   } catch {
     return undefined;
   }

@@ -6,6 +6,7 @@ import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
+import { ownHomeEnv } from '../../../../scripts/stand-in/home.mjs';
 import { bannerOf, stopPeer } from './peerProcess.mjs';
 
 export function isolatedEnv(root) {
@@ -15,20 +16,12 @@ export function isolatedEnv(root) {
   mkdirSync(processes, { recursive: true });
   const env = {
     ...process.env,
-    HOME: home,
-    USERPROFILE: home,
-    APPDATA: join(home, 'AppData/Roaming'),
-    XDG_DATA_HOME: join(home, '.local/share'),
-    XDG_CONFIG_HOME: join(home, '.config'),
-    XDG_CACHE_HOME: join(home, '.cache'),
-    XDG_STATE_HOME: join(home, '.local/state'),
-    // Never reach the developer's real keyring.
-    DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/kiv-test-bus',
+    // Never the developer's real home or keyring.
+    ...ownHomeEnv(home),
     KIV_PROCESS_LIST_ROOT: processes,
   };
-  for (const key of ['HOME', 'APPDATA', 'XDG_DATA_HOME', 'XDG_CONFIG_HOME', 'XDG_CACHE_HOME', 'XDG_STATE_HOME']) {
-    mkdirSync(env[key], { recursive: true });
-  }
+  // A Kiv-Server the developer configured is never a test's.
+  delete env.KIV_SERVER_URL;
   return env;
 }
 
