@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <future>
 
 #include "harness/host_outgoing.hpp"
@@ -50,6 +51,11 @@ TEST(CommandValidation, RulesApplyInOrder) {
 
 TEST_F(SidecarTest, LinesAreCompactKeyOrderedAndBoundedBy32MiB) {
   supervisor_->host.trace_dir = dir_.path() / "traces";
+  // A harness that only reads: an echo of a 32 MiB prompt would time the reader, not the writer.
+  const auto no_events = dir_.path() / "no-events.json";
+  std::ofstream(no_events) << "[]";
+  env_.set("KIV_FAKE_SIDECAR_SCRIPT", no_events.string());
+  set_mode("script");
   ASSERT_TRUE(warmup().has_value());
   start_session("s1");
   ASSERT_TRUE(send(turn("s1", "r1", "hello")).has_value());

@@ -48,6 +48,12 @@ std::string argument_error(std::string_view reason) {
   return "invalid args `attachments` for command `import_composer_attachments`: " + std::string(reason);
 }
 
+struct ImportCase {
+  std::string elements;
+  std::size_t size;
+  std::string error;  // empty when the import succeeds
+};
+
 class ImportCall : public testing::AttachmentStoreTest {
  protected:
   ImportCall() { register_media_commands(registry_); }
@@ -60,19 +66,31 @@ class ImportCall : public testing::AttachmentStoreTest {
     return std::get<SyncBody>(command->body)(app_, (*call)["args"]);
   }
 
+  void expect_import(const ImportCase& c);
+
   AppHandle app_{home_.root(), nullptr, 2};
   CommandRegistry registry_;
 };
 
+// Imports the elements and checks the command's answer, and on success the stored copy.
+void ImportCall::expect_import(const ImportCase& c) {
+  SCOPED_TRACE(c.elements.substr(0, 40));
+  const CommandResult result = run(import_call(c.elements, c.size));
+  if (!c.error.empty()) {
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), Json(c.error));
+    return;
+  }
+  ASSERT_TRUE(result.has_value()) << result.error().dump();
+  std::ifstream file(root() / "a1" / "big.bin", std::ios::binary);
+  std::string copy(c.size + 1, '\0');
+  file.read(copy.data(), static_cast<std::streamsize>(copy.size()));
+  copy.resize(static_cast<std::size_t>(file.gcount()));
+  EXPECT_TRUE(copy == cycling_bytes(c.size));
+}
+
 TEST_F(ImportCall, ByteElementsDecodeOrFailWithTheCommandsOwnErrors) {
-  struct Case {
-    std::string elements;
-    std::size_t size;
-    std::string error;  // empty when the import succeeds
-  };
-  const std::string too_large =
-      "Attachment 'big.bin' is larger than 25 MB. Large media support packages need the Kiv-Server upload flow.";
-  const std::vector<Case> cases = {
+  const std::vector<ImportCase> cases = {
       {byte_elements(256), 256, ""},
       {"[]", 0, ""},
       {"[256]", 1, argument_error("invalid value: integer `256`, expected u8")},
@@ -81,24 +99,17 @@ TEST_F(ImportCall, ByteElementsDecodeOrFailWithTheCommandsOwnErrors) {
       {"[1,1.5]", 2, argument_error("invalid type: floating point `1.5`, expected u8")},
       {R"([1,"2"])", 2, argument_error(R"(invalid type: string "2", expected u8)")},
       {"[[1]]", 1, argument_error("invalid type: sequence, expected u8")},
-      {byte_elements(kLimit), kLimit, ""},
-      {byte_elements(kLimit + 1), kLimit + 1, too_large},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.elements.substr(0, 40));
-    const CommandResult result = run(import_call(c.elements, c.size));
-    if (!c.error.empty()) {
-      ASSERT_FALSE(result.has_value());
-      EXPECT_EQ(result.error(), Json(c.error));
-      continue;
-    }
-    ASSERT_TRUE(result.has_value()) << result.error().dump();
-    std::ifstream file(root() / "a1" / "big.bin", std::ios::binary);
-    std::string copy(c.size + 1, '\0');
-    file.read(copy.data(), static_cast<std::streamsize>(copy.size()));
-    copy.resize(static_cast<std::size_t>(file.gcount()));
-    EXPECT_TRUE(copy == cycling_bytes(c.size));
-  }
+  for (const auto& c : cases) expect_import(c);
+}
+
+// The store's limit through the whole road, as two entries so they run side by side.
+TEST_F(ImportCall, ElementsUpToTheStoresLimitAreImported) { expect_import({byte_elements(kLimit), kLimit, ""}); }
+
+TEST_F(ImportCall, OneElementPastTheStoresLimitIsTooLarge) {
+  expect_import({byte_elements(kLimit + 1), kLimit + 1,
+                 "Attachment 'big.bin' is larger than 25 MB. Large media support packages need the Kiv-Server "
+                 "upload flow."});
 }
 
 TEST(PageCallReader, FoldsOnlyTheImportsByteArrays) {

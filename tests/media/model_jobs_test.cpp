@@ -97,11 +97,15 @@ TEST_F(ModelJobs, DigestAndIdGates) {
   EXPECT_EQ(asset_count(), 0u);
 }
 
-TEST_F(ModelJobs, HundredMebibytesAndOneMore) {
+// The limit and one byte past it, as two entries so they run side by side.
+TEST_F(ModelJobs, HundredMebibytesAreSaved) {
   serve(kMaxGeneratedModelBytes);
   auto exact = download("big");
   ASSERT_TRUE(exact) << exact.error();
   EXPECT_EQ(std::filesystem::file_size(assets() / "big.glb"), kMaxGeneratedModelBytes);
+}
+
+TEST_F(ModelJobs, OneByteMoreThanAHundredMebibytesIsRefused) {
   serve(kMaxGeneratedModelBytes + 1);
   EXPECT_EQ(message(download("bigger")), "Model is too large.");
   EXPECT_EQ(download("bigger", std::make_shared<RunCancelFlag>()).error(), kMediaDownloadTooLarge);

@@ -11,11 +11,7 @@ namespace {
 
 using testing::ChildProcess;
 
-std::string smoke_binary() {
-  const char* path = std::getenv("KIV_DESKTOP_SMOKE_BIN");
-  if (!path) throw std::runtime_error("KIV_DESKTOP_SMOKE_BIN is not set");
-  return path;
-}
+std::string smoke_binary() { return KIV_DESKTOP_SMOKE_BIN; }
 
 TEST(DesktopShell, ShowsThePageOpensTheQuickWindowFromASecondStartAndClosesThroughThePage) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run";
