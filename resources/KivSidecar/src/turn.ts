@@ -6,7 +6,8 @@ import { compactionThreshold, compactedInput, isUserText, SUMMARY_REQUEST } from
 import { checkProfile, deliveryCheckMode } from "./delivery_check.js";
 import { skillInstructions, sessionInstructions } from "./instructions.js";
 import { isObject, text, type Json, type JsonObject } from "./json.js";
-import { needsPlanning, PlanController, type Plan } from "./plan.js";
+import { PlanController, type Plan } from "./plan.js";
+import { needsPlanning } from "./shared/plan_rules.js";
 import type { ToolDeclaration } from "./registry.js";
 import type { Session, TurnHandle } from "./session.js";
 import { CLIENT_DEADLINE_MS, toolTimeoutOutput } from "./targets.js";

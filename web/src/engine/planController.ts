@@ -1,12 +1,17 @@
 // The plan of one turn on the page-run route: takes the agent's updates, asks the user to
 // approve the plan once, blocks project changes until then and completes steps as verified
 // evidence arrives.
-import { normalizePlanUpdate, withStatus, type Plan, type PlanStepRecord } from './plan';
-
-export const APPROVE_ANSWER = 'Approve plan';
-export const APPROVAL_PENDING_ERROR = 'A plan approval is already pending. Wait for the user before proposing another plan.';
-export const NO_STEPS_ERROR = 'Plan must contain steps.';
-export const PLAN_CHANGED_NOTICE = 'Plan changed while awaiting approval; request approval again.';
+import {
+  APPROVAL_PENDING_ERROR,
+  APPROVE_ANSWER,
+  NO_STEPS_ERROR,
+  PLAN_CHANGED_NOTICE,
+  normalizePlanUpdate,
+  planShape,
+  withStatus,
+  type Plan,
+  type PlanStepRecord,
+} from './plan';
 
 export interface PlanEmission {
   plan: Plan;
@@ -35,10 +40,6 @@ export interface PlanController {
   requestApproval(present: (plan: Plan) => Promise<string>): Promise<string | undefined>;
   applyEvidence(evidence: PlanEvidence): { changed: boolean; stepId?: string };
   drainEmissions(): PlanEmission[];
-}
-
-function shapeOf(plan: Plan): string {
-  return JSON.stringify(plan.steps.map((step) => [step.id, step.kind]));
 }
 
 function startFirstPending(steps: PlanStepRecord[]): PlanStepRecord[] {
@@ -87,7 +88,7 @@ export function createPlanController(options: PlanControllerOptions): PlanContro
     async requestApproval(present) {
       const asked = plan;
       if (!asked || executionStarted || asked.approval !== 'pending' || asking) return undefined;
-      const askedShape = shapeOf(asked);
+      const askedShape = planShape(asked);
       asking = true;
       let answer: string;
       try {
@@ -96,7 +97,7 @@ export function createPlanController(options: PlanControllerOptions): PlanContro
         asking = false;
       }
       const current = plan ?? asked;
-      if (shapeOf(current) !== askedShape) return PLAN_CHANGED_NOTICE;
+      if (planShape(current) !== askedShape) return PLAN_CHANGED_NOTICE;
       const approved = answer === APPROVE_ANSWER;
       const steps = approved ? startFirstPending(current.steps) : current.steps;
       commit({ ...withStatus(current, steps), approval: approved ? 'approved' : 'revision_requested' }, 'model');

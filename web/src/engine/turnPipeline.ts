@@ -24,8 +24,7 @@ import {
   toolExecutionOf,
 } from './harnessSessions';
 import { engineAuth, isRestoredQuestion, isRunStale, liveHarnessSessions, notificationRunOf, runRegistry, sessionOfActiveRun } from './liveSessions';
-import { needsPlanning } from './needsPlanning';
-import { archivePlan, planUpdatedEvent, type Plan } from './plan';
+import { archivePlan, needsPlanning, planUpdatedEvent, type Plan } from './plan';
 import { resolvePlanApproval } from './planApproval';
 import { createPlanController } from './planController';
 import { acceptProgressEvent } from './progressThrottle';
