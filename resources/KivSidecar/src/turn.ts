@@ -1,7 +1,8 @@
 // One turn of the main agent: the user's message (or a notification of background work that
 // ended) goes to the model through the agent loop; the turn completes, and a turn that changed
 // the project is then reviewed by a delivery check.
-import { AgentLoop, TurnFailed, userMessage, type LoopProfile, type TurnOptions } from "./agent_loop.js";
+import { AgentLoop, TurnFailed, userMessage, type TurnOptions } from "./agent_loop.js";
+import type { LoopProfile } from "./loop_types.js";
 import { compactionThreshold, compactedInput, isUserText, SUMMARY_REQUEST } from "./compaction.js";
 import { checkProfile, deliveryCheckMode } from "./delivery_check.js";
 import { skillInstructions, sessionInstructions } from "./instructions.js";
