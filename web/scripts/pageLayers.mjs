@@ -17,21 +17,9 @@ export const PAGE_LAYERS = [
   ['bridge'],
   ['stores'],
   ['ui'],
-  [
-    {
-      // What every feature plugs into: the workspace store and its state's types, its hooks,
-      // slots and actions, and the refresh of its remote caches.
-      area: 'workspace contracts',
-      paths: [
-        'stores/workspaceStore.ts',
-        'workspace/workspaceState.ts',
-        'workspace/workspaceHooks.ts',
-        'workspace/workspaceSlots.tsx',
-        'workspace/workspaceActions.ts',
-        'workspace/backendRefresh.ts',
-      ],
-    },
-  ],
+  // What every feature plugs into: the workspace store and its state's types, its hooks,
+  // slots and actions, and the refresh of its remote caches.
+  ['contracts'],
   ['engine'],
   ['thread'],
   ['composer'],

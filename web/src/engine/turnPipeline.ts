@@ -9,7 +9,7 @@ import type { ComposerDraft, SkillToken } from '../stores/composerDraft';
 import { NEW_CONVERSATION_TITLE, type ConversationSession } from '../stores/conversation';
 import type { WorkspaceSettings } from '../stores/settings';
 import { isObject, randomId, type JsonObject } from '../stores/values';
-import { workspaceStore, type WorkspaceStore } from '../stores/workspaceStore';
+import { workspaceStore, type WorkspaceStore } from '../contracts/workspaceStore';
 import { t } from '../texts/t';
 import { TEMPORARY_TITLE_SOURCE, temporaryTitle } from './temporaryTitle';
 import { nameCollaborator } from './collaborators';
