@@ -8,10 +8,14 @@ import {
   NO_STEPS_ERROR,
   PLAN_CHANGED_NOTICE,
   REVISE_INSTRUCTION,
+  approvalOfAnswer,
+  approvalOfUpdate,
   normalizePlanUpdate,
   planShape,
   planStatusOf,
   planSummary,
+  startFirstPending,
+  withoutStepsInProgress,
   type Plan,
 } from "./shared/plan_rules.js";
 
@@ -72,10 +76,9 @@ export class PlanController {
       return { plan: result.plan, errors: result.errors.length > 0 ? result.errors : [NO_STEPS_ERROR] };
     }
     const plan = result.plan;
-    const keepsApproval = this.plan?.approval === "approved" && this.plan.status === "active";
-    plan.approval = this.executionStarted || keepsApproval ? "approved" : "pending";
+    plan.approval = approvalOfUpdate(this.plan, this.executionStarted);
     if (plan.approval === "pending") {
-      for (const step of plan.steps) if (step.status === "in_progress") step.status = "pending";
+      plan.steps = withoutStepsInProgress(plan.steps);
       plan.status = planStatusOf(plan.steps);
     }
     this.plan = plan;
@@ -97,11 +100,8 @@ export class PlanController {
     }
     const current = this.plan;
     if (!current || planShape(current) !== planShape(plan)) return PLAN_CHANGED_NOTICE;
-    current.approval = answer === APPROVE_ANSWER ? "approved" : "revision_requested";
-    if (current.approval === "approved" && !current.steps.some((s) => s.status === "in_progress")) {
-      const first = current.steps.find((s) => s.status === "pending");
-      if (first) first.status = "in_progress";
-    }
+    current.approval = approvalOfAnswer(answer);
+    if (current.approval === "approved") current.steps = startFirstPending(current.steps);
     current.status = planStatusOf(current.steps);
     this.onChange(current);
     return answer;

@@ -1,6 +1,14 @@
 // The plan rules both the harness script and the page build from.
 import { describe, expect, it } from "vitest";
-import { needsPlanning, normalizePlanUpdate, type Plan } from "../src/shared/plan_rules.js";
+import {
+  approvalOfAnswer,
+  approvalOfUpdate,
+  needsPlanning,
+  normalizePlanUpdate,
+  startFirstPending,
+  withoutStepsInProgress,
+  type Plan,
+} from "../src/shared/plan_rules.js";
 
 const NOW = "2026-01-01T00:00:00.000Z";
 const step = (text: string, status = "pending", extra: Record<string, unknown> = {}) => ({ step: text, kind: "edit", status, ...extra });
@@ -71,6 +79,28 @@ describe("plan updates", () => {
     [["error", "paused"], "active"],
   ])("gives steps %j the plan status %s", (states, expected) => {
     expect(normalizePlanUpdate(undefined, { plan: states.map((state, index) => step(`s${index}`, state)) }, NOW).plan.status).toBe(expected);
+  });
+});
+
+describe("plan approval rules", () => {
+  it.each<[string, Partial<Plan> | undefined, boolean, string]>([
+    ["a first plan", undefined, false, "pending"],
+    ["a first plan once execution started", undefined, true, "approved"],
+    ["an update of an approved active plan", { approval: "approved" }, false, "approved"],
+    ["an update of an approved finished plan", { approval: "approved", status: "completed" }, false, "pending"],
+    ["an update after a revision request", { approval: "revision_requested" }, false, "pending"],
+  ])("gives %s the approval %s", (_name, extra, started, expected) => {
+    expect(approvalOfUpdate(extra && current(["s1"], extra), started)).toBe(expected);
+  });
+
+  it("approves only the exact answer, and moves work to the first pending step", () => {
+    expect([approvalOfAnswer("Approve plan"), approvalOfAnswer("approve plan"), approvalOfAnswer("Fewer steps")]).toEqual(["approved", "revision_requested", "revision_requested"]);
+    const steps = normalizePlanUpdate(undefined, { plan: [step("a", "done"), step("b", "in_progress"), step("c")] }, NOW).plan.steps;
+    const waiting = withoutStepsInProgress(steps);
+    expect(waiting.map((s) => s.status)).toEqual(["completed", "pending", "pending"]);
+    expect(steps[1].status).toBe("in_progress");
+    expect(startFirstPending(waiting).map((s) => s.status)).toEqual(["completed", "in_progress", "pending"]);
+    expect(startFirstPending(steps).map((s) => s.status)).toEqual(["completed", "in_progress", "pending"]);
   });
 });
 

@@ -3,14 +3,16 @@
 // evidence arrives.
 import {
   APPROVAL_PENDING_ERROR,
-  APPROVE_ANSWER,
   NO_STEPS_ERROR,
   PLAN_CHANGED_NOTICE,
+  approvalOfAnswer,
+  approvalOfUpdate,
   normalizePlanUpdate,
   planShape,
+  startFirstPending,
   withStatus,
+  withoutStepsInProgress,
   type Plan,
-  type PlanStepRecord,
 } from './plan';
 
 export interface PlanEmission {
@@ -42,12 +44,6 @@ export interface PlanController {
   drainEmissions(): PlanEmission[];
 }
 
-function startFirstPending(steps: PlanStepRecord[]): PlanStepRecord[] {
-  if (steps.some((step) => step.status === 'in_progress')) return steps;
-  const first = steps.findIndex((step) => step.status === 'pending');
-  return steps.map((step, index) => (index === first ? { ...step, status: 'in_progress' } : step));
-}
-
 export function createPlanController(options: PlanControllerOptions): PlanController {
   const now = options.now ?? (() => new Date().toISOString());
   let plan = options.initialPlan?.archived ? undefined : options.initialPlan;
@@ -74,13 +70,8 @@ export function createPlanController(options: PlanControllerOptions): PlanContro
       if (errors.length > 0 || next.steps.length === 0) return { plan: next, errors: errors.length > 0 ? errors : [NO_STEPS_ERROR] };
       let updated = next;
       if (options.requireApproval) {
-        const keepsApproval = executionStarted || (plan?.approval === 'approved' && plan.status === 'active');
-        updated = keepsApproval
-          ? { ...next, approval: 'approved' }
-          : {
-              ...withStatus(next, next.steps.map((step) => (step.status === 'in_progress' ? { ...step, status: 'pending' } : step))),
-              approval: 'pending',
-            };
+        const approval = approvalOfUpdate(plan, executionStarted);
+        updated = approval === 'approved' ? { ...next, approval } : { ...withStatus(next, withoutStepsInProgress(next.steps)), approval };
       }
       commit(updated, 'model');
       return { plan: updated, errors: [] };
@@ -98,9 +89,9 @@ export function createPlanController(options: PlanControllerOptions): PlanContro
       }
       const current = plan ?? asked;
       if (planShape(current) !== askedShape) return PLAN_CHANGED_NOTICE;
-      const approved = answer === APPROVE_ANSWER;
-      const steps = approved ? startFirstPending(current.steps) : current.steps;
-      commit({ ...withStatus(current, steps), approval: approved ? 'approved' : 'revision_requested' }, 'model');
+      const approval = approvalOfAnswer(answer);
+      const steps = approval === 'approved' ? startFirstPending(current.steps) : current.steps;
+      commit({ ...withStatus(current, steps), approval }, 'model');
       return answer;
     },
     applyEvidence(evidence) {

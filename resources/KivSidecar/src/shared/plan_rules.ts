@@ -85,6 +85,30 @@ export function planShape(plan: Plan): string {
   return JSON.stringify(plan.steps.map((step) => [step.id, step.kind]));
 }
 
+// The approval an update of the plan gets: once execution started, or over an approved plan
+// that is still active, it stays approved; otherwise the user is asked (again).
+export function approvalOfUpdate(current: Plan | undefined, executionStarted: boolean): PlanApproval {
+  return executionStarted || (current?.approval === "approved" && current.status === "active") ? "approved" : "pending";
+}
+
+// The approval the user's answer gives: exactly the approving answer approves, any other
+// text asks for a revision.
+export function approvalOfAnswer(answer: string): PlanApproval {
+  return answer === APPROVE_ANSWER ? "approved" : "revision_requested";
+}
+
+// A plan that waits for approval has no step in progress.
+export function withoutStepsInProgress(steps: readonly PlanStep[]): PlanStep[] {
+  return steps.map((step) => (step.status === "in_progress" ? { ...step, status: "pending" } : step));
+}
+
+// Work goes on with the first pending step, unless a step is in progress already.
+export function startFirstPending(steps: readonly PlanStep[]): PlanStep[] {
+  if (steps.some((step) => step.status === "in_progress")) return [...steps];
+  const first = steps.findIndex((step) => step.status === "pending");
+  return steps.map((step, index) => (index === first ? { ...step, status: "in_progress" } : step));
+}
+
 // The summary line of the update_plan tool's answer.
 export function planSummary(plan: Plan): string {
   return `Plan updated: ${plan.steps.length} step(s), status ${plan.status}.`;
