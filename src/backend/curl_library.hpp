@@ -7,37 +7,43 @@
 #include <expected>
 #include <string>
 
+#include "platform/shared_library.hpp"
+
 namespace kiv {
 
+// Every function of the set, each named once (platform/shared_library.hpp).
+#define KIV_CURL_CALLS(CALL) \
+  CALL(library, curl_, global_init) \
+  CALL(library, curl_, url) \
+  CALL(library, curl_, url_set) \
+  CALL(library, curl_, url_get) \
+  CALL(library, curl_, free) \
+  CALL(library, curl_, url_cleanup) \
+  CALL(library, curl_, multi_remove_handle) \
+  CALL(library, curl_, easy_cleanup) \
+  CALL(library, curl_, multi_cleanup) \
+  CALL(library, curl_, mime_free) \
+  CALL(library, curl_, slist_free_all) \
+  CALL(library, curl_, multi_wakeup) \
+  CALL(library, curl_, easy_getinfo) \
+  CALL(library, curl_, multi_perform) \
+  CALL(library, curl_, multi_info_read) \
+  CALL(library, curl_, multi_poll) \
+  CALL(library, curl_, easy_init) \
+  CALL(library, curl_, multi_init) \
+  CALL(library, curl_, easy_setopt) \
+  CALL(library, curl_, slist_append) \
+  CALL(library, curl_, mime_init) \
+  CALL(library, curl_, mime_addpart) \
+  CALL(library, curl_, mime_name) \
+  CALL(library, curl_, mime_data) \
+  CALL(library, curl_, mime_headers) \
+  CALL(library, curl_, mime_filename) \
+  CALL(library, curl_, mime_type) \
+  CALL(library, curl_, multi_add_handle)
+
 struct CurlCalls {
-  decltype(&::curl_global_init) global_init = nullptr;
-  decltype(&::curl_url) url = nullptr;
-  decltype(&::curl_url_set) url_set = nullptr;
-  decltype(&::curl_url_get) url_get = nullptr;
-  decltype(&::curl_free) free = nullptr;
-  decltype(&::curl_url_cleanup) url_cleanup = nullptr;
-  decltype(&::curl_multi_remove_handle) multi_remove_handle = nullptr;
-  decltype(&::curl_easy_cleanup) easy_cleanup = nullptr;
-  decltype(&::curl_multi_cleanup) multi_cleanup = nullptr;
-  decltype(&::curl_mime_free) mime_free = nullptr;
-  decltype(&::curl_slist_free_all) slist_free_all = nullptr;
-  decltype(&::curl_multi_wakeup) multi_wakeup = nullptr;
-  decltype(&::curl_easy_getinfo) easy_getinfo = nullptr;
-  decltype(&::curl_multi_perform) multi_perform = nullptr;
-  decltype(&::curl_multi_info_read) multi_info_read = nullptr;
-  decltype(&::curl_multi_poll) multi_poll = nullptr;
-  decltype(&::curl_easy_init) easy_init = nullptr;
-  decltype(&::curl_multi_init) multi_init = nullptr;
-  decltype(&::curl_easy_setopt) easy_setopt = nullptr;
-  decltype(&::curl_slist_append) slist_append = nullptr;
-  decltype(&::curl_mime_init) mime_init = nullptr;
-  decltype(&::curl_mime_addpart) mime_addpart = nullptr;
-  decltype(&::curl_mime_name) mime_name = nullptr;
-  decltype(&::curl_mime_data) mime_data = nullptr;
-  decltype(&::curl_mime_headers) mime_headers = nullptr;
-  decltype(&::curl_mime_filename) mime_filename = nullptr;
-  decltype(&::curl_mime_type) mime_type = nullptr;
-  decltype(&::curl_multi_add_handle) multi_add_handle = nullptr;
+  KIV_CURL_CALLS(KIV_DECLARE_CALL)
 };
 
 // The functions, opened on the first call (later calls share them); the loader's message

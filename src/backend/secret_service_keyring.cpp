@@ -10,20 +10,21 @@ namespace {
 
 // libsecret is opened on the first keyring call: it brings libgcrypt with it, and most runs
 // find their session without the keyring's help.
+// Every function of the set, each named once (platform/shared_library.hpp).
+#define KIV_SECRET_CALLS(CALL) \
+  CALL(library, secret_password_, store_sync) \
+  CALL(library, secret_password_, lookup_sync) \
+  CALL(library, secret_password_, clear_sync) \
+  CALL(library, secret_password_, free)
+
 struct SecretCalls {
-  decltype(&secret_password_store_sync) store_sync = nullptr;
-  decltype(&secret_password_lookup_sync) lookup_sync = nullptr;
-  decltype(&secret_password_clear_sync) clear_sync = nullptr;
-  decltype(&secret_password_free) free = nullptr;
+  KIV_SECRET_CALLS(KIV_DECLARE_CALL)
 };
 
 std::expected<const SecretCalls*, std::string> secret_calls() {
   static const auto bound = bind_calls<SecretCalls>([](SecretCalls& calls) {
     static SharedLibrary library("libsecret-1.so.0");
-    library.bind(calls.store_sync, "secret_password_store_sync");
-    library.bind(calls.lookup_sync, "secret_password_lookup_sync");
-    library.bind(calls.clear_sync, "secret_password_clear_sync");
-    library.bind(calls.free, "secret_password_free");
+    KIV_SECRET_CALLS(KIV_BIND_CALL)
     return library.error();
   });
   return bound.or_unavailable("the keyring library is unavailable: ");

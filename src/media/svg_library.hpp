@@ -8,22 +8,28 @@
 #include <expected>
 #include <string>
 
+#include "platform/shared_library.hpp"
+
 namespace kiv {
 
+// Every function of the set, each named once (platform/shared_library.hpp).
+#define KIV_SVG_CALLS(CALL) \
+  CALL(rsvg, rsvg_, handle_new_from_data) \
+  CALL(rsvg, rsvg_, handle_get_intrinsic_size_in_pixels) \
+  CALL(rsvg, rsvg_, handle_get_intrinsic_dimensions) \
+  CALL(rsvg, rsvg_, handle_render_document) \
+  CALL(cairo, cairo_, image_surface_create) \
+  CALL(cairo, cairo_, image_surface_get_data) \
+  CALL(cairo, cairo_, image_surface_get_stride) \
+  CALL(cairo, cairo_, surface_status) \
+  CALL(cairo, cairo_, surface_flush) \
+  CALL(cairo, cairo_, surface_destroy) \
+  CALL(cairo, cairo_, create) \
+  CALL(cairo, cairo_, scale) \
+  CALL(cairo, cairo_, destroy)
+
 struct SvgLibrary {
-  decltype(&rsvg_handle_new_from_data) handle_new_from_data = nullptr;
-  decltype(&rsvg_handle_get_intrinsic_size_in_pixels) handle_get_intrinsic_size_in_pixels = nullptr;
-  decltype(&rsvg_handle_get_intrinsic_dimensions) handle_get_intrinsic_dimensions = nullptr;
-  decltype(&rsvg_handle_render_document) handle_render_document = nullptr;
-  decltype(&cairo_image_surface_create) image_surface_create = nullptr;
-  decltype(&cairo_image_surface_get_data) image_surface_get_data = nullptr;
-  decltype(&cairo_image_surface_get_stride) image_surface_get_stride = nullptr;
-  decltype(&cairo_surface_status) surface_status = nullptr;
-  decltype(&cairo_surface_flush) surface_flush = nullptr;
-  decltype(&cairo_surface_destroy) surface_destroy = nullptr;
-  decltype(&cairo_create) create = nullptr;
-  decltype(&cairo_scale) scale = nullptr;
-  decltype(&cairo_destroy) destroy = nullptr;
+  KIV_SVG_CALLS(KIV_DECLARE_CALL)
 };
 
 // The functions, opened on the first call (later calls share them); the loader's message

@@ -8,32 +8,38 @@
 #include <expected>
 #include <string>
 
+#include "platform/shared_library.hpp"
+
 namespace kiv {
 
+// Every function of the set, each named once (platform/shared_library.hpp).
+#define KIV_ARCHIVE_CALLS(CALL) \
+  CALL(library, archive_, error_string) \
+  CALL(library, archive_, entry_pathname) \
+  CALL(library, archive_, entry_pathname_utf8) \
+  CALL(library, archive_, entry_filetype) \
+  CALL(library, archive_, entry_hardlink) \
+  CALL(library, archive_, entry_sparse_count) \
+  CALL(library, archive_, entry_perm) \
+  CALL(library, archive_, read_data) \
+  CALL(library, archive_, entry_mtime_is_set) \
+  CALL(library, archive_, entry_mtime) \
+  CALL(library, archive_, entry_mtime_nsec) \
+  CALL(library, archive_, read_new) \
+  CALL(library, archive_, read_free) \
+  CALL(library, archive_, read_support_format_tar) \
+  CALL(library, archive_, read_append_filter) \
+  CALL(library, archive_, read_open_fd) \
+  CALL(library, archive_, read_next_header) \
+  CALL(library, archive_, entry_size_is_set) \
+  CALL(library, archive_, entry_size) \
+  CALL(library, archive_, entry_symlink) \
+  CALL(library, archive_, read_data_block) \
+  CALL(library, archive_, read_support_filter_gzip) \
+  CALL(library, archive_, read_open_filename)
+
 struct ArchiveCalls {
-  decltype(&::archive_error_string) error_string = nullptr;
-  decltype(&::archive_entry_pathname) entry_pathname = nullptr;
-  decltype(&::archive_entry_pathname_utf8) entry_pathname_utf8 = nullptr;
-  decltype(&::archive_entry_filetype) entry_filetype = nullptr;
-  decltype(&::archive_entry_hardlink) entry_hardlink = nullptr;
-  decltype(&::archive_entry_sparse_count) entry_sparse_count = nullptr;
-  decltype(&::archive_entry_perm) entry_perm = nullptr;
-  decltype(&::archive_read_data) read_data = nullptr;
-  decltype(&::archive_entry_mtime_is_set) entry_mtime_is_set = nullptr;
-  decltype(&::archive_entry_mtime) entry_mtime = nullptr;
-  decltype(&::archive_entry_mtime_nsec) entry_mtime_nsec = nullptr;
-  decltype(&::archive_read_new) read_new = nullptr;
-  decltype(&::archive_read_free) read_free = nullptr;
-  decltype(&::archive_read_support_format_tar) read_support_format_tar = nullptr;
-  decltype(&::archive_read_append_filter) read_append_filter = nullptr;
-  decltype(&::archive_read_open_fd) read_open_fd = nullptr;
-  decltype(&::archive_read_next_header) read_next_header = nullptr;
-  decltype(&::archive_entry_size_is_set) entry_size_is_set = nullptr;
-  decltype(&::archive_entry_size) entry_size = nullptr;
-  decltype(&::archive_entry_symlink) entry_symlink = nullptr;
-  decltype(&::archive_read_data_block) read_data_block = nullptr;
-  decltype(&::archive_read_support_filter_gzip) read_support_filter_gzip = nullptr;
-  decltype(&::archive_read_open_filename) read_open_filename = nullptr;
+  KIV_ARCHIVE_CALLS(KIV_DECLARE_CALL)
 };
 
 // The functions, opened on the first call (later calls share them); the loader's message

@@ -8,28 +8,34 @@
 #include <expected>
 #include <string>
 
+#include "platform/shared_library.hpp"
+
 namespace kiv {
 
+// Every function of the set, each named once (platform/shared_library.hpp).
+#define KIV_GLIB_CALLS(CALL) \
+  CALL(library, g_, free) \
+  CALL(library, g_, strdup) \
+  CALL(library, g_, error_free) \
+  CALL(library, g_, filename_to_uri) \
+  CALL(library, g_, filename_from_uri) \
+  CALL(library, g_, idle_add) \
+  CALL(library, g_, main_loop_new) \
+  CALL(library, g_, main_loop_run) \
+  CALL(library, g_, main_loop_quit) \
+  CALL(library, g_, main_loop_unref) \
+  CALL(library, g_, variant_unref) \
+  CALL(library, g_, object_unref) \
+  CALL(library, g_, app_info_launch_default_for_uri) \
+  CALL(library, g_, cancellable_new) \
+  CALL(library, g_, cancellable_cancel) \
+  CALL(library, g_, dbus_address_escape_value) \
+  CALL(library, g_, dbus_connection_new_for_address_sync) \
+  CALL(library, g_, dbus_connection_call_sync) \
+  CALL(library, g_, dbus_connection_close_sync)
+
 struct GlibCalls {
-  decltype(&::g_free) free = nullptr;
-  decltype(&::g_strdup) strdup = nullptr;
-  decltype(&::g_error_free) error_free = nullptr;
-  decltype(&::g_filename_to_uri) filename_to_uri = nullptr;
-  decltype(&::g_filename_from_uri) filename_from_uri = nullptr;
-  decltype(&::g_idle_add) idle_add = nullptr;
-  decltype(&::g_main_loop_new) main_loop_new = nullptr;
-  decltype(&::g_main_loop_run) main_loop_run = nullptr;
-  decltype(&::g_main_loop_quit) main_loop_quit = nullptr;
-  decltype(&::g_main_loop_unref) main_loop_unref = nullptr;
-  decltype(&::g_variant_unref) variant_unref = nullptr;
-  decltype(&::g_object_unref) object_unref = nullptr;
-  decltype(&::g_app_info_launch_default_for_uri) app_info_launch_default_for_uri = nullptr;
-  decltype(&::g_cancellable_new) cancellable_new = nullptr;
-  decltype(&::g_cancellable_cancel) cancellable_cancel = nullptr;
-  decltype(&::g_dbus_address_escape_value) dbus_address_escape_value = nullptr;
-  decltype(&::g_dbus_connection_new_for_address_sync) dbus_connection_new_for_address_sync = nullptr;
-  decltype(&::g_dbus_connection_call_sync) dbus_connection_call_sync = nullptr;
-  decltype(&::g_dbus_connection_close_sync) dbus_connection_close_sync = nullptr;
+  KIV_GLIB_CALLS(KIV_DECLARE_CALL)
 };
 
 // The functions, opened on the first call (later calls share them); the loader's message

@@ -58,6 +58,14 @@ BoundCalls<Calls> bind_calls(Bind bind) {
   return bound;
 }
 
+// A loader names each function once, in a list macro whose entries are
+// `CALL(library, prefix, member)`: the member `member` of its set holds the function
+// `prefix##member` of `library`, the SharedLibrary of the loader's bind function that has
+// it. The same list declares the set's typed pointers (`KIV_DECLARE_CALL`) and binds them
+// by name inside the bind function, whose set is called `calls` (`KIV_BIND_CALL`).
+#define KIV_DECLARE_CALL(library, prefix, member) decltype(&::prefix##member) member = nullptr;
+#define KIV_BIND_CALL(library, prefix, member) library.bind(calls.member, #prefix #member);
+
 // The first non-empty loader message of several libraries.
 inline std::string first_error(std::initializer_list<const SharedLibrary*> libraries) {
   for (const SharedLibrary* library : libraries) {

@@ -27,6 +27,32 @@ TEST(SharedLibrary, BindsFunctionsAndSaysWhyOneIsMissing) {
   EXPECT_NE(absent.error().find("libno-such-library.so.0"), std::string::npos) << absent.error();
 }
 
+#define KIV_TEST_C_CALLS(CALL) \
+  CALL(library, str, len) \
+  CALL(library, str, cmp)
+
+struct TestCCalls {
+  KIV_TEST_C_CALLS(KIV_DECLARE_CALL)
+};
+
+// One list both types the pointers and names the functions it binds: prefix and member
+// make the library's name.
+TEST(SharedLibrary, BindsAListWhoseEntriesNameEachFunctionOnce) {
+  const auto bound = bind_calls<TestCCalls>([](TestCCalls& calls) {
+    static SharedLibrary library("libc.so.6");
+    KIV_TEST_C_CALLS(KIV_BIND_CALL)
+    return library.error();
+  });
+  const auto calls = bound.or_unavailable("the C library is unavailable: ");
+  ASSERT_TRUE(calls) << calls.error();
+  EXPECT_EQ((*calls)->len("four"), 4U);
+  EXPECT_LT((*calls)->cmp("a", "b"), 0);
+
+  BoundCalls<TestCCalls> failed;
+  failed.error = "no strlen";
+  EXPECT_EQ(failed.or_unavailable("the C library is unavailable: ").error(), "the C library is unavailable: no strlen");
+}
+
 // Every GLib and GIO function is found by its name (one misspelt name would leave the
 // whole library unavailable), and a file name survives the round trip through its URI.
 TEST(GlibLibrary, BindsEveryFunctionOnFirstUse) {

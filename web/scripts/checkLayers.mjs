@@ -26,7 +26,8 @@ export function areaFor(module, layers = PAGE_LAYERS) {
 }
 
 // Imports that break the order: into a higher layer, or across to another area of the
-// same layer. Modules no entry covers are findings too, so a new folder takes a place.
+// same layer. Modules no entry covers are findings too, so a new folder takes a place, and
+// so are imports of files outside the source folder that the table does not name.
 export function wrongWayImports(graph, layers = PAGE_LAYERS) {
   const findings = [];
   for (const module of graph.modules) {
@@ -35,6 +36,8 @@ export function wrongWayImports(graph, layers = PAGE_LAYERS) {
   for (const edge of graph.edges) {
     const from = areaFor(edge.from, layers);
     const to = areaFor(edge.to, layers);
+    // A module outside the source folder is no module of the graph: only the table places it.
+    if (!to && edge.to.startsWith('../')) findings.push(`${edge.from}:${edge.line}: imports ${edge.to}, outside the page and of no layer`);
     if (!from || !to || from.area === to.area || to.rank < from.rank) continue;
     const where = to.rank === from.rank ? 'beside' : 'above';
     findings.push(`${edge.from}:${edge.line}: imports ${edge.to}, of ${to.area}, a layer ${where} ${from.area}`);

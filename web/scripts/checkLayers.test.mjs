@@ -8,13 +8,13 @@ import { areaFor, importCycles, layerFindings } from './checkLayers.mjs';
 const LAYERS = [['base'], ['bridge'], [{ area: 'contracts', paths: ['feature/hooks.ts'] }], ['feature', 'other'], ['main.tsx']];
 
 let root;
-function sources(files) {
+function sources(files, srcFolder = '') {
   root = mkdtempSync(join(tmpdir(), 'page-layers-'));
   for (const [path, text] of Object.entries(files)) {
     mkdirSync(dirname(join(root, path)), { recursive: true });
     writeFileSync(join(root, path), text);
   }
-  return readImportGraph(root);
+  return readImportGraph(join(root, srcFolder));
 }
 
 afterEach(() => {
@@ -61,6 +61,18 @@ describe('page layer check', () => {
       'bridge/b.ts:1: imports feature/f.ts, of feature, a layer above bridge',
       'feature/f.ts:1: imports other/o.ts, of other, a layer beside feature',
       'import cycle: bridge/b.ts <-> feature/f.ts <-> feature/hooks.ts',
+    ]);
+  });
+
+  it('places shared modules outside the source folder only by the table', () => {
+    const graph = sources({
+      'src/feature/f.ts': "import { r } from '../../shared/rules';\nimport { s } from '../../stray/s';\n",
+      'shared/rules.ts': 'export const r = 1;\n',
+      'stray/s.ts': 'export const s = 1;\n',
+    }, 'src');
+    expect(graph.modules).toEqual(['feature/f.ts']);
+    expect(layerFindings(graph, [[{ area: 'shared', paths: ['../shared'] }], ...LAYERS])).toEqual([
+      'feature/f.ts:2: imports ../stray/s.ts, outside the page and of no layer',
     ]);
   });
 

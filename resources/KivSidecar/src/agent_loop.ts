@@ -5,11 +5,12 @@ import { builtinTool } from "./builtin_tools.js";
 import { errorPayload, streamErrors } from "./envelope.js";
 import { eventFields, eventType } from "./event_stream.js";
 import { isBlank, isObject, nonNegativeInteger, text, type Json, type JsonObject } from "./json.js";
+import type { LoopProfile } from "./loop_types.js";
 import { ModelCallError, streamModelCall, DEFAULT_STREAM_TIMING, type ModelRequest, type StreamTiming } from "./model_call.js";
-import { planToolOutput, type PlanController } from "./plan.js";
+import { planToolOutput } from "./plan.js";
 import type { ToolDeclaration } from "./registry.js";
 import type { Session } from "./session.js";
-import { LOAD_AE_TOOLS, type ToolSet } from "./tool_search.js";
+import { LOAD_AE_TOOLS } from "./tool_search.js";
 import {
   AUTH_REFRESH_DEADLINE_MS,
   HOST_DEADLINE_MS,
@@ -54,46 +55,6 @@ export class TurnFailed extends Error {
   constructor(readonly payload: JsonObject) {
     super(String(payload.message ?? "turn failed"));
   }
-}
-
-export interface ResponseChain {
-  get(): string | undefined;
-  set(responseId: string): void;
-}
-
-// What a step of a quiet loop (a sub-agent) did, for its collaborator record.
-export interface StepReport {
-  id: string;
-  toolName: string;
-  status: "running" | "completed" | "failed";
-  arguments?: Json;
-  output?: Json;
-}
-
-export type LocalToolRunner = (name: string, args: JsonObject, loop: AgentLoop, callId: string) => Promise<Json>;
-
-export interface LoopProfile {
-  runId: string; // the turn the calls are billed to and the events belong to
-  signal: AbortSignal;
-  model: string;
-  effort?: string;
-  maxCalls: number;
-  instructions(): string;
-  toolSet: ToolSet; // the tools it sees and may call
-  // The refusal of a tool this agent may not use, answered without a round trip.
-  refusal(name: string): Json | undefined;
-  chain: ResponseChain;
-  visible: boolean; // its text and tool calls are the turn's own events
-  background: boolean;
-  deliveryCheck: boolean;
-  plan?: PlanController;
-  local: LocalToolRunner;
-  onStep?(step: StepReport): void;
-  onProjectChanged?(): void;
-  onUsage?(usage: JsonObject): void;
-  // Turns the next call's input into what is sent (context compaction).
-  beforeCall?(input: Json[]): Promise<Json[]>;
-  injected?: JsonObject[];
 }
 
 export interface LoopResult {

@@ -1,8 +1,8 @@
 // The delivery check after a turn that changed the project: "baseline" reviews the finished
 // work with the read tools and proof_comp, "craft-only" only consults the craft advice; the
 // review continues the conversation without becoming part of it.
-import type { LoopProfile } from "./agent_loop.js";
 import { DELIVERY_CHECK_TOOLS } from "./agent_loop.js";
+import type { LoopProfile } from "./loop_types.js";
 import { text, type JsonObject } from "./json.js";
 import type { Session } from "./session.js";
 import { ToolSet } from "./tool_search.js";

@@ -5,7 +5,8 @@ import { isObject, text, type Json, type JsonObject } from "./json.js";
 import { localToolRunner } from "./local_tools.js";
 import { Session, type EventSink } from "./session.js";
 import { SkillLibrary } from "./skills.js";
-import { Subagents, type SubagentTask } from "./subagents.js";
+import type { SubagentTask } from "./loop_types.js";
+import { Subagents } from "./subagents.js";
 import { DEFAULT_TURN_OPTIONS, mainToolSet, TurnRunner, userMessage, type TurnOptions } from "./turn.js";
 import { systemClock, type Clock } from "./waits.js";
 

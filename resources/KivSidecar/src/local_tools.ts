@@ -1,20 +1,19 @@
 // The tools the agent loop answers itself, routed to their owners: files and shell inside the
 // session's roots, Skills, tool search on the calling agent's own tool set, and delegation.
-import type { AgentLoop, LocalToolRunner } from "./agent_loop.js";
 import { runBash } from "./bash_tool.js";
 import { runFileTool } from "./file_tools.js";
 import { text, type Json, type JsonObject } from "./json.js";
+import type { CallingLoop, LocalToolRunner, SessionSubagents } from "./loop_types.js";
 import { sessionRoots } from "./path_policy.js";
 import type { Session } from "./session.js";
 import type { SkillLibrary } from "./skills.js";
-import type { Subagents } from "./subagents.js";
 import { failedOutput } from "./targets.js";
 import { searchesTools } from "./tool_search.js";
 
 export interface LocalServices {
   session: Session;
   skills: SkillLibrary;
-  subagents(): Subagents;
+  subagents(): SessionSubagents;
   // The main agent loaded tools: the page learns the session's tools changed.
   onMainToolsLoaded(): void;
 }
@@ -22,7 +21,7 @@ export interface LocalServices {
 const SKILL_TOOL_NAMES = new Set(["Skill", "kiv_read_skill", "kiv_read_skill_file", "kiv_list_skill_files"]);
 
 export function localToolRunner(services: LocalServices): LocalToolRunner {
-  return async (name: string, args: JsonObject, loop: AgentLoop): Promise<Json> => {
+  return async (name: string, args: JsonObject, loop: CallingLoop): Promise<Json> => {
     const session = services.session;
     try {
       if (name === "Read" || name === "Write" || name === "Edit") return runFileTool(name, args, sessionRoots(session.config));

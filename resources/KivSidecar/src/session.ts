@@ -5,9 +5,8 @@ import { randomUUID } from "node:crypto";
 import { isObject, nonNegativeInteger, text, type Json, type JsonObject } from "./json.js";
 import { declaredTools, toolRegistry, type ToolDeclaration } from "./registry.js";
 import { continuedPlan, type Plan, type PlanController } from "./plan.js";
-import type { LocalToolRunner } from "./agent_loop.js";
+import type { LocalToolRunner, SessionSubagents, SubagentTask } from "./loop_types.js";
 import type { SkillLibrary } from "./skills.js";
-import type { Subagents, SubagentTask } from "./subagents.js";
 import type { ToolSet } from "./tool_search.js";
 import { WaitTable, type Clock } from "./waits.js";
 
@@ -39,7 +38,7 @@ export class Session {
   notifications: SubagentTask[] = []; // background work that ended, waiting for its turn
   contextTokens = 0; // the conversation's size after the last model call
   skills!: SkillLibrary;
-  subagents!: Subagents;
+  subagents!: SessionSubagents;
   mainTools!: ToolSet;
   local!: LocalToolRunner;
   readonly waits: WaitTable;

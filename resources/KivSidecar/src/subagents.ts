@@ -2,11 +2,12 @@
 // foreground (its report is the tool's answer) or in the background (TaskOutput reads it,
 // TaskStop ends it). Every sub-agent is reported to the page as a collaborator record in the
 // "subagent.*" events; a background one that ends asks the session for a notification turn.
-import { AgentLoop, TurnFailed, userMessage, type LocalToolRunner, type LoopProfile, type StepReport, type TurnOptions } from "./agent_loop.js";
+import { AgentLoop, TurnFailed, userMessage, type TurnOptions } from "./agent_loop.js";
 import { agentAllows, loadAgent, toolNotAllowedOutput, type AgentDefinition } from "./agents.js";
 import { BUILTIN_TOOLS, builtinTool } from "./builtin_tools.js";
 import { skillBlocks } from "./instructions.js";
 import { isObject, nonNegativeInteger, text, type Json, type JsonObject } from "./json.js";
+import type { CallingLoop, LocalToolRunner, LoopProfile, SessionSubagents, StepReport, SubagentTask, TaskStatus } from "./loop_types.js";
 import type { ToolDeclaration } from "./registry.js";
 import type { Session } from "./session.js";
 import type { SkillLibrary } from "./skills.js";
@@ -25,19 +26,6 @@ const STEP_TEXT_CHARS = 2_000;
 const DEFAULT_TASK_WAIT_MS = 30_000;
 const MAX_TASK_WAIT_MS = 600_000;
 const KNOWN_MODELS = new Set(["kiv-lite", "kiv-pro"]);
-
-export type TaskStatus = "running" | "completed" | "failed" | "stopped";
-
-export interface SubagentTask {
-  id: string;
-  agent: AgentDefinition;
-  record: JsonObject;
-  background: boolean;
-  runId: string;
-  abort: AbortController;
-  stopReason?: string;
-  done: Promise<void>;
-}
 
 export interface SubagentHost {
   session: Session;
@@ -62,7 +50,7 @@ function stepText(value: Json | undefined): string | undefined {
 const invalidAgentCall = (message: string, hint: string) =>
   failedOutput("Agent", { code: "INVALID_ARGUMENT", message, hint, classification: "recoverable" }, "not_started");
 
-export class Subagents {
+export class Subagents implements SessionSubagents {
   readonly tasks = new Map<string, SubagentTask>();
   private named = 0;
 
@@ -72,7 +60,7 @@ export class Subagents {
     this.host.session.emit(type, structuredClone(task.record), task.runId);
   }
 
-  async start(args: JsonObject, parent: AgentLoop): Promise<Json> {
+  async start(args: JsonObject, parent: CallingLoop): Promise<Json> {
     const session = this.host.session;
     const type = (text(args, "subagent_type") ?? "general").trim().replace(/^kiv:/, "");
     const agent = loadAgent(text(session.config, "systemRoot"), type);
@@ -119,7 +107,7 @@ export class Subagents {
     return entry;
   }
 
-  private profile(task: SubagentTask, parent: AgentLoop): LoopProfile {
+  private profile(task: SubagentTask, parent: CallingLoop): LoopProfile {
     const session = this.host.session;
     const agent = task.agent;
     const core = this.host.coreNames;
@@ -182,7 +170,7 @@ export class Subagents {
     this.emit(task, "subagent.progress");
   }
 
-  private async run(task: SubagentTask, prompt: string, parent: AgentLoop): Promise<void> {
+  private async run(task: SubagentTask, prompt: string, parent: CallingLoop): Promise<void> {
     const loop = new AgentLoop(this.host.session, this.profile(task, parent), this.host.options);
     let status: TaskStatus = "completed";
     let summary = "";

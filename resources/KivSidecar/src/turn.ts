@@ -1,12 +1,14 @@
 // One turn of the main agent: the user's message (or a notification of background work that
 // ended) goes to the model through the agent loop; the turn completes, and a turn that changed
 // the project is then reviewed by a delivery check.
-import { AgentLoop, TurnFailed, userMessage, type LoopProfile, type TurnOptions } from "./agent_loop.js";
+import { AgentLoop, TurnFailed, userMessage, type TurnOptions } from "./agent_loop.js";
+import type { LoopProfile } from "./loop_types.js";
 import { compactionThreshold, compactedInput, isUserText, SUMMARY_REQUEST } from "./compaction.js";
 import { checkProfile, deliveryCheckMode } from "./delivery_check.js";
 import { skillInstructions, sessionInstructions } from "./instructions.js";
 import { isObject, text, type Json, type JsonObject } from "./json.js";
-import { needsPlanning, PlanController, type Plan } from "./plan.js";
+import { PlanController, type Plan } from "./plan.js";
+import { needsPlanning } from "./shared/plan_rules.js";
 import type { ToolDeclaration } from "./registry.js";
 import type { Session, TurnHandle } from "./session.js";
 import { CLIENT_DEADLINE_MS, toolTimeoutOutput } from "./targets.js";

@@ -10,14 +10,18 @@
 namespace kiv {
 namespace {
 
+// Every function of the set, each named once (platform/shared_library.hpp).
+#define KIV_GTK_CLIPBOARD_CALLS(CALL) \
+  CALL(gtk, gtk_, init_check) \
+  CALL(gtk, gtk_, clipboard_get) \
+  CALL(gtk, gtk_clipboard_, wait_for_contents) \
+  CALL(gdk, gdk_, atom_intern_static_string) \
+  CALL(gtk, gtk_, selection_data_get_data) \
+  CALL(gtk, gtk_, selection_data_get_length) \
+  CALL(gtk, gtk_, selection_data_free)
+
 struct GtkClipboardCalls {
-  decltype(&gtk_init_check) init_check = nullptr;
-  decltype(&gtk_clipboard_get) clipboard_get = nullptr;
-  decltype(&gtk_clipboard_wait_for_contents) wait_for_contents = nullptr;
-  decltype(&gdk_atom_intern_static_string) atom_intern_static_string = nullptr;
-  decltype(&gtk_selection_data_get_data) selection_data_get_data = nullptr;
-  decltype(&gtk_selection_data_get_length) selection_data_get_length = nullptr;
-  decltype(&gtk_selection_data_free) selection_data_free = nullptr;
+  KIV_GTK_CLIPBOARD_CALLS(KIV_DECLARE_CALL)
 };
 
 // The toolkit's functions, or the loader's message when GTK cannot be opened.
@@ -25,13 +29,7 @@ std::expected<const GtkClipboardCalls*, std::string> gtk_clipboard_calls() {
   static const auto bound = bind_calls<GtkClipboardCalls>([](GtkClipboardCalls& calls) {
     static SharedLibrary gtk("libgtk-3.so.0");
     static SharedLibrary gdk("libgdk-3.so.0");
-    gtk.bind(calls.init_check, "gtk_init_check");
-    gtk.bind(calls.clipboard_get, "gtk_clipboard_get");
-    gtk.bind(calls.wait_for_contents, "gtk_clipboard_wait_for_contents");
-    gdk.bind(calls.atom_intern_static_string, "gdk_atom_intern_static_string");
-    gtk.bind(calls.selection_data_get_data, "gtk_selection_data_get_data");
-    gtk.bind(calls.selection_data_get_length, "gtk_selection_data_get_length");
-    gtk.bind(calls.selection_data_free, "gtk_selection_data_free");
+    KIV_GTK_CLIPBOARD_CALLS(KIV_BIND_CALL)
     return first_error({&gtk, &gdk});
   });
   return bound.or_unavailable("GTK is unavailable: ");

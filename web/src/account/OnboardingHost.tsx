@@ -4,7 +4,7 @@ import { useEffect, useRef } from 'react';
 import { pagePart, usePagePart } from '../bridge/pagePart';
 import { useAuth } from '../stores/auth';
 import { useOverlay, overlayStore } from '../stores/overlayStore';
-import { useWorkspace, workspaceStore } from '../stores/workspaceStore';
+import { useWorkspace, workspaceStore } from '../contracts/workspaceStore';
 import { isOnboardingDue, readOnboarding } from './onboardingState';
 
 const onboardingDialog = pagePart('onboarding', () => import('./OnboardingDialog').then((module) => module.OnboardingDialog));

@@ -1,11 +1,11 @@
 // The start hub, shown for a conversation without events: a greeting, the After Effects
 // connection and example prompts that the composer's `appendDraft` adds to the draft.
 import { overlayStore } from '../stores/overlayStore';
-import { useWorkspace, workspaceStore } from '../stores/workspaceStore';
+import { useWorkspace, workspaceStore } from '../contracts/workspaceStore';
 import { useT } from '../texts/t';
 import { Avatar } from '../thread/Avatar';
 import { MaterialIcon } from '../ui/MaterialIcon';
-import type { WorkspaceSlotProps } from '../workspace/workspaceSlots';
+import type { WorkspaceSlotProps } from '../contracts/workspaceSlots';
 import { examplesEnabled, hubExamples, hubMode, liveCompName } from './startHubRules';
 import './onboarding.css';
 

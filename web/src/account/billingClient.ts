@@ -6,7 +6,7 @@ import type { BackendCommandConfig } from '../bridge/authSource';
 import { buildBackendConfig } from '../stores/backendConfig';
 import { retryWithNewSession } from '../stores/sessionRetry';
 import { isObject } from '../stores/values';
-import { workspaceStore } from '../stores/workspaceStore';
+import { workspaceStore } from '../contracts/workspaceStore';
 
 export const BILLING_REQUIRES_DESKTOP = 'Billing requires the Kiv desktop app.';
 

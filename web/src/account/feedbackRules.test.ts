@@ -21,6 +21,8 @@ describe('feedback failure texts', () => {
     [new Error('backend said 401'), 'feedback.error.signIn'],
     [new Error('feedback.message is required.'), 'feedback.error.moreDetail'],
     [new Error('status 400'), 'feedback.error.moreDetail'],
+    [new Error('order 4001 refused'), 'feedback.error.moreDetail'],
+    [new Error('code E5031'), 'feedback.error.unavailable'],
     [new Error('Failed to fetch'), 'feedback.error.unavailable'],
     [new Error('backend returned 503'), 'feedback.error.unavailable'],
     [envelope('validation_required', 422), 'feedback.error.moreDetail'],

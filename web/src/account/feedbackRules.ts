@@ -1,6 +1,14 @@
 // The feedback request: its title, the context snapshot sent with it, and the sentence a
 // failed send shows.
-import { firstTextMatch, isAuthRequiredError, isRetryableError, isTimeoutError } from '../bridge/backendError';
+import {
+  classifyFailureText,
+  isAuthRequiredError,
+  isRetryableError,
+  isTimeoutError,
+  SESSION_REFUSED_WORDS,
+  type FailureClass,
+  type TextSignals,
+} from '../bridge/backendError';
 import { isObject } from '../stores/values';
 
 export const FEEDBACK_KINDS = [
@@ -19,17 +27,24 @@ export function feedbackTitle(text: string): string {
   return single.length > TITLE_LIMIT ? `${single.slice(0, TITLE_LIMIT - 3).trim()}...` : single;
 }
 
-// Words of a failure's text, in the order the feedback form reads them.
-const FEEDBACK_TEXT_RULES: ReadonlyArray<readonly [RegExp, string]> = [
-  [/kiv_login_required|kiv_session_required|kiv_session_invalid|401/i, 'feedback.error.signIn'],
-  [/feedback\.message|required|400/i, 'feedback.error.moreDetail'],
-  [/network|failed to fetch|backend request failed|503|unavailable/i, 'feedback.error.unavailable'],
+// Words of a failure's text, in the order the feedback form reads them; its numbers count
+// wherever they stand, not only as whole words.
+const FEEDBACK_TEXT_SIGNALS: TextSignals = [
+  ['sign_in', new RegExp(`${SESSION_REFUSED_WORDS}|401`, 'i')],
+  ['invalid', /feedback\.message|required|400/i],
+  ['unreachable', /network|failed to fetch|backend request failed|503|unavailable/i],
 ];
+
+const TEXT_KEYS: Partial<Record<FailureClass, string>> = {
+  sign_in: 'feedback.error.signIn',
+  invalid: 'feedback.error.moreDetail',
+  unreachable: 'feedback.error.unavailable',
+};
 
 export function feedbackFailureKey(error: unknown): string {
   if (isAuthRequiredError(error)) return 'feedback.error.signIn';
   if (isTimeoutError(error) || isRetryableError(error)) return 'feedback.error.unavailable';
-  return firstTextMatch(error, FEEDBACK_TEXT_RULES) ?? 'feedback.error.generic';
+  return TEXT_KEYS[classifyFailureText(error, FEEDBACK_TEXT_SIGNALS)] ?? 'feedback.error.generic';
 }
 
 type Json = Record<string, unknown>;

@@ -1,7 +1,7 @@
 // Puts the feedback, low-balance and start-hub screens into the workspace's slots, and the
 // onboarding into its hook.
-import { installWorkspaceHooks } from '../workspace/workspaceHooks';
-import { installWorkspaceSlot } from '../workspace/workspaceSlots';
+import { installWorkspaceHooks } from '../contracts/workspaceHooks';
+import { installWorkspaceSlot } from '../contracts/workspaceSlots';
 import { FeedbackSlot } from './FeedbackDialog';
 import { LowBalanceNudge } from './LowBalanceNudge';
 import { consumePendingAeSetupOnboarding } from './onboardingState';

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { installStorage, memoryStorage, readJson, STORAGE_KEYS } from '../base/storage';
 import { overlayStore } from '../stores/overlayStore';
-import { createWorkspaceStore, installWorkspaceStore, workspaceStore } from '../stores/workspaceStore';
+import { createWorkspaceStore, installWorkspaceStore, workspaceStore } from '../contracts/workspaceStore';
 import { aeChecks, aeNextAction, type AeStepReading } from './aeSetupChecks';
 import {
   consumePendingAeSetupOnboarding,

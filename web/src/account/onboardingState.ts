@@ -3,7 +3,7 @@
 import { perUserKey, readJson, readText, removeKey, STORAGE_KEYS, writeJson } from '../base/storage';
 import { isObject } from '../stores/values';
 import { overlayStore } from '../stores/overlayStore';
-import { workspaceStore } from '../stores/workspaceStore';
+import { workspaceStore } from '../contracts/workspaceStore';
 import { ONBOARDING_STEPS, type AeSetupOnboarding, type FlowStatus, type OnboardingFlow, type OnboardingPhase, type OnboardingStep } from '../stores/onboardingRecord';
 
 export const ONBOARDING_FLOW_VERSION = 1;

@@ -2,7 +2,7 @@
 // refresh, and its own reading of the After Effects connection. The first two are the
 // workspace's own actions.
 import { RuntimeStatusRefresher } from '../engine/runtimeStatus';
-import { createWorkspaceStore, workspaceStore, type RuntimeStatus } from '../stores/workspaceStore';
+import { createWorkspaceStore, workspaceStore, type RuntimeStatus } from '../contracts/workspaceStore';
 
 // A reading of its own, through the workspace's status builder on a scratch store, so the
 // workspace's displayed status is not touched.

@@ -17,7 +17,7 @@ import { authStore } from '../stores/auth';
 import { languageStore, setDocumentLanguage } from '../texts/languageStore';
 import { overlayStore } from '../stores/overlayStore';
 import { themeStore } from '../stores/themeStore';
-import { installWorkspaceStore, installWorkspaceStoreAssembly, workspaceStore } from '../stores/workspaceStore';
+import { installWorkspaceStore, installWorkspaceStoreAssembly, workspaceStore } from '../contracts/workspaceStore';
 import { createWorkspaceStore } from '../workspace/assembleWorkspaceStore';
 import type { Locale } from '../texts/tables';
 import { App } from '../workspace/App';

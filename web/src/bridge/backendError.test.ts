@@ -1,6 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import {
   classifyFailure,
+  classifyFailureText,
+  failureTextSignals,
   isAuthFailureLoose,
   isAuthRequiredError,
   isInsufficientCreditsError,
@@ -125,5 +127,20 @@ describe('classifyFailure', () => {
     ['anything else', new Error('disk is full'), 'other'],
   ])('%s', (_name, failure, expected) => {
     expect(classifyFailure(failure)).toBe(expected);
+  });
+});
+
+describe('the table of texts for callers with rules of their own', () => {
+  it('hands out the rows of the classes asked for, in the table order', () => {
+    expect(failureTextSignals('rejected', 'credits').map(([kind]) => kind)).toEqual(['credits', 'rejected']);
+    expect(failureTextSignals()).toEqual([]);
+  });
+
+  it('reads only the text: an envelope counts by its message, a caller table by its own words', () => {
+    const refused = new KivBackendCommandError({ message: 'gone', code: 'unauthorized', status: 401, retryable: false });
+    expect(classifyFailureText(refused)).toBe('other');
+    expect(classifyFailureText(new Error('Kiv-Server backend returned 503'))).toBe('server_error');
+    expect(classifyFailureText('said 4015', [['invalid', /401/]])).toBe('invalid');
+    expect(classifyFailureText({ message: 'x', code: 'insufficient_credits' })).toBe('credits');
   });
 });

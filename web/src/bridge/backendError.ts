@@ -83,8 +83,12 @@ export function isSignInCode(code: string): boolean {
   return SIGN_IN_CODES.has(lower) || lower.startsWith('kiv_session_');
 }
 
+export function isTimeoutCode(code: string): boolean {
+  return TIMEOUT_CODES.has(code);
+}
+
 export function isTimeoutError(error: unknown): boolean {
-  return error instanceof KivBackendCommandError && TIMEOUT_CODES.has(error.code);
+  return error instanceof KivBackendCommandError && isTimeoutCode(error.code);
 }
 
 export function isAuthRequiredError(error: unknown): boolean {
@@ -147,8 +151,11 @@ function classOfStatus(status: number): FailureClass {
 // texts of older stored failures, and peers' texts. First match wins; case is ignored.
 export type TextSignals = ReadonlyArray<readonly [FailureClass, RegExp]>;
 
+// The server's codes of a missing or refused session, as failure texts name them.
+export const SESSION_REFUSED_WORDS = 'kiv_login_required|kiv_session_required|kiv_session_invalid';
+
 // The words of the looser sign-in test, plus the page's own text for a call made signed out.
-const LOOSE_SIGN_IN = /kiv_login_required|kiv_session_required|kiv_session_invalid|brelo_claim_session_required|Unauthorized|\b401\b/i;
+const LOOSE_SIGN_IN = new RegExp(`${SESSION_REFUSED_WORDS}|brelo_claim_session_required|Unauthorized|\\b401\\b`, 'i');
 
 const TEXT_SIGNALS: TextSignals = [
   ['sign_in', new RegExp(`${LOOSE_SIGN_IN.source}|Kiv login is required`, 'i')],
@@ -161,6 +168,12 @@ const TEXT_SIGNALS: TextSignals = [
 ];
 
 const textOf = (value: unknown) => (typeof value === 'string' ? value : '');
+
+// The rows of the table of texts for these classes, in the table's order: a caller whose
+// rules read the same words for some classes builds its own table from them.
+export function failureTextSignals(...kinds: readonly FailureClass[]): TextSignals {
+  return TEXT_SIGNALS.filter(([kind]) => kinds.includes(kind));
+}
 
 // `signals` replaces the table of plain-text signals where a caller's own rules read other
 // words in failure texts.
@@ -197,9 +210,9 @@ export function isAuthFailureLoose(error: unknown): boolean {
   return LOOSE_SIGN_IN.test(`${code}${failureText(error)}`);
 }
 
-// The first key whose words a failure's text contains, for the rules that read texts in an
-// order of their own.
-export function firstTextMatch(error: unknown, rules: ReadonlyArray<readonly [RegExp, string]>): string | undefined {
-  const text = failureText(error);
-  return rules.find(([words]) => words.test(text))?.[1];
+// What the text of a failure says by `signals` alone ('other' when no signal matches), for
+// the rules that read a failure's envelope by the predicates above first, in an order of
+// their own.
+export function classifyFailureText(error: unknown, signals: TextSignals = TEXT_SIGNALS): FailureClass {
+  return classOfTexts([failureText(error)], signals);
 }

@@ -1,7 +1,7 @@
 // The active composer and the drafts of the other conversations: the composer travels
 // with the conversation it was written in.
 import { emptyDraft, isEmptyDraft, type ComposerDraft } from '../stores/composerDraft';
-import type { WorkspaceState } from '../workspace/workspaceState';
+import type { WorkspaceState } from '../contracts/workspaceState';
 
 type ComposerFields = Pick<WorkspaceState, 'draft' | 'attachments' | 'selectedReferences' | 'selectedSkills' | 'composerDrafts'>;
 

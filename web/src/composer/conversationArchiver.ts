@@ -9,12 +9,12 @@ import { currentLocale } from '../texts/languageStore';
 import { perUserKey, removeKey } from '../base/storage';
 import type { JsonObject } from '../stores/values';
 import { t as text } from '../texts/t';
-import { workspaceHooks } from '../workspace/workspaceHooks';
+import { workspaceHooks } from '../contracts/workspaceHooks';
 import { swapComposer } from './composerSwap';
 import { conversationExportMarkdown } from './conversationExport';
 import type { PersistenceCalls, PersistenceState } from './persistenceState';
 import { conversationStore } from './storeCommands';
-import type { ExportResult } from '../workspace/workspaceState';
+import type { ExportResult } from '../contracts/workspaceState';
 
 // Archives a conversation on the server; resolves to a failure text, or undefined.
 export type ServerArchive = (conversation: ConversationSession) => Promise<string | undefined>;

@@ -13,13 +13,13 @@ import { readSettings, type WorkspaceSettings } from '../stores/settings';
 import { keysWithPrefix, perUserKey, readJson, readText, STORAGE_KEYS } from '../base/storage';
 import { isObject, setOrDelete, type JsonObject } from '../stores/values';
 import { t as text } from '../texts/t';
-import { workspaceHooks } from '../workspace/workspaceHooks';
+import { workspaceHooks } from '../contracts/workspaceHooks';
 import { composerFields } from './composerSwap';
 import { sameConversation, withRecoveryMark } from './conversationSaves';
 import { currentAccountScope, type AccountScope } from './pageAccount';
 import type { PersistenceCalls, PersistenceState } from './persistenceState';
 import { conversationStore } from './storeCommands';
-import type { HydrateOptions } from '../workspace/workspaceState';
+import type { HydrateOptions } from '../contracts/workspaceState';
 import type { WorkspaceStateSaver } from './workspaceStateSaver';
 
 export const INVALID_STORED_CONVERSATION = 'Invalid stored conversation';

@@ -1,10 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { installAuthSource } from '../bridge/authSource';
 import { installStorage, memoryStorage, perUserKey, readJson, STORAGE_KEYS, writeJson, writeText } from '../base/storage';
-import { createWorkspaceStore } from '../stores/workspaceStore';
+import { createWorkspaceStore } from '../contracts/workspaceStore';
 import { FakeConversationStore } from '../testing/fakeConversationStore';
 import { installFakeTransport, removeTransport, type FakeTransport } from '../testing/fakeTransport';
-import { resetWorkspaceHooks } from '../workspace/workspaceHooks';
+import { resetWorkspaceHooks } from '../contracts/workspaceHooks';
 import { accountScopeFor, installAccountScope } from './pageAccount';
 
 const T1 = '2026-01-01T00:00:00.000Z';

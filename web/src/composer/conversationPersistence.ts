@@ -6,7 +6,7 @@
 import { trackMethods } from '../bridge/settled';
 import type { ComposerDraft } from '../stores/composerDraft';
 import { normaliseConversation, type ConversationSession } from '../stores/conversation';
-import type { ExportResult, HydrateOptions } from '../workspace/workspaceState';
+import type { ExportResult, HydrateOptions } from '../contracts/workspaceState';
 import { ConversationArchiver, type ServerArchive } from './conversationArchiver';
 import { ConversationHydrator } from './conversationHydrator';
 import { ConversationSaver } from './conversationSaver';
@@ -17,7 +17,7 @@ import { WorkspaceStateSaver } from './workspaceStateSaver';
 export { INVALID_STORED_CONVERSATION, markInterrupted } from './conversationHydrator';
 export { SAVE_DEBOUNCE_MS } from './workspaceStateSaver';
 export type { ServerArchive } from './conversationArchiver';
-export type { ExportResult, HydrateOptions } from '../workspace/workspaceState';
+export type { ExportResult, HydrateOptions } from '../contracts/workspaceState';
 
 export class ConversationPersistence implements PersistenceCalls {
   private readonly shared: PersistenceState;

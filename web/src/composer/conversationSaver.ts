@@ -7,7 +7,7 @@ import { isEmptyDraft } from '../stores/composerDraft';
 import { newConversation, normaliseConversation, type ConversationSession } from '../stores/conversation';
 import { randomId, type JsonObject } from '../stores/values';
 import { t as text } from '../texts/t';
-import { workspaceHooks } from '../workspace/workspaceHooks';
+import { workspaceHooks } from '../contracts/workspaceHooks';
 import { currentComposer, swapComposer } from './composerSwap';
 import { conversationMeta, eventDelta, recoveryCopy, sameConversation, storedEventsOf } from './conversationSaves';
 import type { Book, PersistenceCalls, PersistenceState } from './persistenceState';

@@ -4,8 +4,8 @@
 import type { StoreApi } from 'zustand/vanilla';
 import type { ComposerDraft } from '../stores/composerDraft';
 import type { ConversationSession } from '../stores/conversation';
-import type { WorkspaceState } from '../workspace/workspaceState';
-import { workspaceHooks } from '../workspace/workspaceHooks';
+import type { WorkspaceState } from '../contracts/workspaceState';
+import { workspaceHooks } from '../contracts/workspaceHooks';
 import type { PageAccount } from './pageAccount';
 
 export type Store = StoreApi<WorkspaceState>;

@@ -1,10 +1,10 @@
 // The native conversation store's commands as the page calls them.
 import { callCommand } from '../bridge/bridge';
 import type { JsonObject } from '../stores/values';
-import type { ListedConversation, StoredConversation } from '../workspace/workspaceState';
+import type { ListedConversation, StoredConversation } from '../contracts/workspaceState';
 import type { PageAccount } from './pageAccount';
 
-export type { ListedConversation, StoredConversation } from '../workspace/workspaceState';
+export type { ListedConversation, StoredConversation } from '../contracts/workspaceState';
 
 type Account = PageAccount | null;
 

@@ -9,7 +9,7 @@ import type { ComposerDraft } from '../stores/composerDraft';
 import { writeSettings } from '../stores/settings';
 import { perUserKey, STORAGE_KEYS, writeJson, writeText } from '../base/storage';
 import type { JsonObject } from '../stores/values';
-import type { WorkspaceState } from '../workspace/workspaceState';
+import type { WorkspaceState } from '../contracts/workspaceState';
 import { currentComposer } from './composerSwap';
 import type { PersistenceCalls, PersistenceState } from './persistenceState';
 import { conversationStore } from './storeCommands';

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { newConversation } from '../stores/conversation';
-import { resetWorkspaceHooks, workspaceHooks } from '../workspace/workspaceHooks';
+import { resetWorkspaceHooks, workspaceHooks } from '../contracts/workspaceHooks';
 import { installConversationEngine } from './conversationEngineSetup';
 import { installRasterPort, NOT_IMPLEMENTED_RASTERIZE, rasterPort } from './enginePorts';
 

@@ -3,7 +3,7 @@
 // SVG drawing the harness asks the page for.
 import type { ConversationSession } from '../stores/conversation';
 import { isObject, type JsonObject } from '../stores/values';
-import { installWorkspaceHooks } from '../workspace/workspaceHooks';
+import { installWorkspaceHooks } from '../contracts/workspaceHooks';
 import type { ConversationEvent } from './conversationEvents';
 import { installRasterPort } from './enginePorts';
 import { rasterizeReferenceSvg } from './svgRaster';

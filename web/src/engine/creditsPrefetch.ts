@@ -3,7 +3,7 @@
 import { installCreditsCacheReset } from './creditsAnnouncement';
 import { buildBackendConfig } from '../stores/backendConfig';
 import type { BackendCommandConfig } from '../bridge/authSource';
-import { workspaceStore } from '../stores/workspaceStore';
+import { workspaceStore } from '../contracts/workspaceStore';
 import { refreshBackendLookups, startBackendLookupWatcher } from './backendLookups';
 
 export function startCreditsPrefetch(

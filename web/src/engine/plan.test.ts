@@ -1,10 +1,9 @@
 import { describe, expect, it } from 'vitest';
 import type { ConversationEvent } from './conversationEvents';
-import { needsPlanning } from './needsPlanning';
-import { archivePlan, normalizePlanUpdate, planFromEvents, planUpdatedEvent, type Plan } from './plan';
+import { APPROVAL_PENDING_ERROR, archivePlan, PLAN_CHANGED_NOTICE, planFromEvents, planUpdatedEvent, REVISE_INSTRUCTION, type Plan } from './plan';
 import { requestPlanApproval, resolvePlanApproval } from './planApproval';
-import { APPROVAL_PENDING_ERROR, createPlanController, PLAN_CHANGED_NOTICE, type PlanController } from './planController';
-import { REVISE_INSTRUCTION, runUpdatePlan } from './updatePlanTool';
+import { createPlanController, type PlanController } from './planController';
+import { runUpdatePlan } from './updatePlanTool';
 
 const NOW = '2026-03-01T12:00:00.000Z';
 const steps = (...texts: string[]) => texts.map((step) => ({ step }));
@@ -15,39 +14,6 @@ function current(ids: string[], extra: Partial<Plan> = {}): Plan {
     status: 'active', updatedAt: NOW, ...extra,
   };
 }
-
-describe('normalizePlanUpdate', () => {
-  it('keeps only the first of two steps in progress', () => {
-    const { plan } = normalizePlanUpdate(undefined, { plan: [{ step: 'A', status: 'running' }, { step: 'B', status: 'In_Progress' }] }, NOW);
-    expect(plan.steps.map((step) => step.status)).toEqual(['in_progress', 'pending']);
-    expect(plan).toMatchObject({ planId: 'plan-1', title: '计划', status: 'active', updatedAt: NOW });
-  });
-
-  it('keeps a step id across letter case and spacing, and gives a new step the next id after s1 and s4', () => {
-    const { plan } = normalizePlanUpdate(current(['s1', 's4']), { plan: [{ step: '  step   S4 ' }, { step: 'New work', kind: 'EDIT' }, { id: 's1', step: 'Renamed' }] }, NOW);
-    expect(plan.steps.map((step) => [step.id, step.title, step.kind])).toEqual([['s4', 'Ts4', 'read'], ['s5', undefined, 'edit'], ['s1', 'Ts1', 'read']]);
-    expect(plan).toMatchObject({ planId: 'p7', title: 'Old' });
-  });
-
-  it.each<[string, unknown, string[], number]>([
-    ['a 13-character title', [{ step: 'A', title: 'abcdefghijklm' }, { step: 'B' }], ['Step 1 title must be at most 12 characters.'], 1],
-    ['a 12-character title of wide characters', [{ title: '一二三四五六七八九十一二' }], [], 1],
-    ['no step text', [{ note: 'x' }], ['Step 1 is missing "step" text.'], 0],
-    ['not an object', ['A'], ['Step 1 is not an object.'], 0],
-    ['not a list', 'A; B', ['plan must be an array of steps.'], 0],
-  ])('refuses %s', (_name, given, errors, kept) => {
-    const result = normalizePlanUpdate(undefined, { plan: given }, NOW);
-    expect(result.errors).toEqual(errors);
-    expect(result.plan.steps).toHaveLength(kept);
-  });
-
-  it('maps statuses and computes the plan status', () => {
-    const done = normalizePlanUpdate(undefined, { plan: [{ step: 'A', status: 'done' }, { step: 'B', status: 'skip' }] }, NOW).plan;
-    expect(done.status).toBe('completed');
-    const failed = normalizePlanUpdate(undefined, { plan: [{ step: 'A', status: 'error' }, { step: 'B', status: 'complete' }] }, NOW).plan;
-    expect(failed.status).toBe('failed');
-  });
-});
 
 function controller(extra: Partial<Parameters<typeof createPlanController>[0]> = {}): { plans: Plan[]; control: PlanController } {
   const plans: Plan[] = [];
@@ -209,23 +175,6 @@ describe('update_plan', () => {
     });
     const empty = await runUpdatePlan('c3', { plan: [] }, {});
     expect(empty.output.error?.message).toBe('Plan must contain steps.');
-  });
-});
-
-describe('needsPlanning', () => {
-  it.each<[string, boolean]>([
-    ['1. Intro\n2) Title\n3、Outro', true],
-    ['1. Intro\n2) Title', false],
-    ['Please build a multi-layer title', true],
-    ['Build a title', false],
-    ['Design the multi comp opener', true],
-    ['Create a 分镜 for the launch', true],
-    ['请帮我搭建一个多图层的标题', true],
-    ['多个合成 then design them', true],
-    ['A multi-layer title.\nBuild it', false],
-    ['multilayer build', false],
-  ])('%j → %s', (prompt, expected) => {
-    expect(needsPlanning(prompt)).toBe(expected);
   });
 });
 

@@ -1,12 +1,19 @@
 // The plan of one turn on the page-run route: takes the agent's updates, asks the user to
 // approve the plan once, blocks project changes until then and completes steps as verified
 // evidence arrives.
-import { normalizePlanUpdate, withStatus, type Plan, type PlanStepRecord } from './plan';
-
-export const APPROVE_ANSWER = 'Approve plan';
-export const APPROVAL_PENDING_ERROR = 'A plan approval is already pending. Wait for the user before proposing another plan.';
-export const NO_STEPS_ERROR = 'Plan must contain steps.';
-export const PLAN_CHANGED_NOTICE = 'Plan changed while awaiting approval; request approval again.';
+import {
+  APPROVAL_PENDING_ERROR,
+  NO_STEPS_ERROR,
+  PLAN_CHANGED_NOTICE,
+  approvalOfAnswer,
+  approvalOfUpdate,
+  normalizePlanUpdate,
+  planShape,
+  startFirstPending,
+  withStatus,
+  withoutStepsInProgress,
+  type Plan,
+} from './plan';
 
 export interface PlanEmission {
   plan: Plan;
@@ -37,16 +44,6 @@ export interface PlanController {
   drainEmissions(): PlanEmission[];
 }
 
-function shapeOf(plan: Plan): string {
-  return JSON.stringify(plan.steps.map((step) => [step.id, step.kind]));
-}
-
-function startFirstPending(steps: PlanStepRecord[]): PlanStepRecord[] {
-  if (steps.some((step) => step.status === 'in_progress')) return steps;
-  const first = steps.findIndex((step) => step.status === 'pending');
-  return steps.map((step, index) => (index === first ? { ...step, status: 'in_progress' } : step));
-}
-
 export function createPlanController(options: PlanControllerOptions): PlanController {
   const now = options.now ?? (() => new Date().toISOString());
   let plan = options.initialPlan?.archived ? undefined : options.initialPlan;
@@ -73,13 +70,8 @@ export function createPlanController(options: PlanControllerOptions): PlanContro
       if (errors.length > 0 || next.steps.length === 0) return { plan: next, errors: errors.length > 0 ? errors : [NO_STEPS_ERROR] };
       let updated = next;
       if (options.requireApproval) {
-        const keepsApproval = executionStarted || (plan?.approval === 'approved' && plan.status === 'active');
-        updated = keepsApproval
-          ? { ...next, approval: 'approved' }
-          : {
-              ...withStatus(next, next.steps.map((step) => (step.status === 'in_progress' ? { ...step, status: 'pending' } : step))),
-              approval: 'pending',
-            };
+        const approval = approvalOfUpdate(plan, executionStarted);
+        updated = approval === 'approved' ? { ...next, approval } : { ...withStatus(next, withoutStepsInProgress(next.steps)), approval };
       }
       commit(updated, 'model');
       return { plan: updated, errors: [] };
@@ -87,7 +79,7 @@ export function createPlanController(options: PlanControllerOptions): PlanContro
     async requestApproval(present) {
       const asked = plan;
       if (!asked || executionStarted || asked.approval !== 'pending' || asking) return undefined;
-      const askedShape = shapeOf(asked);
+      const askedShape = planShape(asked);
       asking = true;
       let answer: string;
       try {
@@ -96,10 +88,10 @@ export function createPlanController(options: PlanControllerOptions): PlanContro
         asking = false;
       }
       const current = plan ?? asked;
-      if (shapeOf(current) !== askedShape) return PLAN_CHANGED_NOTICE;
-      const approved = answer === APPROVE_ANSWER;
-      const steps = approved ? startFirstPending(current.steps) : current.steps;
-      commit({ ...withStatus(current, steps), approval: approved ? 'approved' : 'revision_requested' }, 'model');
+      if (planShape(current) !== askedShape) return PLAN_CHANGED_NOTICE;
+      const approval = approvalOfAnswer(answer);
+      const steps = approval === 'approved' ? startFirstPending(current.steps) : current.steps;
+      commit({ ...withStatus(current, steps), approval }, 'model');
       return answer;
     },
     applyEvidence(evidence) {

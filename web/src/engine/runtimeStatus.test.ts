@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installStorage, memoryStorage } from '../base/storage';
-import { createWorkspaceStore, type RuntimeStatus } from '../stores/workspaceStore';
+import { createWorkspaceStore, type RuntimeStatus } from '../contracts/workspaceStore';
 import { projectLine, type PollingEnvironment, type RuntimeStatusCommands } from './runtimeStatus';
 
 const RUNNING_APP = { aeProcessRunning: true, platform: 'linux', arch: 'x86_64', detail: '' };

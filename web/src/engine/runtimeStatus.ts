@@ -5,9 +5,9 @@ import { failureText } from '../bridge/backendError';
 import { callCommand } from '../bridge/bridge';
 import { withTimeout } from '../bridge/deadline';
 import { isObject, type JsonObject } from '../stores/values';
-import type { PollingEnvironment, RuntimeStatus, RuntimeStatusCommands, WorkspaceState } from '../workspace/workspaceState';
+import type { PollingEnvironment, RuntimeStatus, RuntimeStatusCommands, WorkspaceState } from '../contracts/workspaceState';
 
-export type { PollingEnvironment, RuntimeStatusCommands } from '../workspace/workspaceState';
+export type { PollingEnvironment, RuntimeStatusCommands } from '../contracts/workspaceState';
 import { t as text } from '../texts/t';
 
 export const RUNTIME_STATUS_TIMEOUT_MS = 10_000;

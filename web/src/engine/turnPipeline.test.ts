@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { BACKEND_ERROR_MARKER } from '../bridge/backendError';
 import type { CommandArgs } from '../bridge/transport';
 import { newConversation, type ConversationSession } from '../stores/conversation';
-import { createWorkspaceStore, installWorkspaceStore, type WorkspaceStore } from '../stores/workspaceStore';
+import { createWorkspaceStore, installWorkspaceStore, type WorkspaceStore } from '../contracts/workspaceStore';
 import { fakeEngineAuth } from '../testing/fakeEngineAuth';
 import { installFakeTransport, removeTransport, type FakeTransport } from '../testing/fakeTransport';
 import { clearBackendLookups } from './backendLookups';

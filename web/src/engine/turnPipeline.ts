@@ -9,7 +9,7 @@ import type { ComposerDraft, SkillToken } from '../stores/composerDraft';
 import { NEW_CONVERSATION_TITLE, type ConversationSession } from '../stores/conversation';
 import type { WorkspaceSettings } from '../stores/settings';
 import { isObject, randomId, type JsonObject } from '../stores/values';
-import { workspaceStore, type WorkspaceStore } from '../stores/workspaceStore';
+import { workspaceStore, type WorkspaceStore } from '../contracts/workspaceStore';
 import { t } from '../texts/t';
 import { TEMPORARY_TITLE_SOURCE, temporaryTitle } from './temporaryTitle';
 import { nameCollaborator } from './collaborators';
@@ -24,8 +24,7 @@ import {
   toolExecutionOf,
 } from './harnessSessions';
 import { engineAuth, isRestoredQuestion, isRunStale, liveHarnessSessions, notificationRunOf, runRegistry, sessionOfActiveRun } from './liveSessions';
-import { needsPlanning } from './needsPlanning';
-import { archivePlan, planUpdatedEvent, type Plan } from './plan';
+import { archivePlan, needsPlanning, planUpdatedEvent, type Plan } from './plan';
 import { resolvePlanApproval } from './planApproval';
 import { createPlanController } from './planController';
 import { acceptProgressEvent } from './progressThrottle';

@@ -1,12 +1,11 @@
 // The `update_plan` tool on the page-run route: the agent proposes or updates its plan and,
 // when approval is required, waits for the user's answer.
-import { normalizePlanUpdate, type Plan } from './plan';
+import { APPROVE_ANSWER, NO_STEPS_ERROR, REVISE_INSTRUCTION, normalizePlanUpdate, planSummary, type Plan } from './plan';
 import { requestPlanApproval, type ConversationEventSink } from './planApproval';
-import { APPROVE_ANSWER, NO_STEPS_ERROR, type PlanController } from './planController';
+import type { PlanController } from './planController';
 import { toolFailed, toolSucceeded, type ToolOutcome, type ToolResult } from './toolResults';
 
 const TOOL = 'update_plan';
-export const REVISE_INSTRUCTION = 'Revise the plan and request approval again. Execution is blocked.';
 
 export interface UpdatePlanContext {
   controller?: PlanController;
@@ -29,7 +28,7 @@ function planOutput(plan: Plan, answer: string | undefined): ToolResult {
     status: plan.status,
     explanation: plan.explanation ?? null,
     plan: plan.steps.map((step) => ({ id: step.id, step: step.step, title: step.title, kind: step.kind, status: step.status, note: step.note })),
-    summary: `Plan updated: ${plan.steps.length} step(s), status ${plan.status}.`,
+    summary: planSummary(plan),
   });
   return output;
 }

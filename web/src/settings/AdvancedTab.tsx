@@ -3,7 +3,7 @@
 // the runtime facts.
 import { useCallback, useEffect, useState } from 'react';
 import { revealInFolder } from '../bridge/openExternal';
-import { workspaceStore } from '../stores/workspaceStore';
+import { workspaceStore } from '../contracts/workspaceStore';
 import { isObject } from '../stores/values';
 import { useCountT, useT } from '../texts/t';
 import { writeClipboardText } from '../thread/clipboard';

@@ -1,7 +1,7 @@
 // The After Effects tab: whether Kiv reaches After Effects through its panel, how to connect,
 // and installing, repairing and removing the panel extension that ships with Kiv.
 import { overlayStore } from '../stores/overlayStore';
-import { useWorkspace } from '../stores/workspaceStore';
+import { useWorkspace } from '../contracts/workspaceStore';
 import { useT } from '../texts/t';
 import { aeCase, panelDescription, panelDetailLines } from './aeTabRules';
 import { Card, Group, InlineConfirm, Row, StatusLine } from './blocks';

@@ -1,7 +1,7 @@
 // The Archive tab: the conversations archived on Kiv-Server, each restorable to the sidebar.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { callBackendCommand, hasDesktopHost } from '../bridge/bridge';
-import { workspaceStore } from '../stores/workspaceStore';
+import { workspaceStore } from '../contracts/workspaceStore';
 import { useT } from '../texts/t';
 import { MaterialIcon } from '../ui/MaterialIcon';
 import { archiveDetail, archivedConversations, confirmsRestore, type ArchivedConversation } from './archiveRules';

@@ -6,7 +6,7 @@ import { openExternal } from '../bridge/openExternal';
 import { APP_VERSION } from '../stores/buildSettings';
 import { useAuth } from '../stores/auth';
 import { overlayStore } from '../stores/overlayStore';
-import { workspaceStore } from '../stores/workspaceStore';
+import { workspaceStore } from '../contracts/workspaceStore';
 import { useT } from '../texts/t';
 import { MaterialIcon } from '../ui/MaterialIcon';
 import { ATTACHMENT_CACHE_CLEARED_EVENT, attachmentIdsToKeep } from '../composer/attachments/attachmentKeep';

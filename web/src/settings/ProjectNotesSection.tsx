@@ -1,7 +1,7 @@
 // The open After Effects project's notes on the Memory tab: read again when the project
 // changes, saved when the text area loses focus, with a left project's draft kept.
 import { useEffect, useMemo, useState } from 'react';
-import type { RuntimeStatus } from '../workspace/workspaceState';
+import type { RuntimeStatus } from '../contracts/workspaceState';
 import { useT } from '../texts/t';
 import { projectNotesPort } from './memoryCommands';
 import { projectDisplayName, ProjectNotes, type ProjectNotesView } from './projectNotes';

@@ -3,7 +3,7 @@
 // the profile, the balance and the panel extension status that the tabs share.
 import { useEffect, useState } from 'react';
 import { useAuth } from '../stores/auth';
-import type { RuntimeStatus } from '../workspace/workspaceState';
+import type { RuntimeStatus } from '../contracts/workspaceState';
 import type { WorkspaceSettings } from '../stores/settings';
 import { isObject } from '../stores/values';
 import { useT } from '../texts/t';

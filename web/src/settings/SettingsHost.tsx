@@ -1,9 +1,9 @@
 // The settings dialog in the workspace's settings slot: open on the tab the workspace asks
 // for, with the workspace's settings, runtime status and refreshes.
 import { openFeedbackDialog } from '../account/feedbackOverlay';
-import { refreshModelCatalog } from '../workspace/backendRefresh';
-import { useWorkspace, workspaceStore } from '../stores/workspaceStore';
-import type { WorkspaceSlotProps } from '../workspace/workspaceSlots';
+import { refreshModelCatalog } from '../contracts/backendRefresh';
+import { useWorkspace, workspaceStore } from '../contracts/workspaceStore';
+import type { WorkspaceSlotProps } from '../contracts/workspaceSlots';
 import { SettingsDialog } from './SettingsDialog';
 import { settingsTab } from '../account/settingsTabs';
 

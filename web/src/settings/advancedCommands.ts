@@ -1,6 +1,6 @@
 // The core commands of the Advanced tab; without the desktop host each answers nothing.
 import { callCommand, hasDesktopHost } from '../bridge/bridge';
-import type { RuntimeStatus } from '../workspace/workspaceState';
+import type { RuntimeStatus } from '../contracts/workspaceState';
 import type { WorkspaceSettings } from '../stores/settings';
 
 export const TOOL_LIST_TIMEOUT_SECONDS = 20;

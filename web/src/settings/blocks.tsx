@@ -2,7 +2,7 @@
 // confirmation, segmented choices, the "Saved" flash, status lines and the avatar.
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import { MaterialIcon } from '../ui/MaterialIcon';
-import { useWorkspace } from '../stores/workspaceStore';
+import { useWorkspace } from '../contracts/workspaceStore';
 import { useT } from '../texts/t';
 import type { SettingsStatus } from './settingsCalls';
 

@@ -1,5 +1,5 @@
 // Puts the settings dialog, loaded the first time it opens, into the workspace's settings slot.
-import { installWorkspaceSlot } from '../workspace/workspaceSlots';
+import { installWorkspaceSlot } from '../contracts/workspaceSlots';
 import { LazySettingsHost } from './LazySettingsHost';
 
 export function installSettingsScreen(): void {

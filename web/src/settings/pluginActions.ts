@@ -3,7 +3,7 @@
 // try an example prompt in the composer.
 import type { MutableRefObject } from 'react';
 import { openExternal } from '../bridge/openExternal';
-import { workspaceStore } from '../stores/workspaceStore';
+import { workspaceStore } from '../contracts/workspaceStore';
 import * as commands from './pluginCommands';
 import type { PluginInstallLocation } from './pluginMarketplace';
 import { connectionValueChanges, type PluginRecord } from './pluginRules';

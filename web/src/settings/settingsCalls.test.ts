@@ -33,6 +33,7 @@ describe('settingsFailureText', () => {
   it('passes an unrelated message unchanged, and 401 only as a whole word', () => {
     expect(settingsFailureText(new Error('disk is full'))).toBe('disk is full');
     expect(settingsFailureText(new Error('order 14015 missing'))).toBe('order 14015 missing');
+    expect(settingsFailureText(new Error('brelo_claim_session_required'))).toBe('brelo_claim_session_required');
   });
 });
 

@@ -1,12 +1,16 @@
 // How every settings tab calls Kiv-Server, and the sentence it shows when a call fails.
 import {
+  classifyFailureText,
   failureText,
-  firstTextMatch,
+  failureTextSignals,
   isAuthRequiredError,
   isInsufficientCreditsError,
   isRetryableError,
   isTimeoutError,
   KivBackendCommandError,
+  SESSION_REFUSED_WORDS,
+  type FailureClass,
+  type TextSignals,
 } from '../bridge/backendError';
 import { authSource, type BackendCommandConfig } from '../bridge/authSource';
 import { buildBackendConfig } from '../stores/backendConfig';
@@ -42,14 +46,20 @@ export async function withSettingsSessionRetry<T>(
   return retryWithNewSession(() => settingsBackendConfig(settings), call);
 }
 
-// Words of a failure's text, in the order the settings tabs read them.
-const SETTINGS_TEXT_RULES: ReadonlyArray<readonly [RegExp, string]> = [
-  [/kiv_login_required|kiv_session_required|kiv_session_invalid|Unauthorized|\b401\b/i, 'settings.error.sessionExpired'],
-  [/insufficient_credits|\b402\b/i, 'settings.error.insufficientCredits'],
-  [/internal_error|fetch failed/i, 'settings.error.serverIncomplete'],
-  [/backend returned 5\d\d|Bad Gateway|Service Unavailable/i, 'settings.error.serverUnavailable'],
-  [/backend returned 4\d\d/i, 'settings.error.serverRejected'],
+// Words of a failure's text, in the order the settings tabs read them: the sign-in words
+// without the claim of a session, then the classifier's own words for the other classes.
+const SETTINGS_TEXT_SIGNALS: TextSignals = [
+  ['sign_in', new RegExp(`${SESSION_REFUSED_WORDS}|Unauthorized|\\b401\\b`, 'i')],
+  ...failureTextSignals('credits', 'incomplete', 'server_error', 'rejected'),
 ];
+
+const TEXT_KEYS: Partial<Record<FailureClass, string>> = {
+  sign_in: 'settings.error.sessionExpired',
+  credits: 'settings.error.insufficientCredits',
+  incomplete: 'settings.error.serverIncomplete',
+  server_error: 'settings.error.serverUnavailable',
+  rejected: 'settings.error.serverRejected',
+};
 
 // The sentence for a failure: the envelope's meaning first, then the words of its text; a
 // failure of no known kind shows its own text.
@@ -60,7 +70,7 @@ export function settingsFailureText(error: unknown): string {
   if (error instanceof KivBackendCommandError && error.status !== null && error.status >= 400 && error.status <= 499) {
     return t('settings.error.serverRejected');
   }
-  const key = firstTextMatch(error, SETTINGS_TEXT_RULES);
+  const key = TEXT_KEYS[classifyFailureText(error, SETTINGS_TEXT_SIGNALS)];
   return key ? t(key) : failureText(error);
 }
 

@@ -1,6 +1,6 @@
 // What the settings dialog gives every tab: the settings, the shared remote values and the
 // panel's install state.
-import type { RuntimeStatus } from '../workspace/workspaceState';
+import type { RuntimeStatus } from '../contracts/workspaceState';
 import type { WorkspaceSettings } from '../stores/settings';
 import type { PanelExtensionStatus } from '../account/panelStatus';
 import type { PanelState } from './panelState';

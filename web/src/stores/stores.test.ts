@@ -3,7 +3,7 @@ import { translate } from '../texts/translate';
 import { resetLanguageStore } from '../texts/languageStore';
 import { createOverlayStore } from './overlayStore';
 import { installStorage, memoryStorage, perUserKey, type KeyValueStorage } from '../base/storage';
-import { createWorkspaceStore } from './workspaceStore';
+import { createWorkspaceStore } from '../contracts/workspaceStore';
 import { installAuthSource } from '../bridge/authSource';
 import { installFakeTransport, removeTransport } from '../testing/fakeTransport';
 

@@ -12,9 +12,6 @@ export const BACKGROUND_TOOL_FAILED_TEXT = '工具暂时未能完成，请检查
 // The message of the error event of a notification turn whose tool call failed on the page.
 export const NOTIFICATION_TOOL_FAILED_TEXT = '工具暂时未能完成，请重试。';
 
-// Stored: the title of a plan the agent gave none.
-export const DEFAULT_PLAN_TITLE = '计划';
-
 // Stored: end reasons of collaborators, shown through the thread's reason texts.
 export const STOPPED_ON_REQUEST = '已按要求停止';
 export const CONVERSATION_CLOSED = '对话已关闭';

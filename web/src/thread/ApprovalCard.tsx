@@ -2,7 +2,7 @@
 // approval that any keyboard or pointer activity pauses for good.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { saveApprovalPresentation } from '../engine/harnessSessions';
-import { workspaceStore, useWorkspace } from '../stores/workspaceStore';
+import { workspaceStore, useWorkspace } from '../contracts/workspaceStore';
 import { useT } from '../texts/t';
 import { commandKeyCap } from '../ui/KeyCaps';
 import { MaterialIcon } from '../ui/MaterialIcon';

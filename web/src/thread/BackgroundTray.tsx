@@ -3,10 +3,10 @@
 // reply, a button that stops them all.
 import { useEffect, useRef, useState } from 'react';
 import type { Collaborator } from '../engine/conversationEvents';
-import { useWorkspace } from '../stores/workspaceStore';
+import { useWorkspace } from '../contracts/workspaceStore';
 import { useT } from '../texts/t';
 import { Avatar } from './Avatar';
-import { workspaceHooks } from '../workspace/workspaceHooks';
+import { workspaceHooks } from '../contracts/workspaceHooks';
 import { collaboratorName, collaboratorRole, displaySafeText, elapsedMs, endReason } from './collaboratorRules';
 import { formatClockDuration } from './formatting';
 import { revealSubagent } from './revealSubagent';

@@ -3,7 +3,7 @@
 import { useState } from 'react';
 import type { Collaborator, CollaboratorStep, ToolCallRecord } from '../engine/conversationEvents';
 import { useLanguage } from '../texts/languageStore';
-import { useWorkspace } from '../stores/workspaceStore';
+import { useWorkspace } from '../contracts/workspaceStore';
 import { useT } from '../texts/t';
 import { VISIBLE_STEPS } from './collaboratorRules';
 import { ToolDetails } from './ToolDetails';

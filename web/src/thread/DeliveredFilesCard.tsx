@@ -6,7 +6,7 @@ import { callCommand, hasDesktopHost } from '../bridge/bridge';
 import { installLocalSkill, openDeliveryFile, readDeliveryExpression } from '../bridge/commands';
 import { revealInFolder } from '../bridge/openExternal';
 import { overlayStore } from '../stores/overlayStore';
-import { useWorkspace } from '../stores/workspaceStore';
+import { useWorkspace } from '../contracts/workspaceStore';
 import { useT } from '../texts/t';
 import { MaterialIcon } from '../ui/MaterialIcon';
 import { writeClipboardText } from './clipboard';

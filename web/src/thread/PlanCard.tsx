@@ -3,7 +3,7 @@
 import { useEffect, useState } from 'react';
 import type { PlanUpdatedEvent, ToolCallRecord } from '../engine/conversationEvents';
 import { useLanguage } from '../texts/languageStore';
-import { useWorkspace } from '../stores/workspaceStore';
+import { useWorkspace } from '../contracts/workspaceStore';
 import { useCountT, useT } from '../texts/t';
 import { MaterialIcon } from '../ui/MaterialIcon';
 import { isFailureCode, planCardStatus, planProgress, stepViews, type StepView } from './planCard';

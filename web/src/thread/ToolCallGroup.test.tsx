@@ -5,7 +5,7 @@ import { cleanup, fireEvent, render } from '@testing-library/react';
 import { sameGroupProps, ToolCallGroup, ToolCallGroupView, type ToolCallGroupProps } from './ToolCallGroup';
 import type { ToolCallRecord } from './toolCallRecord';
 import { toolCall } from '../testing/toolCalls';
-import { workspaceStore } from '../stores/workspaceStore';
+import { workspaceStore } from '../contracts/workspaceStore';
 
 afterEach(() => {
   cleanup();

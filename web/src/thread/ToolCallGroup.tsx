@@ -2,7 +2,7 @@
 // while the turn or a call runs or something failed, until the user toggles it.
 import { memo, useMemo, useRef, useState } from 'react';
 import { useLanguage } from '../texts/languageStore';
-import { useWorkspace } from '../stores/workspaceStore';
+import { useWorkspace } from '../contracts/workspaceStore';
 import { useCountT } from '../texts/t';
 import { batchOps, isBatchCall } from './batchOps';
 import { formatDuration } from './formatting';

@@ -5,7 +5,7 @@ import { referenceInserter } from './referenceInsertion';
 import { referencesFromToolResult } from './toolResultReferences';
 import { referenceIcon } from './referencePresentation';
 import { useLanguage } from '../texts/languageStore';
-import { useWorkspace } from '../stores/workspaceStore';
+import { useWorkspace } from '../contracts/workspaceStore';
 import { useCountT, useT } from '../texts/t';
 import { MaterialIcon } from '../ui/MaterialIcon';
 import { summarizeValue, pluginSummary, cutText } from './argumentSummary';

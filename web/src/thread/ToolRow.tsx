@@ -1,7 +1,7 @@
 // One row of a tool-call group: status icon, label, what it touched, and its details.
 import { memo, useEffect, useState } from 'react';
 import { useLanguage } from '../texts/languageStore';
-import { useWorkspace } from '../stores/workspaceStore';
+import { useWorkspace } from '../contracts/workspaceStore';
 import { useCountT, useT } from '../texts/t';
 import { generatedImageOf } from './generatedImage';
 import { MaterialIcon } from '../ui/MaterialIcon';

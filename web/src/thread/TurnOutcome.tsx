@@ -2,7 +2,7 @@
 // result line, the delivery sheet and the follow-up suggestions.
 import type { TaskFailure, TaskResult, ToolCallRecord, TurnState } from '../engine/conversationEvents';
 import { overlayStore } from '../stores/overlayStore';
-import { useWorkspace } from '../stores/workspaceStore';
+import { useWorkspace } from '../contracts/workspaceStore';
 import type { Locale } from '../texts/tables';
 import { useT } from '../texts/t';
 import { useLanguage } from '../texts/languageStore';

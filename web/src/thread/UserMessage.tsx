@@ -4,7 +4,7 @@ import { useEffect, useState } from 'react';
 import { callCommand, hasDesktopHost } from '../bridge/bridge';
 import { canOpenSentReference, openSentReference, type SentReference } from './sentReferences';
 import { referenceIcon } from './referencePresentation';
-import { useWorkspace } from '../stores/workspaceStore';
+import { useWorkspace } from '../contracts/workspaceStore';
 import { formatClockLabel } from '../texts/relativeTime';
 import { useT } from '../texts/t';
 import { useLanguage } from '../texts/languageStore';

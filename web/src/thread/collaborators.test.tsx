@@ -3,7 +3,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render } from '@testing-library/react';
 import type { Collaborator, ConversationEvent } from '../engine/conversationEvents';
 import { newConversation } from '../stores/conversation';
-import { workspaceStore } from '../stores/workspaceStore';
+import { workspaceStore } from '../contracts/workspaceStore';
 import { BackgroundTray } from './BackgroundTray';
 import { BackgroundPill, CollaboratorPill } from './CollaboratorPills';
 import { activityLine, collaboratorRole, displaySafeText, endReason, recordCollaborator } from './collaboratorRules';

@@ -6,7 +6,7 @@ import type { ConversationEvent } from '../engine/conversationEvents';
 import { buildTurnState } from '../engine/turnState';
 import { authSource } from '../bridge/authSource';
 import { withSessionRetry } from '../stores/backendConfig';
-import { workspaceStore } from '../stores/workspaceStore';
+import { workspaceStore } from '../contracts/workspaceStore';
 import { t } from '../texts/t';
 import { generatedImageOf } from './generatedImage';
 import { isRecord } from './toolCallRecord';

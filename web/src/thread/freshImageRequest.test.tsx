@@ -17,7 +17,7 @@ vi.mock('../bridge/commands', async (original) => ({
 
 const { installAuthSource } = await import('../bridge/authSource');
 const { newConversation } = await import('../stores/conversation');
-const { workspaceStore, useWorkspace } = await import('../stores/workspaceStore');
+const { workspaceStore, useWorkspace } = await import('../contracts/workspaceStore');
 const { requestFreshImage } = await import('./freshImage');
 const { installThreadHandlers } = await import('./threadHandlers');
 const { ToolCallGroup } = await import('./ToolCallGroup');

@@ -1,5 +1,5 @@
 // The thread fills the workspace's conversation view and the top bar's background tray.
-import { installWorkspaceSlot } from '../workspace/workspaceSlots';
+import { installWorkspaceSlot } from '../contracts/workspaceSlots';
 import { BackgroundTray } from './BackgroundTray';
 import { ConversationView } from './ThreadView';
 

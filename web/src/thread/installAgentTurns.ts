@@ -3,10 +3,10 @@
 // warm-up when After Effects connects.
 import type { ConversationSession } from '../stores/conversation';
 import { isObject, type JsonObject } from '../stores/values';
-import { workspaceStore } from '../stores/workspaceStore';
+import { workspaceStore } from '../contracts/workspaceStore';
 import { followUpActionFor, recoveryActionFor } from './recoveryActions';
 import { installThreadHandlers } from './threadHandlers';
-import { installWorkspaceHooks } from '../workspace/workspaceHooks';
+import { installWorkspaceHooks } from '../contracts/workspaceHooks';
 import type { ConversationEvent } from '../engine/conversationEvents';
 import { conversationEventKey } from '../engine/eventMerge';
 import { closeAllHarnessSessions, closeHarnessSession, selectHarnessSession, warmUpHarness } from '../engine/harnessSessions';

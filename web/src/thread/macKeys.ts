@@ -1,6 +1,6 @@
 // Whether this page shows the Mac's key names, from the platform the desktop host reports
 // with the After Effects status.
-import { useWorkspace } from '../stores/workspaceStore';
+import { useWorkspace } from '../contracts/workspaceStore';
 import { usesMacKeys } from '../ui/KeyCaps';
 
 export function useMacKeys(): boolean {

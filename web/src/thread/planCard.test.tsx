@@ -2,7 +2,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render } from '@testing-library/react';
 import type { PlanStep, PlanUpdatedEvent } from '../engine/conversationEvents';
-import { workspaceStore } from '../stores/workspaceStore';
+import { workspaceStore } from '../contracts/workspaceStore';
 import { toolCall } from '../testing/toolCalls';
 import { DOCKED_FADE_MS, DOCKED_GONE_MS, PlanCard } from './PlanCard';
 import { planCardStatus, planProgress, stepState, stepViews } from './planCard';

@@ -2,7 +2,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render } from '@testing-library/react';
 import type { UserInputRequest } from '../engine/conversationEvents';
-import { workspaceStore } from '../stores/workspaceStore';
+import { workspaceStore } from '../contracts/workspaceStore';
 import { ApprovalCard } from './ApprovalCard';
 import { QuestionCard } from './QuestionCard';
 import { finalAnswer, opensFreeText, questionHeading } from './questionRules';

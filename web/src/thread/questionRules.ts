@@ -3,7 +3,7 @@
 import type { QuestionItem, UserInputRequest } from '../engine/conversationEvents';
 
 export const SKIPPED_ANSWER = 'Skipped';
-export const APPROVE_ANSWER = 'Approve plan';
+export { APPROVE_ANSWER } from '../engine/plan';
 
 // The engine's generic titles, which say nothing the options do not.
 const GENERIC_TITLE = /^kiv needs (?:more )?(?:input|information)[.!…]?$/i;

@@ -1,6 +1,6 @@
 // What a recovery or follow-up label asks the workspace to do. The workspace carries the
 // action out; follow-ups never send a turn by themselves.
-import type { WorkspaceAction } from '../workspace/workspaceState';
+import type { WorkspaceAction } from '../contracts/workspaceState';
 
 export function normaliseLabel(label: string): string {
   return label.normalize('NFKC').replace(/\s+/g, ' ').trim().toLowerCase();

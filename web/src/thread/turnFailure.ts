@@ -1,6 +1,6 @@
 // How a failed turn presents itself: its category, the facts about credits, the actions it
 // offers and the text its copy button copies.
-import { isSignInCode } from '../bridge/backendError';
+import { isSignInCode, isTimeoutCode } from '../bridge/backendError';
 import { CANCELLED_FAILURE_WORDS, SIGN_IN_FAILURE_WORDS } from '../texts/contractTexts';
 import type { Locale } from '../texts/tables';
 import { translate } from '../texts/translate';
@@ -32,8 +32,9 @@ export function creditFacts(failure: TaskFailure): { balance?: number; minimumRe
 
 // The runtime or its panel is not there to take the call.
 const AE_CONNECTION_CODES = ['CEP_PANEL_NOT_CONNECTED', 'RUNTIME_UNAVAILABLE'];
-// The server could not be reached or did not answer in time.
-const SERVER_UNREACHABLE_CODES = ['network_error', 'connect_timeout', 'request_timeout', 'response_timeout', 'stream_open_timeout', 'stream_idle_timeout', 'stream_failed'];
+// The server could not be reached, its stream broke off, or it did not answer in time.
+const SERVER_UNREACHABLE_CODES = ['network_error', 'stream_failed'];
+const serverUnreachable = (code: string) => SERVER_UNREACHABLE_CODES.includes(code) || isTimeoutCode(code);
 // A record made with the page's own texts is known by its title in either locale, also
 // when it was stored before records carried the server's code.
 const hasTitleOf = (failure: TaskFailure, key: string) =>
@@ -44,7 +45,7 @@ export function failureCause(failure: TaskFailure, tools: readonly ToolCallRecor
   const text = `${failure.title ?? ''} ${failure.message ?? ''}`;
   if (isSignInCode(code) || failure.httpStatus === 401 || SIGN_IN_FAILURE_WORDS.test(text) || hasTitleOf(failure, 'errors.signIn.title')) return 'signed_out';
   if (AE_CONNECTION_CODES.includes(code)) return 'ae_not_connected';
-  if (SERVER_UNREACHABLE_CODES.includes(failure.code ?? '') || hasTitleOf(failure, 'errors.serverUnavailable.title')) return 'server_unreachable';
+  if (serverUnreachable(failure.code ?? '') || hasTitleOf(failure, 'errors.serverUnavailable.title')) return 'server_unreachable';
   return undefined;
 }
 

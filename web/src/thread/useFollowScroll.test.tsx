@@ -2,7 +2,7 @@
 import { useState } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, render } from '@testing-library/react';
-import { workspaceHooks } from '../workspace/workspaceHooks';
+import { workspaceHooks } from '../contracts/workspaceHooks';
 import { FOLLOW_DELAY_MS, useFollowScroll } from './useFollowScroll';
 
 afterEach(() => {

@@ -2,7 +2,7 @@
 // wheel or touch move stops following, scrolling back near the bottom resumes it, and new
 // content while not following offers a "new messages" button.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { installWorkspaceHooks } from '../workspace/workspaceHooks';
+import { installWorkspaceHooks } from '../contracts/workspaceHooks';
 
 export const FOLLOW_DISTANCE_PX = 80;
 export const FOLLOW_DELAY_MS = 80;

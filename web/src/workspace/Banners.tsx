@@ -2,7 +2,7 @@
 // archive failure, unsaved workspace, recovery copies, title conflict, title not synced,
 // read-only safety mode. The panel-update banner sits above the top bar.
 import { useEffect, useState } from 'react';
-import { useWorkspace, workspaceStore } from '../stores/workspaceStore';
+import { useWorkspace, workspaceStore } from '../contracts/workspaceStore';
 import { panelCommands, panelUpdateOnce, type PanelUpdateOutcome } from './panelUpdate';
 import { recoveryPreview } from './sidebarModel';
 import { t as text, useT } from '../texts/t';

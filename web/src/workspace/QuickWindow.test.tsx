@@ -6,7 +6,7 @@ import { asAttachments } from '../composer/attachments/attachmentRecord';
 import { authStore, resetAuthStore } from '../stores/auth';
 import { newConversation } from '../stores/conversation';
 import { installStorage, memoryStorage } from '../base/storage';
-import { createWorkspaceStore, installWorkspaceStore, type WorkspaceStore } from '../stores/workspaceStore';
+import { createWorkspaceStore, installWorkspaceStore, type WorkspaceStore } from '../contracts/workspaceStore';
 import { installFakeTransport, removeTransport, type FakeTransport } from '../testing/fakeTransport';
 import { t } from '../texts/t';
 import { QuickWindow } from './QuickWindow';

@@ -13,7 +13,7 @@ import { onFocusChanged, windowControls } from '../bridge/shellServices';
 import { DRAG_REGION_ATTRIBUTE, NO_DRAG_ATTRIBUTE, dragWindowOnPress } from '../bridge/windowDrag';
 import { useAuth } from '../stores/auth';
 import { DEFAULT_MODEL_ID, modelDescription, modelDisplayName } from '../stores/modelId';
-import { useWorkspace, workspaceStore } from '../stores/workspaceStore';
+import { useWorkspace, workspaceStore } from '../contracts/workspaceStore';
 import { useT } from '../texts/t';
 import { MaterialIcon } from '../ui/MaterialIcon';
 import { quickResultText } from './quickScreenRules';

@@ -6,13 +6,13 @@ import { opener, windowControls } from '../bridge/shellServices';
 import { DRAG_REGION_ATTRIBUTE, dragWindowOnPress } from '../bridge/windowDrag';
 import { useAuth } from '../stores/auth';
 import type { JsonObject } from '../stores/values';
-import { useWorkspace, workspaceStore } from '../stores/workspaceStore';
+import { useWorkspace, workspaceStore } from '../contracts/workspaceStore';
 import { Avatar } from '../thread/Avatar';
 import { useT } from '../texts/t';
 import { MaterialIcon } from '../ui/MaterialIcon';
 import { projectLine } from '../engine/runtimeStatus';
 import { accountLine, menuPosition, sidebarRows, type SidebarRow } from './sidebarModel';
-import { WorkspaceSlot } from './workspaceSlots';
+import { WorkspaceSlot } from '../contracts/workspaceSlots';
 
 type ExportCard = { phase: 'choosing' } | { phase: 'done'; path: string } | { phase: 'failed'; message: string };
 

@@ -3,10 +3,10 @@
 import { useEffect, useRef, useState } from 'react';
 import { DRAG_REGION_ATTRIBUTE, dragWindowOnPress } from '../bridge/windowDrag';
 import { NEW_CONVERSATION_TITLE } from '../stores/conversation';
-import { useWorkspace, workspaceStore } from '../stores/workspaceStore';
+import { useWorkspace, workspaceStore } from '../contracts/workspaceStore';
 import { useT } from '../texts/t';
 import { MaterialIcon } from '../ui/MaterialIcon';
-import { WorkspaceSlot } from './workspaceSlots';
+import { WorkspaceSlot } from '../contracts/workspaceSlots';
 
 const FOCUS_DELAY_MS = 20;
 

@@ -7,7 +7,7 @@ import { authStore, PROFILE_UPDATED_EVENT, useAuth } from '../stores/auth';
 import { modelDisplayName } from '../stores/modelId';
 import { useOverlay } from '../stores/overlayStore';
 import { isObject, type JsonObject } from '../stores/values';
-import { useWorkspace, workspaceStore } from '../stores/workspaceStore';
+import { useWorkspace, workspaceStore } from '../contracts/workspaceStore';
 import { useT } from '../texts/t';
 import { Banners, PanelUpdateBanner } from './Banners';
 import { browserPerfRegistry, startPerformanceProbe } from './performanceProbe';
@@ -17,8 +17,8 @@ import { TopBar } from './TopBar';
 import {
   clearanceText, forwardDockWheel, startLayoutDiagnostics, startModelCatalogRefresh, startQuickSessionLink, startTitleRefreshLoop,
 } from './workspaceActivities';
-import { workspaceHooks } from './workspaceHooks';
-import { WorkspaceSlot } from './workspaceSlots';
+import { workspaceHooks } from '../contracts/workspaceHooks';
+import { WorkspaceSlot } from '../contracts/workspaceSlots';
 import './workspace.css';
 
 function useSidebarProfile(): JsonObject | undefined {

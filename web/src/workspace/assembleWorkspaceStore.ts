@@ -1,15 +1,15 @@
 // Assembles the workspace store from its slices: the initial state, and each slice's
 // actions from its feature. The page's start installs this assembly into
-// `stores/workspaceStore.ts`, which every view reads the store through.
+// `contracts/workspaceStore.ts`, which every view reads the store through.
 import { createStore } from 'zustand/vanilla';
 import { ConversationPersistence } from '../composer/conversationPersistence';
 import { conversationListActions } from './conversationListActions';
 import { pollRuntimeStatus, RuntimeStatusRefresher } from '../engine/runtimeStatus';
 import { ServerConversations } from './serverConversations';
-import { performWorkspaceAction } from './workspaceActions';
-import { workspaceHooks } from './workspaceHooks';
-import type { InitialWorkspaceState, WorkspaceState, WorkspaceStore, WorkspaceStoreOptions } from './workspaceState';
-import { refreshModelCatalog, refreshRemoteAppConfig, sharedAppConfigRead, syncProductState } from './backendRefresh';
+import { performWorkspaceAction } from '../contracts/workspaceActions';
+import { workspaceHooks } from '../contracts/workspaceHooks';
+import type { InitialWorkspaceState, WorkspaceState, WorkspaceStore, WorkspaceStoreOptions } from '../contracts/workspaceState';
+import { refreshModelCatalog, refreshRemoteAppConfig, sharedAppConfigRead, syncProductState } from '../contracts/backendRefresh';
 import { trackPending } from '../bridge/settled';
 import { translate } from '../texts/translate';
 import { currentLocale } from '../texts/languageStore';

@@ -5,9 +5,9 @@ import type { ConversationPersistence } from '../composer/conversationPersistenc
 import { currentAccountScope } from '../composer/pageAccount';
 import { newConversation, type ConversationSession } from '../stores/conversation';
 import type { JsonObject } from '../stores/values';
-import type { ConversationListSlice, TitleChoice, WorkspaceState } from './workspaceState';
+import type { ConversationListSlice, TitleChoice, WorkspaceState } from '../contracts/workspaceState';
 import type { ServerConversations } from './serverConversations';
-import { workspaceHooks } from './workspaceHooks';
+import { workspaceHooks } from '../contracts/workspaceHooks';
 
 type Store = StoreApi<WorkspaceState>;
 

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { StoredConversation } from '../composer/storeCommands';
-import { createWorkspaceStore } from '../stores/workspaceStore';
+import { createWorkspaceStore } from '../contracts/workspaceStore';
 import { INVALID_QUICK_CONVERSATION, parseQuickAnnouncement, QuickSessionLink, type QuickSessionFlags } from './quickSessionRefresh';
 
 describe('parseQuickAnnouncement', () => {

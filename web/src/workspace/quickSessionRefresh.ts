@@ -7,7 +7,7 @@ import { swapComposer } from '../composer/composerSwap';
 import type { StoredConversation } from '../composer/storeCommands';
 import type { ConversationSession } from '../stores/conversation';
 import { isObject, type JsonObject } from '../stores/values';
-import type { WorkspaceState } from './workspaceState';
+import type { WorkspaceState } from '../contracts/workspaceState';
 
 export const INVALID_QUICK_CONVERSATION = 'Invalid stored Quick Kiv conversation';
 

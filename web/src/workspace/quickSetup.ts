@@ -4,12 +4,12 @@ import { callCommand, emitEvent, hasDesktopHost } from '../bridge/bridge';
 import { globalShortcut } from '../bridge/shellServices';
 import { currentAccountScope } from '../composer/pageAccount';
 import { conversationStore } from '../composer/storeCommands';
-import { workspaceStore } from '../stores/workspaceStore';
+import { workspaceStore } from '../contracts/workspaceStore';
 import { QuickSessionLink, parseQuickAnnouncement } from './quickSessionRefresh';
 import { QuickShortcut } from './quickShortcut';
 import { QuickWindowSessions } from './quickWindowSessions';
 import { QUICK_SESSION_CREATED } from './workspaceActivities';
-import { installWorkspaceHooks, workspaceHooks } from './workspaceHooks';
+import { installWorkspaceHooks, workspaceHooks } from '../contracts/workspaceHooks';
 
 const accountKey = () => currentAccountScope().key;
 const generation = () => workspaceStore().getState().hydrationGeneration();

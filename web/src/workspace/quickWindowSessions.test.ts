@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { createWorkspaceStore } from '../stores/workspaceStore';
+import { createWorkspaceStore } from '../contracts/workspaceStore';
 import type { QuickAnnouncement } from './quickSessionRefresh';
 import { QuickWindowSessions } from './quickWindowSessions';
 

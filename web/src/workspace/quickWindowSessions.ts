@@ -3,7 +3,7 @@
 // first save, when its task ended, and when the user asks to continue in the main window.
 import type { StoreApi } from 'zustand/vanilla';
 import { newConversation, type ConversationSession } from '../stores/conversation';
-import type { WorkspaceState } from './workspaceState';
+import type { WorkspaceState } from '../contracts/workspaceState';
 import type { QuickAnnouncement } from './quickSessionRefresh';
 import { TEMPORARY_TITLE_SOURCE, temporaryTitle } from '../engine/temporaryTitle';
 

@@ -4,9 +4,9 @@ import { installAuthSource } from '../bridge/authSource';
 import { newConversation } from '../stores/conversation';
 import { readArchived, writeArchived } from '../stores/archivedSessions';
 import { installStorage, memoryStorage } from '../base/storage';
-import { createWorkspaceStore } from '../stores/workspaceStore';
+import { createWorkspaceStore } from '../contracts/workspaceStore';
 import { installFakeTransport, removeTransport, type FakeTransport } from '../testing/fakeTransport';
-import { resetWorkspaceHooks } from './workspaceHooks';
+import { resetWorkspaceHooks } from '../contracts/workspaceHooks';
 
 let token = 'token-1';
 let transport: FakeTransport;

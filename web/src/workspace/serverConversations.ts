@@ -12,9 +12,9 @@ import { readArchived, writeArchived } from '../stores/archivedSessions';
 import { withSessionRetry } from '../stores/backendConfig';
 import type { ConversationSession } from '../stores/conversation';
 import { isObject, type JsonObject } from '../stores/values';
-import type { WorkspaceState } from './workspaceState';
+import type { WorkspaceState } from '../contracts/workspaceState';
 import { t } from '../texts/t';
-import { workspaceHooks } from './workspaceHooks';
+import { workspaceHooks } from '../contracts/workspaceHooks';
 import { isOwnConversation, localIdOf, mergeServerConversations, sameListing } from './serverMerge';
 
 export const MAX_PAGES = 100;

@@ -7,7 +7,7 @@ import { trackPending } from '../bridge/settled';
 import { parseInsufficientSpace } from '../settings/generalRules';
 import type { UpdateActions, UpdateInfo, UpdateStatus } from '../settings/updatePort';
 import { isObject } from '../stores/values';
-import type { WorkspaceState } from './workspaceState';
+import type { WorkspaceState } from '../contracts/workspaceState';
 
 export const UPDATE_PROGRESS_EVENT = 'kiv-updater-progress';
 export const CHECK_INTERVAL_MS = 30 * 60 * 1000;

@@ -2,10 +2,10 @@
 // workspace; installed at start-up for the About row and the sidebar's button.
 import { callCommand, hasDesktopHost, listenEvent } from '../bridge/bridge';
 import { installUpdateActions } from '../settings/updatePort';
-import { workspaceStore } from '../stores/workspaceStore';
+import { workspaceStore } from '../contracts/workspaceStore';
 import { UpdateButton } from './UpdateButton';
 import { UPDATE_PROGRESS_EVENT, UPDATE_TEXTS, UpdateFlow, unsafeReasonOf, type CheckerEnvironment, type UpdateCommands, type WorkspaceSafety } from './updateFlow';
-import { installWorkspaceSlot } from './workspaceSlots';
+import { installWorkspaceSlot } from '../contracts/workspaceSlots';
 
 const commands: UpdateCommands = {
   check: () => (hasDesktopHost() ? callCommand('check_kiv_update') : Promise.resolve(undefined)),

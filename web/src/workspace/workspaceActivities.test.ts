@@ -1,12 +1,12 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { newConversation } from '../stores/conversation';
 import { installStorage, memoryStorage } from '../base/storage';
-import { createWorkspaceStore } from '../stores/workspaceStore';
+import { createWorkspaceStore } from '../contracts/workspaceStore';
 import { PerfRegistry, SAMPLE_LIMIT } from './perfRegistry';
 import { clearanceText, startLayoutDiagnostics, type LayoutFacts } from './workspaceActivities';
 import { recoveryActionFor } from '../thread/recoveryActions';
-import { continueFromCurrentPrompt, interruptionReason } from './workspaceActions';
-import { installWorkspaceHooks, resetWorkspaceHooks, type RunTaskRequest } from './workspaceHooks';
+import { continueFromCurrentPrompt, interruptionReason } from '../contracts/workspaceActions';
+import { installWorkspaceHooks, resetWorkspaceHooks, type RunTaskRequest } from '../contracts/workspaceHooks';
 
 afterEach(() => {
   vi.useRealTimers();

@@ -3,9 +3,9 @@
 import { listenEvent } from '../bridge/bridge';
 import { reportRendererDiag } from '../bridge/errorReport';
 import { onFocusChanged } from '../bridge/shellServices';
-import { refreshModelCatalog } from './backendRefresh';
-import type { WorkspaceStore } from './workspaceState';
-import { workspaceHooks } from './workspaceHooks';
+import { refreshModelCatalog } from '../contracts/backendRefresh';
+import type { WorkspaceStore } from '../contracts/workspaceState';
+import { workspaceHooks } from '../contracts/workspaceHooks';
 
 export const TITLE_REFRESH_MS = 15_000;
 export const MODEL_REFRESH_AGE_MS = 30_000;

@@ -1,5 +1,5 @@
 // Removing and retrying a composer attachment.
-import { workspaceStore } from '../../stores/workspaceStore';
+import { workspaceStore } from '../../contracts/workspaceStore';
 import { frameImageOf } from '../references/frameReference';
 import { asAttachments } from './attachmentRecord';
 import { deleteLocalCopy } from './attachmentImport';

@@ -4,7 +4,7 @@
 // whose conversation was left, or that the user removed, while it was read is dropped.
 import { callCommand, hasDesktopHost } from '../../bridge/bridge';
 import { isObject, nonBlank, randomId } from '../../stores/values';
-import { workspaceStore } from '../../stores/workspaceStore';
+import { workspaceStore } from '../../contracts/workspaceStore';
 import { t } from '../../texts/t';
 import { addTaskFailure } from '../dock/taskFailure';
 import { addFrameReference } from '../references/frameReference';

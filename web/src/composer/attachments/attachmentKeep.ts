@@ -1,7 +1,7 @@
 // The attachments a cache clearing must keep: everything a draft, a queued message, a
 // running conversation or an unfinished upload still needs.
 import { isObject, nonBlank } from '../../stores/values';
-import type { WorkspaceState } from '../../workspace/workspaceState';
+import type { WorkspaceState } from '../../contracts/workspaceState';
 
 // Sent on the window when the attachment cache was cleared: chips check their files again.
 export const ATTACHMENT_CACHE_CLEARED_EVENT = 'kiv-attachment-cache-cleared';

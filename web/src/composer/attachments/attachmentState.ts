@@ -5,7 +5,7 @@ import { installInFlightAttachmentIds } from './attachmentKeep';
 import type { ComposerDraft } from '../../stores/composerDraft';
 import type { ConversationSession } from '../../stores/conversation';
 import { isObject } from '../../stores/values';
-import { workspaceStore, type WorkspaceState } from '../../stores/workspaceStore';
+import { workspaceStore, type WorkspaceState } from '../../contracts/workspaceStore';
 import { asAttachments, messageAttachment } from './attachmentRecord';
 import type { ComposerAttachment } from '../../stores/composerRecords';
 

@@ -5,7 +5,7 @@ import { KivBackendCommandError, failureText } from '../../bridge/backendError';
 import { callBackendCommand, callCommand } from '../../bridge/bridge';
 import { withSessionRetry } from '../../stores/backendConfig';
 import { isObject, nonBlank } from '../../stores/values';
-import { workspaceStore } from '../../stores/workspaceStore';
+import { workspaceStore } from '../../contracts/workspaceStore';
 import { t } from '../../texts/t';
 import { attachmentLimits, formatLimit, isImage } from './attachmentRecord';
 import type { ComposerAttachment } from '../../stores/composerRecords';

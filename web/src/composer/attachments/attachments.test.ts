@@ -3,7 +3,7 @@ import { BACKEND_ERROR_MARKER } from '../../bridge/backendError';
 import type { CommandArgs } from '../../bridge/transport';
 import { installAuthSource } from '../../bridge/authSource';
 import { newConversation } from '../../stores/conversation';
-import { createWorkspaceStore, installWorkspaceStore, type WorkspaceStore } from '../../stores/workspaceStore';
+import { createWorkspaceStore, installWorkspaceStore, type WorkspaceStore } from '../../contracts/workspaceStore';
 import { installFakeTransport, removeTransport, type FakeTransport } from '../../testing/fakeTransport';
 import { removeAttachment } from './attachmentActions';
 import { addAttachments } from './attachmentImport';

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { CommandArgs } from '../../bridge/transport';
 import { installAuthSource } from '../../bridge/authSource';
 import { newConversation } from '../../stores/conversation';
-import { createWorkspaceStore, installWorkspaceStore, type WorkspaceStore } from '../../stores/workspaceStore';
+import { createWorkspaceStore, installWorkspaceStore, type WorkspaceStore } from '../../contracts/workspaceStore';
 import { installFakeTransport, removeTransport, type FakeTransport } from '../../testing/fakeTransport';
 import { removeAttachment, retryAttachment } from './attachmentActions';
 import { asAttachments } from './attachmentRecord';

@@ -5,7 +5,7 @@
 import { failureText } from '../../bridge/backendError';
 import { callCommand } from '../../bridge/bridge';
 import { isObject, randomId } from '../../stores/values';
-import { workspaceStore } from '../../stores/workspaceStore';
+import { workspaceStore } from '../../contracts/workspaceStore';
 import { t } from '../../texts/t';
 import { activeCompOf, treeFrameRate } from '../references/liveContext';
 import { frameLabel } from '../references/frameReference';

@@ -2,7 +2,7 @@
 // reference and skill panels, choose the model, and the send button (with a separate stop
 // while the send button queues).
 import type { RefObject } from 'react';
-import { useWorkspace, workspaceStore } from '../../stores/workspaceStore';
+import { useWorkspace, workspaceStore } from '../../contracts/workspaceStore';
 import { useT } from '../../texts/t';
 import { MaterialIcon } from '../../ui/MaterialIcon';
 import { AttachmentFileInput } from '../attachments/AttachmentFileInput';

@@ -4,10 +4,10 @@ import { installEngineAuth, resetLiveSessions } from '../../engine/liveSessions'
 import * as pipeline from '../../engine/turnPipeline';
 import { installAuthSource } from '../../bridge/authSource';
 import { newConversation, type ConversationSession } from '../../stores/conversation';
-import { createWorkspaceStore, installWorkspaceStore, type WorkspaceStore } from '../../stores/workspaceStore';
+import { createWorkspaceStore, installWorkspaceStore, type WorkspaceStore } from '../../contracts/workspaceStore';
 import { fakeEngineAuth } from '../../testing/fakeEngineAuth';
 import { installFakeTransport, removeTransport } from '../../testing/fakeTransport';
-import { installWorkspaceHooks, resetWorkspaceHooks } from '../../workspace/workspaceHooks';
+import { installWorkspaceHooks, resetWorkspaceHooks } from '../../contracts/workspaceHooks';
 import { deleteQueuedMessage, drainQueue, editQueuedMessage, runTask, setQueueDrainAllowed, steerQueuedMessage } from './composerQueue';
 import { hasStrayTimeQuery, modelLabel, sendButton, submitAction, type SendState } from './sendRules';
 

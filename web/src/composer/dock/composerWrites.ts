@@ -4,7 +4,7 @@
 import { holdPending } from '../../bridge/settled';
 import { emptyDraft, type ComposerDraft } from '../../stores/composerDraft';
 import { perUserKey, writeJson } from '../../base/storage';
-import type { WorkspaceState, WorkspaceStore } from '../../workspace/workspaceState';
+import type { WorkspaceState, WorkspaceStore } from '../../contracts/workspaceState';
 import { currentAccountScope } from '../pageAccount';
 import { currentComposer } from '../composerSwap';
 

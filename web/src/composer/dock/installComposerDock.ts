@@ -3,9 +3,9 @@
 // ports the turn pipeline calls, and the thread's "reference this image" handler.
 import { installAttachmentPort, installComposerPort } from '../../engine/enginePorts';
 import { installRecordHooks } from '../../stores/recordHooks';
-import { workspaceStore } from '../../stores/workspaceStore';
-import { installWorkspaceHooks } from '../../workspace/workspaceHooks';
-import { installWorkspaceSlot } from '../../workspace/workspaceSlots';
+import { workspaceStore } from '../../contracts/workspaceStore';
+import { installWorkspaceHooks } from '../../contracts/workspaceHooks';
+import { installWorkspaceSlot } from '../../contracts/workspaceSlots';
 import { installThreadHandlers } from '../../thread/threadHandlers';
 import { prepareAttachments, startVideoUploads } from '../attachments/attachmentPreparation';
 import { failStrandedCaptures, referenceImage } from '../attachments/frameCapture';

@@ -1,8 +1,8 @@
 // A failure of the composer's own work (import, upload, disabled attachments) shown as a
 // failure card in a conversation, like a failed turn.
 import { failureEvent } from '../../engine/runFailure';
-import { workspaceStore } from '../../stores/workspaceStore';
-import { workspaceHooks } from '../../workspace/workspaceHooks';
+import { workspaceStore } from '../../contracts/workspaceStore';
+import { workspaceHooks } from '../../contracts/workspaceHooks';
 
 export function addTaskFailure(conversationId: string, title: string, message: string, recoveryActions: string[]): void {
   const store = workspaceStore();

@@ -3,7 +3,7 @@
 // changes or that question is no longer pending.
 import { useEffect, type RefObject } from 'react';
 import { isObject } from '../../stores/values';
-import { workspaceStore } from '../../stores/workspaceStore';
+import { workspaceStore } from '../../contracts/workspaceStore';
 import type { ComposerEditorHandle } from '../editor/ComposerEditor';
 
 export const COMPOSER_REVISE_EVENT = 'kiv-composer-revise';

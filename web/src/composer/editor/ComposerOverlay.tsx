@@ -1,6 +1,6 @@
 // The panel above the composer input: the ReferencePanel or the SkillPanel, as the
 // workspace store's flags say.
-import { useWorkspace } from '../../stores/workspaceStore';
+import { useWorkspace } from '../../contracts/workspaceStore';
 import { ReferencePanel } from '../references/ReferencePanel';
 import { SkillPanel } from './SkillPanel';
 import './composerPanels.css';

@@ -1,7 +1,7 @@
 // A frame reference in the editor: the compact chip of the attachment that holds its image,
 // with retry and remove; the reference's own label while that attachment is not there.
 import { NodeViewWrapper, type ReactNodeViewProps } from '@tiptap/react';
-import { useWorkspace } from '../../stores/workspaceStore';
+import { useWorkspace } from '../../contracts/workspaceStore';
 import { removeAttachment, retryAttachment } from '../attachments/attachmentActions';
 import { AttachmentChip } from '../attachments/AttachmentChip';
 import { asAttachments } from '../attachments/attachmentRecord';

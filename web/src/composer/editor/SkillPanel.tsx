@@ -1,7 +1,7 @@
 // The SkillPanel: the enabled skills as a grid of cards; a click inserts a skill mention at
 // the remembered caret.
 import { useEffect, useMemo, useRef, useState } from 'react';
-import { useWorkspace, workspaceStore } from '../../stores/workspaceStore';
+import { useWorkspace, workspaceStore } from '../../contracts/workspaceStore';
 import { useT } from '../../texts/t';
 import { MaterialIcon } from '../../ui/MaterialIcon';
 import { orderByQuery, type ComposerSkill } from './composerSkills';

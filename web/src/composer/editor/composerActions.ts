@@ -3,7 +3,7 @@
 import type { StoreApi } from 'zustand/vanilla';
 import { callCommand, hasDesktopHost } from '../../bridge/bridge';
 import { isObject } from '../../stores/values';
-import type { ComposerActions, WorkspaceState } from '../../workspace/workspaceState';
+import type { ComposerActions, WorkspaceState } from '../../contracts/workspaceState';
 import { t } from '../../texts/t';
 import { recordRecent, snapshotOf } from '../references/referenceActions';
 import { composerSkillsFrom, skillToken } from './composerSkills';

@@ -2,12 +2,12 @@
 // built from the installed skills, the order a search query gives, and the skill token a
 // picked skill becomes.
 import type { SkillToken } from '../../stores/composerDraft';
-import type { ComposerSkill } from '../../workspace/workspaceState';
+import type { ComposerSkill } from '../../contracts/workspaceState';
 import { isObject, nonBlank, randomId } from '../../stores/values';
 import { builtinSkillTexts } from './builtinSkills';
 import { skillDisplayText } from '../references/displayText';
 
-export type { ComposerSkill } from '../../workspace/workspaceState';
+export type { ComposerSkill } from '../../contracts/workspaceState';
 
 function coverOf(record: Record<string, unknown>): string | null {
   const cover = nonBlank(record.previewCover);

@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { RefObject } from 'react';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { installStorage, memoryStorage } from '../../base/storage';
-import { createWorkspaceStore, installWorkspaceStore, type WorkspaceStore } from '../../stores/workspaceStore';
+import { createWorkspaceStore, installWorkspaceStore, type WorkspaceStore } from '../../contracts/workspaceStore';
 import { accountScopeFor, installAccountScope } from '../pageAccount';
 import { useComposerEditorBindings } from './useComposerEditorBindings';
 

@@ -5,7 +5,7 @@
 // query opens and closes, sending) stays with each window.
 import { useEffect, useRef, type RefObject } from 'react';
 import { holdPending } from '../../bridge/settled';
-import { useWorkspace, workspaceStore } from '../../stores/workspaceStore';
+import { useWorkspace, workspaceStore } from '../../contracts/workspaceStore';
 import { attachmentsEnabled } from '../attachments/attachmentRecord';
 import { useAttachmentAdder, type AttachmentAdder } from '../attachments/useAttachmentAdder';
 import type { ComposerEditorHandle, ComposerEditorProps } from './ComposerEditor';

@@ -3,7 +3,7 @@
 import '../editor/composerPanels.css';
 import { useEffect, useRef } from 'react';
 import { isObject, type JsonObject } from '../../stores/values';
-import { useWorkspace, workspaceStore } from '../../stores/workspaceStore';
+import { useWorkspace, workspaceStore } from '../../contracts/workspaceStore';
 import { useT } from '../../texts/t';
 import { MaterialIcon } from '../../ui/MaterialIcon';
 import { rememberCaret } from '../editor/rememberedCaret';

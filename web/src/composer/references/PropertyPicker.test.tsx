@@ -2,7 +2,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { installStorage, memoryStorage } from '../../base/storage';
-import { createWorkspaceStore, installWorkspaceStore } from '../../stores/workspaceStore';
+import { createWorkspaceStore, installWorkspaceStore } from '../../contracts/workspaceStore';
 import { installFakeTransport, removeTransport } from '../../testing/fakeTransport';
 import { layer } from '../../testing/layerReference';
 import { PropertyPicker } from './PropertyPicker';

@@ -2,7 +2,7 @@
 // picked into a property, expression or effect reference (or the whole layer again).
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { isObject, type JsonObject } from '../../stores/values';
-import { useWorkspace, workspaceStore } from '../../stores/workspaceStore';
+import { useWorkspace, workspaceStore } from '../../contracts/workspaceStore';
 import { useT } from '../../texts/t';
 import { MaterialIcon } from '../../ui/MaterialIcon';
 import '../editor/composerPanels.css';

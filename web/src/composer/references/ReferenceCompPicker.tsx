@@ -1,7 +1,7 @@
 // The reference panel's comp chooser over the layers group: browse another comp's layers,
 // or insert the chosen comp itself.
 import { useT } from '../../texts/t';
-import type { ReferenceSnapshot } from '../../workspace/workspaceState';
+import type { ReferenceSnapshot } from '../../contracts/workspaceState';
 import { selectedComp } from './referencePanelEntries';
 
 interface CompPickerProps {

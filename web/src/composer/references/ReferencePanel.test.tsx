@@ -2,7 +2,7 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { installStorage, memoryStorage } from '../../base/storage';
-import { createWorkspaceStore, installWorkspaceStore, type WorkspaceStore } from '../../stores/workspaceStore';
+import { createWorkspaceStore, installWorkspaceStore, type WorkspaceStore } from '../../contracts/workspaceStore';
 import { installFakeTransport, removeTransport } from '../../testing/fakeTransport';
 import { rememberCaret } from '../editor/rememberedCaret';
 import { accountScopeFor, installAccountScope } from '../pageAccount';

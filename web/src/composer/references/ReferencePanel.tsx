@@ -5,7 +5,7 @@ import { useStore } from 'zustand';
 import { failureText } from '../../bridge/backendError';
 import { currentLocale } from '../../texts/languageStore';
 import type { JsonObject } from '../../stores/values';
-import { useWorkspace, workspaceStore } from '../../stores/workspaceStore';
+import { useWorkspace, workspaceStore } from '../../contracts/workspaceStore';
 import { useT } from '../../texts/t';
 import { MaterialIcon } from '../../ui/MaterialIcon';
 import { asAttachments } from '../attachments/attachmentRecord';

@@ -1,7 +1,7 @@
 // Frame references: a rendered frame of a comp at a time, kept as an image attachment and
 // mentioned in the draft by a chip that shows that attachment.
 import { isObject, randomId, type JsonObject } from '../../stores/values';
-import { workspaceStore } from '../../stores/workspaceStore';
+import { workspaceStore } from '../../contracts/workspaceStore';
 import type { AeReference, CaptureFrame } from '../../stores/composerRecords';
 import { insertAtCaret } from '../editor/rememberedCaret';
 import { timeCode } from '../../thread/referencePresentation';

@@ -2,7 +2,7 @@
 // and live context, the check of stored reference records, and the thread chips' insert.
 import { installReferencePort } from '../../engine/references';
 import { installRecordHooks } from '../../stores/recordHooks';
-import { workspaceStore } from '../../stores/workspaceStore';
+import { workspaceStore } from '../../contracts/workspaceStore';
 import { installReferenceInserter } from '../../thread/referenceInsertion';
 import { validReference } from './referenceRecords';
 import { resolveReferences } from './resolveReferences';

@@ -1,12 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import type { CommandArgs } from '../../bridge/transport';
 import { installStorage, memoryStorage } from '../../base/storage';
-import { createWorkspaceStore } from '../../stores/workspaceStore';
+import { createWorkspaceStore } from '../../contracts/workspaceStore';
 import { installFakeTransport, removeTransport } from '../../testing/fakeTransport';
 import { rememberCaret } from '../editor/rememberedCaret';
 import { accountScopeFor, installAccountScope } from '../pageAccount';
 import { recentReferences, resetRecentReferences } from './recentReferences';
-import type { ReferenceSnapshot } from '../../workspace/workspaceState';
+import type { ReferenceSnapshot } from '../../contracts/workspaceState';
 
 const connected = { aeConnection: 'connected', label: 'Connected' };
 const layer = (name: string) => ({ id: `layer:Main:1:${name}`, type: 'layer', kind: 'layer', compName: 'Main', layerName: name, layerIndex: 1, label: name, displayText: `@[Comp](Main)/[Layer](${name})`, target: { comp: { name: 'Main' }, layer: { index: 1, name } } });

@@ -6,7 +6,7 @@ import { trackMethods } from '../../bridge/settled';
 import { currentLocale } from '../../texts/languageStore';
 import { isObject, randomId, type JsonObject } from '../../stores/values';
 import type { AeReference } from '../../stores/composerRecords';
-import type { ReferenceActions, ReferenceSnapshot, TimeComp, WorkspaceState } from '../../workspace/workspaceState';
+import type { ReferenceActions, ReferenceSnapshot, TimeComp, WorkspaceState } from '../../contracts/workspaceState';
 import { translate, type TextParams } from '../../texts/translate';
 import { insertAtCaret } from '../editor/rememberedCaret';
 import { currentAccountScope } from '../pageAccount';

@@ -4,7 +4,7 @@ import type { Locale } from '../../texts/tables';
 import { isObject, type JsonObject } from '../../stores/values';
 import { referenceKindLabel, referenceTitle } from '../../thread/referencePresentation';
 import { compDisplayText, escapeArgument, layerDisplayText } from './displayText';
-import type { ReferenceSnapshot } from '../../workspace/workspaceState';
+import type { ReferenceSnapshot } from '../../contracts/workspaceState';
 import { parseTimeRange, timeRangeReference, type TimeComp } from './timeRange';
 
 export const REFERENCE_GROUPS = ['recent', 'layers', 'comps', 'assets', 'time'] as const;

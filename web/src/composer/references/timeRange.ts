@@ -3,9 +3,9 @@
 import { randomId } from '../../stores/values';
 import { rangeText } from '../../thread/referencePresentation';
 import { compDisplayText } from './displayText';
-import type { TimeComp } from '../../workspace/workspaceState';
+import type { TimeComp } from '../../contracts/workspaceState';
 
-export type { TimeComp } from '../../workspace/workspaceState';
+export type { TimeComp } from '../../contracts/workspaceState';
 
 const FRAMES = /^(\d+)f$/;
 const MINUTES_SECONDS = /^(\d+):([0-5]\d(?:\.\d+)?)$/;

@@ -11,7 +11,7 @@ import { resetLanguageStore } from '../texts/languageStore';
 import { readCatalogCache } from '../stores/modelCatalogCache';
 import { defaultSettings, normaliseSettings } from '../stores/settings';
 import { installStorage, memoryStorage, perUserKey, type KeyValueStorage } from '../base/storage';
-import { createWorkspaceStore } from '../stores/workspaceStore';
+import { createWorkspaceStore } from './workspaceStore';
 import { whenIdle } from '../bridge/settled';
 
 const en = (key: string, params?: Record<string, unknown>) => translate('en', key, params);

@@ -1,9 +1,9 @@
 // The one workspace store every view reads: `useWorkspace` selects from it, `workspaceStore()`
-// hands it out. Its state's slices are typed in `workspace/workspaceState.ts` and assembled in
+// hands it out. Its state's slices are typed in `contracts/workspaceState.ts` and assembled in
 // `workspace/assembleWorkspaceStore.ts`; the page's start installs that assembly here, so
 // this module needs none of the features whose actions make up the store.
 import { useStore } from 'zustand';
-import type { WorkspaceState, WorkspaceStore, WorkspaceStoreOptions } from '../workspace/workspaceState';
+import type { WorkspaceState, WorkspaceStore, WorkspaceStoreOptions } from './workspaceState';
 
 export type {
   InitialWorkspaceState,
@@ -13,7 +13,7 @@ export type {
   WorkspaceState,
   WorkspaceStore,
   WorkspaceStoreOptions,
-} from '../workspace/workspaceState';
+} from './workspaceState';
 
 export type WorkspaceStoreAssembly = (options: WorkspaceStoreOptions) => WorkspaceStore;
 
