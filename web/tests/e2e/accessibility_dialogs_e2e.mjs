@@ -4,7 +4,7 @@
 // under the onboarding), or on the composer when nothing had the focus.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { waitFor, waitIdle } from './support/browser.mjs';
+import { waitIdle, waitInPage } from './support/browser.mjs';
 import { checkScreen, focusedElement } from './support/accessibility.mjs';
 import { signedInPagesForFile } from './support/session.mjs';
 import { callCommand, conversationListRoute, serverConversation } from './support/workspace.mjs';
@@ -55,7 +55,7 @@ test('every settings tab, in both themes', async () => {
 // the wait (the element's description when it got there).
 async function focusAfterClosing(page, locator) {
   const expected = await locator.evaluate((element) => element.outerHTML);
-  const arrived = await waitFor(() => page.evaluate((html) => document.activeElement?.outerHTML === html, expected), 'the focus', 10000).catch(() => false);
+  const arrived = await waitInPage(page, (html) => document.activeElement?.outerHTML === html, expected, 'the focus', 10000).catch(() => false);
   return arrived ? 'opener' : focusedElement(page);
 }
 

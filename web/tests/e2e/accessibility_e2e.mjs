@@ -6,7 +6,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { openPage, waitFor, waitHydrated, waitIdle } from './support/browser.mjs';
+import { openPage, waitHydrated, waitIdle, waitInPage } from './support/browser.mjs';
 import { checkScreen, showTheme, THEMES } from './support/accessibility.mjs';
 import { scenariosOnFilePeers } from './support/filePeers.mjs';
 import { startHarnessHost, startTurn, turnRoutes } from './support/harnessTurns.mjs';
@@ -59,7 +59,7 @@ test('a thread with tool cards, a plan and collaborators', async () => {
     await callCommand(page, 'save_conversation', { id: rich.id, account: accountOf(scenario.user), revision: 0, meta, keep: 0, events: rich.events });
     await page.reload();
     await waitHydrated(page);
-    await waitFor(() => page.evaluate((id) => window.__kivDev.stores.workspace.getState().sessions.some((item) => item.id === id), rich.id), 'the stored thread');
+    await waitInPage(page, (id) => window.__kivDev.stores.workspace.getState().sessions.some((item) => item.id === id), rich.id, 'the stored thread');
     await page.evaluate((id) => window.__kivDev.stores.workspace.getState().selectSession(id), rich.id);
     await page.locator('.kiv-thread .kiv-tool-group-title').first().waitFor();
     await waitIdle(page);

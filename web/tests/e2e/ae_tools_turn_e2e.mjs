@@ -9,7 +9,7 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'nod
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { waitFor } from './support/browser.mjs';
+import { waitInNode, waitOnElement } from './support/browser.mjs';
 import { startTurn, waitForIdle, withTurnHost } from './support/harnessTurns.mjs';
 
 const repository = fileURLToPath(new URL('../../..', import.meta.url));
@@ -63,7 +63,7 @@ test('a turn creates a comp, a text layer and a fade through the runtime; the th
       const runTool = (toolName, args) => page.evaluate(([name, values]) =>
         window.__kivDev.bridge.callCommand('execute_mcp_agent_tool', { request: { toolName: name, arguments: values, timeoutSeconds: 20 } }), [toolName, args]);
       // The runtime starts on demand and the panel finds it through its bridge record.
-      await waitFor(() => runTool('get_project_info', {}).then((answer) => answer?.result?.ok === true, () => false), 'the emulated panel', 60000);
+      await waitInNode(() => runTool('get_project_info', {}).then((answer) => answer?.result?.ok === true, () => false), 'the emulated panel', 60000);
 
       await startTurn(page, 'Fade in a title');
       await waitForIdle(page, 'the turn to end', 60000);
@@ -74,7 +74,7 @@ test('a turn creates a comp, a text layer and a fade through the runtime; the th
 
       const thread = page.locator('.kiv-thread');
       const group = thread.locator('.kiv-tool-group').last();
-      await waitFor(async () => (await group.getAttribute('data-kiv-state')) === 'done', 'a finished tool group');
+      await waitOnElement(group, (element) => element.getAttribute('data-kiv-state') === 'done', undefined, 'a finished tool group');
       assert.equal(await group.locator('.kiv-tool-group-title').textContent(), 'Completed 4 steps');
       if ((await group.locator('.kiv-tool-group-head').getAttribute('aria-expanded')) !== 'true') await group.locator('.kiv-tool-group-head').click();
       const labels = await group.locator('.kiv-tool-row .kiv-tool-label').allTextContents();

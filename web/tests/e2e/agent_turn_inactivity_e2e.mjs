@@ -4,7 +4,7 @@
 // turn controller's, tested beside it.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { waitFor } from './support/browser.mjs';
+import { waitInNode } from './support/browser.mjs';
 import { conversationEvents, screenshot, startTurn, waitForIdle, withTurnHost } from './support/harnessTurns.mjs';
 
 test('a silent harness fails the turn at 90 seconds, not before, and cancels it', async () => {
@@ -13,7 +13,7 @@ test('a silent harness fails the turn at 90 seconds, not before, and cancels it'
     async ({ host, page, invokes }) => {
       host.setScript([{ holdUntilFile: host.holdFile('never') }]);
       await startTurn(page, 'quiet job');
-      await waitFor(() => invokes.some((call) => call.cmd === 'harness_send_turn'), 'the send');
+      await waitInNode(() => invokes.some((call) => call.cmd === 'harness_send_turn'), 'the send');
       await page.clock.fastForward(89_000);
       assert.equal(await page.evaluate(() => window.__kivDev.stores.workspace.getState().isRunning), true);
       await page.clock.fastForward(1_500);
@@ -24,7 +24,7 @@ test('a silent harness fails the turn at 90 seconds, not before, and cancels it'
         failures[0].error.message,
         'No SDK activity for 90 seconds. Retry to resume; read the current project state before repeating edits.',
       );
-      await waitFor(() => host.sidecarLines().some((line) => line.type === 'turn.cancel'), 'turn.cancel in the sidecar');
+      await waitInNode(() => host.sidecarLines().some((line) => line.type === 'turn.cancel'), 'turn.cancel in the sidecar');
       await screenshot(page, 'agent-turn-inactivity.png');
     },
     { clock: true },

@@ -3,7 +3,7 @@
 // held turn re-attaches from the core's snapshot and the rest of the turn arrives once.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { waitFor } from './support/browser.mjs';
+import { waitInNode, waitInPage } from './support/browser.mjs';
 import { conversationEvents, eventShape, startTurn, turnHostForFile, waitForIdle } from './support/harnessTurns.mjs';
 
 // The scenarios share one host and server, each signed in as an account of its own.
@@ -64,9 +64,9 @@ test('a reload in a held turn re-attaches from the snapshot and the rest arrives
       { type: 'assistant.message', payload: { messageId: 'm2', text: 'after the reload' } },
     ]);
     const id = await startTurn(page, 'keep going');
-    await waitFor(async () => eventShape(await conversationEvents(page)).includes('assistant:before the reload'), 'the first part');
+    await waitInPage(page, () => window.__kivDev.stores.workspace.getState().sessions[0].events.some((event) => event.type === 'conversation.message' && event.role === 'assistant' && event.text === 'before the reload'), undefined, 'the first part');
     // The stored conversation is what a reload reads back.
-    await waitFor(async () => {
+    await waitInNode(async () => {
       const stored = await page.evaluate(([conversationId, kivUserId]) =>
         window.__kivDev.bridge.callCommand('load_conversation', { id: conversationId, account: { kivUserId } }), [id, user.id]);
       return eventShape(stored.events).includes('assistant:before the reload');
@@ -75,20 +75,20 @@ test('a reload in a held turn re-attaches from the snapshot and the rest arrives
     await page.reload();
     await page.locator('.kiv-live').waitFor({ timeout: 30000 });
     // The workspace reads its conversations back and re-attaches the running one.
-    await waitFor(() => page.evaluate((conversationId) => {
-      const state = window.__kivDev.stores.workspace.getState();
-      return state.hydrated && state.sessions.some((session) => session.id === conversationId && session.status === 'running');
-    }, id), 'the re-attached conversation');
+    await waitInPage(page, (conversationId) => {
+      const state = window.__kivDev?.stores.workspace.getState();
+      return state?.hydrated && state.sessions.some((session) => session.id === conversationId && session.status === 'running');
+    }, id, 'the re-attached conversation');
     host.release('release');
     const eventsOf = () => page.evaluate((conversationId) =>
       window.__kivDev.stores.workspace.getState().sessions.find((session) => session.id === conversationId).events, id);
-    await waitFor(async () => eventShape(await eventsOf()).includes('task.completed'), 'the end of the turn');
+    await waitInPage(page, (conversationId) => window.__kivDev.stores.workspace.getState().sessions.find((session) => session.id === conversationId).events.some((event) => event.type === 'task.completed'), id, 'the end of the turn');
     const shape = eventShape(await eventsOf());
     for (const item of ['user:keep going', 'tool.started', 'tool.completed', 'assistant:before the reload', 'assistant:after the reload', 'task.completed']) {
       assert.equal(shape.filter((entry) => entry === item).length, 1, `${item} once in ${JSON.stringify(shape)}`);
     }
     assert.ok(shape.indexOf('assistant:before the reload') < shape.indexOf('assistant:after the reload'));
-    await waitFor(async () => {
+    await waitInNode(async () => {
       const stored = await page.evaluate(([conversationId, kivUserId]) =>
         window.__kivDev.bridge.callCommand('load_conversation', { id: conversationId, account: { kivUserId } }), [id, user.id]);
       return JSON.stringify(eventShape(stored.events)) === JSON.stringify(shape);

@@ -2,7 +2,7 @@
 // conversation warned, the agent session forgotten, and a retry works after the restart.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { waitFor } from './support/browser.mjs';
+import { waitInPage } from './support/browser.mjs';
 import { conversationEvents, eventShape, screenshot, startTurn, waitForIdle, withTurnHost } from './support/harnessTurns.mjs';
 
 test('a sidecar killed in a held turn fails the turn once and a retry completes after the restart', async () => {
@@ -14,7 +14,7 @@ test('a sidecar killed in a held turn fails the turn once and a retry completes 
     ]);
     const id = await startTurn(page, 'held job');
     const row = page.locator(`li.kiv-conversation-row[data-conversation-id="${id}"]`);
-    await waitFor(async () => (await conversationEvents(page)).some((event) => event.type === 'conversation.message.delta'), 'the held turn');
+    await waitInPage(page, () => window.__kivDev.stores.workspace.getState().sessions[0].events.some((event) => event.type === 'conversation.message.delta'), undefined, 'the held turn');
     // The sidebar row shows the running ring while the turn runs.
     await row.locator('.kiv-conversation-avatar[data-running="true"]').waitFor({ timeout: 30000 });
     await screenshot(page, 'agent-turn-held.png');

@@ -3,7 +3,7 @@
 // in order; a cancel in a held turn ends it once and the next turn works.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { waitFor } from './support/browser.mjs';
+import { waitInNode, waitInPage } from './support/browser.mjs';
 import { conversationEvents, eventShape, startTurn, turnHostForFile, waitForIdle } from './support/harnessTurns.mjs';
 
 // The scenarios share one host and server, each signed in as an account of its own.
@@ -39,7 +39,7 @@ test('a sent turn arrives in order and keeps equal messages and usage reports of
     // The conversation store holds the same events, in the same order.
     const stored = () => page.evaluate(([conversationId, userId]) =>
       window.__kivDev.bridge.callCommand('load_conversation', { id: conversationId, account: { kivUserId: userId } }), [id, user.id]);
-    await waitFor(async () => eventShape((await stored()).events).length === 7, 'the stored turn');
+    await waitInNode(async () => eventShape((await stored()).events).length === 7, 'the stored turn');
     const first = await stored();
     assert.deepEqual(eventShape(first.events), eventShape(events));
 
@@ -58,7 +58,7 @@ test('a sent turn arrives in order and keeps equal messages and usage reports of
     await startTurn(page, 'and the subtitle');
     await waitForIdle(page);
     assert.deepEqual(eventShape(await conversationEvents(page)).slice(7), ['user:and the subtitle', 'assistant:second answer', 'task.completed']);
-    await waitFor(async () => eventShape((await stored()).events).length === 10, 'the second stored turn');
+    await waitInNode(async () => eventShape((await stored()).events).length === 10, 'the second stored turn');
     assert.ok((await stored()).revision > first.revision, 'the second turn raises the stored revision');
     const commands = invokes.map((call) => call.cmd);
     const prepare = commands.lastIndexOf('harness_prepare_turn');
@@ -76,11 +76,11 @@ test('a cancel in a held turn ends it once and the next turn works', async () =>
       { holdUntilFile: host.holdFile('never') },
     ]);
     await startTurn(page, 'a long job');
-    await waitFor(() => invokes.some((call) => call.cmd === 'harness_send_turn'), 'the send');
-    await waitFor(async () => (await conversationEvents(page)).some((event) => event.type === 'conversation.message.delta'), 'the first delta');
+    await waitInNode(() => invokes.some((call) => call.cmd === 'harness_send_turn'), 'the send');
+    await waitInPage(page, () => window.__kivDev.stores.workspace.getState().sessions[0].events.some((event) => event.type === 'conversation.message.delta'), undefined, 'the first delta');
     await page.evaluate(() => window.__kivDev.engine.cancelRun());
     await waitForIdle(page);
-    await waitFor(() => host.sidecarLines().some((line) => line.type === 'turn.cancel'), 'turn.cancel in the sidecar');
+    await waitInNode(() => host.sidecarLines().some((line) => line.type === 'turn.cancel'), 'turn.cancel in the sidecar');
     assert.ok(invokes.some((call) => call.cmd === 'cancel_agent_run'));
     const failures = (await conversationEvents(page)).filter((event) => event.type === 'task.failed');
     assert.equal(failures.length, 1);

@@ -3,7 +3,7 @@
 // as expired, and choosing again selects its package.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { openPage, waitFor } from './support/browser.mjs';
+import { openPage, waitEnabled, waitInNode, waitOnElement } from './support/browser.mjs';
 import { base, order, topUpDialog as dialog } from './support/billing.mjs';
 import { startFakeKivServer } from './support/fakeKivServer.mjs';
 import { withDevHost } from './support/session.mjs';
@@ -35,9 +35,9 @@ test('a failed creation keeps the Idempotency-Key for the same package only; an 
       for (const [count, choose] of [[1, null], [2, null], [3, 'pkg-59']]) {
         if (choose) await topUp.locator(`[data-package="${choose}"]`).click();
         await pay.click();
-        await waitFor(async () => (await creates(backend)).length === count, `attempt ${count}`);
+        await waitInNode(async () => (await creates(backend)).length === count, `attempt ${count}`);
         await topUp.getByRole('alert').waitFor();
-        await waitFor(() => pay.isEnabled(), 'the pay button back');
+        await waitEnabled(pay, 'the pay button back');
       }
       const keys = (await creates(backend)).map((r) => r.headers['idempotency-key']);
       assert.equal(keys[0], keys[1]);
@@ -49,7 +49,7 @@ test('a failed creation keeps the Idempotency-Key for the same package only; an 
       await pay.click();
       await topUp.getByText(en['billing.expired.title']).waitFor({ timeout: 30000 });
       await topUp.getByRole('button', { name: en['billing.retry'] }).click();
-      await waitFor(async () => (await topUp.locator('[data-package="pkg-59"]').getAttribute('aria-pressed')) === 'true', "the order's package selected");
+      await waitOnElement(topUp.locator('[data-package="pkg-59"]'), (item) => item.getAttribute('aria-pressed') === 'true', undefined, "the order's package selected");
     });
   } finally {
     await backend.stop();

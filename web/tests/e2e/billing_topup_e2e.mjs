@@ -7,7 +7,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { openPage, waitFor } from './support/browser.mjs';
+import { openPage, waitForCount, waitOnElement } from './support/browser.mjs';
 import { startFakeKivServer } from './support/fakeKivServer.mjs';
 import { withDevHost } from './support/session.mjs';
 import { pageUrlWith, signIn } from './support/signIn.mjs';
@@ -28,7 +28,7 @@ test('top-up: pay the preselected package, follow the order to paid, every balan
 
       await openSettings(page);
       await settingsDialog(page).locator('.kiv-settings-tab[data-tab="usage"]').click();
-      await waitFor(async () => (await page.getByTestId('usage-balance').textContent()) === '150', 'the Usage balance');
+      await waitOnElement(page.getByTestId('usage-balance'), (balance) => balance.textContent === '150', undefined, 'the Usage balance');
       assert.equal(await settingsDialog(page).getByRole('status').filter({ hasText: fill(en['settings.usage.low'], { threshold: '200' }) }).count(), 1);
       await settingsDialog(page).getByRole('button', { name: en['billing.account.topUp'], exact: true }).last().click();
 
@@ -62,8 +62,8 @@ test('top-up: pay the preselected package, follow the order to paid, every balan
       const polls = (await backend.requests()).filter((request) => request.path === '/api/billing/orders/ord-1');
       assert.equal(polls.length, 3);
       await topUp.getByRole('button', { name: en['billing.paid.done'] }).click();
-      await waitFor(async () => (await page.getByTestId('usage-balance').textContent()) === '2,150', 'the Usage balance after payment');
-      await waitFor(async () => (await nudge.count()) === 0, 'the nudge to go');
+      await waitOnElement(page.getByTestId('usage-balance'), (balance) => balance.textContent === '2,150', undefined, 'the Usage balance after payment');
+      await waitForCount(nudge, 0, 'the nudge to go');
       const create = (await backend.requests()).find((request) => request.method === 'POST' && request.path === '/api/billing/orders');
       assert.deepEqual(JSON.parse(create.body), { packageKey: 'pkg-19', paymentType: 'alipay', clientRequestId: create.headers['idempotency-key'] });
       assert.match(create.headers['idempotency-key'], /^desk-[0-9a-f-]{36}$/);

@@ -2,7 +2,7 @@
 // the core without its message.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { waitFor, waitIdle } from './support/browser.mjs';
+import { waitIdle, waitInNode, waitOnElement } from './support/browser.mjs';
 import { withDevHost } from './support/session.mjs';
 
 const SECRET = 'languages-secret-7f3a';
@@ -20,10 +20,10 @@ test('an error during start-up shows in red in the placeholder and one report li
     const page = await context.newPage();
     await page.goto(host.pageUrl());
     const status = page.locator('#kiv-boot-status');
-    await waitFor(async () => (await status.textContent()).startsWith('Kiv could not start: '), 'the failure text');
+    await waitOnElement(status, (element) => element.textContent.startsWith('Kiv could not start: '), undefined, 'the failure text');
     assert.equal(await status.textContent(), `Kiv could not start: no languages: ${SECRET}`);
     assert.equal(await status.evaluate((element) => getComputedStyle(element).color), 'rgb(255, 180, 171)');
-    const reports = await waitFor(() => {
+    const reports = await waitInNode(() => {
       const lines = host.stderr.filter((line) => line.startsWith('KIV_RENDERER_ERROR '));
       return lines.length > 0 && lines;
     }, 'the report line');

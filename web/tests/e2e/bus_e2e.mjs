@@ -2,7 +2,7 @@
 // events (a close request) reach only the window they are for.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { openPage, waitFor } from './support/browser.mjs';
+import { openPage, waitInNode, waitInPage } from './support/browser.mjs';
 import { withDevHost } from './support/session.mjs';
 
 const listen = (page, event) =>
@@ -28,7 +28,7 @@ test('two pages share the bus; a close request sent to main reaches only main', 
       window.__kivDev.bridge.callCommand('remember_account_memory', { accountId: 'user-1', text: 'Prefers 24 fps' }),
     );
     for (const page of [main, quick]) {
-      await waitFor(async () => (await seen(page)).length >= 2, 'both events');
+      await waitInPage(page, () => (window.__seen ?? []).length >= 2, undefined, 'both events');
       const events = await seen(page);
       assert.deepEqual(events.find((r) => r.event === 'kiv-quick-session-created'), {
         event: 'kiv-quick-session-created',
@@ -41,12 +41,12 @@ test('two pages share the bus; a close request sent to main reaches only main', 
     const sent = await host.windowEvent('main', 'close-requested');
     assert.deepEqual(sent.body, { ok: true, listened: true });
     // The live page's own close handler prepares and then destroys its window.
-    await waitFor(async () => (await host.calls()).some((call) => call.operation === 'plugin:window|destroy'), 'destroy');
+    await waitInNode(async () => (await host.calls()).some((call) => call.operation === 'plugin:window|destroy'), 'destroy');
     assert.deepEqual(
       (await host.calls()).filter((call) => call.operation === 'plugin:window|destroy').map((call) => call.window),
       ['main'],
     );
-    await waitFor(async () => (await seen(main)).some((r) => r.event === 'kiv://close-requested'), 'close request in main');
+    await waitInPage(main, () => (window.__seen ?? []).some((r) => r.event === 'kiv://close-requested'), undefined, 'close request in main');
     assert.ok(!(await seen(quick)).some((r) => r.event === 'kiv://close-requested'));
   });
 });

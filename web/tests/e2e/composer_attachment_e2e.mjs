@@ -9,7 +9,7 @@ import { createHash } from 'node:crypto';
 import { mkdtempSync, readFileSync, rmSync, truncateSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { waitFor } from './support/browser.mjs';
+import { waitInNode, waitInPage } from './support/browser.mjs';
 import { turnRoutes, waitForIdle, withTurnHost } from './support/harnessTurns.mjs';
 import { paddedPng } from './support/images.mjs';
 import { emailLoginRoute, profileRoute, readyRoute, sessionFor, TEST_USER } from './support/signIn.mjs';
@@ -89,7 +89,7 @@ test('a chosen image is stored whole, uploads with visible progress and goes out
       await page.locator('.kiv-composer-input').click();
       await page.keyboard.type('match this look');
       await page.locator('.kiv-composer-send').click();
-      await waitFor(() => host.sidecarLines().some((line) => line.type === 'turn.send'), 'the sent turn');
+      await waitInNode(() => host.sidecarLines().some((line) => line.type === 'turn.send'), 'the sent turn');
       await waitForIdle(page);
       const turn = host.sidecarLines().find((line) => line.type === 'turn.send');
       assert.equal(turn.images.length, 1);
@@ -99,10 +99,7 @@ test('a chosen image is stored whole, uploads with visible progress and goes out
 
       // A 30 MiB video is refused by its size: nothing is read, imported or uploaded.
       await page.locator('[data-testid="composer-file-input"]').setInputFiles(video);
-      await waitFor(async () => {
-        const events = await page.evaluate(() => window.__kivDev.stores.workspace.getState().sessions[0].events);
-        return events.at(-1)?.type === 'task.failed';
-      }, 'the import failure');
+      await waitInPage(page, () => window.__kivDev.stores.workspace.getState().sessions[0].events.at(-1)?.type === 'task.failed', undefined, 'the import failure');
       const failure = await page.evaluate(() => window.__kivDev.stores.workspace.getState().sessions[0].events.at(-1).error);
       assert.equal(failure.title, 'Attachment Import Failed');
       assert.equal(failure.message, "Attachment 'clip.mp4' is larger than 25 MB. Large media support packages need the Kiv-Server upload flow.");

@@ -7,7 +7,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { waitFor } from './support/browser.mjs';
+import { waitInNode } from './support/browser.mjs';
 import { screenshot, turnRoutes, withTurnHost } from './support/harnessTurns.mjs';
 import { paddedPng } from './support/images.mjs';
 import { emailLoginRoute, profileRoute, readyRoute, sessionFor, TEST_USER } from './support/signIn.mjs';
@@ -37,7 +37,7 @@ test('the dock shows its chips, an uploading image and a queued message', async 
       await editor.click();
       await page.keyboard.type('animate the title card');
       await send.click();
-      await waitFor(() => host.sidecarLines().some((line) => line.type === 'turn.send'), 'the running turn');
+      await waitInNode(() => host.sidecarLines().some((line) => line.type === 'turn.send'), 'the running turn');
 
       await editor.click();
       await page.keyboard.type('then add a slow push-in');

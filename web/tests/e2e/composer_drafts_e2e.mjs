@@ -3,7 +3,7 @@
 // before a reload comes back empty.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { waitFor, waitHydrated } from './support/browser.mjs';
+import { waitHydrated, waitInPage, waitOnElement } from './support/browser.mjs';
 import { chipLabels, composerState, installSkillFixtures, referenceLayer, waitConnected } from './support/composerFixtures.mjs';
 import { withConnectedPage } from './support/connectedAfterEffects.mjs';
 
@@ -17,7 +17,7 @@ async function reloadAfterSaves(page) {
 const DRAFT = 'Fade @[Comp](Main)/[Layer](BG) with /[Skill](alpha-cuts) ';
 
 async function expectComposerA(page, what) {
-  await waitFor(async () => (await composerState(page)).draft === DRAFT, `A's draft ${what}`, 15000).catch(async (error) => {
+  await waitInPage(page, (draft) => window.__kivDev?.stores.workspace.getState().draft === draft, DRAFT, `A's draft ${what}`, 15000).catch(async (error) => {
     throw new Error(`${error.message}; the composer holds ${JSON.stringify((await composerState(page)).draft)}`);
   });
   assert.deepEqual(await chipLabels(page, 'reference'), ['[图层] BG'], what);
@@ -45,22 +45,22 @@ test('a conversation keeps its composer across switches and reloads, and an empt
     const conversationA = (await composerState(page)).activeSessionId;
 
     await page.locator('button[aria-label="New conversation"]').first().click();
-    await waitFor(async () => (await composerState(page)).activeSessionId !== conversationA, 'conversation B');
-    await waitFor(async () => (await editor.textContent()) === '', 'an empty composer in B');
+    await waitInPage(page, (id) => window.__kivDev.stores.workspace.getState().activeSessionId !== id, conversationA, 'conversation B');
+    await waitOnElement(editor, (input) => input.textContent === '', undefined, 'an empty composer in B');
     assert.equal((await composerState(page)).draft, '');
     await page.evaluate((id) => window.__kivDev.stores.workspace.getState().selectSession(id), conversationA);
     await expectComposerA(page, 'after switching back');
 
     await reloadAfterSaves(page);
-    await waitFor(async () => (await composerState(page)).activeSessionId === conversationA, 'A shown after the reload');
+    await waitInPage(page, (id) => window.__kivDev?.stores.workspace.getState().activeSessionId === id, conversationA, 'A shown after the reload');
     await expectComposerA(page, 'after a reload');
 
     await editor.click();
     await page.keyboard.press('Control+a');
     await page.keyboard.press('Backspace');
-    await waitFor(async () => (await composerState(page)).draft === '', 'the emptied composer');
+    await waitInPage(page, () => window.__kivDev.stores.workspace.getState().draft === '', undefined, 'the emptied composer');
     await reloadAfterSaves(page);
-    await waitFor(async () => (await composerState(page)).activeSessionId === conversationA, 'A shown after the second reload');
+    await waitInPage(page, (id) => window.__kivDev?.stores.workspace.getState().activeSessionId === id, conversationA, 'A shown after the second reload');
     await editor.waitFor();
     const emptied = await composerState(page);
     assert.equal(emptied.draft, '');

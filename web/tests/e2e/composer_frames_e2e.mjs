@@ -7,7 +7,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { readFileSync } from 'node:fs';
-import { waitFor } from './support/browser.mjs';
+import { waitForCount, waitInPage } from './support/browser.mjs';
 import { screenshot } from './support/harnessTurns.mjs';
 import { composerState, waitConnected } from './support/composerFixtures.mjs';
 import { withConnectedPage } from './support/connectedAfterEffects.mjs';
@@ -40,13 +40,13 @@ test('a captured frame becomes an attachment and a frame chip; the "@" panel bri
     // In a new conversation the recent frame is picked from the panel's assets: its image
     // is imported again, without another render.
     await page.locator('.kiv-sidebar-heading-row .kiv-icon-button').click();
-    await waitFor(async () => (await attachmentsOf(page)).length === 0, 'the new conversation');
+    await waitInPage(page, () => window.__kivDev.stores.workspace.getState().attachments.length === 0, undefined, 'the new conversation');
     await page.locator('.kiv-composer-input').click();
     await page.keyboard.type('@');
     const panel = page.locator('[data-kiv-reference-panel]');
     await panel.getByRole('tab', { name: 'Assets' }).click();
     await panel.getByRole('option', { name: /Main · 00:00:01:12/ }).click();
-    await waitFor(async () => (await panel.count()) === 0, 'the panel closed');
+    await waitForCount(panel, 0, 'the panel closed');
     await frameChip.locator('.kiv-image-thumb img').waitFor({ timeout: 30000 });
     const [again] = await attachmentsOf(page);
     assert.notEqual(again.localPath, captured.localPath);
@@ -56,7 +56,7 @@ test('a captured frame becomes an attachment and a frame chip; the "@" panel bri
 
     // Removing the attachment from its chip takes the reference out of the draft.
     await frameChip.getByRole('button', { name: `Remove ${again.name}` }).click();
-    await waitFor(async () => (await composerState(page)).references.length === 0, 'the frame reference removed');
+    await waitInPage(page, () => window.__kivDev.stores.workspace.getState().selectedReferences.length === 0, undefined, 'the frame reference removed');
     assert.equal((await composerState(page)).draft.trim(), '');
     assert.deepEqual(await attachmentsOf(page), []);
   }, { contextOptions: { locale: 'en-US' } });

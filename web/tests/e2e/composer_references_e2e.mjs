@@ -6,7 +6,7 @@
 // skill chip.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { waitFor } from './support/browser.mjs';
+import { waitForCount, waitInNode, waitInPage } from './support/browser.mjs';
 import { chipLabels, clearComposer, composerState, installPluginFixture, installSkillFixtures, waitConnected } from './support/composerFixtures.mjs';
 import { withConnectedPage } from './support/connectedAfterEffects.mjs';
 import { TEST_USER } from './support/signIn.mjs';
@@ -25,14 +25,14 @@ test('"@" references, "@t" time entries and the slash menu in the composer', asy
     await editor.click();
     await page.keyboard.type('@');
     const rows = page.locator('[data-kiv-reference-panel] .kiv-reference-row');
-    await waitFor(async () => (await rows.allTextContents()).join('|') === 'text_fields[图层] Title|rectangle[图层] BG', 'the layers of Main');
+    await waitInPage(page, (texts) => Array.from(document.querySelectorAll('[data-kiv-reference-panel] .kiv-reference-row'), (row) => row.textContent).join('|') === texts, 'text_fields[图层] Title|rectangle[图层] BG', 'the layers of Main');
     await page.keyboard.press('ArrowDown');
     await page.keyboard.press('Enter');
-    await waitFor(async () => (await composerState(page)).draft === '@[Comp](Main)/[Layer](BG)', 'the layer in the draft');
+    await waitInPage(page, (draft) => window.__kivDev.stores.workspace.getState().draft === draft, '@[Comp](Main)/[Layer](BG)', 'the layer in the draft');
     assert.equal(await page.locator('[data-kiv-reference-panel]').count(), 0);
     assert.deepEqual(await chipLabels(page, 'reference'), ['[图层] BG']);
     assert.ok(!(await editor.textContent()).includes('@'));
-    const recent = await waitFor(async () => {
+    const recent = await waitInNode(async () => {
       const list = await callCommand(page, 'read_recent_references', { accountId: TEST_USER.id });
       return list.length > 0 ? list : undefined;
     }, 'the recent references');
@@ -41,17 +41,17 @@ test('"@" references, "@t" time entries and the slash menu in the composer', asy
     // The layer chip opens the property picker beside it; Escape closes it.
     await page.locator('.kiv-composer-input .kiv-composer-reference').first().click();
     const picker = page.locator('.kiv-property-picker[role="dialog"]');
-    await waitFor(async () => (await picker.count()) === 1, 'the property picker');
+    await waitForCount(picker, 1, 'the property picker');
     await page.keyboard.press('Escape');
-    await waitFor(async () => (await picker.count()) === 0, 'the property picker closed');
+    await waitForCount(picker, 0, 'the property picker closed');
 
     // "@t 1:12-2:00" and Space: a time chip (the live context gives Main's 24 fps).
     await clearComposer(page);
-    await waitFor(async () => (await composerState(page)).timeComp?.frameRate === 24, 'the active comp of the live context');
+    await waitInPage(page, () => window.__kivDev.stores.workspace.getState().referenceTimeComp?.frameRate === 24, undefined, 'the active comp of the live context');
     await editor.click();
     await page.keyboard.insertText('@t 1:12-2:00');
     await page.keyboard.press(' ');
-    await waitFor(async () => (await composerState(page)).references.length === 1, 'the time reference');
+    await waitInPage(page, () => window.__kivDev.stores.workspace.getState().selectedReferences.length === 1, undefined, 'the time reference');
     const time = (await composerState(page)).references[0];
     assert.deepEqual(time.target, { comp: { id: 7 }, range: [72, 120] });
     assert.deepEqual(await editor.locator('.kiv-composer-chip-label').allTextContents(), ['[时间] 00:01:12:00–00:02:00:00']);
@@ -72,15 +72,15 @@ test('"@" references, "@t" time entries and the slash menu in the composer', asy
     await page.keyboard.type('/');
     const menu = page.locator('[data-kiv-slash-menu]');
     const names = menu.locator('.kiv-slash-name');
-    await waitFor(async () => (await names.allTextContents()).join('|') === 'alpha-cuts|beta-grade|trim', 'the skills and the plugin command');
+    await waitInPage(page, (texts) => Array.from(document.querySelectorAll('[data-kiv-slash-menu] .kiv-slash-name'), (name) => name.textContent).join('|') === texts, 'alpha-cuts|beta-grade|trim', 'the skills and the plugin command');
     assert.deepEqual(await menu.locator('.kiv-slash-category').allTextContents(), ['插件指令']);
     await page.keyboard.type('zz');
     await menu.getByText('No matching Skills').waitFor();
     await page.keyboard.press('Backspace');
     await page.keyboard.press('Backspace');
-    await waitFor(async () => (await names.count()) === 3, 'the full menu again');
+    await waitForCount(names, 3, 'the full menu again');
     await page.keyboard.press('Enter');
-    await waitFor(async () => (await composerState(page)).skills.length === 1, 'the skill chip');
+    await waitInPage(page, () => window.__kivDev.stores.workspace.getState().selectedSkills.length === 1, undefined, 'the skill chip');
     const state = await composerState(page);
     assert.equal(state.draft, '/[Skill](alpha-cuts) ');
     assert.deepEqual(await chipLabels(page, 'skill'), ['alpha-cuts']);

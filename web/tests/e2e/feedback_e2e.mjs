@@ -3,7 +3,7 @@
 // the thanks view is photographed and the dialog closes by itself.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { openPage, waitFor } from './support/browser.mjs';
+import { openPage, waitForCount, waitInPage } from './support/browser.mjs';
 import { startFakeKivServer } from './support/fakeKivServer.mjs';
 import { withDevHost } from './support/session.mjs';
 import { pageUrlWith, signIn, TEST_USER } from './support/signIn.mjs';
@@ -28,7 +28,7 @@ test('feedback carries the page state as its context and thanks the user', async
       await signIn(page, backend, { routes: [{ method: 'POST', path: '/api/feedback', body: { ok: true } }] });
       // The workspace's own After Effects status (no After Effects here) has settled before
       // the test puts its state in.
-      await waitFor(() => page.evaluate(() => window.__kivDev.stores.workspace.getState().runtimeStatus.aeConnection === 'disconnected'), 'the runtime status');
+      await waitInPage(page, () => window.__kivDev.stores.workspace.getState().runtimeStatus.aeConnection === 'disconnected', undefined, 'the runtime status');
       await openSettings(page);
       await settingsDialog(page).getByRole('button', { name: en['settings.feedback.label'] }).click();
       const dialog = page.locator('dialog[aria-labelledby="kiv-feedback-title"]');
@@ -93,7 +93,7 @@ test('feedback carries the page state as its context and thanks the user', async
         },
       });
       // The thanks view closes by itself after 3 s.
-      await waitFor(async () => (await dialog.count()) === 0, 'the dialog to close by itself');
+      await waitForCount(dialog, 0, 'the dialog to close by itself');
     });
   } finally {
     await backend.stop();

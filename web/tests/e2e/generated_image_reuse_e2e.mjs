@@ -3,7 +3,7 @@
 // refuses brings the button back with the failure shown on the row.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { openPage, waitFor, waitSettled } from './support/browser.mjs';
+import { openPage, waitEnabled, waitSettled } from './support/browser.mjs';
 import { startFakeKivServer } from './support/fakeKivServer.mjs';
 import { withDevHost } from './support/session.mjs';
 import { pageUrlWith, signIn } from './support/signIn.mjs';
@@ -57,7 +57,7 @@ test('a reused image row offers a fresh image; a refused rejection shows the fai
       const fresh = notice.getByRole('button', { name: en['thread.media.generateFresh'] });
       await fresh.click();
       await notice.getByText(en['thread.media.freshFailed']).waitFor();
-      await waitFor(() => fresh.isEnabled(), 'the fresh button back');
+      await waitEnabled(fresh, 'the fresh button back');
       const sent = await rejections(backend);
       assert.equal(sent.length, 1);
       assert.deepEqual(JSON.parse(sent[0].body), { itemId: 'it-1', clientJobId: 'run-1:g1' });

@@ -8,7 +8,7 @@ import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { openPage, waitFor } from './support/browser.mjs';
+import { openPage, waitInNode, waitInPage } from './support/browser.mjs';
 import { startDevHost } from './support/devHost.mjs';
 import { conversationEvents, screenshot, startTurn, turnRoutes, waitForIdle } from './support/harnessTurns.mjs';
 import { scenariosOnFilePeers } from './support/filePeers.mjs';
@@ -77,7 +77,7 @@ function withScriptHost({ models, ready = {} }, run) {
     readiness.body = { ...readiness.body, ...ready };
     await signIn(page, backend, { user, session, routes: [readiness, ...turnRoutes(), ...answers(models)] });
     // The runtime starts on demand; its first listing can outlast a turn's own bound.
-    await waitFor(() => page.evaluate(() =>
+    await waitInNode(() => page.evaluate(() =>
       window.__kivDev.bridge.callCommand('list_mcp_agent_tools', { request: { command: 'list-tools', timeoutSeconds: 20 } })
         .then((answer) => (answer?.tools ?? []).length === 2, () => false)), 'the runtime tool list', 60000);
     await run({ backend, host, page });
@@ -128,7 +128,7 @@ test('a background maker that ends after its turn reports in a billed notificati
   ];
   await withScriptHost({ models }, async ({ backend, page }) => {
     await startTurn(page, 'make a logo in the background');
-    await waitFor(async () => (await conversationEvents(page)).some((event) => event.type === 'turn.notification'), 'the notification turn');
+    await waitInPage(page, () => window.__kivDev.stores.workspace.getState().sessions[0].events.some((event) => event.type === 'turn.notification'), undefined, 'the notification turn');
     await page.getByText('Your logo is done and waiting in the assets folder.').waitFor();
     await waitForIdle(page);
     const notification = (await conversationEvents(page)).find((event) => event.type === 'turn.notification');
@@ -136,7 +136,7 @@ test('a background maker that ends after its turn reports in a billed notificati
     const agents = await page.evaluate(() => window.__kivDev.stores.workspace.getState().sessions[0].backgroundAgents);
     assert.equal(agents.length, 1);
     assert.deepEqual([agents[0].agentType, agents[0].status, agents[0].background, agents[0].summary], ['kiv:maker', 'completed', true, same]);
-    await waitFor(async () => (await billedTurns(backend)).includes(notification.runId), 'the billed notification turn');
+    await waitInNode(async () => (await billedTurns(backend)).includes(notification.runId), 'the billed notification turn');
     const bodies = await modelBodies(backend);
     assert.equal(bodies[3].localRunId, notification.runId);
     assert.match(JSON.stringify(bodies[3].input), /task-notification/);
@@ -173,7 +173,7 @@ test('past the threshold the conversation is compacted and the thread shows the 
     await waitForIdle(page);
     await startTurn(page, 'now make it bigger');
     await page.locator('.kiv-status-line', { hasText: '整理了前面的对话' }).waitFor();
-    await waitFor(async () => (await modelBodies(backend)).length === 3, 'the call after the summary');
+    await waitInNode(async () => (await modelBodies(backend)).length === 3, 'the call after the summary');
     const [, summary, third] = await modelBodies(backend);
     assert.equal(summary.previousResponseId, 'resp-1');
     assert.equal(third.previousResponseId, undefined);

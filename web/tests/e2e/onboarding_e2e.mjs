@@ -6,7 +6,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
-import { openPage, waitFor } from './support/browser.mjs';
+import { openPage, waitForCount, waitInPage, waitOnElement } from './support/browser.mjs';
 import { startFakeKivServer } from './support/fakeKivServer.mjs';
 import { installedPanel, shipPanel } from './support/panel.mjs';
 import { withDevHost } from './support/session.mjs';
@@ -35,7 +35,7 @@ test('onboarding: once per user, panel installed on the ae step, Escape stores t
 
         await dialog(page).getByRole('button', { name: en['onboarding.step.account'] }).click();
         const balance = dialog(page).getByTestId('onboarding-balance');
-        await waitFor(async () => (await balance.textContent()).includes(fill(en['onboarding.account.balanceValue'], { balance: '320' })), 'the balance');
+        await waitOnElement(balance, (element, text) => element.textContent.includes(text), fill(en['onboarding.account.balanceValue'], { balance: '320' }), 'the balance');
         assert.equal(await dialog(page).locator('h2').textContent(), fill(en['onboarding.account.title'], { gift: '500' }));
         await photograph(page, 'onboarding-credits');
 
@@ -46,7 +46,7 @@ test('onboarding: once per user, panel installed on the ae step, Escape stores t
         assert.equal(existsSync(join(installedPanel(appData), 'CSXS/manifest.xml')), true);
 
         await page.keyboard.press('Escape');
-        await waitFor(async () => (await dialog(page).count()) === 0, 'the dialog to close');
+        await waitForCount(dialog(page), 0, 'the dialog to close');
         const stored = await storedJson(page, `kiv.desktop.onboarding.aeSetup.user.${TEST_USER.id}`);
         assert.equal(stored.phase, 'dismissed');
         assert.deepEqual({ ...stored.flow, at: undefined }, { version: 1, status: 'skipped', lastStep: 'ae', at: undefined });
@@ -55,7 +55,7 @@ test('onboarding: once per user, panel installed on the ae step, Escape stores t
         await page.locator('.kiv-live').waitFor({ timeout: 30000 });
         await hydrateFor(page, TEST_USER.id);
         // The host has read the user's record (it would open the dialog in the same step).
-        await waitFor(() => page.evaluate(() => window.__kivDev.stores.workspace.getState().aeSetupOnboarding?.flow?.status === 'skipped'), "the user's record");
+        await waitInPage(page, () => window.__kivDev.stores.workspace.getState().aeSetupOnboarding?.flow?.status === 'skipped', undefined, "the user's record");
         assert.equal(await dialog(page).count(), 0);
 
         await page.evaluate(() => window.__kivDev.stores.auth.signOut());

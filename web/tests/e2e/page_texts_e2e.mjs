@@ -5,7 +5,7 @@
 // buttons are the page's buttons.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { waitFor } from './support/browser.mjs';
+import { waitInPage } from './support/browser.mjs';
 import { screenshot, startTurn, waitForIdle, withTurnHost } from './support/harnessTurns.mjs';
 import { openQuickWindow } from './support/quickWindow.mjs';
 
@@ -36,7 +36,7 @@ test('with Kiv-Server down a turn ends on a card that names the server, offers r
     await screenshot(page, 'server-down-failure-card.png');
 
     await card.getByRole('button', { name: 'Copy details' }).click();
-    await waitFor(() => page.evaluate(() => window.__kivCopied.length === 1), 'the copied details');
+    await waitInPage(page, () => window.__kivCopied.length === 1, undefined, 'the copied details');
     const copied = (await page.evaluate(() => window.__kivCopied[0])).split('\n');
     assert.deepEqual(copied.slice(0, 3), [
       'Kiv-Server is temporarily unavailable',

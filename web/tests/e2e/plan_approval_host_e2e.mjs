@@ -6,7 +6,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, symlinkSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
-import { openPage, waitFor } from './support/browser.mjs';
+import { openPage, waitInPage } from './support/browser.mjs';
 import { jsonLines } from './support/harnessTurns.mjs';
 import { withDevHost } from './support/session.mjs';
 
@@ -74,7 +74,6 @@ async function followSession(page) {
   });
 }
 
-const turnState = (page) => page.evaluate(() => window.__kivDev.engine.buildTurnState(window.__e2eEvents));
 const invoke = (page, cmd, args) => page.evaluate(({ name, values }) => window.__kivDev.bridge.callCommand(name, values), { name: cmd, values: args });
 
 // The page's answer to a host question: claim it, then hand the answer to the harness.
@@ -94,9 +93,9 @@ async function askForApproval(host, browser, requestId) {
   const { page } = await openPage(await browser.newContext(), host.pageUrl());
   await followSession(page);
   await invoke(page, 'harness_start_session', { config: { sessionId: 's1', toolExecution: 'host' } });
-  await waitFor(() => page.evaluate(() => window.__e2eGeneration !== undefined), 'session.ready', 30000);
+  await waitInPage(page, () => window.__e2eGeneration !== undefined, undefined, 'session.ready');
   await invoke(page, 'harness_send_turn', { sessionId: 's1', runId: `run-${requestId}`, prompt: 'Plan the titles', model: 'kiv-lite' });
-  const asked = await waitFor(async () => (await turnState(page)).pendingUserInput, 'the approval question', 30000);
+  const asked = await waitInPage(page, () => window.__kivDev.engine.buildTurnState(window.__e2eEvents).pendingUserInput, undefined, 'the approval question');
   return { page, asked };
 }
 
@@ -110,10 +109,10 @@ test('a host plan approval is asked, approved through a claim, and its plan arch
     assert.deepEqual(asked, { id: 'approve-1', title: 'Lower thirds', questions: [], planApproval: PLAN });
 
     await answer(page, 'approve-1', 'Approve plan');
-    const ended = await waitFor(async () => {
-      const state = await turnState(page);
+    const ended = await waitInPage(page, () => {
+      const state = window.__kivDev.engine.buildTurnState(window.__e2eEvents);
       return state.runTerminal ? state : undefined;
-    }, 'the end of the turn', 30000);
+    }, undefined, 'the end of the turn');
     assert.deepEqual(recordedResults(host.root).map((command) => [command.requestId, command.output]), [['approve-1', { answer: 'Approve plan' }]]);
 
     // The conversation's plan as the plan update after the answer left it, before the turn ended.
@@ -138,7 +137,7 @@ test('a revision answer reaches the harness as the user wrote it', async () => {
   await withDevHost(async ({ host, browser }) => {
     const { page } = await askForApproval(host, browser, 'approve-2');
     await answer(page, 'approve-2', 'Add a render step first');
-    await waitFor(async () => (await turnState(page)).runTerminal, 'the end of the turn', 30000);
+    await waitInPage(page, () => window.__kivDev.engine.buildTurnState(window.__e2eEvents).runTerminal, undefined, 'the end of the turn');
     assert.deepEqual(recordedResults(host.root).map((command) => command.output), [{ answer: 'Add a render step first' }]);
   }, harnessHost);
 });

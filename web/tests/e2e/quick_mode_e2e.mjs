@@ -2,7 +2,7 @@
 // out, it is one button that opens the main window.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { openPage, waitFor } from './support/browser.mjs';
+import { openPage, waitInNode } from './support/browser.mjs';
 import { withDevHost } from './support/session.mjs';
 
 test('quick mode calls carry the window quick-kiv, and signed out it opens the main window', async () => {
@@ -12,7 +12,7 @@ test('quick mode calls carry the window quick-kiv, and signed out it opens the m
     const signIn = page.getByRole('button', { name: /^Sign in required/ });
     assert.equal(await signIn.getAttribute('title'), 'Open Kiv to sign in');
     await signIn.click();
-    await waitFor(() => invokes.some((call) => call.cmd === 'show_main_window'), 'show_main_window');
+    await waitInNode(() => invokes.some((call) => call.cmd === 'show_main_window'), 'show_main_window');
     assert.ok(invokes.length >= 2);
     assert.deepEqual([...new Set(invokes.map((call) => call.window))], ['quick-kiv']);
     assert.equal(await page.locator('.kiv-live').count(), 0);

@@ -6,7 +6,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchBrowser, openPage, waitFor } from './support/browser.mjs';
+import { launchBrowser, openPage, waitInPage } from './support/browser.mjs';
 import { startFakeKivServer } from './support/fakeKivServer.mjs';
 import { screenshot, startHarnessHost, turnRoutes } from './support/harnessTurns.mjs';
 import { openQuickWindow, submitQuickTask } from './support/quickWindow.mjs';
@@ -36,7 +36,7 @@ test('an image chosen in the Quick window is counted and goes out with its task'
     const quick = await openQuickWindow(context, host, backend);
     await quick.page.locator('[data-testid="quick-file-input"]').setInputFiles(png);
     await quick.page.getByText('1 file', { exact: true }).waitFor({ timeout: 30000 });
-    await waitFor(() => quick.page.evaluate(() => window.__kivDev.stores.workspace.getState().attachments[0]?.uploadStatus === 'available'), 'the uploaded image');
+    await waitInPage(quick.page, () => window.__kivDev.stores.workspace.getState().attachments[0]?.uploadStatus === 'available', undefined, 'the uploaded image');
     assert.equal(await quick.page.getByRole('alert').count(), 0);
     await screenshot(quick.page, 'quick-window-attachment.png');
 

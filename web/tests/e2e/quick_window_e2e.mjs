@@ -3,7 +3,7 @@
 // becomes the main window's, and "Back to Kiv" shows it there.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, openPage, waitFor } from './support/browser.mjs';
+import { launchBrowser, openPage, waitInNode, waitInPage } from './support/browser.mjs';
 import { startFakeKivServer } from './support/fakeKivServer.mjs';
 import { screenshot, startHarnessHost, turnRoutes } from './support/harnessTurns.mjs';
 import { openQuickWindow, submitQuickTask } from './support/quickWindow.mjs';
@@ -36,24 +36,25 @@ test('a Quick task runs read-only in the main window and is handed over when it 
     await signIn(main.page, backend, { routes: turnRoutes() });
 
     // The shortcut is registered once the workspace hydrated; a press opens the Quick window.
-    await waitFor(async () => (await host.calls()).some((call) => call.operation === 'plugin:global-shortcut|register' && call.args.shortcuts?.[0] === SHORTCUT), 'the shortcut registration');
+    await waitInNode(async () => (await host.calls()).some((call) => call.operation === 'plugin:global-shortcut|register' && call.args.shortcuts?.[0] === SHORTCUT), 'the shortcut registration');
     assert.equal((await host.pressShortcut(SHORTCUT)).status, 200);
-    await waitFor(() => main.invokes.some((call) => call.cmd === 'show_quick_kiv'), 'show_quick_kiv');
+    await waitInNode(() => main.invokes.some((call) => call.cmd === 'show_quick_kiv'), 'show_quick_kiv');
 
     const quick = await openQuickWindow(context, host, backend);
     await submitQuickTask(quick, 'Make the title red');
-    const id = await waitFor(() => quick.page.evaluate(() => {
+    const id = await waitInPage(quick.page, () => {
       const state = window.__kivDev.stores.workspace.getState();
       return state.isRunning ? state.activeSessionId : undefined;
-    }), 'the Quick task');
+    }, undefined, 'the Quick task');
     await quick.page.getByText('Working on the title').waitFor({ timeout: 30000 });
     await screenshot(quick.page, 'quick-window-running.png');
 
     // The main window lists the running conversation read-only: no rename.
-    await waitFor(async () => {
-      const state = await mainState(main.page, id);
-      return state.listed !== undefined && state.readOnly;
-    }, 'the read-only conversation in the main window');
+    await waitInPage(main.page, (conversationId) => {
+      const state = window.__kivDev.stores.workspace.getState();
+      const listed = state.sessions.find((session) => session.id === conversationId)?.status;
+      return listed !== undefined && state.isConversationReadOnly(conversationId);
+    }, id, 'the read-only conversation in the main window');
     const row = main.page.locator(`.kiv-conversation-row[data-conversation-id="${id}"]`);
     assert.equal(await row.getAttribute('data-read-only'), 'true');
     await row.click({ button: 'right' });
@@ -63,21 +64,22 @@ test('a Quick task runs read-only in the main window and is handed over when it 
 
     // Losing the focus hides the Quick window.
     await host.windowEvent('quick-kiv', 'blur');
-    await waitFor(() => quick.invokes.some((call) => call.cmd === 'plugin:window|hide'), 'the Quick window hiding');
+    await waitInNode(() => quick.invokes.some((call) => call.cmd === 'plugin:window|hide'), 'the Quick window hiding');
 
     // Released, the task ends: the main window lifts the read-only mark.
     host.release('release');
     await quick.page.getByText('The title is red now').waitFor({ timeout: 30000 });
     await quick.page.getByText('Quick Kiv result').waitFor();
-    await waitFor(async () => {
-      const state = await mainState(main.page, id);
-      return state.listed === 'done' && !state.readOnly;
-    }, 'the ended conversation in the main window');
+    await waitInPage(main.page, (conversationId) => {
+      const state = window.__kivDev.stores.workspace.getState();
+      const listed = state.sessions.find((session) => session.id === conversationId)?.status;
+      return listed === 'done' && !state.isConversationReadOnly(conversationId);
+    }, id, 'the ended conversation in the main window');
     assert.equal((await mainState(main.page, id)).shown, false);
 
     await quick.page.getByRole('button', { name: 'Back to Kiv' }).click();
-    await waitFor(() => quick.invokes.some((call) => call.cmd === 'show_main_window'), 'show_main_window');
-    await waitFor(async () => (await mainState(main.page, id)).shown, 'the main window showing the Quick conversation');
+    await waitInNode(() => quick.invokes.some((call) => call.cmd === 'show_main_window'), 'show_main_window');
+    await waitInPage(main.page, (conversationId) => window.__kivDev.stores.workspace.getState().activeSessionId === conversationId, id, 'the main window showing the Quick conversation');
     await main.page.getByText('The title is red now').first().waitFor({ timeout: 30000 });
     await screenshot(main.page, 'quick-window-handed-over.png');
   } finally {

@@ -12,7 +12,7 @@ import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { launchBrowser, openPage, waitFor, waitSettled } from './support/browser.mjs';
+import { launchBrowser, openPage, waitForCount, waitInNode, waitInPage, waitSettled } from './support/browser.mjs';
 import { startAfterEffectsStandIn } from './support/afterEffectsProcess.mjs';
 import { isolatedEnv } from './support/devHost.mjs';
 import { startFakeKivServer } from './support/fakeKivServer.mjs';
@@ -45,17 +45,14 @@ async function startLauncher(root, extra = {}) {
   return { child, origin, token, standIns, stderr: () => stderr.join('') };
 }
 
-const userMessages = (page) => page.evaluate(() =>
-  window.__kivDev.stores.workspace.getState().sessions.flatMap((session) => session.events)
-    .filter((event) => event.type === 'conversation.message' && event.role === 'user').length);
-
 // Types the request into the composer and sends it, as a user does, and waits until the
 // turn it started (the conversation's `n`th) has ended and the page has settled.
 async function sendAndSettle(page, text, n) {
   await page.locator('.kiv-composer-input').click();
   await page.keyboard.type(text);
   await page.keyboard.press('Enter');
-  await waitFor(async () => (await userMessages(page)) === n, `turn ${n} to start`);
+  await waitInPage(page, (count) => window.__kivDev.stores.workspace.getState().sessions.flatMap((session) => session.events)
+    .filter((event) => event.type === 'conversation.message' && event.role === 'user').length === count, n, `turn ${n} to start`);
   await waitForIdle(page, `turn ${n} to end`, 90000);
   await waitSettled(page);
 }
@@ -86,19 +83,22 @@ test('with nothing configured the page opens signed in to the stand-ins, and "Ma
       const answer = await runTool('get_layer_property_tree', { compName: 'Main', layerId: 101, includeValues: true });
       return answer?.result?.data?.tree?.find((group) => group.name === 'Text')?.children?.[0]?.value?.fillColor;
     };
-    await waitFor(() => titleFill().then((fill) => fill !== undefined, () => false), 'the emulated project', 60000);
+    await waitInNode(() => titleFill().then((fill) => fill !== undefined, () => false), 'the emulated project', 60000);
     assert.deepEqual(await titleFill(), [1, 1, 1]);
 
     const thread = page.locator('.kiv-thread');
     for (const attempt of [1, 2]) {
       await sendAndSettle(page, 'Make the title red', attempt);
       const groups = thread.locator('.kiv-tool-group');
-      await waitFor(async () => (await groups.count()) === attempt && (await groups.last().getAttribute('data-kiv-state')) === 'done', `the finished tool group of turn ${attempt}`);
+      await waitInPage(page, (count) => {
+        const shown = document.querySelectorAll('.kiv-thread .kiv-tool-group');
+        return shown.length === count && shown[count - 1].getAttribute('data-kiv-state') === 'done';
+      }, attempt, `the finished tool group of turn ${attempt}`);
       const group = groups.last();
       if ((await group.locator('.kiv-tool-group-head').getAttribute('aria-expanded')) !== 'true') await group.locator('.kiv-tool-group-head').click();
       const labels = await group.locator('.kiv-tool-row .kiv-tool-label').allTextContents();
       assert.ok(labels.some((label) => /text style/i.test(label)), labels.join(' | '));
-      await waitFor(async () => (await thread.getByText('The title is red now', { exact: false }).count()) === attempt, `the answer of turn ${attempt}`);
+      await waitForCount(thread.getByText('The title is red now', { exact: false }), attempt, `the answer of turn ${attempt}`);
       assert.deepEqual(await titleFill(), [1, 0, 0]);
     }
     await screenshot(page, 'run-local-title-red.png');
@@ -115,7 +115,7 @@ test('with nothing configured the page opens signed in to the stand-ins, and "Ma
     await signOut(page);
     await submitEmailForm(page, { email: 'someone@example.com', password: 'any password' });
     await page.locator('.kiv-live').waitFor({ timeout: 30000 });
-    await waitFor(async () => (await nativeSession(page))?.session?.accessToken === 'stand-in-access-1', 'the new stand-in session');
+    await waitInNode(async () => (await nativeSession(page))?.session?.accessToken === 'stand-in-access-1', 'the new stand-in session');
 
     const emulator = jsonLines(join(launcher.standIns, 'after-effects/record.jsonl')).find((line) => line.event === 'start').pid;
     await stopPeer(launcher.child);

@@ -6,7 +6,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import { openPage, waitFor } from './support/browser.mjs';
+import { openPage, waitOnElement } from './support/browser.mjs';
 import { startFakeKivServer } from './support/fakeKivServer.mjs';
 import { withDevHost } from './support/session.mjs';
 import { pageUrlWith, signIn, TEST_USER } from './support/signIn.mjs';
@@ -38,7 +38,7 @@ test('nickname saved trimmed; an avatar uploads whole, larger files and PDFs sen
       await page.evaluate(() => window.__kivDev.stores.workspace.getState().setSettingsOpen(true, 'user'));
       const dialog = settingsDialog(page);
       const nickname = dialog.getByRole('textbox', { name: en['settings.profile.nickname'] });
-      await waitFor(async () => (await nickname.inputValue()) === 'Ada' && (await nickname.isEnabled()), 'the loaded profile');
+      await waitOnElement(nickname, (input) => input.value === 'Ada' && !input.matches(':disabled'), undefined, 'the loaded profile');
 
       const patches = async () => (await backend.requests()).filter((request) => request.method === 'PATCH' && request.path === '/api/profile');
       await nickname.fill(' Mia ');

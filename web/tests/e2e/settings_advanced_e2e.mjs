@@ -6,7 +6,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
-import { openPage, waitFor } from './support/browser.mjs';
+import { openPage, waitForCount, waitInNode, waitOnElement } from './support/browser.mjs';
 import { startFakeKivServer } from './support/fakeKivServer.mjs';
 import { withDevHost } from './support/session.mjs';
 import { pageUrlWith, signIn } from './support/signIn.mjs';
@@ -57,7 +57,7 @@ test('full check, degraded server, disabled backend, export and reveal, restore 
 
       await fullCheck.click();
       const summary = serverRow(dialog).getByTestId('server-check');
-      await waitFor(async () => /^Ready · 2 models · \d+ ms$/.test(await summary.textContent()), 'the check summary');
+      await waitOnElement(summary, (element) => /^Ready · 2 models · \d+ ms$/.test(element.textContent), undefined, 'the check summary');
       const latency = Number((await summary.textContent()).match(/(\d+) ms$/)[1]);
       assert.ok(latency >= READY_DELAY_MS, `latency ${latency} ms covers the late readiness answer`);
       const smoke = (await backend.requests()).find((request) => request.method === 'POST' && request.path === '/api/responses');
@@ -74,7 +74,7 @@ test('full check, degraded server, disabled backend, export and reveal, restore 
       await page.evaluate(() => window.__kivDev.stores.workspace.getState().updateSettings({ backendEnabled: false }));
       const before = await checkRequests(backend);
       await fullCheck.click();
-      await waitFor(async () => (await alert.locator('.kiv-settings-status-message').textContent()) === en['settings.models.serverDisabled'], 'the disabled text');
+      await waitOnElement(alert.locator('.kiv-settings-status-message'), (line, text) => line.textContent === text, en['settings.models.serverDisabled'], 'the disabled text');
       assert.equal(await checkRequests(backend), before, 'no request with the backend disabled');
 
       await dialog.getByRole('button', { name: en['settings.advanced.export'], exact: true }).click();
@@ -83,13 +83,13 @@ test('full check, degraded server, disabled backend, export and reveal, restore 
       const exported = await path.textContent();
       assert.ok(existsSync(exported), `${exported} exists`);
       await dialog.getByRole('button', { name: en['sidebar.export.showInFinder'], exact: true }).click();
-      await waitFor(async () => (await host.calls()).some((call) => call.operation === 'plugin:opener|reveal_item_in_dir' && JSON.stringify(call.args).includes(exported)), 'the reveal');
+      await waitInNode(async () => (await host.calls()).some((call) => call.operation === 'plugin:opener|reveal_item_in_dir' && JSON.stringify(call.args).includes(exported)), 'the reveal');
 
       const installationId = (await storedJson(page, 'kiv.desktop.settings.v1')).installationId;
       assert.ok(installationId);
       await dialog.getByRole('button', { name: en['settings.advanced.resetAction'], exact: true }).click();
       await dialog.getByRole('group', { name: en['settings.confirm.prompt'] }).getByRole('button', { name: en['settings.advanced.resetAction'], exact: true }).click();
-      await waitFor(async () => (await fullCheck.count()) === 0, 'the developer section to go');
+      await waitForCount(fullCheck, 0, 'the developer section to go');
       const stored = await storedJson(page, 'kiv.desktop.settings.v1');
       assert.equal(stored.developerMode, false);
       assert.equal(stored.installationId, installationId);

@@ -5,7 +5,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { openPage, waitFor } from './support/browser.mjs';
+import { openPage, waitEnabled, waitForCount, waitInPage, waitOnElement } from './support/browser.mjs';
 import { startFakeKivServer } from './support/fakeKivServer.mjs';
 import { withDevHost } from './support/session.mjs';
 import { pageUrlWith, signIn } from './support/signIn.mjs';
@@ -33,7 +33,7 @@ test('General switches are stored, library switches post the whole record, proje
 
       await settingsSwitch(page, en['settings.general.autoName']).click();
       await settingsSwitch(page, en['plan.autoApprove.title']).click();
-      await waitFor(async () => (await storedJson(page, 'kiv.desktop.settings.v1'))?.planAutoApproveSeconds === 6, 'auto-approve at 6 s');
+      await waitInPage(page, () => JSON.parse(localStorage.getItem('kiv.desktop.settings.v1') ?? 'null')?.planAutoApproveSeconds === 6, undefined, 'auto-approve at 6 s');
       await dialog.getByRole('radiogroup', { name: en['plan.autoApprove.seconds'] }).getByRole('radio', { name: '10 seconds' }).click();
       await settingsSwitch(page, en['settings.images.preferReuse']).click();
       let stored = await storedJson(page, 'kiv.desktop.settings.v1');
@@ -48,17 +48,17 @@ test('General switches are stored, library switches post the whole record, proje
 
       // The shared-library switch waits for the library settings, then posts them whole.
       const shared = settingsSwitch(page, en['settings.images.shared']);
-      await waitFor(() => shared.isEnabled(), 'the library settings');
+      await waitEnabled(shared, 'the library settings');
       await shared.click();
-      await waitFor(async () => (await shared.getAttribute('aria-checked')) === 'false', 'the saved scope');
+      await waitOnElement(shared, (element) => element.getAttribute('aria-checked') === 'false', undefined, 'the saved scope');
       const posts = (await backend.requests()).filter((request) => request.method === 'POST' && request.path === libraryPath);
       assert.deepEqual(posts.map((request) => JSON.parse(request.body)), [{ contribute: true, scope: 'workspace' }]);
 
       const files = settingsSwitch(page, en['settings.files.title']);
-      await waitFor(() => files.isEnabled(), 'the project files setting');
+      await waitEnabled(files, 'the project files setting');
       assert.equal(await files.getAttribute('aria-checked'), 'true');
       await files.click();
-      await waitFor(async () => (await files.getAttribute('aria-checked')) === 'false', 'project files off');
+      await waitOnElement(files, (element) => element.getAttribute('aria-checked') === 'false', undefined, 'project files off');
       const paths = await page.evaluate(() => window.__kivDev.bridge.callCommand('kiv_files_paths', {}));
       assert.equal(paths.projectFilesEnabled, false);
       assert.equal(JSON.parse(readFileSync(paths.settings, 'utf8')).projectFilesEnabled, false);
@@ -84,7 +84,7 @@ test('General switches are stored, library switches post the whole record, proje
       await dialog.getByRole('button', { name: en['settings.attachments.clear'], exact: true }).click();
       const confirm = page.locator('dialog[aria-labelledby="kiv-attachments-confirm-title"]');
       await confirm.getByRole('button', { name: en['settings.attachments.clear'], exact: true }).click();
-      await waitFor(async () => (await confirm.count()) === 0, 'the confirmation to close');
+      await waitForCount(confirm, 0, 'the confirmation to close');
       await dialog.getByText('3 B · 1 files').waitFor();
       const exists = (localPath) => page.evaluate((path) => window.__kivDev.bridge.callCommand('attachment_local_copy_exists', { localPath: path }), localPath);
       assert.equal(await exists(kept), true);
@@ -93,7 +93,7 @@ test('General switches are stored, library switches post the whole record, proje
 
       await dialog.getByRole('radiogroup', { name: en['language.label'] }).getByRole('radio', { name: en['language.zh-CN'] }).click();
       await dialog.getByRole('radiogroup', { name: zh['settings.appearance.label'] }).getByRole('radio', { name: zh['settings.appearance.dark'] }).click();
-      await waitFor(() => page.evaluate(() => document.documentElement.classList.contains('dark')), 'the dark theme');
+      await waitInPage(page, () => document.documentElement.classList.contains('dark'), undefined, 'the dark theme');
 
       // Language, theme and the core's setting hold after a reload.
       await page.reload();
@@ -102,12 +102,12 @@ test('General switches are stored, library switches post the whole record, proje
       assert.equal(await dialog.locator('#settings-title').textContent(), zh['settings.title.general']);
       assert.equal(await dialog.getByRole('radio', { name: zh['settings.appearance.dark'] }).getAttribute('aria-checked'), 'true');
       // The workspace settings come back with the workspace.
-      await waitFor(() => page.evaluate(() => window.__kivDev.stores.workspace.getState().hydrated), 'the workspace');
+      await waitInPage(page, () => window.__kivDev?.stores.workspace.getState().hydrated, undefined, 'the workspace');
       for (const [name, checked] of [['settings.general.autoName', 'false'], ['plan.autoApprove.title', 'true'], ['settings.images.preferReuse', 'false']]) {
         assert.equal(await settingsSwitch(page, zh[name]).getAttribute('aria-checked'), checked, name);
       }
       assert.equal(await dialog.getByRole('radio', { name: fill(zh['settings.general.seconds'], { seconds: 6 }) }).getAttribute('aria-checked'), 'true');
-      await waitFor(async () => (await settingsSwitch(page, zh['settings.files.title']).isEnabled()), 'the project files setting');
+      await waitEnabled(settingsSwitch(page, zh['settings.files.title']), 'the project files setting');
       assert.equal(await settingsSwitch(page, zh['settings.files.title']).getAttribute('aria-checked'), 'false');
 
       await photograph(page, 'settings-general-zh-1280');

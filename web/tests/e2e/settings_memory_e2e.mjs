@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { openPage, waitFor } from './support/browser.mjs';
+import { openPage, waitInPage, waitOnElement } from './support/browser.mjs';
 import { startFakeKivServer } from './support/fakeKivServer.mjs';
 import { fakeRuntimeWithProject } from './support/fakeRuntime.mjs';
 import { withDevHost } from './support/session.mjs';
@@ -29,7 +29,9 @@ function findFile(dir, suffix) {
   return undefined;
 }
 
-const entryTexts = (dialog) => dialog.locator('.kiv-memory-entry-text').allTextContents();
+// Waits in the page until the settings' memory list shows an entry of that text.
+const waitEntry = (page, text, what) =>
+  waitInPage(page, (entry) => Array.from(document.querySelectorAll('dialog[aria-labelledby="settings-title"] .kiv-memory-entry-text'), (item) => item.textContent).includes(entry), text, what);
 
 test('memory entries, project notes and About you keep drafts through outside changes', async () => {
   const scratch = mkdtempSync(join(tmpdir(), 'kiv-memory-e2e-'));
@@ -52,9 +54,9 @@ test('memory entries, project notes and About you keep drafts through outside ch
 
       await page.evaluate(() => window.__kivDev.stores.workspace.getState().setSettingsOpen(true, 'memory'));
       const dialog = settingsDialog(page);
-      await waitFor(async () => (await entryTexts(dialog)).includes('Prefers bold titles'), 'the seeded entry');
+      await waitEntry(page, 'Prefers bold titles', 'the seeded entry');
       const craft = dialog.locator('[data-testid="craft-count"]');
-      await waitFor(async () => (await craft.textContent()) === fill(en['settings.memory.craftCandidateCount'], { count: 0 }), 'the craft candidate count');
+      await waitOnElement(craft, (element, text) => element.textContent === text, fill(en['settings.memory.craftCandidateCount'], { count: 0 }), 'the craft candidate count');
 
       // An entry edit refused after the file changed on disk: the conflict text, the draft kept.
       await dialog.locator('.kiv-memory-entry', { hasText: 'Prefers bold titles' }).getByRole('button', { name: en['settings.memory.edit'], exact: true }).click();
@@ -72,7 +74,7 @@ test('memory entries, project notes and About you keep drafts through outside ch
       await photograph(page, 'settings-memory-conflict');
 
       await dialog.locator('.kiv-memory-draft').getByRole('button', { name: en['settings.memory.cancel'], exact: true }).click();
-      await waitFor(async () => (await entryTexts(dialog)).includes('Prefers serif titles'), 'the outside text after cancel');
+      await waitEntry(page, 'Prefers serif titles', 'the outside text after cancel');
       assert.equal(await alert.count(), 0);
 
       // Adding appends through the core even though the file changed again meanwhile.
@@ -80,7 +82,7 @@ test('memory entries, project notes and About you keep drafts through outside ch
       await dialog.getByRole('button', { name: en['settings.memory.add'], exact: true }).click();
       await input.fill('Renders at 4K');
       await dialog.getByRole('button', { name: en['settings.memory.save'], exact: true }).click();
-      await waitFor(async () => (await entryTexts(dialog)).includes('Renders at 4K'), 'the added entry');
+      await waitEntry(page, 'Renders at 4K', 'the added entry');
       assert.match(readFileSync(memoryFile, 'utf8'), /Written by the agent[\s\S]*Renders at 4K/);
 
       // The project's KIV.md: the same conflict, the draft kept, cancel reads the outside text.
@@ -98,7 +100,7 @@ test('memory entries, project notes and About you keep drafts through outside ch
       assert.equal(await notes.inputValue(), 'Keep the logo top left');
       assert.equal(readFileSync(notesFile, 'utf8'), 'Client wants blue\n');
       await projectAlert.getByRole('button', { name: en['settings.memory.cancel'], exact: true }).click();
-      await waitFor(async () => (await notes.inputValue()) === 'Client wants blue\n', 'the outside notes after cancel');
+      await waitOnElement(notes, (area) => area.value === 'Client wants blue\n', undefined, 'the outside notes after cancel');
 
       // About you: a refused save keeps the text and shows the failure hint.
       const about = dialog.getByRole('textbox', { name: en['settings.myProfile.title'] });
@@ -107,7 +109,7 @@ test('memory entries, project notes and About you keep drafts through outside ch
       writeFileSync(profileFile, JSON.stringify({ text: 'Changed elsewhere' }));
       await notes.focus();
       const hint = dialog.locator('[data-testid="profile-hint"]');
-      await waitFor(async () => (await hint.textContent()).startsWith(en['settings.myProfile.failed']), 'the profile failure');
+      await waitOnElement(hint, (element, text) => element.textContent.startsWith(text), en['settings.myProfile.failed'], 'the profile failure');
       assert.equal(await about.inputValue(), 'Motion designer who loves type');
       assert.equal(JSON.parse(readFileSync(profileFile, 'utf8')).text, 'Changed elsewhere');
     }, { env: runtime.env });

@@ -8,13 +8,13 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { openPage, waitFor } from './support/browser.mjs';
+import { openPage, waitForCount, waitInNode, waitInPage, waitOnElement } from './support/browser.mjs';
 import { startFakeKivServer } from './support/fakeKivServer.mjs';
 import { fakeRuntimeWithProject } from './support/fakeRuntime.mjs';
 import { installedPanel, shipPanel } from './support/panel.mjs';
 import { withDevHost } from './support/session.mjs';
 import { pageUrlWith, signIn } from './support/signIn.mjs';
-import { callCommand, conversationListRoute, rowTitles, serverConversation } from './support/workspace.mjs';
+import { callCommand, conversationListRoute, serverConversation } from './support/workspace.mjs';
 import { en, fill, settingsDialog } from './support/workspaceDialogs.mjs';
 
 const openTab = async (page, tab) => {
@@ -41,22 +41,22 @@ test('panel install, repair and uninstall; archived conversations restored', asy
       const context = await browser.newContext({ locale: 'en-US', viewport: { width: 1280, height: 860 } });
       const { page } = await openPage(context, pageUrlWith(host, backend));
       await signIn(page, backend, { routes: archiveRoutes });
-      await waitFor(() => page.evaluate(() => window.__kivDev.stores.workspace.getState().runtimeStatus?.aeConnection === 'connected'), 'After Effects connected', 40000);
+      await waitInPage(page, () => window.__kivDev.stores.workspace.getState().runtimeStatus?.aeConnection === 'connected', undefined, 'After Effects connected', 40000);
 
       // Not installed: the install button; uninstall has nothing to remove.
       await openTab(page, 'ae');
       const dialog = settingsDialog(page);
       const description = dialog.getByTestId('panel-description');
-      await waitFor(async () => (await description.textContent()) === en['settings.ae.cep.notInstalled'], 'the missing panel');
+      await waitOnElement(description, (element, text) => element.textContent === text, en['settings.ae.cep.notInstalled'], 'the missing panel');
       assert.equal(await dialog.getByRole('button', { name: en['settings.ae.panel.uninstall'], exact: true }).isDisabled(), true);
       await dialog.getByRole('button', { name: en['settings.ae.panel.install'], exact: true }).click();
       const appData = join(host.home, 'AppData/Roaming');
       // The install runs on after the click; its version is known once it is done.
-      const status = await waitFor(async () => {
+      const status = await waitInNode(async () => {
         const answer = await callCommand(page, 'get_ae_cep_extension_status');
         return answer?.installedVersion ? answer : undefined;
       }, 'the installed panel');
-      await waitFor(async () => (await description.textContent()) === fill(en['settings.ae.panel.matched'], { version: status.installedVersion }), 'the matched panel');
+      await waitOnElement(description, (element, text) => element.textContent === text, fill(en['settings.ae.panel.matched'], { version: status.installedVersion }), 'the matched panel');
       assert.ok(existsSync(join(installedPanel(appData), 'CSXS/manifest.xml')));
       const dot = dialog.locator('.kiv-settings-tab[data-tab="ae"] .kiv-settings-tab-dot');
       assert.equal(await dot.count(), 0, 'no warning dot with a matched panel and After Effects connected');
@@ -72,30 +72,30 @@ test('panel install, repair and uninstall; archived conversations restored', asy
       assert.equal(await dot.count(), 1);
       assert.match(await description.textContent(), /^Installed 1\.0\.0, Kiv requires /);
       await repair.click();
-      await waitFor(async () => (await description.textContent()) === fill(en['settings.ae.panel.matched'], { version: status.installedVersion }), 'the repaired panel');
-      await waitFor(async () => (await dot.count()) === 0, 'the dot to go');
+      await waitOnElement(description, (element, text) => element.textContent === text, fill(en['settings.ae.panel.matched'], { version: status.installedVersion }), 'the repaired panel');
+      await waitForCount(dot, 0, 'the dot to go');
 
       // Uninstall only after confirming.
       await dialog.getByRole('button', { name: en['settings.ae.panel.uninstall'], exact: true }).click();
       await dialog.getByRole('group', { name: en['settings.ae.panel.uninstallPrompt'] }).getByRole('button', { name: en['settings.ae.panel.uninstall'], exact: true }).click();
-      await waitFor(async () => (await description.textContent()) === en['settings.ae.cep.notInstalled'], 'the removed panel');
+      await waitOnElement(description, (element, text) => element.textContent === text, en['settings.ae.cep.notInstalled'], 'the removed panel');
       assert.equal(existsSync(installedPanel(appData)), false);
 
       // Archive: the archived rows only; a confirmed restore joins the sidebar.
       await closeSettings(page);
       await openTab(page, 'archive');
       const rows = dialog.locator('.kiv-archive-row');
-      await waitFor(async () => (await rows.count()) === 2, 'the archived rows');
+      await waitForCount(rows, 2, 'the archived rows');
       assert.deepEqual(await rows.locator('.kiv-archive-row-title').allTextContents(), ['Logo sting', 'Kinetic type']);
       assert.equal(await dialog.locator('.kiv-archive-tab .kiv-settings-group-title').textContent(), fill(en['settings.archive.count'], { count: 2 }));
       const listed = (await backend.requests()).find((request) => request.path === '/api/conversations?archived=only');
       assert.ok(listed, 'the archive was read with archived=only');
 
       await rows.filter({ hasText: 'Logo sting' }).getByRole('button', { name: en['settings.archive.restoreTitle'] }).click();
-      await waitFor(async () => (await rows.count()) === 1, 'the restored row to leave');
+      await waitForCount(rows, 1, 'the restored row to leave');
       const patch = (await backend.requests()).find((request) => request.method === 'PATCH' && request.path === '/api/conversations/conv-a');
       assert.equal(JSON.parse(patch.body).status, 'active');
-      await waitFor(async () => (await rowTitles(page)).includes('Logo sting'), 'the restored conversation in the sidebar');
+      await waitInPage(page, () => Array.from(document.querySelectorAll('.kiv-conversation-row .kiv-conversation-title'), (title) => title.textContent).includes('Logo sting'), undefined, 'the restored conversation in the sidebar');
 
       await rows.filter({ hasText: 'Kinetic type' }).getByRole('button', { name: en['settings.archive.restoreTitle'] }).click();
       const alert = dialog.locator('.kiv-archive-tab [role="alert"]');

@@ -11,7 +11,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
-import { openPage, waitFor } from './support/browser.mjs';
+import { openPage, waitInNode, waitOnElement } from './support/browser.mjs';
 import { startFakeKivServer } from './support/fakeKivServer.mjs';
 import { withDevHost } from './support/session.mjs';
 import { pageUrlWith, signIn } from './support/signIn.mjs';
@@ -160,7 +160,7 @@ test('git install with separate consents, connection values, marketplace install
       await hooksSwitch.click();
       assert.equal(await consent.locator('h2').textContent(), fill(en['settings.plugins.confirmHooks'], { name: 'Render Kit' }));
       await consent.getByRole('button', { name: en['settings.plugins.allowHooks'] }).click();
-      await waitFor(async () => (await hooksSwitch.getAttribute('aria-checked')) === 'true', 'the actions switched on');
+      await waitOnElement(hooksSwitch, (element) => element.getAttribute('aria-checked') === 'true', undefined, 'the actions switched on');
       assert.equal(registry(host)[0].hooksEnabled, true);
 
       // A saved value is shown as saved and never reaches the page again.
@@ -168,7 +168,7 @@ test('git install with separate consents, connection values, marketplace install
       assert.equal(await field.getAttribute('placeholder'), en['settings.plugins.enterValue']);
       await field.fill(SECRET);
       await dialog.getByRole('button', { name: en['settings.plugins.saveConnection'] }).click();
-      await waitFor(async () => (await field.getAttribute('placeholder')) === en['settings.plugins.savedValue'], 'the saved placeholder');
+      await waitOnElement(field, (input, text) => input.getAttribute('placeholder') === text, en['settings.plugins.savedValue'], 'the saved placeholder');
       assert.equal(await field.inputValue(), '');
       assert.equal(registry(host)[0].env.API_KEY, SECRET, 'the core keeps the value');
       for (const record of await pageRecords(page)) assert.deepEqual(Object.values(record.env), [''], 'records carry names only');
@@ -179,14 +179,14 @@ test('git install with separate consents, connection values, marketplace install
       await field.fill('x');
       await field.fill('');
       await dialog.getByRole('button', { name: en['settings.plugins.saveConnection'] }).click();
-      await waitFor(async () => (await field.getAttribute('placeholder')) === en['settings.plugins.enterValue'], 'the cleared placeholder');
+      await waitOnElement(field, (input, text) => input.getAttribute('placeholder') === text, en['settings.plugins.enterValue'], 'the cleared placeholder');
       assert.deepEqual(registry(host)[0].env, {});
 
       // Remove, then install the same plugin from the marketplace.
       await dialog.getByRole('button', { name: en['settings.plugins.manage'], exact: true }).click();
       await dialog.getByRole('menuitem', { name: en['settings.plugins.remove'] }).click();
       await modal(page, 'plugin-remove-title').getByRole('button', { name: fill(en['settings.plugins.confirmRemove'], { name: 'Render Kit' }) }).click();
-      await waitFor(async () => registry(host).length === 0, 'the removal');
+      await waitInNode(async () => registry(host).length === 0, 'the removal');
       const marketRow = dialog.locator('.kiv-plugin-row', { hasText: 'Render Kit' }).first();
       await marketRow.click();
       const preview = modal(page, 'marketplace-preview-title');
@@ -203,7 +203,7 @@ test('git install with separate consents, connection values, marketplace install
       await dialog.getByRole('menuitem', { name: en['settings.plugins.update'] }).click();
       await consent.waitFor();
       await consent.getByRole('button', { name: en['settings.plugins.notNow'] }).click();
-      await waitFor(async () => (await dialog.locator('.kiv-settings-fact', { hasText: en['settings.plugins.version'] }).textContent()).includes('2.0.0'), 'the new version');
+      await waitOnElement(dialog.locator('.kiv-settings-fact', { hasText: en['settings.plugins.version'] }), (fact) => fact.textContent.includes('2.0.0'), undefined, 'the new version');
 
       // Try puts the marketplace's example prompt into the composer and closes the settings.
       await dialog.getByRole('button', { name: en['settings.plugins.try'], exact: true }).click();

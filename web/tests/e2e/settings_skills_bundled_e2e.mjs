@@ -3,7 +3,7 @@
 // and in Chinese, and the composer's "/" menu offers them under the same names.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { openPage, waitFor } from './support/browser.mjs';
+import { openPage, waitForCount, waitInPage } from './support/browser.mjs';
 import { clearComposer } from './support/composerFixtures.mjs';
 import { startFakeKivServer } from './support/fakeKivServer.mjs';
 import { withDevHost } from './support/session.mjs';
@@ -28,12 +28,12 @@ test('the shipped Skills list as bundled under their names in both locales and i
         // The chosen language holds from the next page load on, as a user meets it.
         await page.evaluate((preference) => window.__kivDev.stores.language.getState().setPreference(preference), language);
         await page.reload();
-        await waitFor(async () => (await page.locator('.kiv-composer-input').count()) === 1, `the ${language} workspace after the reload`);
-        await waitFor(async () => (await page.evaluate(() => document.documentElement.lang)) === language, `the ${language} page`);
+        await waitForCount(page.locator('.kiv-composer-input'), 1, `the ${language} workspace after the reload`);
+        await waitInPage(page, (lang) => document.documentElement.lang === lang, language, `the ${language} page`);
 
         await page.evaluate(() => window.__kivDev.stores.workspace.getState().setSettingsOpen(true, 'skills'));
         const cards = dialog.locator('.kiv-skills-grid[data-view="installed"] .kiv-skill-card');
-        await waitFor(async () => (await cards.count()) === BUILTIN_KEYS.length, `${language}: the nine installed cards`);
+        await waitForCount(cards, BUILTIN_KEYS.length, `${language}: the nine installed cards`);
         for (const key of BUILTIN_KEYS) {
           const title = texts[`settings.skills.builtin.${key}.name`];
           const card = cards.filter({ has: page.locator('.kiv-skill-title', { hasText: exactly(title) }) });
@@ -44,7 +44,7 @@ test('the shipped Skills list as bundled under their names in both locales and i
           assert.equal(await card.locator('.kiv-skill-delete').count(), 0);
         }
         await page.evaluate(() => window.__kivDev.stores.workspace.getState().setSettingsOpen(false));
-        await waitFor(async () => (await dialog.count()) === 0, `${language}: the settings closed`);
+        await waitForCount(dialog, 0, `${language}: the settings closed`);
 
         // The menu shows at most eight entries: the first eight names in the page's order.
         const names = page.locator('[data-kiv-slash-menu] .kiv-slash-name');
@@ -53,12 +53,9 @@ test('the shipped Skills list as bundled under their names in both locales and i
         await clearComposer(page);
         await page.locator('.kiv-composer-input').click();
         await page.keyboard.type('/');
-        let shown = [];
-        await waitFor(async () => {
-          shown = await names.allTextContents();
-          return JSON.stringify(shown) === JSON.stringify(expected);
-        }, `${language}: the "/" menu of shipped Skills`).catch((failure) => {
-          throw new Error(`${failure.message}; shown: ${JSON.stringify(shown)}`);
+        await waitInPage(page, (want) => JSON.stringify(Array.from(document.querySelectorAll('[data-kiv-slash-menu] .kiv-slash-name'), (name) => name.textContent)) === want,
+          JSON.stringify(expected), `${language}: the "/" menu of shipped Skills`).catch(async (failure) => {
+          throw new Error(`${failure.message}; shown: ${JSON.stringify(await names.allTextContents())}`);
         });
         await page.keyboard.press('Escape');
         await clearComposer(page);

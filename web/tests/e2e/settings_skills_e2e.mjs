@@ -9,7 +9,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { openPage, soleAttribute, soleText, waitFor } from './support/browser.mjs';
+import { openPage, soleText, waitForCount, waitInNode, waitOnElement } from './support/browser.mjs';
 import { startFakeKivServer } from './support/fakeKivServer.mjs';
 import { withDevHost } from './support/session.mjs';
 import { pageUrlWith, signIn } from './support/signIn.mjs';
@@ -80,7 +80,7 @@ test('Zindle installs only a compatible version with its own checksum', async ()
       const dialog = settingsDialog(page);
       await dialog.getByRole('button', { name: en['settings.skills.view.hub'], exact: true }).click();
       const cards = dialog.locator('.kiv-skills-grid[data-view="zindle"] .kiv-skill-card');
-      await waitFor(async () => (await cards.count()) === 4, 'the catalogue cards');
+      await waitForCount(cards, 4, 'the catalogue cards');
       assert.deepEqual(await dialog.getByRole('radio').allTextContents(), ['All (4)', 'Light (3)', 'Type (1)']);
       assert.equal(await cards.filter({ hasText: 'glow-kit' }).locator('.kiv-skill-badge').textContent(), 'v1.2.0');
       await photograph(page, 'settings-skills-catalogue');
@@ -91,16 +91,16 @@ test('Zindle installs only a compatible version with its own checksum', async ()
       const animated = card('glow-kit').locator('.kiv-skill-preview-animated');
       assert.equal(await animated.getAttribute('src'), ANIMATED_GIF);
       assert.equal(await card('type-kit').locator('.kiv-skill-preview-animated').count(), 0);
-      const opacity = () => animated.evaluate((image) => getComputedStyle(image).opacity);
+      const waitOpacity = (opacity, what) => waitOnElement(animated, (image, value) => getComputedStyle(image).opacity === value, opacity, what);
       await page.mouse.move(0, 0);
-      await waitFor(async () => (await opacity()) === '0', 'the hidden animated preview');
+      await waitOpacity('0', 'the hidden animated preview');
       await card('glow-kit').hover();
-      await waitFor(async () => (await opacity()) === '1', 'the animated preview faded in');
+      await waitOpacity('1', 'the animated preview faded in');
       await page.mouse.move(0, 0);
-      await waitFor(async () => (await opacity()) === '0', 'the animated preview faded out');
+      await waitOpacity('0', 'the animated preview faded out');
       const install = (id) => card(id).getByRole('button', { name: en['settings.skills.install'], exact: true }).click();
       const alert = dialog.locator('.kiv-skills-tab > [role="alert"] .kiv-settings-status-message');
-      const waitAlert = async (text, what) => waitFor(async () => (await soleText(alert)) === text, what);
+      const waitAlert = (text, what) => waitOnElement(alert, (line, value) => line.textContent === value, text, what);
 
       // Only incompatible versions, or no checksum anywhere: nothing is downloaded.
       await install('type-kit');
@@ -118,26 +118,26 @@ test('Zindle installs only a compatible version with its own checksum', async ()
       await card('glow-kit').getByRole('button', { name: en['settings.skills.detailsAria'].replace('{name}', 'glow-kit'), exact: true }).click();
       const details = page.locator('dialog[aria-labelledby="skill-details-title"]');
       const versionRows = details.locator('.kiv-skill-details-versions li');
-      await waitFor(async () => (await versionRows.count()) === 3, 'the version rows');
+      await waitForCount(versionRows, 3, 'the version rows');
       assert.match(await versionRows.nth(0).textContent(), new RegExp(`^2\\.0\\.0.*${en['settings.skillDetails.needsNewerKiv']}`));
       assert.match(await versionRows.nth(2).textContent(), new RegExp(`^1\\.2\\.0.*${en['settings.skillDetails.compatible']}${en['settings.skillDetails.selected']}$`));
       await details.getByRole('button', { name: en['settings.skillDetails.close'], exact: true }).click();
-      await waitFor(async () => (await details.count()) === 0, 'the details to close');
+      await waitForCount(details, 0, 'the details to close');
 
       // The compatible latest version with its own checksum: installed, enabled, reported.
       await install('glow-kit');
-      await waitFor(async () => (await installedIds(page)).includes('glow-kit'), 'glow-kit installed');
+      await waitInNode(async () => (await installedIds(page)).includes('glow-kit'), 'glow-kit installed');
       assert.deepEqual((await downloads(backend)).filter((path) => path.includes('glow-kit')), ['/api/zindle/skills/glow-kit/versions/1.2.0/download']);
       await dialog.getByRole('button', { name: /^Installed/ }).click();
       const toggle = dialog.getByRole('switch', { name: en['settings.skills.disableAria'].replace('{name}', 'glow-kit'), exact: true });
-      await waitFor(async () => (await soleAttribute(toggle, 'aria-checked')) === 'true', 'glow-kit listed enabled');
-      await waitFor(async () => (await backend.requests()).some((request) => request.path === '/api/zindle/sync-check' && JSON.parse(request.body).installed.some((item) => item.skillId === 'glow-kit' && item.version === '1.2.0' && item.enabled === true)), 'the sync report');
+      await waitOnElement(toggle, (element) => element.getAttribute('aria-checked') === 'true', undefined, 'glow-kit listed enabled');
+      await waitInNode(async () => (await backend.requests()).some((request) => request.path === '/api/zindle/sync-check' && JSON.parse(request.body).installed.some((item) => item.skillId === 'glow-kit' && item.version === '1.2.0' && item.enabled === true)), 'the sync report');
 
       // Switching it off alone sends a new report.
       await toggle.click();
       const enableSwitch = dialog.getByRole('switch', { name: en['settings.skills.enableAria'].replace('{name}', 'glow-kit'), exact: true });
-      await waitFor(async () => (await soleAttribute(enableSwitch, 'aria-checked')) === 'false', 'glow-kit listed disabled');
-      await waitFor(async () => (await backend.requests()).some((request) => request.path === '/api/zindle/sync-check' && JSON.parse(request.body).installed.some((item) => item.skillId === 'glow-kit' && item.enabled === false)), 'the report of the disabled skill');
+      await waitOnElement(enableSwitch, (element) => element.getAttribute('aria-checked') === 'false', undefined, 'glow-kit listed disabled');
+      await waitInNode(async () => (await backend.requests()).some((request) => request.path === '/api/zindle/sync-check' && JSON.parse(request.body).installed.some((item) => item.skillId === 'glow-kit' && item.enabled === false)), 'the report of the disabled skill');
 
       // Zindle switched off by the remote configuration: the catalogue is never asked.
       const catalogReads = async () => (await backend.requests()).filter((request) => request.path.startsWith('/api/zindle/catalog')).length;
@@ -146,10 +146,10 @@ test('Zindle installs only a compatible version with its own checksum', async ()
       const before = await catalogReads();
       await page.evaluate(() => window.__kivDev.stores.workspace.getState().setSettingsOpen(true, 'skills'));
       const hub = dialog.getByRole('button', { name: en['settings.skills.view.hub'], exact: true });
-      await waitFor(async () => (await hub.getAttribute('aria-disabled')) === 'true', 'the disabled catalogue button');
+      await waitOnElement(hub, (button) => button.getAttribute('aria-disabled') === 'true', undefined, 'the disabled catalogue button');
       // A status of the tab's own refresh may still replace the line on a busy machine; the
-      // press is repeated until its text stands.
-      await waitFor(async () => {
+      // press is repeated until its text stands (a loop of presses, so it runs here).
+      await waitInNode(async () => {
         await hub.click({ force: true });
         return (await soleText(alert)) === en['settings.skills.hubDisabled'];
       }, 'the disabled Zindle text');

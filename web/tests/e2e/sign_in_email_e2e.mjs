@@ -4,7 +4,7 @@
 // token ever lands in local storage.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { openPage, waitFor } from './support/browser.mjs';
+import { openPage, waitInNode, waitInPage } from './support/browser.mjs';
 import { startFakeKivServer } from './support/fakeKivServer.mjs';
 import { withDevHost } from './support/session.mjs';
 import { emailLoginRoute, pageUrlWith, readyRoute, signIn, submitEmailForm, TEST_USER } from './support/signIn.mjs';
@@ -29,7 +29,7 @@ test('email sign-in opens the gate, survives a reload and keeps no token in loca
       // A press on the dialog drags the window; one on a control of the dialog does not.
       await page.locator('.kiv-signin-title').click();
       await page.locator('details.kiv-signin-password summary').click();
-      await waitFor(async () => (await host.calls()).some((call) => call.operation === 'plugin:window|start_dragging'), 'the drag');
+      await waitInNode(async () => (await host.calls()).some((call) => call.operation === 'plugin:window|start_dragging'), 'the drag');
       await page.locator('details.kiv-signin-password summary').click();
       assert.equal((await host.calls()).filter((call) => call.operation === 'plugin:window|start_dragging').length, 1);
 
@@ -50,10 +50,7 @@ test('email sign-in opens the gate, survives a reload and keeps no token in loca
       assert.match(JSON.parse(logins[1].body).installationId, /^kiv-install-/);
       assert.equal(logins[1].headers.authorization, undefined);
       // The profile read completes the user the store shows.
-      await waitFor(
-        () => page.evaluate(() => window.__kivDev.stores.auth.currentUser()?.status === 'active'),
-        'the profile read',
-      );
+      await waitInPage(page, () => window.__kivDev.stores.auth.currentUser()?.status === 'active', undefined, 'the profile read');
 
       await page.reload();
       await page.locator('.kiv-live').waitFor({ timeout: 20000 });

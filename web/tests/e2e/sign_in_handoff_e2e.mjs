@@ -6,7 +6,7 @@
 import { createHash } from 'node:crypto';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { waitFor } from './support/browser.mjs';
+import { waitInNode, waitOnElement } from './support/browser.mjs';
 import { AUTHORIZATION_URL, openerCalls, openSignInScreen, pollPath, requestsTo, startRoute } from './support/handoff.mjs';
 import { devHostScenarios } from './support/session.mjs';
 import { profileRoute, readyRoute, sessionFor, signOut, TEST_USER } from './support/signIn.mjs';
@@ -88,15 +88,15 @@ test('Escape while waiting stops the polling', async () => {
       const notice = page.locator('[data-kiv-signin="notice"]');
       await notice.waitFor();
       assert.equal(await notice.textContent(), 'Brelo sign-in opened in your browser. Return to Kiv after completing the login.');
-      await waitFor(async () => (await requestsTo(backend, pollPath('hs-1'))).length === 1, 'the first poll');
+      await waitInNode(async () => (await requestsTo(backend, pollPath('hs-1'))).length === 1, 'the first poll');
       await page.keyboard.press('Escape');
       await notice.waitFor({ state: 'detached' });
-      await waitFor(async () => (await button.textContent()).includes('Continue with Brelo'), 'the idle button');
+      await waitOnElement(button, (element) => element.textContent.includes('Continue with Brelo'), undefined, 'the idle button');
 
       // A new attempt polls every 250 ms; while it makes twenty polls the late reply of the
       // cancelled attempt arrives, and that attempt asks for nothing more.
       await button.click();
-      await waitFor(async () => (await requestsTo(backend, pollPath('hs-2'))).length >= 20, 'polls of the new attempt', 30000);
+      await waitInNode(async () => (await requestsTo(backend, pollPath('hs-2'))).length >= 20, 'polls of the new attempt', 30000);
       assert.equal((await requestsTo(backend, pollPath('hs-1'))).length, 1);
       assert.equal(await notice.textContent(), 'Waiting for you to finish signing in with Brelo…');
     },

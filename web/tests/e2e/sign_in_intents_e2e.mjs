@@ -3,7 +3,7 @@
 // registration and a sign-in, and a registration that signs in opens the onboarding once.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { waitFor } from './support/browser.mjs';
+import { waitOnElement } from './support/browser.mjs';
 import { startFakeKivServer } from './support/fakeKivServer.mjs';
 import { AUTHORIZATION_URL, openSignInScreen, pollPath, requestsTo, startRoute } from './support/handoff.mjs';
 import { withDevHost } from './support/session.mjs';
@@ -32,7 +32,7 @@ test('registration and password recovery: the same refusal reads by intent, and 
       await error.waitFor();
       assert.equal(await error.textContent(), 'New accounts cannot be created right now.');
       await page.locator('[data-kiv-signin="recovery"]').click();
-      await waitFor(async () => (await error.textContent()) === 'This Brelo account is not linked to a Kiv account yet.', 'the login reading');
+      await waitOnElement(error, (element) => element.textContent === 'This Brelo account is not linked to a Kiv account yet.', undefined, 'the login reading');
       const starts = (await requestsTo(backend, '/api/auth/desktop/brelo/start')).map((request) => JSON.parse(request.body));
       assert.equal(starts[0].intent, 'register');
       assert.equal(starts[0].passwordRecovery, undefined);

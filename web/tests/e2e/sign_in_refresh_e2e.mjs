@@ -3,7 +3,7 @@
 // with the new token; a refresh answered for another user changes nothing.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { openPage, waitFor } from './support/browser.mjs';
+import { openPage, waitInNode, waitInPage } from './support/browser.mjs';
 import { devHostScenarios } from './support/session.mjs';
 import { nativeSession, pageUrlWith, profileRoute, readyRoute, sessionFor, signIn, signOut, TEST_USER } from './support/signIn.mjs';
 
@@ -31,9 +31,9 @@ test('a token near expiry is refreshed once across two pages', async () => {
     assert.equal((await refreshRequests(backend)).length, 0);
 
     await context.clock.fastForward('02:00');
-    await waitFor(async () => (await refreshRequests(backend)).length > 0, 'the refresh request', 20000);
+    await waitInNode(async () => (await refreshRequests(backend)).length > 0, 'the refresh request', 20000);
     for (const page of [first, second]) {
-      await waitFor(async () => (await accessToken(page)) === renewed.accessToken, 'the new token in both pages', 20000);
+      await waitInPage(page, (token) => window.__kivDev.stores.auth.accessToken() === token, renewed.accessToken, 'the new token in both pages', 20000);
     }
     const requests = await refreshRequests(backend);
     assert.equal(requests.length, 1);

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { openPage, soleText, waitFor } from './support/browser.mjs';
+import { openPage, waitEnabled, waitInNode, waitOnElement } from './support/browser.mjs';
 import { pollPath, startRoute } from './support/handoff.mjs';
 import { devHostScenarios } from './support/session.mjs';
 import { pageUrlWith, readyRoute, signIn, signOut } from './support/signIn.mjs';
@@ -34,10 +34,10 @@ test('waiting for the browser, in English', async () => {
       const context = await browser.newContext({ locale: 'en-US', viewport: { width: 960, height: 640 } });
       const { page } = await openPage(context, pageUrlWith(host, backend));
       const button = page.locator('[data-kiv-signin="continue"]');
-      await waitFor(() => button.isEnabled(), 'the offered hand-off');
+      await waitEnabled(button, 'the offered hand-off');
       await button.click();
       const notice = page.locator('[data-kiv-signin="notice"]');
-      await waitFor(async () => (await soleText(notice))?.startsWith('Waiting'), 'the waiting notice');
+      await waitOnElement(notice, (element) => element.textContent.startsWith('Waiting'), undefined, 'the waiting notice');
       assert.equal(await notice.textContent(), 'Waiting for you to finish signing in with Brelo…');
       assert.ok((await button.textContent()).endsWith('Waiting for Brelo…'));
       assert.ok(await button.isDisabled());
@@ -47,7 +47,7 @@ test('waiting for the browser, in English', async () => {
       // The close button ends the running hand-off and closes the window.
       await page.locator('.kiv-signin-close').click();
       await notice.waitFor({ state: 'detached' });
-      await waitFor(async () => (await host.calls()).some((call) => call.operation === 'plugin:window|close' && call.window === 'main'), 'the window close');
+      await waitInNode(async () => (await host.calls()).some((call) => call.operation === 'plugin:window|close' && call.window === 'main'), 'the window close');
     },
   );
 });

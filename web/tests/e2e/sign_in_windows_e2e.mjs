@@ -3,7 +3,7 @@
 // revoked once.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { openPage, waitFor } from './support/browser.mjs';
+import { openPage, waitInNode, waitInPage } from './support/browser.mjs';
 import { startFakeKivServer } from './support/fakeKivServer.mjs';
 import { withDevHost } from './support/session.mjs';
 import { authState, nativeSession, pageUrlWith, readyRoute, signIn, TEST_USER } from './support/signIn.mjs';
@@ -15,7 +15,7 @@ test('sign-in and sign-out reach every window', async () => {
       const context = await browser.newContext({ locale: 'en-US' });
       const main = (await openPage(context, pageUrlWith(host, backend))).page;
       const quick = (await openPage(context, pageUrlWith(host, backend, 'mode=quick-kiv'), 'quick-kiv')).page;
-      await waitFor(async () => (await authState(quick)).status === 'signedOut', 'the Quick window signed out');
+      await waitInPage(quick, () => window.__kivDev.stores.auth.state.getState().status === 'signedOut', undefined, 'the Quick window signed out');
       // Window events stay in their page: the Quick page hears its own store change, the main
       // page its profile read.
       await quick.evaluate(() => {
@@ -30,12 +30,12 @@ test('sign-in and sign-out reach every window', async () => {
       const session = await signIn(main, backend, {
         routes: [{ method: 'POST', path: '/api/auth/logout', body: { ok: true } }],
       });
-      await waitFor(async () => (await authState(quick)).status === 'signedIn', 'the Quick window signed in');
+      await waitInPage(quick, () => window.__kivDev.stores.auth.state.getState().status === 'signedIn', undefined, 'the Quick window signed in');
       const shown = await authState(quick);
       assert.equal(shown.user.id, TEST_USER.id);
       assert.equal(shown.session.accessToken, session.accessToken);
       assert.deepEqual(await quick.evaluate(() => window.__authChanges), ['signedIn']);
-      await waitFor(() => main.evaluate(() => window.__profiles.includes('user-1')), 'the profile event in main');
+      await waitInPage(main, () => window.__profiles.includes('user-1'), undefined, 'the profile event in main');
       assert.deepEqual(await quick.evaluate(() => window.__profiles ?? null), null);
 
       const second = (await openPage(context, pageUrlWith(host, backend))).page;
@@ -44,10 +44,10 @@ test('sign-in and sign-out reach every window', async () => {
       await second.locator('.kiv-signin-dialog').waitFor();
       await main.locator('.kiv-signin-dialog').waitFor({ timeout: 20000 });
       assert.equal(await main.locator('.kiv-live').count(), 0);
-      await waitFor(async () => (await authState(quick)).status === 'signedOut', 'the Quick window signed out again');
+      await waitInPage(quick, () => window.__kivDev.stores.auth.state.getState().status === 'signedOut', undefined, 'the Quick window signed out again');
       assert.equal((await nativeSession(main)).session, null);
 
-      await waitFor(async () => (await backend.requests()).some((request) => request.path === '/api/auth/logout'), 'the logout');
+      await waitInNode(async () => (await backend.requests()).some((request) => request.path === '/api/auth/logout'), 'the logout');
       const logouts = (await backend.requests()).filter((request) => request.path === '/api/auth/logout');
       assert.equal(logouts.length, 1);
       assert.deepEqual(JSON.parse(logouts[0].body), { refreshToken: session.refreshToken });

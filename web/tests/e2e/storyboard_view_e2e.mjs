@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { openPage, waitFor, waitSettled } from './support/browser.mjs';
+import { openPage, waitOnElement, waitSettled } from './support/browser.mjs';
 import { screenshot, startTurn, withTurnHost } from './support/harnessTurns.mjs';
 import { withDevHost } from './support/session.mjs';
 
@@ -162,7 +162,7 @@ test('a trapped storyboard page opens sealed, loads nothing, and speaks Chinese 
       const card = page.locator('[data-kiv-block="storyboard"]');
       await card.waitFor({ timeout: 30000 });
       assert.equal(await page.evaluate(() => document.documentElement.lang), 'en');
-      await waitFor(async () => (await card.locator('img').getAttribute('src'))?.startsWith('data:image/svg+xml;base64,'), 'the key shot preview');
+      await waitOnElement(card.locator('img'), (image) => image.getAttribute('src')?.startsWith('data:image/svg+xml;base64,'), undefined, 'the key shot preview');
       const cardText = await card.textContent();
       for (const text of ['2.5 秒 · 1920×1080 · 24 帧/秒 · 2 格', '详细程度：标准', '线稿分镜 ·', '待确认']) {
         assert.ok(cardText.includes(text), `${text} in ${cardText}`);
@@ -197,7 +197,7 @@ test('a trapped storyboard page opens sealed, loads nothing, and speaks Chinese 
       await page.keyboard.down('Control');
       await page.mouse.wheel(0, -100);
       await page.keyboard.up('Control');
-      await waitFor(async () => (await zoomShown.textContent()) !== `${fitted}%`, 'the wheel zoom');
+      await waitOnElement(zoomShown, (shown, before) => shown.textContent !== before, `${fitted}%`, 'the wheel zoom');
       const zoomed = Number((await zoomShown.textContent()).replace('%', ''));
       assert.ok(Math.abs(zoomed - fitted * Math.E) <= 3, `${fitted}% became ${zoomed}%`);
       assert.equal(await page.evaluate(() => window.visualViewport.scale), 1);

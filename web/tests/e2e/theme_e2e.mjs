@@ -1,7 +1,7 @@
 // The theme follows the system's colour scheme live, and a stored choice wins over it.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { openPage, waitFor } from './support/browser.mjs';
+import { openPage, waitInPage } from './support/browser.mjs';
 import { withDevHost } from './support/session.mjs';
 
 const themeOf = (page) =>
@@ -17,7 +17,7 @@ test('the theme follows emulateMedia live; a stored "dark" wins', async () => {
     const { page } = await openPage(context, host.pageUrl());
     assert.deepEqual(await themeOf(page), { dark: false, dataTheme: null, scheme: 'light' });
     await page.emulateMedia({ colorScheme: 'dark' });
-    await waitFor(async () => (await themeOf(page)).dark, 'the dark class');
+    await waitInPage(page, () => document.documentElement.classList.contains('dark'), undefined, 'the dark class');
     assert.deepEqual(await themeOf(page), { dark: true, dataTheme: null, scheme: 'dark' });
 
     await page.evaluate(() => localStorage.setItem('kiv.desktop.theme.v1', 'dark'));

@@ -2,7 +2,7 @@
 // plan, a mouse move pauses it for good, Ctrl+Enter over a composer draft does not approve.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { waitFor } from './support/browser.mjs';
+import { waitInNode } from './support/browser.mjs';
 import { screenshot, startTurn, withTurnHost } from './support/harnessTurns.mjs';
 
 const toolResults = (host) => host.sidecarLines().filter((line) => line.type === 'tool.result');
@@ -30,7 +30,7 @@ test('plan approval: the countdown approves at 3 s; a mouse move pauses it; Ctrl
     await page.clock.runFor(2000);
     assert.equal(toolResults(host).length, 0);
     await page.clock.runFor(1100);
-    await waitFor(async () => toolResults(host).length === 1, 'the plan result');
+    await waitInNode(async () => toolResults(host).length === 1, 'the plan result');
     const output = toolResults(host)[0].output;
     assert.equal(output.approval, 'approved', JSON.stringify(output));
     assert.deepEqual(output.plan.map((step) => step.step), ['Read the comp', 'Build the titles']);

@@ -3,7 +3,7 @@
 // record follows its collaborator when it goes on in the background.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { waitFor } from './support/browser.mjs';
+import { waitForCount, waitInNode, waitInPage } from './support/browser.mjs';
 import { screenshot, startTurn, turnHostForFile } from './support/harnessTurns.mjs';
 
 // The scenarios share one host and server, each signed in as an account of its own.
@@ -18,7 +18,7 @@ test('two background collaborators after a cancelled reply: the tray, Stop all, 
   await withTurnPage(async ({ host, page }) => {
     host.setScript([collaborator('ag-1', 'Ava', 'kiv:reader'), collaborator('ag-2', 'Bob', 'kiv:editor'), { holdUntilFile: host.holdFile('never') }]);
     await startTurn(page, 'research and edit');
-    await waitFor(async () => (await page.locator('.kiv-subagent-background').count()) === 2, 'two background pills');
+    await waitForCount(page.locator('.kiv-subagent-background'), 2, 'two background pills');
     await page.evaluate(() => window.__kivDev.engine.cancelRun());
     const tray = page.locator('.kiv-tray-button');
     await tray.filter({ hasText: 'This reply has stopped; 2 background tasks remain' }).waitFor();
@@ -26,11 +26,8 @@ test('two background collaborators after a cancelled reply: the tray, Stop all, 
     assert.equal(await page.locator('.kiv-tray-row').count(), 2);
     await screenshot(page, 'thread-background-tray.png');
     await page.locator('.kiv-tray-footer button', { hasText: 'Stop all' }).click();
-    await waitFor(async () => host.sidecarLines().some((line) => line.type === 'session.close'), 'the closed session');
-    await waitFor(
-      async () => (await page.locator('.kiv-subagent-line', { hasText: 'Stopped as requested' }).count()) === 2,
-      'both pills stopped as requested',
-    );
+    await waitInNode(async () => host.sidecarLines().some((line) => line.type === 'session.close'), 'the closed session');
+    await waitForCount(page.locator('.kiv-subagent-line', { hasText: 'Stopped as requested' }), 2, 'both pills stopped as requested');
     await page.locator('.kiv-tray').waitFor({ state: 'detached' });
   });
 });
@@ -55,10 +52,7 @@ test('an open record follows its collaborator from the latest turn to the backgr
     // In the background list now: the pill in the thread changes, the record stays open.
     host.release('moved');
     await page.locator('.kiv-subagent-background[data-kiv-origin="ag-1"]').waitFor();
-    await waitFor(
-      async () => page.evaluate(() => window.__kivDev.stores.workspace.getState().sessions[0].backgroundAgents.some((agent) => agent.id === 'ag-1')),
-      'Ava in the background list',
-    );
+    await waitInPage(page, () => window.__kivDev.stores.workspace.getState().sessions[0].backgroundAgents.some((agent) => agent.id === 'ag-1'), undefined, 'Ava in the background list');
     assert.ok(await record.isVisible());
 
     // It finishes there: the open record shows its end and its report.

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { waitFor } from './support/browser.mjs';
+import { waitInNode } from './support/browser.mjs';
 import { screenshot, startTurn, waitForIdle, withTurnHost } from './support/harnessTurns.mjs';
 
 const deliver = (requestId, paths) => [
@@ -46,13 +46,13 @@ test('a card of five files, one gone: reveal all reaches the opener; a lone scri
     await card.locator(`[data-kiv-file="${files.gone}"]`, { hasText: 'File not found.' }).waitFor();
     await screenshot(page, 'thread-delivered-files.png');
     await card.locator('.kiv-delivered-header button', { hasText: 'Show all in Finder' }).click();
-    await waitFor(async () => (await host.calls()).filter((call) => call.operation === 'plugin:opener|reveal_item_in_dir').length === 4, 'four reveals');
+    await waitInNode(async () => (await host.calls()).filter((call) => call.operation === 'plugin:opener|reveal_item_in_dir').length === 4, 'four reveals');
 
     await startTurn(page, 'just the script');
     await waitForIdle(page);
     const lone = page.locator('.kiv-delivered').nth(1);
     await lone.locator('[data-kiv-action="runInAe"]').click();
-    await waitFor(async () => host.sidecarLines().filter((line) => line.type === 'turn.send').length === 3, 'the third turn');
+    await waitInNode(async () => host.sidecarLines().filter((line) => line.type === 'turn.send').length === 3, 'the third turn');
     const sent = host.sidecarLines().filter((line) => line.type === 'turn.send')[2];
     assert.ok(JSON.stringify(sent).includes(JSON.stringify(`Execute this script file in After Effects: ${JSON.stringify(files.script)}.`).slice(1, -1)), JSON.stringify(sent).slice(0, 400));
   });

@@ -3,7 +3,7 @@
 // (no read-only safe mode); the part past the page's depth limit reads "Too deeply nested".
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { waitFor, waitHydrated } from './support/browser.mjs';
+import { waitHydrated, waitInNode } from './support/browser.mjs';
 import { startTurn, waitForIdle, withTurnHost } from './support/harnessTurns.mjs';
 import { workspaceState } from './support/workspace.mjs';
 import { en } from './support/workspaceDialogs.mjs';
@@ -33,7 +33,7 @@ test('a turn with a 5,000-level tool argument shows the thread and reloads witho
     // Saved with the cut argument, then read back after a reload.
     const stored = () => page.evaluate((conversationId) =>
       window.__kivDev.bridge.callCommand('load_conversation', { id: conversationId, account: { kivUserId: 'user-1' } }), id);
-    await waitFor(async () => JSON.stringify((await stored())?.events ?? []).includes(en['common.tooDeeplyNested']), 'the saved, cut argument');
+    await waitInNode(async () => JSON.stringify((await stored())?.events ?? []).includes(en['common.tooDeeplyNested']), 'the saved, cut argument');
     await page.reload();
     await waitHydrated(page);
     await answer.waitFor();
@@ -41,6 +41,6 @@ test('a turn with a 5,000-level tool argument shows the thread and reloads witho
 
     // Saving goes on: a renamed conversation is stored.
     await page.evaluate((conversationId) => window.__kivDev.stores.workspace.getState().renameSession(conversationId, 'Deep arguments'), id);
-    await waitFor(async () => (await stored())?.meta?.title === 'Deep arguments', 'the renamed conversation saved');
+    await waitInNode(async () => (await stored())?.meta?.title === 'Deep arguments', 'the renamed conversation saved');
   });
 });

@@ -2,7 +2,7 @@
 // answers an item, Ctrl+Enter sends every item's line, Escape leaves the text box then skips.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { waitFor } from './support/browser.mjs';
+import { waitForCount, waitInNode } from './support/browser.mjs';
 import { screenshot, startTurn, withTurnHost } from './support/harnessTurns.mjs';
 
 // Keys typed in the composer belong to the draft; the user's keys here go to the page.
@@ -37,7 +37,7 @@ test('questions by keyboard: a letter answers item 1, Ctrl+Enter sends both line
     await card.locator('textarea:focus').waitFor();
     await page.keyboard.type('Sunset');
     await page.keyboard.press('Control+Enter');
-    await waitFor(async () => answers(host).length === 1, 'the first answer');
+    await waitInNode(async () => answers(host).length === 1, 'the first answer');
     assert.equal(answers(host)[0].requestId, 'q1');
     assert.equal(answers(host)[0].answer, 'look: Cold\nname: Sunset');
 
@@ -51,11 +51,11 @@ test('questions by keyboard: a letter answers item 1, Ctrl+Enter sends both line
     await card.locator('textarea').waitFor({ state: 'detached' });
     assert.equal(answers(host).length, 1);
     await page.keyboard.press('Escape');
-    await waitFor(async () => answers(host).length === 2, 'the skipped answer');
+    await waitInNode(async () => answers(host).length === 2, 'the skipped answer');
     assert.equal(answers(host)[1].answer, 'Skipped');
     await page.locator('.kiv-assistant-final', { hasText: 'All set.' }).waitFor();
     // The skipped question turns into its answer line once the harness confirms it, which
     // may come after the final message.
-    await waitFor(async () => (await page.locator('.kiv-resolved-answer').count()) === 2, 'both answers shown as resolved');
+    await waitForCount(page.locator('.kiv-resolved-answer'), 2, 'both answers shown as resolved');
   });
 });

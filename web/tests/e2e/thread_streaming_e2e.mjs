@@ -5,8 +5,8 @@
 // opener and the next turn.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { waitFor } from './support/browser.mjs';
-import { conversationEvents, startTurn, turnHostForFile, waitForIdle } from './support/harnessTurns.mjs';
+import { waitInNode, waitInPage, waitOnElement } from './support/browser.mjs';
+import { startTurn, turnHostForFile, waitForIdle } from './support/harnessTurns.mjs';
 
 // The scenarios share one host and server, each signed in as an account of its own.
 const withTurnPage = turnHostForFile();
@@ -55,29 +55,33 @@ function deltasOf(text, messageId) {
 const EXTRA = Array.from({ length: 8 }, (_, index) => `Note ${index + 1}: the change is reversible from the history panel.`).join('\n\n');
 
 // What the streaming answer shows: its visible length, its code lines, and how far the
-// scroll area is from its effective bottom.
-const readView = (page) =>
-  page.evaluate(() => {
-    const message = document.querySelector('.kiv-assistant-message[data-kiv-visible]');
-    const code = message?.querySelector('.kiv-code-lines code');
-    let area = message?.parentElement ?? null;
-    while (area && !['auto', 'scroll'].includes(getComputedStyle(area).overflowY)) area = area.parentElement;
-    const clearance = Number.parseFloat(getComputedStyle(area).getPropertyValue('--kiv-composer-dock-clearance'));
-    const bottom = area.scrollHeight - area.clientHeight - Math.min(48, Number.isFinite(clearance) ? clearance : 560);
-    return {
-      visible: Number(message?.getAttribute('data-kiv-visible') ?? 0),
-      codeLines: code ? code.textContent.split('\n') : null,
-      fromBottom: Math.max(0, bottom) - area.scrollTop,
-    };
-  });
+// scroll area is from its effective bottom. Run in the page; with a bound ({near} or {away}
+// in px) it answers the view only once it lies that near the bottom or further than that.
+function streamingView(bound) {
+  const message = document.querySelector('.kiv-assistant-message[data-kiv-visible]');
+  const code = message?.querySelector('.kiv-code-lines code');
+  let area = message?.parentElement ?? null;
+  while (area && !['auto', 'scroll'].includes(getComputedStyle(area).overflowY)) area = area.parentElement;
+  const clearance = Number.parseFloat(getComputedStyle(area).getPropertyValue('--kiv-composer-dock-clearance'));
+  const bottom = area.scrollHeight - area.clientHeight - Math.min(48, Number.isFinite(clearance) ? clearance : 560);
+  const view = {
+    visible: Number(message?.getAttribute('data-kiv-visible') ?? 0),
+    codeLines: code ? code.textContent.split('\n') : null,
+    fromBottom: Math.max(0, bottom) - area.scrollTop,
+  };
+  if (bound === undefined) return view;
+  return (bound.near !== undefined ? view.fromBottom <= bound.near : view.fromBottom > bound.away) && view;
+}
+const readView = (page) => page.evaluate(streamingView);
+const waitView = (page, bound, what, timeout) => waitInPage(page, streamingView, bound, what, timeout);
 
 // Moves the clock in steps, checking after each that the text never shrinks, shows no half
 // code line or fence, and that the view keeps following.
 async function advance(page, total, step, seen) {
   for (let moved = 0; moved < total; moved += step) {
     await page.clock.runFor(step);
-    let view = await readView(page);
-    await waitFor(async () => (view = await readView(page)).fromBottom <= 80, `the view within 80 px of the bottom (${view.fromBottom})`, 3000);
+    const before = await readView(page);
+    const view = await waitView(page, { near: 80 }, `the view within 80 px of the bottom (${before.fromBottom})`, 3000);
     assert.ok(view.visible >= (seen.at(-1) ?? 0), `the shown text never shrinks: ${seen.at(-1)} then ${view.visible}`);
     const shown = Array.from(ANSWER).slice(0, view.visible).join('');
     if (view.visible > FENCE_OPEN) assert.ok(shown.endsWith('\n') || view.visible > FENCE_CLOSE + 3, `no half code line: cut at ${view.visible}`);
@@ -88,10 +92,11 @@ async function advance(page, total, step, seen) {
 
 const pauseClock = async (page) => page.clock.pauseAt((await page.evaluate(() => Date.now())) + 2000);
 
-const streamedLength = async (page, messageId) =>
-  (await conversationEvents(page))
-    .filter((event) => event.type === 'conversation.message.delta' && event.messageId === messageId)
-    .reduce((sum, event) => sum + Array.from(event.delta).length, 0);
+// Waits in the page until the deltas of the message hold `length` code points.
+const waitStreamed = (page, messageId, length, what) =>
+  waitInPage(page, ([id, want]) => window.__kivDev.stores.workspace.getState().sessions[0].events
+    .filter((event) => event.type === 'conversation.message.delta' && event.messageId === id)
+    .reduce((sum, event) => sum + Array.from(event.delta).length, 0) === want, [messageId, length], what);
 
 test('a streamed answer reveals smoothly, follows the bottom, and reduced motion shows it at once', async () => {
   await withTurnPage(
@@ -112,7 +117,7 @@ test('a streamed answer reveals smoothly, follows the bottom, and reduced motion
       // The clock stands still from before the first delta.
       await pauseClock(page);
       await startTurn(page, 'colour the title');
-      await waitFor(async () => (await streamedLength(page, 'answer')) === 1500, 'the whole answer streamed');
+      await waitStreamed(page, 'answer', 1500, 'the whole answer streamed');
       await page.locator('.kiv-assistant-streaming').waitFor({ state: 'attached' });
       const seen = [];
       await advance(page, 200, 40, seen);
@@ -127,13 +132,13 @@ test('a streamed answer reveals smoothly, follows the bottom, and reduced motion
       const area = await page.locator('.kiv-scroll-area').boundingBox();
       await page.mouse.move(area.x + area.width / 2, area.y + 60);
       await page.mouse.wheel(0, -600);
-      await waitFor(async () => (await readView(page)).fromBottom > 100, 'the view scrolled up', 5000);
+      await waitView(page, { away: 100 }, 'the view scrolled up', 5000);
       assert.equal(await newMessages.count(), 0);
       host.release('more');
       await newMessages.waitFor({ timeout: 10000 });
       assert.ok((await readView(page)).fromBottom > 100, 'the view stays where the user put it');
       await newMessages.click();
-      await waitFor(async () => (await readView(page)).fromBottom <= 80, 'the view back at the bottom');
+      await waitView(page, { near: 80 }, 'the view back at the bottom');
       await newMessages.waitFor({ state: 'detached' });
 
       // With reduced motion the next streamed answer shows whole, the clock still paused.
@@ -143,9 +148,9 @@ test('a streamed answer reveals smoothly, follows the bottom, and reduced motion
       await page.emulateMedia({ reducedMotion: 'reduce' });
       await pauseClock(page);
       await startTurn(page, 'once more');
-      await waitFor(async () => (await streamedLength(page, 'again')) === 1500, 'the second answer streamed');
+      await waitStreamed(page, 'again', 1500, 'the second answer streamed');
       const last = page.locator('.kiv-turn').last().locator('.kiv-assistant-message[data-kiv-visible]');
-      await waitFor(async () => (await last.getAttribute('data-kiv-visible')) === '1500', 'the whole second answer at once');
+      await waitOnElement(last, (message) => message.getAttribute('data-kiv-visible') === '1500', undefined, 'the whole second answer at once');
     },
     { clock: true },
   );
@@ -165,7 +170,7 @@ test('a failed turn: its path chip reveals, its link opens, and Retry sends the 
 
     await turn.locator('.kiv-path-chip').first().click();
     await turn.locator('a', { hasText: 'site' }).click();
-    await waitFor(async () => (await host.calls()).some((call) => call.operation === 'plugin:opener|open_url'), 'the opened link');
+    await waitInNode(async () => (await host.calls()).some((call) => call.operation === 'plugin:opener|open_url'), 'the opened link');
     const calls = await host.calls();
     const reveals = calls.filter((call) => call.operation === 'plugin:opener|reveal_item_in_dir');
     const opens = calls.filter((call) => call.operation === 'plugin:opener|open_url');
@@ -179,7 +184,7 @@ test('a failed turn: its path chip reveals, its link opens, and Retry sends the 
     const sends = () => host.sidecarLines().filter((line) => line.type === 'turn.send');
     assert.equal(sends().length, 1);
     await turn.locator('[data-kiv-action="retry"]').click();
-    await waitFor(() => sends().length === 2, 'the retried turn in the sidecar');
+    await waitInNode(() => sends().length === 2, 'the retried turn in the sidecar');
     assert.match(JSON.stringify(sends()[1]), /render the title/);
     await waitForIdle(page);
   });

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { openPage, waitFor, waitHydrated } from './support/browser.mjs';
+import { openPage, waitHydrated, waitInNode, waitInPage } from './support/browser.mjs';
 import { startFakeKivServer } from './support/fakeKivServer.mjs';
 import { withDevHost } from './support/session.mjs';
 import { pageUrlWith, signIn } from './support/signIn.mjs';
@@ -44,10 +44,7 @@ async function withStoredThreads(conversations, run) {
 
 // Shows a stored conversation the way the sidebar does.
 const show = async (page, id) => {
-  await waitFor(
-    async () => page.evaluate((wanted) => window.__kivDev.stores.workspace.getState().sessions.some((item) => item.id === wanted), id),
-    `the stored conversation ${id}`,
-  );
+  await waitInPage(page, (wanted) => window.__kivDev.stores.workspace.getState().sessions.some((item) => item.id === wanted), id, `the stored conversation ${id}`);
   await page.evaluate((wanted) => window.__kivDev.stores.workspace.getState().selectSession(wanted), id);
 };
 
@@ -83,7 +80,7 @@ test('the rich thread draws every kind, safely, and its chips and links reach th
     // A path chip reveals once; an https link opens once; the emptied link recorded nothing.
     await answer.locator('.kiv-path-chip').first().click();
     await answer.locator('a', { hasText: 'site' }).click();
-    await waitFor(async () => (await host.calls()).some((call) => call.operation === 'plugin:opener|open_url'), 'the opened link');
+    await waitInNode(async () => (await host.calls()).some((call) => call.operation === 'plugin:opener|open_url'), 'the opened link');
     const calls = await host.calls();
     const reveals = calls.filter((call) => call.operation === 'plugin:opener|reveal_item_in_dir');
     const opens = calls.filter((call) => call.operation === 'plugin:opener|open_url');
@@ -94,10 +91,7 @@ test('the rich thread draws every kind, safely, and its chips and links reach th
     // A recovery button hands its label and the turn's prompt to the workspace's handler:
     // reading back puts the read-back prompt into the composer's draft.
     await thread.locator('.kiv-turn').nth(1).locator('[data-kiv-action]', { hasText: 'Read back AE state' }).click();
-    await waitFor(
-      async () => (await page.evaluate(() => window.__kivDev.stores.workspace.getState().draft)).startsWith('Read the current After Effects state'),
-      'the read-back prompt in the draft',
-    );
+    await waitInPage(page, () => window.__kivDev.stores.workspace.getState().draft.startsWith('Read the current After Effects state'), undefined, 'the read-back prompt in the draft');
   });
 });
 
@@ -112,7 +106,7 @@ test('a conversation the thread cannot draw shows the notice and one report; oth
     await page.locator('.kiv-thread-error', { hasText: 'This thread could not be displayed.' }).waitFor();
     assert.equal(await page.locator('.kiv-thread-error button').textContent(), 'Reload');
     const reports = () => host.stderr.filter((line) => line.includes('KIV_RENDERER_ERROR'));
-    await waitFor(async () => reports().length > 0, 'the renderer report');
+    await waitInNode(async () => reports().length > 0, 'the renderer report');
     assert.equal(reports().length, 1);
     assert.match(reports()[0], /"source":"thread"/);
     assert.ok(!reports()[0].includes('do-not-log-this'));

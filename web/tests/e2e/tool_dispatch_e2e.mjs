@@ -6,7 +6,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { waitFor } from './support/browser.mjs';
+import { waitInNode, waitInPage } from './support/browser.mjs';
 import { screenshot, startTurn, waitForIdle, withTurnHost } from './support/harnessTurns.mjs';
 
 const CATALOGUE_SIZE = 13;
@@ -72,7 +72,7 @@ test('calls are checked, repaired, held for a plan or forwarded, and a verified 
 
     // The runtime starts on demand; on a loaded machine its first listing can outlast the
     // turn's own 20 s bound, so the test waits until it lists its tools.
-    await waitFor(() => page.evaluate(() =>
+    await waitInNode(() => page.evaluate(() =>
       window.__kivDev.bridge.callCommand('list_mcp_agent_tools', { request: { command: 'list-tools', timeoutSeconds: 20 } })
         .then((answer) => (answer?.tools ?? []).length === 3, () => false)), 'the runtime tool list', 60000);
     await startTurn(page, '1. Read the title\n2. Copy the logo\n3. Build the intro');
@@ -117,7 +117,7 @@ test('calls are checked, repaired, held for a plan or forwarded, and a verified 
     assert.equal(button.name, '命名主角');
     assert.equal(button.action.code, `${JSX}\n`);
     assert.match(button.icon.svg, /^<svg /);
-    await waitFor(() => page.evaluate(() => window.__memoryChanged.length > 0), 'kiv-memory-changed');
+    await waitInPage(page, () => window.__memoryChanged.length > 0, undefined, 'kiv-memory-changed');
     assert.deepEqual(await page.evaluate(() => window.__memoryChanged), [{ accountId: 'user-1', name: 'dock' }]);
     await screenshot(page, 'tool-dispatch.png');
   });

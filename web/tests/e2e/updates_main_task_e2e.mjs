@@ -5,14 +5,14 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { waitFor, waitSettled } from './support/browser.mjs';
+import { waitInNode, waitInPage, waitSettled } from './support/browser.mjs';
 import { screenshot, startTurn } from './support/harnessTurns.mjs';
 import { VERSION, updateRecord, withUpdateHost } from './support/releases.mjs';
 
 test('an update waits for the task in the main window, installs with progress and restarts the host', async () => {
   await withUpdateHost('trusted', async ({ host, main, button, downloads }) => {
     await startTurn(main.page, 'keep going');
-    await waitFor(() => main.page.evaluate(() => window.__kivDev.stores.workspace.getState().isRunning), 'the held task');
+    await waitInPage(main.page, () => window.__kivDev.stores.workspace.getState().isRunning, undefined, 'the held task');
     await button.click();
     await main.page.getByRole('button', { name: 'Waiting for Agent' }).waitFor();
     await screenshot(main.page, 'update-waiting-for-agent.png');
@@ -21,8 +21,8 @@ test('an update waits for the task in the main window, installs with progress an
     assert.equal(await downloads(), 0);
 
     host.release('release');
-    await waitFor(async () => host.stdout.includes('KIV_RELEASE_STARTED'), 'the host starting from the new files', 60000);
-    await waitFor(async () => host.stdout.filter((line) => line.startsWith('KIV_DEV_HOST ')).length === 2, 'the new banner');
+    await waitInNode(async () => host.stdout.includes('KIV_RELEASE_STARTED'), 'the host starting from the new files', 60000);
+    await waitInNode(async () => host.stdout.filter((line) => line.startsWith('KIV_DEV_HOST ')).length === 2, 'the new banner');
     assert.equal(readFileSync(join(host.programDir, 'resources/release-marker.txt'), 'utf8'), VERSION);
     assert.equal(await downloads(), 1);
 

@@ -4,16 +4,16 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
-import { waitFor, waitSettled } from './support/browser.mjs';
+import { waitInPage, waitSettled } from './support/browser.mjs';
 import { screenshot } from './support/harnessTurns.mjs';
 import { openQuickWindow, submitQuickTask } from './support/quickWindow.mjs';
-import { updateRecord, withUpdateHost } from './support/releases.mjs';
+import { withUpdateHost } from './support/releases.mjs';
 
 test('an update waits for the Quick window\'s task and refuses another key\'s signature', async () => {
   await withUpdateHost('other', async ({ context, host, backend, main, button, downloads }) => {
     const quick = await openQuickWindow(context, host, backend);
     await submitQuickTask(quick, 'Hold on');
-    await waitFor(() => main.page.evaluate(() => window.__kivDev.stores.workspace.getState().readOnlySessionIds.length === 1), 'the Quick conversation held read-only');
+    await waitInPage(main.page, () => window.__kivDev.stores.workspace.getState().readOnlySessionIds.length === 1, undefined, 'the Quick conversation held read-only');
     assert.equal(await main.page.evaluate(() => window.__kivDev.stores.workspace.getState().isRunning), false);
 
     await button.click();
@@ -23,7 +23,7 @@ test('an update waits for the Quick window\'s task and refuses another key\'s si
     assert.equal(await downloads(), 0);
 
     host.release('release');
-    await waitFor(async () => (await updateRecord(main.page)).updates.at(-1)?.status === 'error', 'the refused installation', 60000);
+    await waitInPage(main.page, () => window.__updates.at(-1)?.status === 'error', undefined, 'the refused installation', 60000);
     const last = await main.page.evaluate(() => window.__updates.at(-1));
     assert.equal(last.message, 'Update signature is invalid. Installation was stopped.');
     assert.equal(await downloads(), 1);

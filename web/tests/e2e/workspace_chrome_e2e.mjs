@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { openPage, waitFor } from './support/browser.mjs';
+import { openPage, waitInPage, waitOnElement } from './support/browser.mjs';
 import { startFakeKivServer } from './support/fakeKivServer.mjs';
 import { withDevHost } from './support/session.mjs';
 import { pageUrlWith, signIn } from './support/signIn.mjs';
@@ -36,11 +36,11 @@ for (const theme of ['dark', 'light']) {
         const context = await browser.newContext({ locale: 'en-US', colorScheme: theme, viewport: { width: 1100, height: 700 } });
         const { page } = await openPage(context, pageUrlWith(host, backend));
         await signIn(page, backend, { routes: [conversationListRoute([])] });
-        await waitFor(async () => (await page.evaluate(() => document.documentElement.classList.contains('dark'))) === (theme === 'dark'), `the ${theme} theme`);
+        await waitInPage(page, (dark) => document.documentElement.classList.contains('dark') === dark, theme === 'dark', `the ${theme} theme`);
 
         // The status button: a rounded pill without the browser's outset border, its dot 8 px.
         const status = page.locator('.kiv-ae-status');
-        await waitFor(async () => (await status.textContent()).trim() !== '', 'the status text');
+        await waitOnElement(status, (element) => element.textContent.trim() !== '', undefined, 'the status text');
         const button = await boxOf(status);
         assert.equal(button.borderStyle, 'solid');
         assert.ok(button.radius >= button.height / 2 - 1, `a pill (${button.radius} of ${button.height})`);

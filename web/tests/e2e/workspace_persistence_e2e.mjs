@@ -6,7 +6,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { dirname } from 'node:path';
-import { openPage, waitFor, waitHydrated, waitSettled } from './support/browser.mjs';
+import { openPage, waitForCount, waitHydrated, waitInNode, waitSettled } from './support/browser.mjs';
 import { startFakeKivServer } from './support/fakeKivServer.mjs';
 import { withDevHost } from './support/session.mjs';
 import { pageUrlWith, signIn } from './support/signIn.mjs';
@@ -36,7 +36,7 @@ test('a reload brings back the rows, their order and titles, and the shown conve
   await withSignedInPage(async ({ page, invokes }) => {
     const create = page.locator('.kiv-sidebar-heading-row .kiv-icon-button');
     await create.click();
-    await waitFor(async () => (await rows(page).count()) === 2, 'two rows');
+    await waitForCount(rows(page), 2, 'two rows');
     // A rename opened at once on a new conversation keeps its focus: the composer's late
     // focus for the new conversation does not take it away.
     await page.evaluate(async () => {
@@ -51,7 +51,7 @@ test('a reload brings back the rows, their order and titles, and the shown conve
     await page.locator('.kiv-rename-field').fill('  Logo   reveal ');
     await page.locator('.kiv-rename-field').press('Enter');
     await rows(page).nth(2).locator('.kiv-conversation-select').click();
-    await waitFor(async () => (await storedConversations(page)).some((item) => item.title === 'Logo reveal'), 'the stored rename');
+    await waitInNode(async () => (await storedConversations(page)).some((item) => item.title === 'Logo reveal'), 'the stored rename');
     await settled(page);
     const before = await workspaceState(page);
     const titles = await rowTitles(page);
@@ -61,7 +61,7 @@ test('a reload brings back the rows, their order and titles, and the shown conve
     const loadsBefore = invokes.length;
     await page.reload();
     await waitHydrated(page);
-    await waitFor(async () => (await rows(page).count()) === 3, 'three rows after the reload');
+    await waitForCount(rows(page), 3, 'three rows after the reload');
     const after = await workspaceState(page);
     assert.deepEqual(await rowTitles(page), titles);
     assert.deepEqual(after.sessions.map((item) => item.id), before.sessions.map((item) => item.id));
@@ -83,7 +83,7 @@ test('a conversation store the core refuses puts the page in read-only mode and 
       await page.locator('.kiv-sidebar-heading-row .kiv-icon-button').click();
       // The rename opens on the new row, found by its id (not by its place in the list), once
       // it is there and the page has settled.
-      await waitFor(async () => (await rows(page).count()) > shown.length, 'the new row');
+      await rows(page).nth(shown.length).waitFor({ state: 'attached', timeout: 30000 });
       const created = (await rowIds()).find((id) => !shown.includes(id));
       await waitSettled(page);
       await page.locator(`.kiv-conversation-row[data-conversation-id="${created}"] .kiv-conversation-select`).dblclick();

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { openPage, waitFor } from './support/browser.mjs';
+import { openPage, waitOnElement } from './support/browser.mjs';
 import { startFakeKivServer } from './support/fakeKivServer.mjs';
 import { fakeRuntimeWithProject } from './support/fakeRuntime.mjs';
 import { withDevHost } from './support/session.mjs';
@@ -24,7 +24,7 @@ test('a running After Effects with the panel connected shows the decoded project
       const { page } = await openPage(context, pageUrlWith(host, backend));
       await signIn(page, backend, { routes: [conversationListRoute([])], onboarded: true });
       const name = page.locator('.kiv-project-name');
-      await waitFor(async () => (await name.textContent()) === 'My Shot.aep', 'the decoded project name', 40000);
+      await waitOnElement(name, (element) => element.textContent === 'My Shot.aep', undefined, 'the decoded project name', 40000);
       assert.equal(await page.locator('.kiv-top-bar .kiv-status-dot').getAttribute('data-connected'), 'true');
       assert.equal(await page.locator('.kiv-project-button').getAttribute('data-connected'), 'true');
       assert.equal(await page.locator('.kiv-ae-status').textContent(), 'Connected to After Effects');

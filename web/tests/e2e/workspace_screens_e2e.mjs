@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { openPage, waitFor } from './support/browser.mjs';
+import { openPage, waitForCount } from './support/browser.mjs';
 import { startFakeKivServer } from './support/fakeKivServer.mjs';
 import { withDevHost } from './support/session.mjs';
 import { pageUrlWith, signIn, TEST_USER } from './support/signIn.mjs';
@@ -48,7 +48,7 @@ for (const locale of ['en', 'zh-CN']) {
         await storeFixtures(page);
         await signIn(page, backend, { routes: [conversationListRoute(listed)], onboarded: true });
         await page.locator('[data-banner="title-conflict"]').waitFor({ timeout: 20000 });
-        await waitFor(async () => (await page.locator('.kiv-conversation-row').count()) === 3, 'three rows');
+        await waitForCount(page.locator('.kiv-conversation-row'), 3, 'three rows');
         assert.match(await page.locator('[data-banner="title-conflict"]').textContent(), /Logo reveal v2/);
         await screenshot(page, `workspace-conflict-${locale}`);
 
@@ -64,7 +64,7 @@ for (const locale of ['en', 'zh-CN']) {
         assert.ok(placed.y >= 0 && placed.y + placed.height <= 400, JSON.stringify(placed));
         await screenshot(page, `workspace-menu-${locale}`);
         await page.keyboard.press('Escape');
-        await waitFor(async () => (await menu.count()) === 0, 'the menu to close');
+        await waitForCount(menu, 0, 'the menu to close');
       });
     } finally {
       await backend.stop();

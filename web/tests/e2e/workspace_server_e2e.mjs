@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { waitFor } from './support/browser.mjs';
+import { waitForCount, waitInNode, waitInPage } from './support/browser.mjs';
 import { signedInPagesForFile } from './support/session.mjs';
 import { profileRoute } from './support/signIn.mjs';
 import {
@@ -18,7 +18,8 @@ const withWorkspace = signedInPagesForFile();
 const row = (page, id) => page.locator(`.kiv-conversation-row[data-conversation-id="${id}"]`);
 const patches = async (backend, path) =>
   (await backend.requests()).filter((request) => request.method === 'PATCH' && request.path === path).map((request) => JSON.parse(request.body));
-const archivedRecord = (page, user) => page.evaluate((id) => JSON.parse(localStorage.getItem(`kiv.desktop.archivedSessions.v1.${id}`) ?? 'null'), user.id);
+const archivedKey = (user) => `kiv.desktop.archivedSessions.v1.${user.id}`;
+const archivedRecord = (page, user) => page.evaluate((key) => JSON.parse(localStorage.getItem(key) ?? 'null'), archivedKey(user));
 
 async function menu(page, id, item) {
   await row(page, id).click({ button: 'right' });
@@ -34,20 +35,20 @@ test('archiving a server conversation removes it here and archives it there, aga
   ];
   await withWorkspace(routes, async ({ page, backend, user }) => {
     await row(page, 'server:b1').waitFor({ timeout: 15000 });
-    await waitFor(async () => (await storedConversations(page, accountOf(user))).some((item) => item.id === 'server:b1'), 'the stored server conversation');
+    await waitInNode(async () => (await storedConversations(page, accountOf(user))).some((item) => item.id === 'server:b1'), 'the stored server conversation');
     await menu(page, 'server:b1', 'Archive');
-    await waitFor(async () => (await row(page, 'server:b1').count()) === 0, 'the row to go');
-    await waitFor(async () => !(await storedConversations(page, accountOf(user))).some((item) => item.id === 'server:b1'), 'the store to drop it');
-    await waitFor(async () => (await patches(backend, '/api/conversations/b1')).length === 1, 'the first archive request');
+    await waitForCount(row(page, 'server:b1'), 0, 'the row to go');
+    await waitInNode(async () => !(await storedConversations(page, accountOf(user))).some((item) => item.id === 'server:b1'), 'the store to drop it');
+    await waitInNode(async () => (await patches(backend, '/api/conversations/b1')).length === 1, 'the first archive request');
     assert.deepEqual((await patches(backend, '/api/conversations/b1'))[0], { status: 'archived' });
-    await waitFor(async () => (await archivedRecord(page, user))?.conversations?.b1, 'the archived record');
+    await waitInPage(page, (key) => JSON.parse(localStorage.getItem(key) ?? 'null')?.conversations?.b1, archivedKey(user), 'the archived record');
     assert.equal((await archivedRecord(page, user)).conversations.b1.synced, false);
     assert.ok((await archivedRecord(page, user)).sessions['server:b1']);
 
     // The server now lists it as archived; the next refresh sends the archive again.
     await backend.setScript({ routes: [conversationListRoute([{ ...listed[0], status: 'archived' }]), profileRoute(user), routes[2]] });
     await page.evaluate(() => window.__kivDev.stores.workspace.getState().refreshServerConversations());
-    await waitFor(async () => (await archivedRecord(page, user)).conversations.b1?.synced === true, 'the archive to be synced');
+    await waitInPage(page, (key) => JSON.parse(localStorage.getItem(key)).conversations.b1?.synced === true, archivedKey(user), 'the archive to be synced');
     assert.equal((await patches(backend, '/api/conversations/b1')).length, 2);
     assert.deepEqual(await rowTitles(page), ['New conversation']);
   });
@@ -82,7 +83,7 @@ test('a title changed on another device is a conflict: keep mine, or use the oth
     await rename('server:b3', 'Ours again');
     assert.match(await page.locator('[data-banner="title-conflict"]').textContent(), /The title changed on another device: Theirs/);
     await page.getByRole('button', { name: 'Use other title' }).click();
-    await waitFor(async () => (await page.locator('[data-banner="title-conflict"]').count()) === 0, 'the banner to go');
+    await waitForCount(page.locator('[data-banner="title-conflict"]'), 0, 'the banner to go');
     const settledB3 = (await workspaceState(page)).sessions.find((item) => item.id === 'server:b3');
     assert.equal(settledB3.title, 'Theirs');
     assert.equal(settledB3.serverTitleVersion, 3);
@@ -90,9 +91,9 @@ test('a title changed on another device is a conflict: keep mine, or use the oth
     await row(page, 'server:b2').locator('.kiv-conversation-select').click();
     assert.match(await page.locator('[data-banner="title-conflict"]').textContent(), /Other/);
     await page.getByRole('button', { name: 'Keep my title' }).click();
-    await waitFor(async () => (await patches(backend, '/api/conversations/b2/title')).length === 2, 'the second title request');
+    await waitInNode(async () => (await patches(backend, '/api/conversations/b2/title')).length === 2, 'the second title request');
     assert.deepEqual((await patches(backend, '/api/conversations/b2/title'))[1], { title: 'Mine again', source: 'manual', expectedVersion: 3 });
-    await waitFor(async () => (await workspaceState(page)).sessions.find((item) => item.id === 'server:b2').serverTitleVersion === 4, 'version 4');
+    await waitInPage(page, () => window.__kivDev.stores.workspace.getState().sessions.find((item) => item.id === 'server:b2').serverTitleVersion === 4, undefined, 'version 4');
     assert.equal(await page.locator('[data-banner^="title-"]').count(), 0);
     assert.equal((await patches(backend, '/api/conversations/b3/title')).length, 1);
   }, { clock: true });
@@ -108,7 +109,7 @@ test('a conversation exports to the chosen file with secrets masked, and the car
   await withWorkspace([conversationListRoute([])], async ({ host, page }) => {
     await row(page, 'exp-1').waitFor({ timeout: 15000 });
     await menu(page, 'exp-1', 'Export conversation');
-    await waitFor(async () => (await page.locator('.kiv-export-card').count()) === 0, 'the cancelled card to go');
+    await waitForCount(page.locator('.kiv-export-card'), 0, 'the cancelled card to go');
     const [shown] = await host.saveDialogRequests();
     assert.equal(shown.title, 'Export conversation');
     assert.match(shown.fileName, /Export-me-exp-1\.md$/);
@@ -126,7 +127,7 @@ test('a conversation exports to the chosen file with secrets masked, and the car
     assert.match(text, /"token": "••••"/);
     assert.doesNotMatch(text, /sk-live-123|tok-456/);
     await page.getByRole('button', { name: 'Show in Finder' }).click();
-    await waitFor(async () => (await host.calls()).some((call) => call.operation === 'plugin:opener|reveal_item_in_dir'), 'the reveal');
+    await waitInNode(async () => (await host.calls()).some((call) => call.operation === 'plugin:opener|reveal_item_in_dir'), 'the reveal');
     const reveal = (await host.calls()).find((call) => call.operation === 'plugin:opener|reveal_item_in_dir');
     assert.deepEqual(reveal.args, { paths: [target] });
   }, {

@@ -4,7 +4,7 @@
 // before the window goes.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { openPage, waitFor, waitHydrated } from './support/browser.mjs';
+import { openPage, waitForCount, waitHydrated, waitInNode, waitInPage } from './support/browser.mjs';
 import { startFakeKivServer } from './support/fakeKivServer.mjs';
 import { withDevHost } from './support/session.mjs';
 import { pageUrlWith, signIn } from './support/signIn.mjs';
@@ -39,21 +39,21 @@ const settled = (page) => page.evaluate(() => window.__kivDev.stores.workspace.g
 test('a stale write from another page keeps both versions and the workspace state survives as a recovery copy', async () => {
   await withWorkspace(async ({ context, url, page: first }) => {
     await renameFirstRow(first, 'Shared start');
-    await waitFor(async () => (await storedConversations(first)).some((item) => item.title === 'Shared start'), 'the first title');
+    await waitInNode(async () => (await storedConversations(first)).some((item) => item.title === 'Shared start'), 'the first title');
     await settled(first);
     const id = (await workspaceState(first)).activeSessionId;
 
     const { page: second } = await openPage(context, url);
     await waitHydrated(second);
-    await waitFor(async () => (await rowTitles(second)).includes('Shared start'), 'the other page to list it');
+    await waitInPage(second, () => Array.from(document.querySelectorAll('.kiv-conversation-row .kiv-conversation-title'), (title) => title.textContent).includes('Shared start'), undefined, 'the other page to list it');
     await renameFirstRow(second, 'From the other page');
-    await waitFor(async () => (await storedConversations(second)).some((item) => item.title === 'From the other page'), 'the other title');
+    await waitInNode(async () => (await storedConversations(second)).some((item) => item.title === 'From the other page'), 'the other title');
     await settled(second);
 
     // One rename, so exactly one workspace save meets the other page's newer state (a click
     // on a row would save the workspace again and clear the banner at once).
     await first.evaluate((target) => window.__kivDev.stores.workspace.getState().renameSession(target, 'From this page'), id);
-    await waitFor(async () => (await rowTitles(first)).length === 2, 'the recovery copy beside it');
+    await waitForCount(first.locator('.kiv-conversation-row .kiv-conversation-title'), 2, 'the recovery copy beside it');
     assert.deepEqual(await rowTitles(first), ['From the other page', 'From this page (Recovery copy)']);
     const state = await workspaceState(first);
     const copy = state.sessions[1];
@@ -72,7 +72,7 @@ test('a stale write from another page keeps both versions and the workspace stat
     assert.ok((await workspaceState(first)).recoveryCopies.length >= 1);
     await first.locator('[data-banner="recovery-copies"]').waitFor();
     await banner.getByRole('button', { name: 'Retry' }).click();
-    await waitFor(async () => (await banner.count()) === 0, 'the banner to go');
+    await waitForCount(banner, 0, 'the banner to go');
     assert.equal((await workspaceState(first)).workspaceSaveError, null);
   }, { offline: true });
 });
@@ -91,12 +91,12 @@ test('closing the window stores a pending change before the window goes', async 
     });
     const savesBefore = invokes.filter((call) => call.cmd === 'save_conversation').length;
     await host.windowEvent('main', 'close-requested');
-    await waitFor(async () => (await host.calls()).some((call) => call.operation === 'plugin:window|destroy'), 'the window to be destroyed');
+    await waitInNode(async () => (await host.calls()).some((call) => call.operation === 'plugin:window|destroy'), 'the window to be destroyed');
     assert.ok(invokes.filter((call) => call.cmd === 'save_conversation').length > savesBefore);
     assert.ok((await storedConversations(page)).some((item) => item.title === 'Kept on close'));
 
     const { page: next } = await openPage(context, url);
     await waitHydrated(next);
-    await waitFor(async () => (await rowTitles(next)).includes('Kept on close'), 'the new page to show it');
+    await waitInPage(next, () => Array.from(document.querySelectorAll('.kiv-conversation-row .kiv-conversation-title'), (title) => title.textContent).includes('Kept on close'), undefined, 'the new page to show it');
   }, { clock: true });
 });

@@ -5,7 +5,7 @@ import { appendFileSync, mkdirSync, readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { waitFor } from './browser.mjs';
+import { waitInPage } from './browser.mjs';
 
 const AXE_SOURCE = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 
@@ -17,10 +17,7 @@ export const THEMES = ['light', 'dark'];
 // Shows the page in a theme as the system's colour scheme does, once the page has taken it.
 export async function showTheme(page, theme) {
   await page.emulateMedia({ colorScheme: theme });
-  await waitFor(
-    () => page.evaluate((dark) => document.documentElement.classList.contains('dark') === dark, theme === 'dark'),
-    `the ${theme} theme`,
-  );
+  await waitInPage(page, (dark) => document.documentElement.classList.contains('dark') === dark, theme === 'dark', `the ${theme} theme`);
 }
 
 // Every animation and transition that ends has ended: a panel still fading in would be

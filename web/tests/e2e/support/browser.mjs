@@ -66,9 +66,62 @@ export function captureInvokes(page) {
   return invokes;
 }
 
-// Waits until the predicate over the captured calls holds; the bound is generous so a
-// loaded machine does not fail a slow but correct page.
-export async function waitFor(predicate, what, timeout = 30000) {
+// The bound of every wait: generous, so a loaded machine does not fail a slow but correct page.
+const WAIT_MS = 30000;
+
+function waitFailure(what, failure) {
+  const timedOut = failure?.name === 'TimeoutError';
+  return new Error(timedOut ? `timed out waiting for ${what}` : `waiting for ${what} failed: ${failure?.message}`, { cause: failure });
+}
+
+// Waits inside the page until `predicate(arg)` (run in the page at every frame, so it sees
+// the DOM and `window.__kivDev` as they change) answers a truthy value, and answers that
+// value. The predicate must be a function that answers at once (no promise): the page's
+// policy admits no `eval`, so a string expression, evaluated again at each frame, fails.
+export async function waitInPage(page, predicate, arg, what, timeout = WAIT_MS) {
+  let handle;
+  try {
+    handle = await page.waitForFunction(predicate, arg, { timeout });
+  } catch (failure) {
+    throw waitFailure(what, failure);
+  }
+  try {
+    return await handle.jsonValue();
+  } finally {
+    await handle.dispose();
+  }
+}
+
+// Waits inside the page until the one element `locator` matches (found again at each try)
+// satisfies `predicate(element, arg)`.
+export async function waitOnElement(locator, predicate, arg, what, timeout = WAIT_MS) {
+  try {
+    await locator.waitForFunction(predicate, arg, { timeout });
+  } catch (failure) {
+    throw waitFailure(what, failure);
+  }
+}
+
+// The element is enabled as Playwright's `isEnabled` reads it: neither disabled itself (or
+// by its field set) nor inside an element marked aria-disabled.
+export const waitEnabled = (locator, what, timeout = WAIT_MS) =>
+  waitOnElement(locator, (element) => !element.matches(':disabled') && !element.closest('[aria-disabled="true"]'), undefined, what, timeout);
+
+// Waits until `locator` matches exactly `count` elements: the last of them is there and none
+// after it.
+export async function waitForCount(locator, count, what, timeout = WAIT_MS) {
+  try {
+    if (count > 0) await locator.nth(count - 1).waitFor({ state: 'attached', timeout });
+    await locator.nth(count).waitFor({ state: 'detached', timeout });
+  } catch (failure) {
+    throw waitFailure(what, failure);
+  }
+}
+
+// Waits for a condition that lives outside the page (the fake server's requests, the host's
+// records, files, the core's stores read through a bridge command) and so cannot be checked
+// in it: asks again every 50 ms until it holds, and answers its value.
+export async function waitInNode(predicate, what, timeout = WAIT_MS) {
   const deadline = Date.now() + timeout;
   while (Date.now() < deadline) {
     const value = await predicate();
@@ -78,20 +131,13 @@ export async function waitFor(predicate, what, timeout = 30000) {
   throw new Error(`timed out waiting for ${what}`);
 }
 
-// The text or an attribute of the one element a locator matches, read at once: undefined
-// unless exactly one matches. Playwright's own reads wait for a missing element longer than a
-// poll's deadline, so a poll over an element that comes and goes reads it this way.
+// The text of the one element a locator matches, read at once: undefined unless exactly one
+// matches. Playwright's own reads wait for a missing element longer than a poll's deadline,
+// so a loop that acts and then reads an element that comes and goes reads it this way.
 export async function soleText(locator) {
   const texts = await locator.allTextContents();
   return texts.length === 1 ? texts[0] : undefined;
 }
-
-export async function soleAttribute(locator, name) {
-  const values = await locator.evaluateAll((nodes, attribute) => nodes.map((node) => node.getAttribute(attribute)), name);
-  return values.length === 1 ? values[0] : undefined;
-}
-
-const SETTLE_WAIT_MS = 30000;
 
 // Waits for the page's settled (workspace loaded and idle) or idle signal, up to the bound.
 async function pageSignal(page, signal) {
@@ -100,7 +146,7 @@ async function pageSignal(page, signal) {
   waited.catch(() => {});
   let timer;
   const late = new Promise((_, reject) => {
-    timer = setTimeout(() => reject(new Error(`timed out waiting for the page to be ${signal}`)), SETTLE_WAIT_MS);
+    timer = setTimeout(() => reject(new Error(`timed out waiting for the page to be ${signal}`)), WAIT_MS);
   });
   try {
     await Promise.race([waited, late]);
@@ -114,9 +160,9 @@ async function pageSignal(page, signal) {
 // Right after a reload the page may have no handle yet. A page whose clock the test holds
 // runs none of its delayed saves, so there only the loading is waited for.
 export async function waitSettled(page) {
-  await waitFor(() => page.evaluate(() => window.__kivDev !== undefined), 'the page handle');
+  await waitInPage(page, () => window.__kivDev !== undefined, undefined, 'the page handle');
   if (await page.evaluate(() => '__pwClock' in window)) {
-    await waitFor(() => page.evaluate(() => window.__kivDev.stores.workspace.getState().hydrated === true), 'the workspace to hydrate');
+    await waitInPage(page, () => window.__kivDev.stores.workspace.getState().hydrated === true, undefined, 'the workspace to hydrate');
     return;
   }
   await pageSignal(page, 'settled');

@@ -2,7 +2,7 @@
 // with one command, and the composer fields of the workspace store.
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
-import { soleAttribute, waitFor, waitIdle } from './browser.mjs';
+import { waitForCount, waitIdle, waitInPage, waitOnElement } from './browser.mjs';
 import { callCommand } from './workspace.mjs';
 
 function writeFile(path, content) {
@@ -45,7 +45,8 @@ export const composerState = (page) =>
     }));
   });
 
-export const waitConnected = (page) => waitFor(async () => (await composerState(page)).connection === 'connected', 'the After Effects connection', 40000);
+export const waitConnected = (page) =>
+  waitInPage(page, () => window.__kivDev.stores.workspace.getState().runtimeStatus.aeConnection === 'connected', undefined, 'the After Effects connection', 40000);
 
 export const chipLabels = (page, kind) => page.locator(`.kiv-composer-input .kiv-composer-${kind} .kiv-composer-chip-label`).allTextContents();
 
@@ -55,15 +56,15 @@ export const chipLabels = (page, kind) => page.locator(`.kiv-composer-input .kiv
 export async function referenceLayer(page, index) {
   await page.keyboard.type('@');
   const rows = page.locator('[data-kiv-reference-panel] .kiv-reference-row');
-  await waitFor(async () => (await rows.count()) === 2, 'the layers of Main');
+  await waitForCount(rows, 2, 'the layers of Main');
   await waitIdle(page);
   for (let step = 0; step < index; step += 1) await page.keyboard.press('ArrowDown');
-  await waitFor(async () => (await soleAttribute(rows.nth(index), 'aria-selected')) === 'true', `the layer row ${index} highlighted`);
+  await waitOnElement(rows.nth(index), (row) => row.getAttribute('aria-selected') === 'true', undefined, `the layer row ${index} highlighted`);
   await page.keyboard.press('Enter');
   await page.locator('[data-kiv-reference-panel]').waitFor({ state: 'detached' });
 }
 
 export async function clearComposer(page) {
   await page.evaluate(() => window.__kivDev.stores.workspace.setState({ draft: '', selectedReferences: [], selectedSkills: [] }));
-  await waitFor(async () => (await page.locator('.kiv-composer-input').textContent()) === '', 'an empty composer');
+  await waitOnElement(page.locator('.kiv-composer-input'), (input) => input.textContent === '', undefined, 'an empty composer');
 }

@@ -1,6 +1,6 @@
 // The desktop hand-off seen from the tests: the fake Kiv-Server's start and poll routes,
 // the recorded browser openings and the sign-in screen with the hand-off offered.
-import { openPage, waitFor } from './browser.mjs';
+import { openPage, waitOnElement } from './browser.mjs';
 import { pageUrlWith, SIGN_IN_SERVICE } from './signIn.mjs';
 
 export const AUTHORIZATION_URL = `${SIGN_IN_SERVICE}/realms/brelo/protocol/openid-connect/auth?client_id=kiv-desktop&state=e2e`;
@@ -23,6 +23,6 @@ export async function openSignInScreen(host, backend, browser) {
   const context = await browser.newContext({ locale: 'en-US' });
   const { page } = await openPage(context, pageUrlWith(host, backend));
   const button = page.locator('[data-kiv-signin="continue"]');
-  await waitFor(async () => (await button.isEnabled()) && (await button.textContent()).includes('Continue with Brelo'), 'the offered hand-off');
+  await waitOnElement(button, (element) => !element.matches(':disabled') && element.textContent.includes('Continue with Brelo'), undefined, 'the offered hand-off');
   return { page, button };
 }

@@ -5,7 +5,7 @@ import { copyFileSync, linkSync, mkdirSync, mkdtempSync, readFileSync, rmSync, s
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { launchBrowser, openPage, waitFor, waitHydrated } from './browser.mjs';
+import { launchBrowser, openPage, waitHydrated, waitInPage } from './browser.mjs';
 import { startDevHost } from './devHost.mjs';
 import { startFakeKivServer } from './fakeKivServer.mjs';
 import { scenariosOnFilePeers } from './filePeers.mjs';
@@ -120,7 +120,7 @@ export const eventShape = (events) =>
   events.map((event) => (event.type === 'conversation.message' ? `${event.role}:${event.text}` : event.type));
 
 export const waitForIdle = (page, what = 'the turn to end', timeout = 30000) =>
-  waitFor(() => page.evaluate(() => !window.__kivDev.stores.workspace.getState().isRunning), what, timeout);
+  waitInPage(page, () => !window.__kivDev.stores.workspace.getState().isRunning, undefined, what, timeout);
 
 // A page in a fresh English context (its clock Playwright's fake one with `clock`), signed
 // in with the replies a turn start needs.

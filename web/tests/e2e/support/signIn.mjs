@@ -1,7 +1,7 @@
 // Signing in end to end: the fake Kiv-Server's replies for the sign-in screen (readiness,
 // email login, profile) and the sign-in itself through the screen's email form. Later
 // page tests sign in with `signIn` and add the routes their own screens need.
-import { waitFor, waitHydrated, waitIdle } from './browser.mjs';
+import { waitHydrated, waitIdle, waitInNode } from './browser.mjs';
 
 export const TEST_USER = { id: 'user-1', email: 'ada@example.com', password: 'correct horse', nickname: 'Ada' };
 
@@ -82,7 +82,7 @@ export async function signIn(page, backend, { user = TEST_USER, session = sessio
   if (onboarded) await markOnboarded(page, user);
   await submitEmailForm(page, user);
   await page.locator('.kiv-live').waitFor({ timeout: 30000 });
-  await waitFor(async () => (await nativeSession(page))?.session?.accessToken === session.accessToken, 'the stored session', 20000);
+  await waitInNode(async () => (await nativeSession(page))?.session?.accessToken === session.accessToken, 'the stored session', 20000);
   await waitHydrated(page);
   return session;
 }
@@ -91,5 +91,5 @@ export async function signIn(page, backend, { user = TEST_USER, session = sessio
 // the next page on this host starts at the sign-in screen.
 export async function signOut(page) {
   await page.evaluate(() => window.__kivDev.stores.auth.signOut());
-  await waitFor(async () => (await nativeSession(page))?.session == null, 'the cleared session', 20000);
+  await waitInNode(async () => (await nativeSession(page))?.session == null, 'the cleared session', 20000);
 }
