@@ -31,7 +31,11 @@ export type { HarnessEvent };
 // The harness event of a bus record, or nothing for a malformed one.
 export function harnessEventOf(value: unknown): HarnessEvent | undefined {
   if (!isObject(value) || typeof value.sessionId !== 'string' || typeof value.type !== 'string') return undefined;
-  return { ...(value as unknown as HarnessEvent), payload: isObject(value.payload) ? value.payload : {} };
+  const event: HarnessEvent = { ...value, sessionId: value.sessionId, type: value.type, payload: isObject(value.payload) ? value.payload : {} };
+  // The optional members only in their own kinds: a cursor compares numbers, ids are texts.
+  for (const key of ['runId', 'requestId'] as const) if (typeof value[key] !== 'string') delete event[key];
+  for (const key of ['generation', 'sequence'] as const) if (typeof value[key] !== 'number') delete event[key];
+  return event;
 }
 
 export function listenHarnessEvents(handler: (event: HarnessEvent) => void): Promise<() => void> {

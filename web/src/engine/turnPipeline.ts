@@ -13,7 +13,7 @@ import { workspaceStore, type WorkspaceStore } from '../stores/workspaceStore';
 import { t } from '../texts/t';
 import { TEMPORARY_TITLE_SOURCE, temporaryTitle } from './temporaryTitle';
 import { nameCollaborator } from './collaborators';
-import type { ConversationEvent, TurnState } from './conversationEvents';
+import { isCollaboratorEvent, type Collaborator, type ConversationEvent, type MessageEvent, type TurnState } from './conversationEvents';
 import { composerPort, toolPort, attachmentPort, type DeclaredTools } from './enginePorts';
 import { conversationEventKey, mergeRunEvents, subtractEvents } from './eventMerge';
 import {
@@ -101,7 +101,9 @@ function startingTitle(current: ConversationSession, prompt: string, settings: W
 }
 
 const sdkSessionOf = (session: ConversationSession) => (typeof session.sdkSessionId === 'string' ? session.sdkSessionId : undefined);
-const eventsOf = (session: ConversationSession | undefined) => (session?.events ?? []) as ConversationEvent[];
+const eventsOf = (session: ConversationSession | undefined): ConversationEvent[] => session?.events ?? [];
+// A user's message that begins a run, not one steered into a running turn.
+const isPromptMessage = (item: ConversationEvent): item is MessageEvent => item.type === 'conversation.message' && item.role === 'user' && item.steer !== true;
 const hasPendingQuestion = (state: TurnState) => state.pendingUserInput !== undefined && !state.taskResult && !state.taskFailure;
 
 function statusFor(state: TurnState, events: readonly unknown[]): string {
@@ -150,7 +152,7 @@ export function applyLiveEvent(event: ConversationEvent, context: ApplyContext):
     }
     return next;
   });
-  if (state.activeSessionId === target) store().setState({ state: turnState as unknown as JsonObject });
+  if (state.activeSessionId === target) store().setState({ state: turnState });
   save(TERMINAL_TYPES.has(event.type) ? 'now' : UNSAVED_TYPES.has(event.type) ? 'never' : 'debounced');
 }
 
@@ -159,9 +161,9 @@ export function applyNotificationEvent(conversationId: string, event: Conversati
   const session = conversation(conversationId);
   if (!session) return;
   const events = [...eventsOf(session)];
-  const notification = events.findIndex((item) => item.type === 'turn.notification' && (item as unknown as JsonObject).runId === runId);
+  const notification = events.findIndex((item) => item.type === 'turn.notification' && item.runId === runId);
   if (event.type === 'turn.check') {
-    const completed = events.findIndex((item) => item.type === 'task.completed' && isObject((item as unknown as JsonObject).result) && ((item as unknown as JsonObject).result as JsonObject).runId === runId);
+    const completed = events.findIndex((item) => item.type === 'task.completed' && item.result.runId === runId);
     if (completed < 0) return;
     events.splice(completed + 1, 0, event);
   } else {
@@ -169,7 +171,7 @@ export function applyNotificationEvent(conversationId: string, event: Conversati
       ? -1
       : events.findIndex((item, index) =>
           index > notification &&
-          (item.type === 'turn.notification' || (item.type === 'conversation.message' && (item as unknown as JsonObject).role === 'user' && (item as unknown as JsonObject).steer !== true)));
+          (item.type === 'turn.notification' || isPromptMessage(item)));
     if (boundary >= 0) events.splice(boundary, 0, event);
     else events.push(event);
   }
@@ -181,20 +183,20 @@ export function applyNotificationEvent(conversationId: string, event: Conversati
     if (hasPendingQuestion(state) && !state.runTerminal) next.pendingRun = { prompt: '', createdAt: new Date().toISOString(), localRunId: runId, heldToolResults: [] };
     return next;
   });
-  if (store().getState().activeSessionId === conversationId) store().setState({ state: state as unknown as JsonObject });
+  if (store().getState().activeSessionId === conversationId) store().setState({ state: state });
   const immediate = ['task.completed', 'task.failed', 'usage.reported', 'user_input.requested'].includes(event.type);
   save(immediate ? 'now' : UNSAVED_TYPES.has(event.type) ? 'never' : 'debounced');
 }
 
 export function applyBackgroundAgentEvent(conversationId: string, event: ConversationEvent): void {
-  const record = isObject((event as unknown as JsonObject).subagent) ? ((event as unknown as JsonObject).subagent as JsonObject) : undefined;
-  if (!record || typeof record.id !== 'string') return;
+  if (!isCollaboratorEvent(event)) return;
+  const record = event.subagent;
   updateConversation(conversationId, (current) => {
     const earlier = current.backgroundAgents.find((agent) => agent.id === record.id);
-    const agent: JsonObject = { ...record, seen: record.status === 'running' ? earlier?.seen ?? false : false };
+    const agent: Collaborator = { ...record, seen: record.status === 'running' ? earlier?.seen === true : false };
     const agents = earlier ? current.backgroundAgents.map((item) => (item.id === record.id ? agent : item)) : [...current.backgroundAgents, agent];
     const events = current.events.map((item) =>
-      isObject(item) && isObject(item.subagent) && item.subagent.id === record.id ? { ...item, subagent: { ...item.subagent, ...agent } } : item);
+      isCollaboratorEvent(item) && item.subagent.id === record.id ? { ...item, subagent: { ...item.subagent, ...agent } } : item);
     return { ...current, backgroundAgents: agents, events };
   });
   save('debounced');
@@ -458,7 +460,7 @@ export async function startRun(prompt: string, options: StartRunOptions = {}): P
           heldToolResults: [],
         };
       } else delete next.pendingRun;
-      if (store().getState().activeSessionId === conversationId) store().setState({ state: state as unknown as JsonObject });
+      if (store().getState().activeSessionId === conversationId) store().setState({ state: state });
       return next;
     });
     save('now');
@@ -467,14 +469,14 @@ export async function startRun(prompt: string, options: StartRunOptions = {}): P
   } catch (error) {
     if (isAbortError(error) || !isActive()) return;
     const liveFailure = [...applied].reverse().find((item) => item.type === 'task.failed');
-    const failure: RunFailure = liveFailure ? ((liveFailure as unknown as JsonObject).error as RunFailure) : runFailureFromError(error);
+    const failure: RunFailure = liveFailure?.type === 'task.failed' ? liveFailure.error : runFailureFromError(error);
     updateConversation(conversationId, (current) => {
-      const added: ConversationEvent[] = [userMessage(), failureEvent({ ...failure, runId }) as unknown as ConversationEvent];
+      const added: ConversationEvent[] = [userMessage(), failureEvent({ ...failure, runId })];
       const events = liveFailure ? eventsOf(current) : mergeRunEvents(eventsOf(current), added, prompt, true);
       const next: ConversationSession = { ...current, events, status: 'warning', activePlan: archivedPlan(current.activePlan) };
       delete next.pendingRun;
       delete next.sdkSessionId;
-      if (store().getState().activeSessionId === conversationId) store().setState({ state: buildTurnState(events) as unknown as JsonObject });
+      if (store().getState().activeSessionId === conversationId) store().setState({ state: buildTurnState(events) });
       return next;
     });
     save('now');
@@ -529,8 +531,8 @@ export async function cancelRun(): Promise<void> {
   }
   updateConversation(conversationId, (current) => {
     const events = [...eventsOf(current)];
-    const lastUser = [...events].reverse().find((item) => item.type === 'conversation.message' && (item as unknown as JsonObject).role === 'user' && (item as unknown as JsonObject).steer !== true);
-    if (prompt && (!lastUser || (lastUser as JsonObject).text !== prompt)) {
+    const lastUser = [...events].reverse().find(isPromptMessage);
+    if (prompt && (!lastUser || lastUser.text !== prompt)) {
       events.push({ type: 'conversation.message', role: 'user', text: prompt, createdAt: new Date().toISOString(), messageId: runId } as ConversationEvent);
     }
     events.push(
@@ -541,10 +543,10 @@ export async function cancelRun(): Promise<void> {
         kind: 'cancelled',
         code: 'client_cancelled',
         runId,
-      }) as unknown as ConversationEvent,
+      }),
     );
     const turnState = buildTurnState(events);
-    if (store().getState().activeSessionId === conversationId) store().setState({ state: turnState as unknown as JsonObject });
+    if (store().getState().activeSessionId === conversationId) store().setState({ state: turnState });
     const next: ConversationSession = { ...current, events, status: statusFor(turnState, events), activePlan: archivedPlan(current.activePlan), responseStatus: 'cancelled' };
     delete next.pendingRun;
     return next;
@@ -563,12 +565,12 @@ export async function resolveUserInput(requestId: string, answer: string): Promi
   const append = (events: ConversationEvent[]) => {
     updateConversation(session.id, (current) => ({ ...current, events: [...eventsOf(current), ...events] }));
     const next = buildTurnState(eventsOf(conversation(session.id)));
-    store().setState({ state: next as unknown as JsonObject });
+    store().setState({ state: next });
     save('now');
   };
   const resolved = { type: 'user_input.resolved', requestId, answer } as ConversationEvent;
   const detached = (actions: string[]) =>
-    failureEvent({ title: t('errors.userInput.title'), message: t('errors.userInput.detached'), recoveryActions: actions }) as unknown as ConversationEvent;
+    failureEvent({ title: t('errors.userInput.title'), message: t('errors.userInput.detached'), recoveryActions: actions });
   if (isRestoredQuestion(session.id, requestId)) {
     await answerHarnessQuestion(session.id, requestId, answer);
     append([resolved]);
@@ -602,7 +604,7 @@ export async function stopAllBackgroundAgents(): Promise<void> {
   if (notificationRun !== undefined) {
     applyNotificationEvent(
       conversationId,
-      failureEvent({ title: t('errors.cancelled.title'), message: t('errors.cancelled.message'), kind: 'cancelled', recoveryActions: [] }) as unknown as ConversationEvent,
+      failureEvent({ title: t('errors.cancelled.title'), message: t('errors.cancelled.message'), kind: 'cancelled', recoveryActions: [] }),
       notificationRun,
     );
   }

@@ -2,7 +2,7 @@
 // re-attach, session selection when the shown conversation changes, and the harness
 // warm-up when After Effects connects.
 import type { ConversationSession } from '../stores/conversation';
-import { isObject, type JsonObject } from '../stores/values';
+import type { JsonObject } from '../stores/values';
 import { workspaceStore } from '../stores/workspaceStore';
 import { followUpActionFor, recoveryActionFor } from './recoveryActions';
 import { installThreadHandlers } from './threadHandlers';
@@ -14,12 +14,12 @@ import { restoreHarnessSession } from '../engine/sessionRestore';
 import { abortAllRuns, cancelRun, markSeen, recoverySend, resolveUserInput, startRun, stopAllBackgroundAgents } from '../engine/turnPipeline';
 
 // The events of the conversation's last run, from its last user message on.
-function lastRunEvents(events: readonly unknown[]): ConversationEvent[] {
+function lastRunEvents(events: readonly ConversationEvent[]): ConversationEvent[] {
   let start = 0;
   events.forEach((item, index) => {
-    if (isObject(item) && item.type === 'conversation.message' && item.role === 'user' && item.steer !== true) start = index;
+    if (item.type === 'conversation.message' && item.role === 'user' && item.steer !== true) start = index;
   });
-  return events.slice(start).filter(isObject) as unknown as ConversationEvent[];
+  return events.slice(start);
 }
 
 // A re-attached session replays what the core kept of the turn; what the conversation
