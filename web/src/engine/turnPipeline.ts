@@ -3,6 +3,7 @@
 // arrives, and the outcome (result, pending question or failure) is merged when it ends.
 // The run controls (cancel, answer, stop background work, retry) live here too.
 import { callCommand } from '../bridge/bridge';
+import { harnessCommand } from '../bridge/harnessCommands';
 import { hasDesktopHost } from '../bridge/host';
 import { buildBackendConfig } from '../stores/backendConfig';
 import type { ComposerDraft, SkillToken } from '../stores/composerDraft';
@@ -526,7 +527,7 @@ export async function cancelRun(): Promise<void> {
   const prompt = state.activeRunPrompt ?? '';
   if (runId) {
     controllers.get(runId)?.abort();
-    callCommand('cancel_agent_run', { localRunId: runId }).catch((error) => console.warn(CANCEL_HELPER_FAILED, error));
+    harnessCommand('cancel_agent_run', { localRunId: runId }).catch((error) => console.warn(CANCEL_HELPER_FAILED, error));
     runRegistry.end(runId);
   }
   updateConversation(conversationId, (current) => {
