@@ -464,7 +464,8 @@ const isRecord = (value: unknown): value is JsonObject => typeof value === 'obje
 // A value read from outside the page (a stored conversation, a harness event's payload) as
 // a conversation event, or nothing when it cannot be one: an object with a text `type`,
 // holding the record its type is folded from. Types the page does not know are kept as
-// they are, and fold to nothing.
+// they are, and fold to nothing. Members inside the records are the views' to check: a
+// thread that cannot draw one shows its own notice.
 export function decodeConversationEvent(value: unknown): ConversationEvent | undefined {
   if (!isRecord(value) || typeof value.type !== 'string') return undefined;
   const member = RECORD_MEMBERS[value.type];
@@ -474,7 +475,6 @@ export function decodeConversationEvent(value: unknown): ConversationEvent | und
     if (member.name === 'steps' && !(held as unknown[]).every(isRecord)) return undefined;
     if ((member.name === 'call' || member.name === 'subagent') && typeof (held as JsonObject).id !== 'string') return undefined;
   }
-  if (value.type === 'conversation.message' && (typeof value.role !== 'string' || typeof value.text !== 'string')) return undefined;
   return value as unknown as ConversationEvent;
 }
 

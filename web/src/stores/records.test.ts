@@ -100,7 +100,7 @@ describe('ConversationSession', () => {
         events: [
           null, 'text', { note: 'no type' }, { type: 'tool.started' }, { type: 'tool.completed', callId: 'c', result: 'ok' },
           { type: 'subagent.started', subagent: { task: 'no id' } }, { type: 'plan.updated', steps: ['read'] },
-          { type: 'conversation.message', role: 'user' }, { type: 'conversation.message', role: 'user', text: 'Hi', createdAt: NOW },
+          { type: 'conversation.message', role: 'user', text: 'Hi', createdAt: NOW },
           { type: 'a.later.kind', value: 1 },
         ],
       },
