@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { installFakeTransport, removeTransport } from '../testing/fakeTransport';
-import { decodeClaim, decodeHarnessSnapshot, harnessCommand } from './harnessCommands';
+import { decodeClaim, decodeHarnessSnapshot, decodeProfileText, harnessCommand } from './harnessCommands';
 
 describe('harness command answers', () => {
   it.each([
@@ -12,6 +12,10 @@ describe('harness command answers', () => {
     ['a claim', { requestId: 'r', phase: 'answer', claimEpoch: 2, extra: true }, { requestId: 'r', phase: 'answer', claimEpoch: 2 }],
   ])('a claim with %s', (_name, answer, expected) => {
     expect(decodeClaim(answer)).toEqual(expected);
+  });
+
+  it('reads a profile as its text, else empty', () => {
+    expect([{ text: 'I animate.' }, { text: 3 }, 'I animate.', null].map(decodeProfileText)).toEqual(['I animate.', '', '', '']);
   });
 
   it('reads a snapshot: lists hold only objects, members of the wrong kind are left out, the rest kept', () => {

@@ -1,5 +1,5 @@
-// The commands the conversation engine sends to the core's harness and run registry: what
-// each takes and what it answers. Names and argument keys are the core's (its access
+// The commands the conversation engine sends to the core's harness, run registry and
+// profile store for a turn: what each takes and what it answers. Names and argument keys are the core's (its access
 // lists name them); an answer the page reads passes its decoder here, so no caller trusts
 // the shape of what came back.
 import { callCommand } from './bridge';
@@ -75,6 +75,11 @@ export function decodeClaim(value: unknown): ClientToolClaim | undefined {
   return { requestId, phase, claimEpoch };
 }
 
+// A user's profile as the turn's header: its text, empty when the answer holds none.
+export function decodeProfileText(value: unknown): string {
+  return isJson(value) && typeof value.text === 'string' ? value.text : '';
+}
+
 // One claimed request as the answer commands name it.
 // The generation is left out when the event that asked carried none.
 export type ClaimKey = { sessionId: string; generation?: number; requestId: string; claimEpoch: number };
@@ -114,6 +119,7 @@ export type HarnessCommands = {
   harness_abandon_client_tool: { args: Session & { generation?: number; requestId: string }; answer: unknown };
   harness_approval_presentation: { args: ClaimKey & { presentation: unknown }; answer: unknown };
   cancel_agent_run: { args: { localRunId: string }; answer: unknown };
+  read_user_profile: { args: { accountId: string }; answer: string };
 };
 
 export type HarnessCommand = keyof HarnessCommands;
@@ -142,6 +148,7 @@ const decoders: { [Name in HarnessCommand]: (value: unknown) => HarnessAnswer<Na
   harness_abandon_client_tool: asIs,
   harness_approval_presentation: asIs,
   cancel_agent_run: asIs,
+  read_user_profile: decodeProfileText,
 };
 
 // Sends one harness command and decodes its answer; a failure rejects as `callCommand` does.

@@ -19,7 +19,7 @@ export function installConversationEngine(): void {
   installRasterPort({ rasterizeReferenceSvg });
   installWorkspaceHooks({
     turnStateOf: (conversation: ConversationSession) =>
-      buildTurnState(conversation.events) as unknown as JsonObject,
+      buildTurnState(conversation.events),
     serverEventsToConversationEvents: (response) => serverEventsToConversationEvents(responseEvents(response)),
   });
 }

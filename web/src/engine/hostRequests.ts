@@ -10,7 +10,7 @@ import type { BackendCommandConfig } from '../bridge/authSource';
 import { isObject, type JsonObject } from '../stores/values';
 import { rasterPort, toolPort, type DispatchOptions } from './enginePorts';
 import { harnessEventToConversationEvents } from './harnessEvents';
-import { claimRequest, type HarnessEvent } from './harnessSessions';
+import { claimRequest, harnessEventOf, type HarnessEvent } from './harnessSessions';
 import { engineAuth, toolClientInstanceId } from './liveSessions';
 import { buildTurnState } from './turnState';
 
@@ -137,7 +137,8 @@ function historyEvents(snapshot: HarnessSnapshot): JsonObject[] {
 
 // The tool-call records of the stored harness events.
 function snapshotToolHistory(events: JsonObject[]): unknown[] {
-  return buildTurnState(events.flatMap((event) => harnessEventToConversationEvents(event as unknown as HarnessEvent))).tools;
+  const stored = events.map(harnessEventOf).filter((event) => event !== undefined);
+  return buildTurnState(stored.flatMap(harnessEventToConversationEvents)).tools;
 }
 
 export async function serveClientRequest(event: HarnessEvent, options: HostServeOptions): Promise<void> {

@@ -2,7 +2,7 @@
 // (tools, route, attachments, profile, start-up lookups), the plan controller, and the
 // harness turn controller's configuration. The conversation it writes to is the
 // pipeline's, handed in as a `TurnWorkspace`.
-import { callCommand } from '../bridge/bridge';
+import { harnessCommand } from '../bridge/harnessCommands';
 import { hasDesktopHost } from '../bridge/host';
 import { buildBackendConfig } from '../stores/backendConfig';
 import type { ComposerDraft, SkillToken } from '../stores/composerDraft';
@@ -88,9 +88,8 @@ function raceAbort<T>(work: Promise<T>, signal: AbortSignal): Promise<T> {
 async function profileHeaderOf(workspace: TurnWorkspace, session: ConversationSession): Promise<string> {
   if (typeof session.profileHeader === 'string') return session.profileHeader;
   const user = engineAuth().userId();
-  const profile = await callCommand('read_user_profile', { accountId: user ?? '__local__' }).catch(() => undefined);
+  const text = await harnessCommand('read_user_profile', { accountId: user ?? '__local__' }).catch(() => '');
   if (engineAuth().userId() !== user) throw abortError();
-  const text = isObject(profile) && typeof profile.text === 'string' ? profile.text : '';
   workspace.updateConversation(session.id, (current) => ({ ...current, profileHeader: text }));
   return text;
 }

@@ -148,6 +148,6 @@ function applyPlanEvidence(turn: HarnessTurn, toolName: string, givenArguments: 
   }
   for (const emission of planController?.drainEmissions() ?? []) {
     const planEvent: HarnessEvent = { sessionId: turn.sessionId, type: 'plan.updated', runId: turn.currentRun, payload: { plan: emission.plan, planSource: emission.source } };
-    for (const item of harnessEventToConversationEvents(planEvent)) sink?.(item as unknown as JsonObject);
+    for (const item of harnessEventToConversationEvents(planEvent)) sink?.(item);
   }
 }
