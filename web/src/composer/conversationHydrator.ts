@@ -12,6 +12,7 @@ import { normaliseComposerDrafts, normaliseSnapshot, type WorkspaceStateSnapshot
 import { readSettings, type WorkspaceSettings } from '../stores/settings';
 import { keysWithPrefix, perUserKey, readJson, readText, STORAGE_KEYS } from '../base/storage';
 import { isObject, setOrDelete, type JsonObject } from '../stores/values';
+import type { ConversationEvent } from '../stores/conversationEvents';
 import { t as text } from '../texts/t';
 import { workspaceHooks } from '../contracts/workspaceHooks';
 import { composerFields } from './composerSwap';
@@ -31,7 +32,7 @@ interface HydrationRead {
   persistenceError?: string;
 }
 
-function interruptedEvent(now: string): JsonObject {
+function interruptedEvent(now: string): ConversationEvent {
   return stampedFailureEvent(
     { title: text('errors.runInterrupted.title'), message: text('errors.runInterrupted.message'), recoveryActions: ['Retry', 'Inspect AE state'] },
     now,

@@ -10,7 +10,7 @@ import { accountScopeFor, installAccountScope } from './pageAccount';
 const T1 = '2026-01-01T00:00:00.000Z';
 const T2 = '2026-02-01T00:00:00.000Z';
 const T3 = '2026-03-01T00:00:00.000Z';
-const message = (text: string) => ({ type: 'conversation.message', role: 'user', text, createdAt: T1 });
+const message = (text: string) => ({ type: 'conversation.message', role: 'user', text, createdAt: T1 }) as const;
 
 function meta(id: string, fields: Record<string, unknown> = {}) {
   return { id, title: `Title ${id}`, modelId: 'kiv-lite', kivAvatar: 'kiv', status: 'done', createdAt: T1, updatedAt: T1, backgroundAgents: [], queuedMessages: [], ...fields };

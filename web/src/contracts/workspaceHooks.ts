@@ -4,6 +4,7 @@
 // stored running conversation is marked interrupted).
 import type { ConversationSession } from '../stores/conversation';
 import type { JsonObject } from '../stores/values';
+import type { ConversationEvent } from '../stores/conversationEvents';
 
 export interface RunTaskRequest {
   prompt?: string;
@@ -31,7 +32,7 @@ export interface WorkspaceHooks {
   // The turn state of a conversation derived from its events.
   turnStateOf(conversation: ConversationSession): JsonObject;
   // Conversation events made from the events of one stored server response.
-  serverEventsToConversationEvents(response: JsonObject): unknown[];
+  serverEventsToConversationEvents(response: JsonObject): ConversationEvent[];
   // Quick window: tells the main window about a conversation this window saved.
   announceQuickConversation(conversation: ConversationSession, phase: 'saved' | 'completed'): void;
   // Main window: a conversation the Quick window announced.

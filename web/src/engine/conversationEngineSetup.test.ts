@@ -19,7 +19,7 @@ describe('installConversationEngine', () => {
     ]);
     const conversation = {
       ...newConversation('kiv-lite', []),
-      events: [null, 'text', { note: 'no type' }, { type: 'conversation.message', role: 'user', text: 'Hi', createdAt: '2026-03-01T12:00:00.000Z' }],
+      events: [{ type: 'conversation.message', role: 'user', text: 'Hi', createdAt: '2026-03-01T12:00:00.000Z' } as const],
     };
     expect(workspaceHooks().turnStateOf(conversation)).toMatchObject({ messages: [{ text: 'Hi' }] });
     await expect(rasterPort().rasterizeReferenceSvg(new TextEncoder().encode('<!DOCTYPE svg><svg/>'))).rejects.toThrow(

@@ -4,7 +4,6 @@
 import type { ConversationSession } from '../stores/conversation';
 import { isObject, type JsonObject } from '../stores/values';
 import { installWorkspaceHooks } from '../contracts/workspaceHooks';
-import type { ConversationEvent } from './conversationEvents';
 import { installRasterPort } from './enginePorts';
 import { rasterizeReferenceSvg } from './svgRaster';
 import { buildTurnState } from './turnState';
@@ -16,16 +15,11 @@ function responseEvents(response: JsonObject | unknown[]): unknown[] {
   return isObject(response) && Array.isArray(response.events) ? response.events : [];
 }
 
-// Stored lists may hold anything; only objects with a text type are conversation events.
-function storedEvents(events: readonly unknown[]): ConversationEvent[] {
-  return events.filter((event): event is ConversationEvent => isObject(event) && typeof event.type === 'string');
-}
-
 export function installConversationEngine(): void {
   installRasterPort({ rasterizeReferenceSvg });
   installWorkspaceHooks({
     turnStateOf: (conversation: ConversationSession) =>
-      buildTurnState(storedEvents(conversation.events)) as unknown as JsonObject,
+      buildTurnState(conversation.events),
     serverEventsToConversationEvents: (response) => serverEventsToConversationEvents(responseEvents(response)),
   });
 }

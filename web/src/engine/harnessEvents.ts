@@ -2,7 +2,7 @@
 import { isObject, type JsonObject } from '../stores/values';
 import { t } from '../texts/t';
 import { isValidCollaborator } from './collaborators';
-import type { ConversationEvent, HarnessEvent, WireEvent } from './conversationEvents';
+import { decodeConversationEvent, type ConversationEvent, type HarnessEvent, type WireEvent } from './conversationEvents';
 import { textOf, wireEventsToConversationEvents } from './wireEvents';
 
 // The label of a compacted context is the same in every locale.
@@ -68,7 +68,10 @@ export function harnessEventToConversationEvents(event: HarnessEvent): Conversat
     }];
   }
   if (type === 'turn.notification') return runId ? [{ type: 'turn.notification', runId, createdAt: now }] : [];
-  if (type === 'client_tool.progress') return isObject(payload.event) ? [payload.event as unknown as ConversationEvent] : [];
+  if (type === 'client_tool.progress') {
+    const progress = decodeConversationEvent(payload.event);
+    return progress ? [progress] : [];
+  }
   if (type === 'plan.updated' && isObject(payload.plan)) return viaWire(planWire(payload, payload.plan));
   if (type === 'client_tool.request' && (payload.phase === 'answer' || payload.phase === 'approval')) {
     const asked = isObject(question) ? question : {};

@@ -5,6 +5,7 @@ import { installFakeTransport, removeTransport, type FakeTransport } from '../te
 import {
   answerHarnessQuestion,
   cancelHarnessTurn,
+  harnessEventOf,
   injectIntoTurn,
   saveApprovalPresentation,
   selectHarnessSession,
@@ -282,5 +283,21 @@ describe('client tool requests', () => {
     answers.harness_snapshot = () => snapshot(5, { clientConfig: { accountId: 'user-1', nativeSessionGeneration: 8 } });
     await expect(serveClientRequest(request({ phase: 'execute', status: 'pending' }), { generations })).rejects.toThrow('Session changed');
     expect(commands()).toEqual(['harness_snapshot', 'harness_snapshot']);
+  });
+});
+
+describe('harnessEventOf', () => {
+  it.each([
+    ['not an object', 'text', undefined],
+    ['no session id', { type: 'usage', payload: {} }, undefined],
+    ['a type that is not text', { sessionId: 'S', type: 3 }, undefined],
+    ['a payload that is not an object', { sessionId: 'S', type: 'usage', payload: [1] }, { sessionId: 'S', type: 'usage', payload: {} }],
+    [
+      'cursor members of the wrong kind',
+      { sessionId: 'S', type: 'usage', payload: {}, runId: 7, requestId: 'q', generation: '2', sequence: 4 },
+      { sessionId: 'S', type: 'usage', payload: {}, requestId: 'q', sequence: 4 },
+    ],
+  ])('%s', (_name, record, expected) => {
+    expect(harnessEventOf(record)).toEqual(expected);
   });
 });

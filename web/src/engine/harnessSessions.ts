@@ -1,8 +1,9 @@
 // Session-level operations of the page over the harness commands: warming up, selecting,
 // closing idle sessions, cancelling, stopping, injecting into a running turn, answering a
 // question and saving how a plan approval is presented.
-import { callCommand, listenEvent } from '../bridge/bridge';
-import { isObject, type JsonObject } from '../stores/values';
+import { listenEvent } from '../bridge/bridge';
+import { harnessCommand, type HarnessArgs } from '../bridge/harnessCommands';
+import { isObject } from '../stores/values';
 import type { HarnessEvent } from './conversationEvents';
 import {
   activeHarnessRuns,
@@ -31,7 +32,11 @@ export type { HarnessEvent };
 // The harness event of a bus record, or nothing for a malformed one.
 export function harnessEventOf(value: unknown): HarnessEvent | undefined {
   if (!isObject(value) || typeof value.sessionId !== 'string' || typeof value.type !== 'string') return undefined;
-  return { ...(value as unknown as HarnessEvent), payload: isObject(value.payload) ? value.payload : {} };
+  const event: HarnessEvent = { ...value, sessionId: value.sessionId, type: value.type, payload: isObject(value.payload) ? value.payload : {} };
+  // The optional members only in their own kinds: a cursor compares numbers, ids are texts.
+  for (const key of ['runId', 'requestId'] as const) if (typeof value[key] !== 'string') delete event[key];
+  for (const key of ['generation', 'sequence'] as const) if (typeof value[key] !== 'number') delete event[key];
+  return event;
 }
 
 export function listenHarnessEvents(handler: (event: HarnessEvent) => void): Promise<() => void> {
@@ -42,7 +47,7 @@ export function listenHarnessEvents(handler: (event: HarnessEvent) => void): Pro
 }
 
 export async function warmUpHarness(): Promise<void> {
-  await callCommand('harness_warmup').catch(() => undefined);
+  await harnessCommand('harness_warmup', {}).catch(() => undefined);
 }
 
 // A session with nothing in progress, which selecting another conversation may close.
@@ -57,7 +62,7 @@ export function selectHarnessSession(sessionId: string): Promise<void> {
   setSelectedHarnessSession(sessionId);
   const selecting = runSessionCommand(sessionId, async () => {
     await warmUpHarness();
-    await callCommand('harness_select_session', { sessionId }).catch(() => undefined);
+    await harnessCommand('harness_select_session', { sessionId }).catch(() => undefined);
   });
   const closing = [...liveHarnessSessions.keys()]
     .filter((id) => id !== sessionId && isIdleSession(id))
@@ -70,8 +75,8 @@ const validRoute = (value: unknown): ToolExecution | undefined => (value === 'ho
 export async function toolExecutionOf(sessionId: string): Promise<ToolExecution | undefined> {
   const known = validRoute(liveHarnessSessions.get(sessionId)?.toolExecution);
   if (known) return known;
-  const snapshot = await callCommand('harness_snapshot', { sessionId }).catch(() => undefined);
-  if (!isObject(snapshot) || snapshot.status === 'closed') return undefined;
+  const snapshot = await harnessCommand('harness_snapshot', { sessionId }).catch(() => undefined);
+  if (!snapshot || snapshot.status === 'closed') return undefined;
   return validRoute(snapshot.toolExecution);
 }
 
@@ -94,25 +99,25 @@ export function endLiveSession(sessionId: string, reason: string): void {
 export function cancelHarnessTurn(sessionId: string): Promise<unknown> {
   const record = liveHarnessSessions.get(sessionId);
   if (!record || record.background.size === 0) endLiveSession(sessionId, STOPPED_ON_REQUEST);
-  return runSessionCommand(sessionId, () => callCommand('harness_cancel', { sessionId }));
+  return runSessionCommand(sessionId, () => harnessCommand('harness_cancel', { sessionId }));
 }
 
 export async function stopHarnessSession(sessionId: string): Promise<void> {
-  const closing = runSessionCommand(sessionId, () => callCommand('harness_close_session', { sessionId }));
+  const closing = runSessionCommand(sessionId, () => harnessCommand('harness_close_session', { sessionId }));
   endLiveSession(sessionId, STOPPED_ON_REQUEST);
   await closing;
 }
 
 export async function closeHarnessSession(sessionId: string): Promise<void> {
   endLiveSession(sessionId, CONVERSATION_CLOSED);
-  await runSessionCommand(sessionId, () => callCommand('harness_close_session', { sessionId }));
+  await runSessionCommand(sessionId, () => harnessCommand('harness_close_session', { sessionId }));
 }
 
 export async function closeAllHarnessSessions(): Promise<void> {
   setSelectedHarnessSession(undefined);
   const ids = [...liveHarnessSessions.keys()];
   for (const id of ids) endLiveSession(id, CLOSED_WHILE_WORKING);
-  await Promise.all(ids.map((id) => runSessionCommand(id, () => callCommand('harness_close_session', { sessionId: id })).catch(() => undefined)));
+  await Promise.all(ids.map((id) => runSessionCommand(id, () => harnessCommand('harness_close_session', { sessionId: id })).catch(() => undefined)));
 }
 
 export interface InjectionRequest {
@@ -141,7 +146,7 @@ export async function injectIntoTurn(request: InjectionRequest): Promise<boolean
       if (event.type === 'input.injected' && event.payload.messageId === messageId) settle(event.payload.accepted === true);
       else if (event.runId === runId && (event.type === 'turn.completed' || event.type === 'error')) settle(false);
     });
-    const sent = callCommand('harness_inject', { ...request }).then(
+    const sent = harnessCommand('harness_inject', { ...request }).then(
       () => new Promise<boolean>(() => {}),
       () => false,
     );
@@ -169,13 +174,9 @@ export async function claimRequest(
   expectedPhase: string,
   invalid: string,
 ): Promise<Claim> {
-  const answer = await callCommand('harness_claim_client_tool', { sessionId, generation, requestId, clientInstanceId });
-  const claim = isObject(answer) ? answer : {};
-  const epoch = claim.claimEpoch;
-  if (claim.requestId !== requestId || claim.phase !== expectedPhase || !Number.isSafeInteger(epoch) || (epoch as number) < 1) {
-    throw new Error(invalid);
-  }
-  return { sessionId, generation, requestId, claimEpoch: epoch as number, phase: expectedPhase };
+  const claim = await harnessCommand('harness_claim_client_tool', { sessionId, generation, requestId, clientInstanceId });
+  if (!claim || claim.requestId !== requestId || claim.phase !== expectedPhase) throw new Error(invalid);
+  return { sessionId, generation, requestId, claimEpoch: claim.claimEpoch, phase: expectedPhase };
 }
 
 function claimQuestion(sessionId: string, record: LiveHarnessSession, requestId: string): Promise<Claim> {
@@ -187,7 +188,7 @@ export async function answerHarnessQuestion(sessionId: string, requestId: string
   const record = liveHarnessSessions.get(sessionId);
   if (record?.restoredQuestions.has(requestId)) {
     const claim = await claimQuestion(sessionId, record, requestId);
-    await callCommand('harness_client_tool_result', {
+    await harnessCommand('harness_client_tool_result', {
       sessionId,
       generation: claim.generation,
       requestId,
@@ -198,9 +199,9 @@ export async function answerHarnessQuestion(sessionId: string, requestId: string
     record.restoredQuestions.delete(requestId);
     record.clientPhases.delete(requestId);
   } else {
-    const args: JsonObject = { sessionId, requestId, answer };
+    const args: HarnessArgs<'harness_answer'> = { sessionId, requestId, answer };
     if (record?.cursor) args.generation = record.cursor.generation;
-    await callCommand('harness_answer', args);
+    await harnessCommand('harness_answer', args);
   }
   liveHarnessSessions.get(sessionId)?.answered?.(requestId);
 }
@@ -215,7 +216,7 @@ export async function saveApprovalPresentation(requestId: string, presentation: 
   for (const [sessionId, record] of liveHarnessSessions) {
     if (record.toolExecution !== 'host' || !record.restoredQuestions.has(requestId) || record.clientPhases.get(requestId) !== 'approval') continue;
     const claim = await claimQuestion(sessionId, record, requestId);
-    await callCommand('harness_approval_presentation', {
+    await harnessCommand('harness_approval_presentation', {
       sessionId,
       generation: claim.generation,
       requestId,

@@ -2,7 +2,7 @@
 // inactivity watchdog, the run's bookkeeping, the switch into a notification turn and the
 // answers served back to the harness. The event handlers (turnEventHandlers.ts), the tool
 // serving (turnToolServing.ts) and the main sequence (turnController.ts) act through it.
-import { callCommand } from '../bridge/bridge';
+import { harnessCommand, type HarnessArgs } from '../bridge/harnessCommands';
 import type { Generations } from '../stores/auth';
 import type { BackendCommandConfig } from '../bridge/authSource';
 import { isObject, type JsonObject } from '../stores/values';
@@ -176,9 +176,9 @@ export class HarnessTurn {
 
   // Answers one agent request.
   served(requestId: unknown, output: unknown, generation?: number): Promise<unknown> {
-    const args: JsonObject = { sessionId: this.sessionId, requestId, output };
+    const args: HarnessArgs<'harness_tool_result'> = { sessionId: this.sessionId, requestId, output };
     if (generation !== undefined) args.generation = generation;
-    return callCommand('harness_tool_result', args);
+    return harnessCommand('harness_tool_result', args);
   }
 
   // Switches to a notification turn: background work reports through a run of its own.
@@ -206,7 +206,7 @@ export class HarnessTurn {
   // reported stopped with `reason`.
   stopBackground(reason: string): void {
     const { record } = this;
-    for (const localRunId of record.backgroundCalls) callCommand('cancel_agent_run', { localRunId }).catch(() => undefined);
+    for (const localRunId of record.backgroundCalls) harnessCommand('cancel_agent_run', { localRunId }).catch(() => undefined);
     const now = new Date().toISOString();
     for (const id of record.background) {
       const last = record.agents.get(id);

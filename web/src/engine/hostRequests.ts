@@ -3,13 +3,14 @@
 // core hands to the page). Each is checked against the core's snapshot and the signed-in
 // session before anything runs.
 import { callCommand } from '../bridge/bridge';
+import { harnessCommand, type HarnessSnapshot } from '../bridge/harnessCommands';
 import { hasDesktopHost } from '../bridge/host';
 import type { Generations } from '../stores/auth';
 import type { BackendCommandConfig } from '../bridge/authSource';
 import { isObject, type JsonObject } from '../stores/values';
 import { rasterPort, toolPort, type DispatchOptions } from './enginePorts';
 import { harnessEventToConversationEvents } from './harnessEvents';
-import { claimRequest, type HarnessEvent } from './harnessSessions';
+import { claimRequest, harnessEventOf, type HarnessEvent } from './harnessSessions';
 import { engineAuth, toolClientInstanceId } from './liveSessions';
 import { buildTurnState } from './turnState';
 
@@ -27,28 +28,26 @@ export const TURN_CONTEXT_UNAVAILABLE = { ok: false, error: { code: 'TURN_CONTEX
 export const CLIENT_TOOL_DID_NOT_COMPLETE = { ok: false, error: { code: 'CLIENT_TOOL_FAILED', message: 'Client tool did not complete' } };
 export const CLIENT_TOOL_UNKNOWN_OUTCOME_MESSAGE = '工具暂时未能完成，请读回当前状态。';
 
-const clientConfigOf = (snapshot: JsonObject): JsonObject => (isObject(snapshot.clientConfig) ? snapshot.clientConfig : {});
-
-export async function verifyHostRequest(event: HarnessEvent): Promise<JsonObject> {
-  const snapshot = await callCommand('harness_snapshot', { sessionId: event.sessionId });
-  if (!isObject(snapshot) || snapshot.generation !== event.generation) throw new Error(STALE_HOST_REQUEST);
-  const account = typeof clientConfigOf(snapshot).accountId === 'string' ? clientConfigOf(snapshot).accountId : LOCAL_ACCOUNT;
+export async function verifyHostRequest(event: HarnessEvent): Promise<HarnessSnapshot> {
+  const snapshot = await harnessCommand('harness_snapshot', { sessionId: event.sessionId });
+  if (!snapshot || snapshot.generation !== event.generation) throw new Error(STALE_HOST_REQUEST);
+  const account = typeof snapshot.clientConfig.accountId === 'string' ? snapshot.clientConfig.accountId : LOCAL_ACCOUNT;
   if (account !== (engineAuth().userId() ?? LOCAL_ACCOUNT)) throw new Error(HOST_ACCOUNT_CHANGED);
   return snapshot;
 }
 
 // Whether the sign-in captured as `generations` still holds for the session of `snapshot`.
-function assertSameSession(snapshot: JsonObject, generations: Generations): void {
+function assertSameSession(snapshot: HarnessSnapshot, generations: Generations): void {
   if (!engineAuth().isSnapshotCurrent(generations)) throw new Error(SESSION_CHANGED);
   if (hasDesktopHost()) {
-    const native = clientConfigOf(snapshot).nativeSessionGeneration;
+    const native = snapshot.clientConfig.nativeSessionGeneration;
     if (generations.native === undefined || generations.native !== native) throw new Error(SESSION_CHANGED);
   }
 }
 
-export function hostBackendConfig(snapshot: JsonObject, billingTurnId: string | undefined, generations: Generations): BackendCommandConfig {
+export function hostBackendConfig(snapshot: HarnessSnapshot, billingTurnId: string | undefined, generations: Generations): BackendCommandConfig {
   assertSameSession(snapshot, generations);
-  const client = clientConfigOf(snapshot);
+  const client = snapshot.clientConfig;
   const config: BackendCommandConfig = {
     baseUrl: String(client.serverUrl ?? ''),
     installationId: String(client.installationId ?? ''),
@@ -107,7 +106,7 @@ async function hostControlOutput(event: HarnessEvent, options: HostServeOptions)
 
 export async function serveHostControl(event: HarnessEvent, options: HostServeOptions): Promise<void> {
   const output = await hostControlOutput(event, options).catch(() => HOST_CONTROL_UNAVAILABLE);
-  await callCommand('harness_control_result', {
+  await harnessCommand('harness_control_result', {
     sessionId: event.sessionId,
     generation: event.generation,
     controlId: event.payload.controlId,
@@ -131,14 +130,15 @@ async function rasterizedOutput(request: JsonObject): Promise<unknown> {
   }
 }
 
-function historyEvents(snapshot: JsonObject): JsonObject[] {
-  const source = Array.isArray(snapshot.toolHistory) ? snapshot.toolHistory : Array.isArray(snapshot.uiProjection) ? snapshot.uiProjection : [];
+function historyEvents(snapshot: HarnessSnapshot): JsonObject[] {
+  const source = Array.isArray(snapshot.toolHistory) ? snapshot.toolHistory : snapshot.uiProjection;
   return source.filter(isObject).sort((a, b) => Number(a.sequence ?? 0) - Number(b.sequence ?? 0));
 }
 
 // The tool-call records of the stored harness events.
 function snapshotToolHistory(events: JsonObject[]): unknown[] {
-  return buildTurnState(events.flatMap((event) => harnessEventToConversationEvents(event as unknown as HarnessEvent))).tools;
+  const stored = events.map(harnessEventOf).filter((event) => event !== undefined);
+  return buildTurnState(stored.flatMap(harnessEventToConversationEvents)).tools;
 }
 
 export async function serveClientRequest(event: HarnessEvent, options: HostServeOptions): Promise<void> {
@@ -147,7 +147,7 @@ export async function serveClientRequest(event: HarnessEvent, options: HostServe
   const requestId = String(request.requestId ?? '');
   if (request.phase === 'answer' || request.phase === 'approval') return;
   if (request.status === 'committing') {
-    if (request.nativeCommit === undefined) await callCommand('harness_abandon_client_tool', { sessionId, generation, requestId });
+    if (request.nativeCommit === undefined) await harnessCommand('harness_abandon_client_tool', { sessionId, generation, requestId });
     return;
   }
   const snapshot = await verifyHostRequest(event);
@@ -170,9 +170,9 @@ export async function serveClientRequest(event: HarnessEvent, options: HostServe
           backendConfig: hostBackendConfig(snapshot, request.billingTurnId as string | undefined, options.generations),
           toolHistory: () => (options.toolHistoryOf ?? snapshotToolHistory)(historyEvents(snapshot)),
           progress: (progress) => {
-            void callCommand('harness_client_tool_progress', { ...claimKey, event: progress }).catch(() => undefined);
+            void harnessCommand('harness_client_tool_progress', { ...claimKey, event: progress }).catch(() => undefined);
           },
-          commitDock: (commit) => callCommand('harness_commit_dock', { ...claimKey, ...commit }),
+          commitDock: (commit) => harnessCommand('harness_commit_dock', { ...claimKey, ...commit }),
         },
       );
       output = outcome.output ?? CLIENT_TOOL_DID_NOT_COMPLETE;
@@ -185,5 +185,5 @@ export async function serveClientRequest(event: HarnessEvent, options: HostServe
       };
     }
   }
-  await callCommand('harness_client_tool_result', { ...claimKey, phase: claim.phase, output });
+  await harnessCommand('harness_client_tool_result', { ...claimKey, phase: claim.phase, output });
 }

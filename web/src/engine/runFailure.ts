@@ -2,7 +2,7 @@
 // the failure card offers, chosen by what the failure says about itself.
 import { classifyFailure, failureText, KivBackendCommandError, toBackendError } from '../bridge/backendError';
 import { t } from '../texts/t';
-import type { JsonObject } from '../stores/values';
+import type { TaskFailedEvent } from '../stores/conversationEvents';
 
 export interface RunFailure {
   title: string;
@@ -107,12 +107,12 @@ export function isAuthOrCreditsFailure(error: unknown): boolean {
 }
 
 // The "task.failed" conversation event of a failure record.
-export function failureEvent(failure: RunFailure, completedAt = new Date().toISOString()): JsonObject {
+export function failureEvent(failure: RunFailure, completedAt = new Date().toISOString()): TaskFailedEvent {
   return { type: 'task.failed', error: { ...failure, completedAt } };
 }
 
 // The failure event of work outside a run (loading, archiving, a restart): it is created
 // and completed at the same moment.
-export function stampedFailureEvent(failure: RunFailure, now: string): JsonObject {
+export function stampedFailureEvent(failure: RunFailure, now: string): TaskFailedEvent & { createdAt: string } {
   return { ...failureEvent({ ...failure, kind: 'failed' }, now), createdAt: now };
 }

@@ -1,11 +1,11 @@
 // Re-attaching to a harness session that was still running when the page started: the
 // core's snapshot rebuilds the view, and the events that arrive meanwhile are buffered by
 // sequence and delivered in order once the snapshot says where the stream stood.
-import { callCommand } from '../bridge/bridge';
+import { harnessCommand, type HarnessSnapshot } from '../bridge/harnessCommands';
 import { isObject, type JsonObject } from '../stores/values';
 import { refreshBackendLookups } from './backendLookups';
 import type { ConversationEvent } from './conversationEvents';
-import { endLiveSession, listenHarnessEvents, type HarnessEvent } from './harnessSessions';
+import { endLiveSession, harnessEventOf, listenHarnessEvents, type HarnessEvent } from './harnessSessions';
 import { harnessEventToConversationEvents, isCollaboratorEventType } from './harnessEvents';
 import { serveClientRequest, serveHostControl, type HostServeOptions } from './hostRequests';
 import {
@@ -30,17 +30,15 @@ export interface RestoreOptions {
   serve?: Omit<HostServeOptions, 'generations'>;
 }
 
-function runIdOf(snapshot: JsonObject): string | undefined {
-  const active = isObject(snapshot.activeTurn) ? snapshot.activeTurn : undefined;
-  const id = active?.runId ?? snapshot.lastRunId;
+function runIdOf(snapshot: HarnessSnapshot): string | undefined {
+  const id = snapshot.activeTurn?.runId ?? snapshot.lastRunId;
   return typeof id === 'string' && id !== '' ? id : undefined;
 }
 
-function restorable(sessionId: string, snapshot: unknown): snapshot is JsonObject {
-  if (!isObject(snapshot) || snapshot.sessionId !== sessionId || snapshot.schemaVersion !== SNAPSHOT_SCHEMA_VERSION) return false;
+function restorable(sessionId: string, snapshot: HarnessSnapshot | undefined): snapshot is HarnessSnapshot {
+  if (!snapshot || snapshot.sessionId !== sessionId || snapshot.schemaVersion !== SNAPSHOT_SCHEMA_VERSION) return false;
   if (!runIdOf(snapshot)) return false;
-  const projection = Array.isArray(snapshot.uiProjection) ? snapshot.uiProjection : [];
-  return isObject(snapshot.activeTurn) || (snapshot.toolExecution === 'host' && projection.length > 0);
+  return snapshot.activeTurn !== undefined || (snapshot.toolExecution === 'host' && snapshot.uiProjection.length > 0);
 }
 
 const bySequence = (a: JsonObject, b: JsonObject) => Number(a.sequence ?? 0) - Number(b.sequence ?? 0);
@@ -56,7 +54,6 @@ interface Restore {
   disposed: boolean;
 }
 
-const listOf = (value: unknown): JsonObject[] => (Array.isArray(value) ? value.filter(isObject) : []);
 const serve = (work: Promise<void>) => void work.catch(() => undefined);
 
 function translate(restore: Restore, event: HarnessEvent): void {
@@ -65,12 +62,12 @@ function translate(restore: Restore, event: HarnessEvent): void {
 
 // The live record the snapshot describes: its SDK session, route, cursor and the
 // background collaborators still running (else the cancellation scopes it still holds).
-function liveRecordOf(snapshot: JsonObject, cursor: { generation: number; sequence: number }): LiveHarnessSession {
-  const running = listOf(snapshot.backgroundAgents).filter((agent) => agent.status === 'running').map((agent) => String(agent.id));
+function liveRecordOf(snapshot: HarnessSnapshot, cursor: { generation: number; sequence: number }): LiveHarnessSession {
+  const running = snapshot.backgroundAgents.filter((agent) => agent.status === 'running').map((agent) => String(agent.id));
   const scopes = Array.isArray(snapshot.backgroundCancellationScopes) ? snapshot.backgroundCancellationScopes.map(String) : [];
   return newLiveSession({
-    sdkId: typeof snapshot.sdkSessionId === 'string' ? snapshot.sdkSessionId : undefined,
-    toolExecution: snapshot.toolExecution === 'host' || snapshot.toolExecution === 'webview' ? snapshot.toolExecution : undefined,
+    sdkId: snapshot.sdkSessionId,
+    toolExecution: snapshot.toolExecution,
     cursor,
     background: new Set(running.length > 0 ? running : scopes),
   });
@@ -99,20 +96,20 @@ function markRestored(record: LiveHarnessSession, requestId: unknown, phase: Que
 }
 
 // On the host route the snapshot carries the view so far and the requests still open.
-function replayHostSnapshot(restore: Restore, snapshot: JsonObject, generation: number): void {
+function replayHostSnapshot(restore: Restore, snapshot: HarnessSnapshot, generation: number): void {
   restore.onHostState({ plan: snapshot.plan, registry: snapshot.registry });
-  const projection = listOf(snapshot.uiProjection).sort(bySequence);
-  for (const event of projection) translate(restore, event as unknown as HarnessEvent);
-  for (const control of listOf(snapshot.controls)) serve(serveHostControl(control as unknown as HarnessEvent, restore.serving));
-  for (const request of listOf(snapshot.clientRequests)) {
+  const projection = [...snapshot.uiProjection].sort(bySequence).map(harnessEventOf);
+  for (const event of projection) if (event) translate(restore, event);
+  for (const control of snapshot.controls.map(harnessEventOf)) if (control) serve(serveHostControl(control, restore.serving));
+  for (const request of snapshot.clientRequests) {
     if (isQuestionPhase(request.phase)) continue;
     const event: HarnessEvent = { type: 'client_tool.request', sessionId: restore.sessionId, generation, runId: request.runId as string | undefined, payload: request };
     serve(serveClientRequest(event, restore.serving));
   }
 }
 
-function restorePendingQuestions(restore: Restore, snapshot: JsonObject, generation: number): void {
-  for (const question of listOf(snapshot.pendingQuestions)) {
+function restorePendingQuestions(restore: Restore, snapshot: HarnessSnapshot, generation: number): void {
+  for (const question of snapshot.pendingQuestions) {
     if (!isQuestionPhase(question.phase) || !isObject(question.question)) continue;
     markRestored(restore.record, question.requestId, question.phase);
     translate(restore, {
@@ -197,14 +194,14 @@ export async function restoreHarnessSession(
   });
 
   try {
-    const snapshot = await callCommand('harness_snapshot', { sessionId });
+    const snapshot = await harnessCommand('harness_snapshot', { sessionId });
     if (!restorable(sessionId, snapshot) || liveHarnessSessions.has(sessionId)) {
       unlisten();
       return undefined;
     }
     const generation = Number(snapshot.generation);
-    const lastSequence = Number.isSafeInteger(snapshot.lastSequence) ? (snapshot.lastSequence as number) : 0;
-    const activeTurn = isObject(snapshot.activeTurn) ? snapshot.activeTurn : undefined;
+    const lastSequence = snapshot.lastSequence ?? 0;
+    const activeTurn = snapshot.activeTurn;
     const record = liveRecordOf(snapshot, { generation, sequence: lastSequence });
     const restored: Restore = { sessionId, sink, onHostState, serving, record, currentRun: runIdOf(snapshot), disposed: false };
     record.dispose = () => {
@@ -223,7 +220,7 @@ export async function restoreHarnessSession(
     if (record.toolExecution === 'host') replayHostSnapshot(restored, snapshot, generation);
     restorePendingQuestions(restored, snapshot, generation);
 
-    const clientConfig = isObject(snapshot.clientConfig) ? snapshot.clientConfig : {};
+    const clientConfig = snapshot.clientConfig;
     deliver = (event) => {
       if (event.generation === generation) deliverRestored(restored, event, clientConfig);
     };

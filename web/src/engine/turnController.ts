@@ -4,7 +4,8 @@
 // that background work can report through notification turns. The turn's state and shared
 // effects are a HarnessTurn; its events go through the ordered intake (TurnEventOrder) to
 // the handler tables (turnEventHandlers.ts).
-import { callBackendCommand, callCommand } from '../bridge/bridge';
+import { callBackendCommand } from '../bridge/bridge';
+import { harnessCommand } from '../bridge/harnessCommands';
 import { isObject, type JsonObject } from '../stores/values';
 import { refreshBackendLookups } from './backendLookups';
 import { memoryPort, toolPort } from './enginePorts';
@@ -91,7 +92,7 @@ async function openTurn(input: HarnessTurnInput): Promise<{ turn: HarnessTurn; b
   if (signal.aborted) throw abortError();
   const previous = liveHarnessSessions.get(sessionId);
   if (previous?.notificationRun !== undefined) {
-    await perf.wait('harness.notification', () => callCommand('harness_prepare_turn', { sessionId, sessionToken: guardedToken(auth, generations) }));
+    await perf.wait('harness.notification', () => harnessCommand('harness_prepare_turn', { sessionId, sessionToken: guardedToken(auth, generations) }));
   }
   if (hasActiveRun(sessionId)) throw new Error(TURN_ALREADY_ACTIVE);
   const begun = !runRegistry.has(runId);
@@ -182,7 +183,7 @@ async function startSession(turn: HarnessTurn): Promise<void> {
     perf.wait('harness.start', () =>
       runSessionCommand(sessionId, async () => {
         if (turn.gone()) throw abortError();
-        return callCommand('harness_start_session', { config: startConfig });
+        return harnessCommand('harness_start_session', { config: startConfig });
       })),
   );
   perf.mark('harness.start.after');
@@ -211,7 +212,7 @@ async function sendTurn(turn: HarnessTurn): Promise<void> {
   if (turn.gone()) throw abortError();
   try {
     const { prompt, images, videoAttached } = turn.input;
-    await turn.race(perf.wait('harness.send', () => callCommand('harness_send_turn', { sessionId, runId, prompt, model: config.model, images, videoAttached })));
+    await turn.race(perf.wait('harness.send', () => harnessCommand('harness_send_turn', { sessionId, runId, prompt, model: config.model, images, videoAttached })));
   } catch (error) {
     if (turn.terminal !== 'completed') throw error;
   }

@@ -169,7 +169,7 @@ const collaborator: Handler = (turn, event) => {
       record.pendingNotification = true;
     }
     for (const item of harnessEventToConversationEvents(event)) {
-      record.agents.set(id, item as unknown as JsonObject);
+      record.agents.set(id, item);
       turn.input.onBackgroundEvent?.(item);
     }
   }

@@ -8,13 +8,14 @@ import { installFakeTransport, removeTransport, type FakeTransport } from '../te
 import { clearBackendLookups } from './backendLookups';
 import { installComposerPort } from './enginePorts';
 import { activeHarnessRuns, installEngineAuth, liveHarnessSessions, resetLiveSessions, runRegistry } from './liveSessions';
-import { abortAllRuns, cancelRun, recoverySend, resolveUserInput, startRun } from './turnPipeline';
+import { createTurnPipeline, type TurnPipeline } from './turnPipeline';
 
 type Answer = (args: CommandArgs) => unknown;
 
 let fake: FakeTransport;
 let answers: Record<string, Answer>;
 let store: WorkspaceStore;
+let pipeline: TurnPipeline;
 
 function emit(event: Record<string, unknown>): void {
   fake.emit({ event: 'kiv-harness-event', payload: { sessionId: 'C', generation: 1, payload: {}, ...event } });
@@ -44,6 +45,7 @@ beforeEach(() => {
   store = createWorkspaceStore({ writesSettings: false });
   store.setState({ sessions: [conversationC()], activeSessionId: 'C' });
   installWorkspaceStore(store);
+  pipeline = createTurnPipeline({ store, runs: runRegistry, liveSessions: liveHarnessSessions, liveRuns: activeHarnessRuns });
 });
 
 afterEach(() => {
@@ -66,7 +68,7 @@ describe('a run', () => {
       live.push(shape());
       emit({ type: 'turn.completed', runId, sequence: 5, payload: { summary: 'ok' } });
     });
-    await startRun('do it', { appendToCurrent: true });
+    await pipeline.startRun('do it', { appendToCurrent: true });
     const expected = ['user:do it', 'assistant:same', 'assistant:same', 'usage.reported', 'usage.reported'];
     expect(live[0]).toEqual(expected);
     expect(shape()).toEqual([...expected, 'task.completed']);
@@ -89,7 +91,7 @@ describe('a run', () => {
       sessions: [{ ...conversationC(), ...given } as ConversationSession],
     }));
     harness((runId) => emit({ type: 'turn.completed', runId, sequence: 1, payload: {} }));
-    await startRun(prompt, { appendToCurrent: true });
+    await pipeline.startRun(prompt, { appendToCurrent: true });
     const session = store.getState().sessions[0];
     expect([session.title, session.titleSource]).toEqual([title, source]);
   });
@@ -102,7 +104,7 @@ describe('a run', () => {
       shown = events().find((item) => item.type === 'plan.updated');
       emit({ type: 'turn.completed', runId, sequence: 1, payload: { summary: 'done' } });
     });
-    await startRun('go on', { appendToCurrent: true, continuePlan: true });
+    await pipeline.startRun('go on', { appendToCurrent: true, continuePlan: true });
     expect((shown?.steps as { status: string }[]).map((step) => step.status)).toEqual(['done', 'todo']);
     const archived = store.getState().sessions[0].activePlan as { archived: boolean; steps: { status: string }[] };
     expect(archived.archived).toBe(true);
@@ -111,13 +113,13 @@ describe('a run', () => {
 
   it('writes no timing line with developer mode off', async () => {
     harness((runId) => emit({ type: 'turn.completed', runId, payload: {} }));
-    await startRun('quiet', { appendToCurrent: true });
+    await pipeline.startRun('quiet', { appendToCurrent: true });
     expect(called('perf_log_turn')).toEqual([]);
   });
 
   it('a pending question keeps the run pending and the conversation running', async () => {
     harness((runId) => emit({ type: 'request_user_input', runId, sequence: 1, payload: { requestId: 'Q1', title: 'Which comp?', questions: ['Which comp?'] } }));
-    const run = startRun('ask me', { appendToCurrent: true });
+    const run = pipeline.startRun('ask me', { appendToCurrent: true });
     await vi.waitFor(() => expect(store.getState().sessions[0].pendingRun).toMatchObject({ prompt: 'ask me' }));
     expect(store.getState().sessions[0].status).toBe('running');
     emit({ type: 'turn.completed', runId: called('harness_send_turn')[0].args.runId, sequence: 2, payload: {} });
@@ -130,7 +132,7 @@ describe('a run', () => {
     const restored: unknown[] = [];
     installComposerPort({ restoreComposer: (draft) => restored.push(draft) });
     const draft = { draft: 'make it', attachments: [], selectedReferences: [], selectedSkills: [] };
-    await startRun('make it', { appendToCurrent: true, restoreComposerOnAuthOrCreditsFailure: draft });
+    await pipeline.startRun('make it', { appendToCurrent: true, restoreComposerOnAuthOrCreditsFailure: draft });
     expect(restored).toEqual([draft]);
     expect(shape()).toEqual(['user:make it', 'task.failed']);
     expect(events()[1]).toMatchObject({ error: { title: 'Not enough Credits', code: 'insufficient_credits' } });
@@ -142,9 +144,9 @@ describe('a run', () => {
 describe('run controls', () => {
   it('cancel after the message was written adds only the cancel failure, and the next run works', async () => {
     harness(() => {});
-    const run = startRun('long task', { appendToCurrent: true });
+    const run = pipeline.startRun('long task', { appendToCurrent: true });
     await vi.waitFor(() => expect(called('harness_send_turn')).toHaveLength(1));
-    await cancelRun();
+    await pipeline.cancelRun();
     await run;
     expect(shape()).toEqual(['user:long task', 'task.failed']);
     expect(events()[1]).toMatchObject({ error: { title: 'Task Cancelled', kind: 'cancelled', code: 'client_cancelled', recoveryActions: ['Run again', 'Open diagnostics'] } });
@@ -152,15 +154,15 @@ describe('run controls', () => {
     expect(called('harness_cancel')).toHaveLength(1);
     expect(store.getState().isRunning).toBe(false);
     harness((runId) => emit({ type: 'turn.completed', runId, sequence: 1, generation: 2, payload: {} }));
-    await startRun('next', { appendToCurrent: true });
+    await pipeline.startRun('next', { appendToCurrent: true });
     expect(shape().slice(2)).toEqual(['user:next', 'task.completed']);
   });
 
   it('aborting every run ends it without a failure and cancels its harness turn', async () => {
     harness(() => {});
-    const run = startRun('account changes now', { appendToCurrent: true });
+    const run = pipeline.startRun('account changes now', { appendToCurrent: true });
     await vi.waitFor(() => expect(called('harness_send_turn')).toHaveLength(1));
-    abortAllRuns();
+    pipeline.abortAllRuns();
     await run;
     expect(shape()).toEqual(['user:account changes now']);
     expect(store.getState().isRunning).toBe(false);
@@ -169,18 +171,18 @@ describe('run controls', () => {
 
   it('cancel before the message was written adds the message too', async () => {
     harness(() => {});
-    const run = startRun('not yet written', { appendToCurrent: false, runSessionId: 'C' });
+    const run = pipeline.startRun('not yet written', { appendToCurrent: false, runSessionId: 'C' });
     await vi.waitFor(() => expect(called('harness_send_turn')).toHaveLength(1));
-    await cancelRun();
+    await pipeline.cancelRun();
     await run;
     expect(shape()).toEqual(['user:not yet written', 'task.failed']);
   });
 
   it('a plan approval whose waiter is gone fails with "Run again" only', async () => {
     harness((runId) => emit({ type: 'request_user_input', runId, sequence: 1, payload: { requestId: 'P1', planApproval: { planId: 'p' } } }));
-    const run = startRun('plan it', { appendToCurrent: true });
+    const run = pipeline.startRun('plan it', { appendToCurrent: true });
     await vi.waitFor(() => expect(store.getState().sessions[0].pendingRun).toBeDefined());
-    await resolveUserInput('P1', 'approve');
+    await pipeline.resolveUserInput('P1', 'approve');
     expect(events().at(-1)).toMatchObject({ type: 'task.failed', error: { title: 'User Input Continuation Failed', recoveryActions: ['Run again'] } });
     expect(called('harness_answer')).toEqual([]);
     emit({ type: 'turn.completed', runId: called('harness_send_turn')[0].args.runId, sequence: 2, payload: {} });
@@ -195,10 +197,10 @@ describe('run controls', () => {
       return null;
     };
     harness((runId) => emit({ type: 'assistant.delta', runId, sequence: 1, payload: { messageId: 'm', delta: 'working' } }));
-    const run = startRun('first', { appendToCurrent: true });
+    const run = pipeline.startRun('first', { appendToCurrent: true });
     await vi.waitFor(() => expect(activeHarnessRuns.size).toBe(1));
     await vi.waitFor(() => expect(called('harness_send_turn')).toHaveLength(1));
-    await recoverySend('also this');
+    await pipeline.recoverySend('also this');
     expect(steers).toEqual(['also this']);
     expect(called('harness_inject')[0].args).toMatchObject({ sessionId: 'C', prompt: 'also this' });
     expect(called('harness_send_turn')).toHaveLength(1);

@@ -1,6 +1,7 @@
 // The facts a turn start needs before the harness session starts: the credits answer, the
 // readiness answer and the path roots of the open project.
 import { callCommand } from '../bridge/bridge';
+import { harnessCommand } from '../bridge/harnessCommands';
 import type { BackendCommandConfig } from '../bridge/authSource';
 import { isObject, type JsonObject } from '../stores/values';
 import { readCreditsCached, readReadinessCached } from './backendLookups';
@@ -49,7 +50,7 @@ export async function prepareTurnStartup(
   if (liveHarnessSessions.get(sessionId)?.sdkId || session.resume) {
     await runSessionCommand(sessionId, () =>
       perf.wait('harness.prepare', () =>
-        callCommand('harness_prepare_turn', { sessionId, sessionToken: engineAuth().accessToken() ?? session.sessionToken })),
+        harnessCommand('harness_prepare_turn', { sessionId, sessionToken: engineAuth().accessToken() ?? session.sessionToken })),
     ).catch(() => undefined);
     if (gone()) throw abortError();
   }

@@ -2,6 +2,7 @@
 // memory have their own commands; every other tool goes through the page's dispatcher.
 // The answer is served back unless the turn stopped caring meanwhile.
 import { callCommand } from '../bridge/bridge';
+import { harnessCommand } from '../bridge/harnessCommands';
 import { BACKGROUND_TOOL_FAILED_TEXT, NOTIFICATION_TOOL_FAILED_TEXT } from '../texts/contractTexts';
 import { isObject, type JsonObject } from '../stores/values';
 import { toolPort } from './enginePorts';
@@ -124,7 +125,7 @@ async function dispatchThroughPage(turn: HarnessTurn, call: ToolCall, givenArgum
         if (item.type === 'user_input.requested' && request?.planApproval !== undefined) {
           question = request;
           const pending = { sessionId: turn.sessionId, requestId, generation, output: null, pendingQuestion: request };
-          void callCommand('harness_tool_result', pending).catch(() => undefined);
+          void harnessCommand('harness_tool_result', pending).catch(() => undefined);
         }
         dispatch.sink?.(item);
       },
@@ -147,6 +148,6 @@ function applyPlanEvidence(turn: HarnessTurn, toolName: string, givenArguments: 
   }
   for (const emission of planController?.drainEmissions() ?? []) {
     const planEvent: HarnessEvent = { sessionId: turn.sessionId, type: 'plan.updated', runId: turn.currentRun, payload: { plan: emission.plan, planSource: emission.source } };
-    for (const item of harnessEventToConversationEvents(planEvent)) sink?.(item as unknown as JsonObject);
+    for (const item of harnessEventToConversationEvents(planEvent)) sink?.(item);
   }
 }

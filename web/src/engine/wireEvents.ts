@@ -229,7 +229,7 @@ function toolResult(wire: WireEvent, createdAt: string): ConversationEvent | und
     if (execution.durationMs !== undefined) error.durationMs = execution.durationMs;
     if (evidence !== undefined) error.evidence = evidence;
     error.completedAt = createdAt;
-    return { type: 'tool.failed', callId, error: error as unknown as ToolCallError };
+    return { type: 'tool.failed', callId, error: error as ToolCallError };
   }
   const given = firstText(payload.summary, payload.resultSummary);
   const outputName = trimmedText(output?.toolName);
@@ -253,7 +253,7 @@ function toolResult(wire: WireEvent, createdAt: string): ConversationEvent | und
   if (payload.deprecatedAlias !== undefined) result.deprecatedAlias = payload.deprecatedAlias;
   if (payload.replayed === true) result.replayed = true;
   result.completedAt = createdAt;
-  return { type: 'tool.completed', callId, result: result as unknown as ToolCallResult };
+  return { type: 'tool.completed', callId, result: result as ToolCallResult };
 }
 
 function usageEvent(wire: WireEvent, key: string): ConversationEvent | undefined {

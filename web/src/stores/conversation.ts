@@ -1,6 +1,7 @@
 // `ConversationSession`: one conversation as the page keeps it, and how a stored one is
 // read back.
 import { normaliseComposerDraft, type ComposerDraft } from './composerDraft';
+import type { ConversationEvent } from './conversationEvents';
 import { normaliseModelId } from './modelId';
 import { recordHooks } from './recordHooks';
 import { finiteNumber, isObject, isoOr, nonBlank, randomId, safeInteger, setOrDelete, type JsonObject } from './values';
@@ -15,7 +16,7 @@ export const CLOSED_WHILE_RUNNING_REASON = 'Kiv 关闭时还在做';
 export interface ConversationSession {
   id: string;
   title: string;
-  events: unknown[];
+  events: ConversationEvent[];
   modelId: string;
   kivAvatar: AvatarCharacter;
   status: string;

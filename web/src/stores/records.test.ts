@@ -93,6 +93,19 @@ describe('ConversationSession', () => {
     ['a pending run with a blank prompt', { ...base, pendingRun: { prompt: '  ' } }, { pendingRun: undefined }],
     ['a pending run', { ...base, pendingRun: { prompt: 'go', modelId: 'x' } }, { pendingRun: { prompt: 'go', modelId: 'kiv-lite', createdAt: NOW, heldToolResults: [] } }],
     ['response attachments without ids', { ...base, responseAttachments: [{ id: ' a ', name: 'n' }, { name: 'no id' }] }, { responseAttachments: [{ id: 'a', name: 'n', type: undefined, size: undefined }] }],
+    [
+      'events that cannot be folded are dropped, events of unknown kinds kept',
+      {
+        ...base,
+        events: [
+          null, 'text', { note: 'no type' }, { type: 'tool.started' }, { type: 'tool.completed', callId: 'c', result: 'ok' },
+          { type: 'subagent.started', subagent: { task: 'no id' } }, { type: 'plan.updated', steps: ['read'] },
+          { type: 'conversation.message', role: 'user', text: 'Hi', createdAt: NOW },
+          { type: 'a.later.kind', value: 1 },
+        ],
+      },
+      { events: [{ type: 'conversation.message', role: 'user', text: 'Hi', createdAt: NOW }, { type: 'a.later.kind', value: 1 }] },
+    ],
     ['loaded groups are dropped, other keys kept', { ...base, loadedGroups: 3, extra: 'kept' }, { loadedGroups: undefined, extra: 'kept' }],
   ])('%s', (_name, stored, expected) => {
     const session = normaliseConversation(stored, 'kiv-pro', NOW);

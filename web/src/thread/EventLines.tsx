@@ -23,7 +23,7 @@ export function MemoryLine({ action, scope, text }: { action: MemoryAction; scop
 // events carry the skill's name (and the reason it was selected).
 export function SkillLine({ event }: { event: ConversationEvent }) {
   const t = useT();
-  const fields = event as unknown as Record<string, unknown>;
+  const fields: Record<string, unknown> = event;
   const skill = (typeof fields.skill === 'object' && fields.skill !== null ? fields.skill : fields) as Record<string, unknown>;
   const text = (value: unknown) => (typeof value === 'string' ? value : '');
   const name = text(skill.displayName) || text(skill.name);

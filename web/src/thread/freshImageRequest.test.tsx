@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render } from '@testing-library/react';
-import type { ConversationEvent } from '../engine/conversationEvents';
+import type { ConversationEvent, ToolCompletedEvent, ToolStartedEvent } from '../engine/conversationEvents';
 import { buildTurnState } from '../engine/turnState';
 
 const rejected = vi.hoisted(() => ({ calls: [] as unknown[], fail: false, hold: undefined as Promise<void> | undefined }));
@@ -30,7 +30,7 @@ afterEach(() => {
   installAuthSource(null);
 });
 
-const events = [
+const events: [ToolStartedEvent, ToolCompletedEvent] = [
   { type: 'tool.started', call: { id: 'g1', name: 'generate_image', displayName: '', arguments: { prompt: 'a fox', reuse: { excludeItemIds: ['old'] } }, startedAt: '2026-01-01T00:00:00.000Z' } },
   { type: 'tool.completed', callId: 'g1', result: { summary: '', details: [], completedAt: '2026-01-01T00:00:01.000Z', output: { ok: true, path: '/g/a.png', source: 'reused', reuse: { itemId: 'it-1' }, clientJobId: 'job-1' } } },
 ];

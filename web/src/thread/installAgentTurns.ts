@@ -2,7 +2,7 @@
 // re-attach, session selection when the shown conversation changes, and the harness
 // warm-up when After Effects connects.
 import type { ConversationSession } from '../stores/conversation';
-import { isObject, type JsonObject } from '../stores/values';
+import type { JsonObject } from '../stores/values';
 import { workspaceStore } from '../contracts/workspaceStore';
 import { followUpActionFor, recoveryActionFor } from './recoveryActions';
 import { installThreadHandlers } from './threadHandlers';
@@ -11,15 +11,15 @@ import type { ConversationEvent } from '../engine/conversationEvents';
 import { conversationEventKey } from '../engine/eventMerge';
 import { closeAllHarnessSessions, closeHarnessSession, selectHarnessSession, warmUpHarness } from '../engine/harnessSessions';
 import { restoreHarnessSession } from '../engine/sessionRestore';
-import { abortAllRuns, cancelRun, markSeen, recoverySend, resolveUserInput, startRun, stopAllBackgroundAgents } from '../engine/turnPipeline';
+import { installTurnPipeline, turnPipeline } from '../engine/turnPipeline';
 
 // The events of the conversation's last run, from its last user message on.
-function lastRunEvents(events: readonly unknown[]): ConversationEvent[] {
+function lastRunEvents(events: readonly ConversationEvent[]): ConversationEvent[] {
   let start = 0;
   events.forEach((item, index) => {
-    if (isObject(item) && item.type === 'conversation.message' && item.role === 'user' && item.steer !== true) start = index;
+    if (item.type === 'conversation.message' && item.role === 'user' && item.steer !== true) start = index;
   });
-  return events.slice(start).filter(isObject) as unknown as ConversationEvent[];
+  return events.slice(start);
 }
 
 // A re-attached session replays what the core kept of the turn; what the conversation
@@ -74,24 +74,25 @@ let installed = false;
 export function installAgentTurns(): void {
   if (installed) return;
   installed = true;
+  const store = workspaceStore();
+  const pipeline = installTurnPipeline(store);
   installWorkspaceHooks({
-    cancelRun,
-    abortAllRuns,
+    cancelRun: () => pipeline.cancelRun(),
+    abortAllRuns: () => pipeline.abortAllRuns(),
     closeHarnessSession,
     closeAllHarnessSessions,
     reattachRunningConversations: reattach,
     // A prompt from the thread (a recovery, a delivered file's action) runs as a new turn.
-    runTask: (request) => startRun(request.prompt ?? '', { continuePlan: request.continuePlan }),
+    runTask: (request) => pipeline.startRun(request.prompt ?? '', { continuePlan: request.continuePlan }),
   });
-  const store = workspaceStore();
   installThreadHandlers({
-    onAnswer: resolveUserInput,
+    onAnswer: (requestId, answer) => pipeline.resolveUserInput(requestId, answer),
     onSuggestion: (text) => store.getState().setComposerDraft(text),
     onRecovery: (label, prompt) => void store.getState().performWorkspaceAction(recoveryActionFor(label, prompt)),
     onFollowUp: (label) => void store.getState().performWorkspaceAction(followUpActionFor(label)),
     onRunPrompt: (prompt) => store.getState().runTask({ prompt }),
-    onStopAllBackground: stopAllBackgroundAgents,
-    onMarkSeen: markSeen,
+    onStopAllBackground: () => pipeline.stopAllBackgroundAgents(),
+    onMarkSeen: (conversationId, agentId) => pipeline.markSeen(conversationId, agentId),
   });
   store.subscribe((state, previous) => {
     if (state.activeSessionId && state.activeSessionId !== previous.activeSessionId) void selectHarnessSession(state.activeSessionId);
@@ -101,5 +102,12 @@ export function installAgentTurns(): void {
 
 // What the end-to-end tests drive on the development host, as the composer's send does.
 export function turnDevHandle() {
-  return { startRun, cancelRun, recoverySend, resolveUserInput, stopAllBackgroundAgents };
+  const pipeline = turnPipeline();
+  return {
+    startRun: pipeline.startRun.bind(pipeline),
+    cancelRun: pipeline.cancelRun.bind(pipeline),
+    recoverySend: pipeline.recoverySend.bind(pipeline),
+    resolveUserInput: pipeline.resolveUserInput.bind(pipeline),
+    stopAllBackgroundAgents: pipeline.stopAllBackgroundAgents.bind(pipeline),
+  };
 }

@@ -4,6 +4,8 @@ import { startCraftSync } from '../stores/craftSync';
 import { startCreditsPrefetch } from '../engine/creditsPrefetch';
 import { startMemoryWatcher } from '../settings/memory-sync/memoryWatcher';
 import { authStore } from '../stores/auth';
+import { buildBackendConfig } from '../stores/backendConfig';
+import { workspaceStore } from '../contracts/workspaceStore';
 import { startUpdateChecker } from './updateSetup';
 
 export interface BackgroundActivity {
@@ -16,7 +18,7 @@ export const BACKGROUND_ACTIVITIES: readonly BackgroundActivity[] = [
   { name: 'session-refresh', start: () => authStore().startProactiveRefresh() },
   { name: 'craft-sync', start: () => startCraftSync() },
   { name: 'memory-sync', start: () => startMemoryWatcher() },
-  { name: 'credits-prefetch', start: () => startCreditsPrefetch() },
+  { name: 'credits-prefetch', start: () => startCreditsPrefetch(() => buildBackendConfig(workspaceStore().getState().settings)) },
 ];
 
 export function startBackgroundActivities(activities: readonly BackgroundActivity[] = BACKGROUND_ACTIVITIES): () => void {

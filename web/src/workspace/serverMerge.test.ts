@@ -101,7 +101,7 @@ describe('merging the server list', () => {
 
   it('takes the server status only for a loaded conversation without events', () => {
     const empty = local({ id: 'l1', serverConversationId: 'b1', status: 'idle' });
-    const busy = local({ id: 'l2', serverConversationId: 'b2', status: 'warning', events: [{ type: 'x' }] });
+    const busy = local({ id: 'l2', serverConversationId: 'b2', status: 'warning', events: [{ type: 'x' } as never] });
     const unloaded = local({ id: 'l3', serverConversationId: 'b3', status: 'idle', historyLoaded: false });
     const { sessions } = merge([empty, busy, unloaded], [remote({}), remote({ id: 'b2' }), remote({ id: 'b3' })]);
     expect(Object.fromEntries(sessions.map((conversation) => [conversation.id, conversation.status]))).toEqual({ l1: 'done', l2: 'warning', l3: 'idle' });
@@ -143,7 +143,7 @@ describe('merging the server list', () => {
 
   it('compares listings field by field', () => {
     const a = [local({ id: 'a', title: 'A' })];
-    expect(sameListing(a, [{ ...a[0], events: [{ type: 'changed' }] }])).toBe(true);
+    expect(sameListing(a, [{ ...a[0], events: [{ type: 'changed' } as never] }])).toBe(true);
     expect(sameListing(a, [{ ...a[0], title: 'B' }])).toBe(false);
     expect(sameListing(a, [])).toBe(false);
   });

@@ -8,7 +8,7 @@ const loose = (items: object[]) => items as ComposerAttachment[];
 
 function session(id: string, status: string, events: unknown[], queued: unknown[] = []): ConversationSession {
   return {
-    id, title: id, events, modelId: 'm', kivAvatar: 'kiv', status, createdAt: '', updatedAt: '', backgroundAgents: [],
+    id, title: id, events: events as ConversationSession['events'], modelId: 'm', kivAvatar: 'kiv', status, createdAt: '', updatedAt: '', backgroundAgents: [],
     queuedMessages: queued.map((attachments, index) => ({ id: `q${index}`, draft: 'x', attachments: attachments as ComposerAttachment[], selectedReferences: [], selectedSkills: [] })),
   };
 }

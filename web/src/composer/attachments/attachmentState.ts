@@ -5,6 +5,7 @@ import { installInFlightAttachmentIds } from './attachmentKeep';
 import type { ComposerDraft } from '../../stores/composerDraft';
 import type { ConversationSession } from '../../stores/conversation';
 import { isObject } from '../../stores/values';
+import type { ConversationEvent } from '../../stores/conversationEvents';
 import { workspaceStore, type WorkspaceState } from '../../contracts/workspaceStore';
 import { asAttachments, messageAttachment } from './attachmentRecord';
 import type { ComposerAttachment } from '../../stores/composerRecords';
@@ -45,10 +46,10 @@ function changeDraft<T extends ComposerDraft>(draft: T, id: string, change: Atta
 }
 
 // A user message keeps the message form of the changed attachment.
-function changeMessages(events: readonly unknown[], id: string, change: AttachmentChange): unknown[] | undefined {
+function changeMessages(events: readonly ConversationEvent[], id: string, change: AttachmentChange): ConversationEvent[] | undefined {
   let changed = false;
   const next = events.map((event) => {
-    if (!isObject(event) || event.type !== 'conversation.message' || !Array.isArray(event.attachments)) return event;
+    if (event.type !== 'conversation.message' || !Array.isArray(event.attachments)) return event;
     const attachments = changeList<unknown>(event.attachments, id, (item) => messageAttachment(change(item)));
     if (!attachments) return event;
     changed = true;

@@ -168,7 +168,7 @@ describe('uploading', () => {
     store.setState({
       sessions: store.getState().sessions.map((session) =>
         session.id === 'B'
-          ? { ...session, queuedMessages: [{ id: 'q', draft: 'later', attachments: [held()], selectedReferences: [], selectedSkills: [] }], events: [{ type: 'conversation.message', role: 'user', text: 'hi', attachments: [held()] }] }
+          ? { ...session, queuedMessages: [{ id: 'q', draft: 'later', attachments: [held()], selectedReferences: [], selectedSkills: [] }], events: [{ type: 'conversation.message', role: 'user', text: 'hi', createdAt: '', attachments: [held()] }] }
           : session),
     });
     await uploadAttachment('att');

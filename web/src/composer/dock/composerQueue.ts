@@ -12,7 +12,8 @@ import { recoverySend, startRun } from '../../engine/turnPipeline';
 import { buildAttachmentContext } from '../../engine/turnPrompt';
 import { emptyDraft, isEmptyDraft, type ComposerDraft } from '../../stores/composerDraft';
 import type { ConversationSession } from '../../stores/conversation';
-import { isObject, randomId, type JsonObject } from '../../stores/values';
+import type { MessageEvent } from '../../stores/conversationEvents';
+import { isObject, randomId } from '../../stores/values';
 import { workspaceStore, type WorkspaceState } from '../../contracts/workspaceStore';
 import { t } from '../../texts/t';
 import type { RunTaskRequest } from '../../contracts/workspaceHooks';
@@ -193,7 +194,7 @@ export function editQueuedMessage(id: string): void {
 
 // ---- steering ----
 
-function addUserMessage(conversationId: string, message: JsonObject): void {
+function addUserMessage(conversationId: string, message: MessageEvent): void {
   store().setState((state) => ({
     sessions: state.sessions.map((session) => (session.id === conversationId ? { ...session, events: [...session.events, message] } : session)),
   }));

@@ -25,7 +25,7 @@ export async function dispatchEngineToolCall(call: ToolCall, options: DispatchOp
     resolveProjectFolder: options.projectFolder,
     toolHistory: () => (options.toolHistory?.() ?? []) as RecordedToolCall[],
     signal: options.signal,
-    onUiEvent: sink ? (item: ConversationEvent) => sink(item as unknown as JsonObject) : undefined,
+    onUiEvent: sink ? (item: ConversationEvent) => sink(item) : undefined,
     commitDock: options.commitDock ? (request) => options.commitDock!(request as unknown as JsonObject) : undefined,
     accountId: options.accountId ?? (() => engineAuth().userId()),
   });
