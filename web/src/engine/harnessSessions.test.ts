@@ -11,17 +11,7 @@ import {
   selectHarnessSession,
 } from './harnessSessions';
 import { serveClientRequest, serveHostControl } from './hostRequests';
-import {
-  activeHarnessRuns,
-  answerClientInstanceId,
-  installEngineAuth,
-  liveHarnessSessions,
-  newLiveSession,
-  resetLiveSessions,
-  runRegistry,
-  runSessionCommand,
-  toolClientInstanceId,
-} from './liveSessions';
+import { answerClientInstanceId, newLiveSession, resetLiveSessions, runSessionCommand, toolClientInstanceId, TurnServices } from './liveSessions';
 
 const generations = FAKE_GENERATIONS;
 const fakeAuth = fakeEngineAuth;
@@ -37,15 +27,16 @@ const snapshot = (generation: number, extra: Record<string, unknown> = {}) => ({
 let fake: FakeTransport;
 let answers: Record<string, (args: CommandArgs) => unknown>;
 
+let services: TurnServices;
+
 beforeEach(() => {
   answers = {};
   fake = installFakeTransport((cmd, args) => (answers[cmd] ? answers[cmd](args) : null));
-  installEngineAuth(fakeAuth());
+  services = new TurnServices(fakeAuth());
 });
 
 afterEach(() => {
   resetLiveSessions();
-  installEngineAuth(null);
   removeTransport();
   vi.useRealTimers();
 });
@@ -77,21 +68,21 @@ describe('session command queue', () => {
 
 describe('selecting a session', () => {
   it('closes an idle session but keeps one whose background collaborator runs', async () => {
-    liveHarnessSessions.set('A', newLiveSession());
-    liveHarnessSessions.set('C', newLiveSession({ background: new Set(['agent-1']) }));
-    await selectHarnessSession('B');
+    services.sessions.set('A', newLiveSession());
+    services.sessions.set('C', newLiveSession({ background: new Set(['agent-1']) }));
+    await selectHarnessSession(services, 'B');
     expect(commands()).toEqual(['harness_warmup', 'harness_close_session', 'harness_select_session']);
     expect(argsOf('harness_close_session')).toEqual([{ sessionId: 'A' }]);
-    expect(liveHarnessSessions.has('A')).toBe(false);
-    expect(liveHarnessSessions.has('C')).toBe(true);
+    expect(services.sessions.has('A')).toBe(false);
+    expect(services.sessions.has('C')).toBe(true);
   });
 
   it('keeps a session with an active run and ignores failing commands', async () => {
     answers.harness_warmup = () => Promise.reject(new Error('no sidecar'));
-    liveHarnessSessions.set('A', newLiveSession());
-    runRegistry.begin('run-a', 'A', 'p');
-    activeHarnessRuns.add('run-a');
-    await selectHarnessSession('B');
+    services.sessions.set('A', newLiveSession());
+    services.runs.begin('run-a', 'A', 'p');
+    services.liveRuns.add('run-a');
+    await selectHarnessSession(services, 'B');
     expect(argsOf('harness_close_session')).toEqual([]);
     expect(argsOf('harness_select_session')).toEqual([{ sessionId: 'B' }]);
   });
@@ -100,15 +91,15 @@ describe('selecting a session', () => {
 describe('cancelling', () => {
   it('ends the record unless background work runs, then asks the core to cancel', async () => {
     const stop = vi.fn();
-    liveHarnessSessions.set('A', newLiveSession({ stop }));
-    runRegistry.begin('run-a', 'A', 'p');
-    activeHarnessRuns.add('run-a');
-    await cancelHarnessTurn('A');
+    services.sessions.set('A', newLiveSession({ stop }));
+    services.runs.begin('run-a', 'A', 'p');
+    services.liveRuns.add('run-a');
+    await cancelHarnessTurn(services, 'A');
     expect(stop).toHaveBeenCalledWith('已按要求停止');
-    expect(activeHarnessRuns.size + runRegistry.list().length).toBe(0);
-    liveHarnessSessions.set('B', newLiveSession({ background: new Set(['agent']), stop }));
-    await cancelHarnessTurn('B');
-    expect(liveHarnessSessions.has('B')).toBe(true);
+    expect(services.liveRuns.size + services.runs.list().length).toBe(0);
+    services.sessions.set('B', newLiveSession({ background: new Set(['agent']), stop }));
+    await cancelHarnessTurn(services, 'B');
+    expect(services.sessions.has('B')).toBe(true);
     expect(argsOf('harness_cancel')).toEqual([{ sessionId: 'A' }, { sessionId: 'B' }]);
   });
 });
@@ -116,8 +107,8 @@ describe('cancelling', () => {
 describe('injecting into a running turn', () => {
   const request = { sessionId: 'S', runId: 'R', messageId: 'M', prompt: 'also blue', images: [], videoAttached: false };
   beforeEach(() => {
-    runRegistry.begin('R', 'S', 'p');
-    activeHarnessRuns.add('R');
+    services.runs.begin('R', 'S', 'p');
+    services.liveRuns.add('R');
   });
 
   it.each([
@@ -132,14 +123,14 @@ describe('injecting into a running turn', () => {
       setTimeout(() => answer(harnessEvent), 0);
       return null;
     };
-    expect(await injectIntoTurn(request)).toBe(expected);
+    expect(await injectIntoTurn(services, request)).toBe(expected);
     expect(argsOf('harness_inject')).toEqual([request]);
     expect(argsOf('plugin:event|unlisten')).toHaveLength(1);
   });
 
   it('reports false after 5 s without an answer, and at once for a run that is not active', async () => {
     vi.useFakeTimers();
-    const pending = injectIntoTurn(request);
+    const pending = injectIntoTurn(services, request);
     await vi.advanceTimersByTimeAsync(4999);
     let settled = false;
     void pending.then(() => (settled = true));
@@ -147,24 +138,24 @@ describe('injecting into a running turn', () => {
     expect(settled).toBe(false);
     await vi.advanceTimersByTimeAsync(1);
     expect(await pending).toBe(false);
-    expect(await injectIntoTurn({ ...request, runId: 'other' })).toBe(false);
+    expect(await injectIntoTurn(services, { ...request, runId: 'other' })).toBe(false);
   });
 });
 
 describe('answering questions', () => {
   it('claims a restored approval with the answer instance id and answers with the claim phase', async () => {
     const answered = vi.fn();
-    liveHarnessSessions.set(
+    services.sessions.set(
       'S',
       newLiveSession({ cursor: { generation: 4, sequence: 9 }, restoredQuestions: new Set(['Q']), clientPhases: new Map([['Q', 'approval']]), answered }),
     );
     answers.harness_claim_client_tool = (args) => ({ requestId: args.requestId, phase: 'approval', claimEpoch: 2 });
-    await answerHarnessQuestion('S', 'Q', 'approve');
+    await answerHarnessQuestion(services, 'S', 'Q', 'approve');
     expect(argsOf('harness_claim_client_tool')).toEqual([{ sessionId: 'S', generation: 4, requestId: 'Q', clientInstanceId: answerClientInstanceId }]);
     expect(argsOf('harness_client_tool_result')).toEqual([
       { sessionId: 'S', generation: 4, requestId: 'Q', phase: 'approval', claimEpoch: 2, output: { answer: 'approve' } },
     ]);
-    expect(liveHarnessSessions.get('S')?.restoredQuestions.has('Q')).toBe(false);
+    expect(services.sessions.get('S')?.restoredQuestions.has('Q')).toBe(false);
     expect(answered).toHaveBeenCalledWith('Q');
     expect(answerClientInstanceId).not.toBe(toolClientInstanceId);
   });
@@ -174,16 +165,16 @@ describe('answering questions', () => {
     ['another phase', { requestId: 'Q', phase: 'approval', claimEpoch: 1 }],
     ['epoch 0', { requestId: 'Q', phase: 'answer', claimEpoch: 0 }],
   ])('a claim naming %s is refused', async (_name, claim) => {
-    liveHarnessSessions.set('S', newLiveSession({ restoredQuestions: new Set(['Q']) }));
+    services.sessions.set('S', newLiveSession({ restoredQuestions: new Set(['Q']) }));
     answers.harness_claim_client_tool = () => claim;
-    await expect(answerHarnessQuestion('S', 'Q', 'a')).rejects.toThrow('Invalid harness claim');
+    await expect(answerHarnessQuestion(services, 'S', 'Q', 'a')).rejects.toThrow('Invalid harness claim');
     expect(argsOf('harness_client_tool_result')).toEqual([]);
   });
 
   it('answers a question of the running turn directly, with the cursor generation', async () => {
-    liveHarnessSessions.set('S', newLiveSession({ cursor: { generation: 2, sequence: 1 } }));
-    await answerHarnessQuestion('S', 'Q', 'yes');
-    await answerHarnessQuestion('T', 'Q2', 'no');
+    services.sessions.set('S', newLiveSession({ cursor: { generation: 2, sequence: 1 } }));
+    await answerHarnessQuestion(services, 'S', 'Q', 'yes');
+    await answerHarnessQuestion(services, 'T', 'Q2', 'no');
     expect(argsOf('harness_answer')).toEqual([
       { sessionId: 'S', requestId: 'Q', answer: 'yes', generation: 2 },
       { sessionId: 'T', requestId: 'Q2', answer: 'no' },
@@ -193,11 +184,11 @@ describe('answering questions', () => {
   it('saves the approval presentation only for a restored approval of a host session', async () => {
     const presentation = { remaining: 4, paused: false, updatedAt: '2026-01-01T00:00:00.000Z' };
     answers.harness_claim_client_tool = (args) => ({ requestId: args.requestId, phase: 'approval', claimEpoch: 5 });
-    liveHarnessSessions.set('W', newLiveSession({ toolExecution: 'webview', restoredQuestions: new Set(['Q']), clientPhases: new Map([['Q', 'approval']]) }));
-    await saveApprovalPresentation('Q', presentation);
+    services.sessions.set('W', newLiveSession({ toolExecution: 'webview', restoredQuestions: new Set(['Q']), clientPhases: new Map([['Q', 'approval']]) }));
+    await saveApprovalPresentation(services, 'Q', presentation);
     expect(commands()).toEqual([]);
-    liveHarnessSessions.set('H', newLiveSession({ toolExecution: 'host', cursor: { generation: 1, sequence: 0 }, restoredQuestions: new Set(['Q']), clientPhases: new Map([['Q', 'approval']]) }));
-    await saveApprovalPresentation('Q', presentation);
+    services.sessions.set('H', newLiveSession({ toolExecution: 'host', cursor: { generation: 1, sequence: 0 }, restoredQuestions: new Set(['Q']), clientPhases: new Map([['Q', 'approval']]) }));
+    await saveApprovalPresentation(services, 'Q', presentation);
     expect(argsOf('harness_approval_presentation')).toEqual([{ sessionId: 'H', generation: 1, requestId: 'Q', claimEpoch: 5, presentation }]);
   });
 });
@@ -211,9 +202,9 @@ describe('host controls', () => {
     ['an unknown kind', 5, 'dance', snapshot(5), undefined],
     ['a refresh after the sign-in changed', 5, 'auth.refresh', snapshot(5), fakeAuth({ isSnapshotCurrent: () => false })],
   ])('%s answers HOST_CONTROL_UNAVAILABLE', async (_name, generation, kind, snap, auth) => {
-    if (auth) installEngineAuth(auth);
+    if (auth) services.auth = auth;
     answers.harness_snapshot = () => snap;
-    await serveHostControl(control(generation, kind), { generations, prepareTurnContext: async () => ({ context: 'x' }) });
+    await serveHostControl(control(generation, kind), { auth: services.auth, generations, prepareTurnContext: async () => ({ context: 'x' }) });
     expect(argsOf('harness_control_result')).toEqual([
       { sessionId: 'S', generation, controlId: 'ctl-1', output: { ok: false, error: { code: 'HOST_CONTROL_UNAVAILABLE' } } },
     ]);
@@ -223,9 +214,9 @@ describe('host controls', () => {
     let token = 'old';
     let release: () => void = () => {};
     const refreshSession = vi.fn(() => new Promise<void>((resolve) => (release = resolve)).then(() => void (token = 'new')));
-    installEngineAuth(fakeAuth({ accessToken: () => token, refreshSession }));
+    services.auth = fakeAuth({ accessToken: () => token, refreshSession });
     answers.harness_snapshot = () => snapshot(5);
-    const both = Promise.all([serveHostControl(control(5, 'auth.refresh'), { generations }), serveHostControl(control(5, 'auth.refresh'), { generations })]);
+    const both = Promise.all([serveHostControl(control(5, 'auth.refresh'), { auth: services.auth, generations }), serveHostControl(control(5, 'auth.refresh'), { auth: services.auth, generations })]);
     await vi.waitFor(() => expect(refreshSession).toHaveBeenCalledTimes(1));
     release();
     await both;
@@ -235,8 +226,8 @@ describe('host controls', () => {
 
   it('answers the context of the turn in progress, or that none is available', async () => {
     answers.harness_snapshot = () => snapshot(5);
-    await serveHostControl(control(5, 'context'), { generations, prepareTurnContext: async () => ({ context: '<kiv_turn_context>' }) });
-    await serveHostControl(control(5, 'context'), { generations });
+    await serveHostControl(control(5, 'context'), { auth: services.auth, generations, prepareTurnContext: async () => ({ context: '<kiv_turn_context>' }) });
+    await serveHostControl(control(5, 'context'), { auth: services.auth, generations });
     expect(argsOf('harness_control_result').map((args) => args.output)).toEqual([
       { context: '<kiv_turn_context>' },
       { ok: false, error: { code: 'TURN_CONTEXT_UNAVAILABLE' } },
@@ -248,9 +239,9 @@ describe('client tool requests', () => {
   const request = (payload: Record<string, unknown>) => ({ sessionId: 'S', type: 'client_tool.request', generation: 5, payload: { requestId: 'T1', ...payload } });
 
   it('abandons a request left committing unless the core commits it itself', async () => {
-    await serveClientRequest(request({ phase: 'execute', status: 'committing' }), { generations });
-    await serveClientRequest(request({ phase: 'execute', status: 'committing', nativeCommit: { kind: 'dock' } }), { generations });
-    await serveClientRequest(request({ phase: 'answer', status: 'pending' }), { generations });
+    await serveClientRequest(request({ phase: 'execute', status: 'committing' }), { auth: services.auth, generations });
+    await serveClientRequest(request({ phase: 'execute', status: 'committing', nativeCommit: { kind: 'dock' } }), { auth: services.auth, generations });
+    await serveClientRequest(request({ phase: 'answer', status: 'pending' }), { auth: services.auth, generations });
     expect(commands()).toEqual(['harness_abandon_client_tool']);
     expect(argsOf('harness_abandon_client_tool')).toEqual([{ sessionId: 'S', generation: 5, requestId: 'T1' }]);
   });
@@ -258,7 +249,7 @@ describe('client tool requests', () => {
   it('claims with the tool instance id and answers an unbuilt dispatcher as a tool that did not complete', async () => {
     answers.harness_snapshot = () => snapshot(5);
     answers.harness_claim_client_tool = (args) => ({ requestId: args.requestId, phase: 'execute', claimEpoch: 1 });
-    await serveClientRequest(request({ phase: 'execute', status: 'pending', toolName: 'kiv_view_image' }), { generations });
+    await serveClientRequest(request({ phase: 'execute', status: 'pending', toolName: 'kiv_view_image' }), { auth: services.auth, generations });
     expect(argsOf('harness_claim_client_tool')).toEqual([{ sessionId: 'S', generation: 5, requestId: 'T1', clientInstanceId: toolClientInstanceId }]);
     expect(argsOf('harness_client_tool_result')).toEqual([
       {
@@ -272,16 +263,16 @@ describe('client tool requests', () => {
     answers.harness_snapshot = () => snapshot(5);
     answers.harness_claim_client_tool = (args) => ({ requestId: args.requestId, phase: 'rasterize_image_references', claimEpoch: 3 });
     answers.read_local_image_reference = () => ({ filename: 'a.png', mimeType: 'image/png', bytes: [1] });
-    await serveClientRequest(request({ phase: 'rasterize_image_references', status: 'pending', arguments: { path: '/a.png' } }), { generations });
+    await serveClientRequest(request({ phase: 'rasterize_image_references', status: 'pending', arguments: { path: '/a.png' } }), { auth: services.auth, generations });
     expect(argsOf('read_local_image_reference')).toEqual([{ request: { path: '/a.png' } }]);
     expect(argsOf('harness_client_tool_result')[0].output).toEqual({ error: 'Reference SVG rasterization failed' });
   });
 
   it('sends nothing for a stale request or a changed sign-in', async () => {
     answers.harness_snapshot = () => snapshot(6);
-    await expect(serveClientRequest(request({ phase: 'execute', status: 'pending' }), { generations })).rejects.toThrow('Stale host client request');
+    await expect(serveClientRequest(request({ phase: 'execute', status: 'pending' }), { auth: services.auth, generations })).rejects.toThrow('Stale host client request');
     answers.harness_snapshot = () => snapshot(5, { clientConfig: { accountId: 'user-1', nativeSessionGeneration: 8 } });
-    await expect(serveClientRequest(request({ phase: 'execute', status: 'pending' }), { generations })).rejects.toThrow('Session changed');
+    await expect(serveClientRequest(request({ phase: 'execute', status: 'pending' }), { auth: services.auth, generations })).rejects.toThrow('Session changed');
     expect(commands()).toEqual(['harness_snapshot', 'harness_snapshot']);
   });
 });

@@ -1,19 +1,15 @@
 // Session-level operations of the page over the harness commands: warming up, selecting,
 // closing idle sessions, cancelling, stopping, injecting into a running turn, answering a
-// question and saving how a plan approval is presented.
+// question and saving how a plan approval is presented. Each works on the turn services it
+// is handed.
 import { listenEvent } from '../bridge/bridge';
 import { harnessCommand, type HarnessArgs } from '../bridge/harnessCommands';
 import { isObject } from '../stores/values';
 import type { HarnessEvent } from './conversationEvents';
 import {
-  activeHarnessRuns,
   answerClientInstanceId,
   CLOSED_WHILE_WORKING,
   CONVERSATION_CLOSED,
-  hasActiveRun,
-  liveHarnessSessions,
-  runLiveness,
-  runRegistry,
   runSessionCommand,
   selectedHarnessSession,
   setSelectedHarnessSession,
@@ -21,6 +17,7 @@ import {
   type LiveHarnessSession,
   type QuestionPhase,
   type ToolExecution,
+  type TurnServices,
 } from './liveSessions';
 
 export const HARNESS_EVENT = 'kiv-harness-event';
@@ -51,72 +48,69 @@ export async function warmUpHarness(): Promise<void> {
 }
 
 // A session with nothing in progress, which selecting another conversation may close.
-export function isIdleSession(sessionId: string): boolean {
-  const record = liveHarnessSessions.get(sessionId);
-  if (hasActiveRun(sessionId)) return false;
+export function isIdleSession(services: TurnServices, sessionId: string): boolean {
+  const record = services.sessions.get(sessionId);
+  if (services.hasActiveRun(sessionId)) return false;
   if (!record) return true;
   return record.checks.size === 0 && record.background.size === 0 && !record.pendingNotification && record.notificationRun === undefined;
 }
 
-export function selectHarnessSession(sessionId: string): Promise<void> {
+export function selectHarnessSession(services: TurnServices, sessionId: string): Promise<void> {
   setSelectedHarnessSession(sessionId);
   const selecting = runSessionCommand(sessionId, async () => {
     await warmUpHarness();
     await harnessCommand('harness_select_session', { sessionId }).catch(() => undefined);
   });
-  const closing = [...liveHarnessSessions.keys()]
-    .filter((id) => id !== sessionId && isIdleSession(id))
-    .map((id) => closeHarnessSession(id).catch(() => undefined));
+  const closing = [...services.sessions.keys()]
+    .filter((id) => id !== sessionId && isIdleSession(services, id))
+    .map((id) => closeHarnessSession(services, id).catch(() => undefined));
   return Promise.all([selecting, ...closing]).then(() => undefined);
 }
 
 const validRoute = (value: unknown): ToolExecution | undefined => (value === 'host' || value === 'webview' ? value : undefined);
 
-export async function toolExecutionOf(sessionId: string): Promise<ToolExecution | undefined> {
-  const known = validRoute(liveHarnessSessions.get(sessionId)?.toolExecution);
+export async function toolExecutionOf(services: TurnServices, sessionId: string): Promise<ToolExecution | undefined> {
+  const known = validRoute(services.sessions.get(sessionId)?.toolExecution);
   if (known) return known;
   const snapshot = await harnessCommand('harness_snapshot', { sessionId }).catch(() => undefined);
   if (!snapshot || snapshot.status === 'closed') return undefined;
   return validRoute(snapshot.toolExecution);
 }
 
-export function endLiveSession(sessionId: string, reason: string): void {
-  const record = liveHarnessSessions.get(sessionId);
+export function endLiveSession(services: TurnServices, sessionId: string, reason: string): void {
+  const record = services.sessions.get(sessionId);
   if (record) {
-    if (record.notificationRun !== undefined) runRegistry.end(record.notificationRun);
+    if (record.notificationRun !== undefined) services.runs.end(record.notificationRun);
     record.stop?.(reason);
     record.dispose?.();
-    liveHarnessSessions.delete(sessionId);
+    services.sessions.delete(sessionId);
   }
-  for (const runId of [...activeHarnessRuns]) {
-    if (runRegistry.sessionOf(runId) !== sessionId) continue;
-    activeHarnessRuns.delete(runId);
-    runLiveness.delete(runId);
-    runRegistry.end(runId);
+  for (const runId of [...services.liveRuns]) {
+    if (services.runs.sessionOf(runId) === sessionId) services.dropRun(runId);
   }
 }
 
-export function cancelHarnessTurn(sessionId: string): Promise<unknown> {
-  const record = liveHarnessSessions.get(sessionId);
-  if (!record || record.background.size === 0) endLiveSession(sessionId, STOPPED_ON_REQUEST);
+export function cancelHarnessTurn(services: TurnServices, sessionId: string): Promise<unknown> {
+  const record = services.sessions.get(sessionId);
+  if (!record || record.background.size === 0) endLiveSession(services, sessionId, STOPPED_ON_REQUEST);
   return runSessionCommand(sessionId, () => harnessCommand('harness_cancel', { sessionId }));
 }
 
-export async function stopHarnessSession(sessionId: string): Promise<void> {
+export async function stopHarnessSession(services: TurnServices, sessionId: string): Promise<void> {
   const closing = runSessionCommand(sessionId, () => harnessCommand('harness_close_session', { sessionId }));
-  endLiveSession(sessionId, STOPPED_ON_REQUEST);
+  endLiveSession(services, sessionId, STOPPED_ON_REQUEST);
   await closing;
 }
 
-export async function closeHarnessSession(sessionId: string): Promise<void> {
-  endLiveSession(sessionId, CONVERSATION_CLOSED);
+export async function closeHarnessSession(services: TurnServices, sessionId: string): Promise<void> {
+  endLiveSession(services, sessionId, CONVERSATION_CLOSED);
   await runSessionCommand(sessionId, () => harnessCommand('harness_close_session', { sessionId }));
 }
 
-export async function closeAllHarnessSessions(): Promise<void> {
+export async function closeAllHarnessSessions(services: TurnServices): Promise<void> {
   setSelectedHarnessSession(undefined);
-  const ids = [...liveHarnessSessions.keys()];
-  for (const id of ids) endLiveSession(id, CLOSED_WHILE_WORKING);
+  const ids = [...services.sessions.keys()];
+  for (const id of ids) endLiveSession(services, id, CLOSED_WHILE_WORKING);
   await Promise.all(ids.map((id) => runSessionCommand(id, () => harnessCommand('harness_close_session', { sessionId: id })).catch(() => undefined)));
 }
 
@@ -131,9 +125,9 @@ export interface InjectionRequest {
 
 // Whether the running turn took the message: settled by the harness's "input.injected", as
 // refused when the turn ends first or nothing comes within 5 s.
-export async function injectIntoTurn(request: InjectionRequest): Promise<boolean> {
+export async function injectIntoTurn(services: TurnServices, request: InjectionRequest): Promise<boolean> {
   const { sessionId, runId, messageId } = request;
-  if (!activeHarnessRuns.has(runId) || runRegistry.sessionOf(runId) !== sessionId) return false;
+  if (services.sessionOfActiveRun(runId) !== sessionId) return false;
   let settle: (accepted: boolean) => void = () => {};
   const answered = new Promise<boolean>((resolve) => {
     settle = resolve;
@@ -184,8 +178,8 @@ function claimQuestion(sessionId: string, record: LiveHarnessSession, requestId:
   return claimRequest(sessionId, record.cursor?.generation, requestId, answerClientInstanceId, phase, INVALID_HARNESS_CLAIM);
 }
 
-export async function answerHarnessQuestion(sessionId: string, requestId: string, answer: string): Promise<void> {
-  const record = liveHarnessSessions.get(sessionId);
+export async function answerHarnessQuestion(services: TurnServices, sessionId: string, requestId: string, answer: string): Promise<void> {
+  const record = services.sessions.get(sessionId);
   if (record?.restoredQuestions.has(requestId)) {
     const claim = await claimQuestion(sessionId, record, requestId);
     await harnessCommand('harness_client_tool_result', {
@@ -203,7 +197,7 @@ export async function answerHarnessQuestion(sessionId: string, requestId: string
     if (record?.cursor) args.generation = record.cursor.generation;
     await harnessCommand('harness_answer', args);
   }
-  liveHarnessSessions.get(sessionId)?.answered?.(requestId);
+  services.sessions.get(sessionId)?.answered?.(requestId);
 }
 
 export interface ApprovalPresentation {
@@ -212,8 +206,8 @@ export interface ApprovalPresentation {
   updatedAt: string;
 }
 
-export async function saveApprovalPresentation(requestId: string, presentation: ApprovalPresentation): Promise<void> {
-  for (const [sessionId, record] of liveHarnessSessions) {
+export async function saveApprovalPresentation(services: TurnServices, requestId: string, presentation: ApprovalPresentation): Promise<void> {
+  for (const [sessionId, record] of services.sessions) {
     if (record.toolExecution !== 'host' || !record.restoredQuestions.has(requestId) || record.clientPhases.get(requestId) !== 'approval') continue;
     const claim = await claimQuestion(sessionId, record, requestId);
     await harnessCommand('harness_approval_presentation', {

@@ -11,13 +11,11 @@ import type { ToolRegistry } from './enginePorts';
 import { harnessEventToConversationEvents } from './harnessEvents';
 import { cancelHarnessTurn, closeHarnessSession, isIdleSession, type HarnessEvent } from './harnessSessions';
 import {
-  activeHarnessRuns,
-  liveHarnessSessions,
-  runRegistry,
   selectedHarnessSession,
   type EngineAuth,
   type LiveHarnessSession,
   type ToolExecution,
+  type TurnServices,
 } from './liveSessions';
 import { INACTIVITY_LIMIT_MS, inactivityMessage, SESSION_CHANGED_DURING_RUN } from './turnAnswers';
 import { TurnEventOrder } from './turnEventOrder';
@@ -86,6 +84,11 @@ export class HarnessTurn {
     this.order = new TurnEventOrder(record);
   }
 
+  // The registries and sign-in session the turn was handed.
+  get services(): TurnServices {
+    return this.input.services;
+  }
+
   guardedToken(): string {
     return guardedToken(this.auth, this.generations);
   }
@@ -106,7 +109,7 @@ export class HarnessTurn {
   // The turn no longer speaks for its session: disposed, aborted in the foreground, or
   // replaced by a newer turn.
   gone(): boolean {
-    return this.disposed || (this.input.signal.aborted && !this.foregroundFinished) || liveHarnessSessions.get(this.sessionId) !== this.record;
+    return this.disposed || (this.input.signal.aborted && !this.foregroundFinished) || this.services.sessions.get(this.sessionId) !== this.record;
   }
 
   ended(): boolean {
@@ -146,14 +149,14 @@ export class HarnessTurn {
   // Ends the current run as failed (leaving the watchdog to the caller).
   failRun(): void {
     this.terminal = 'failed';
-    activeHarnessRuns.delete(this.currentRun);
+    this.services.liveRuns.delete(this.currentRun);
   }
 
   private onInactive(): void {
     if (this.gone() || this.ended()) return;
     this.failRun();
     const message = inactivityMessage(this.watchdog.limit);
-    cancelHarnessTurn(this.sessionId).catch((error) => console.warn('Failed to cancel inactive Kiv harness turn', error));
+    cancelHarnessTurn(this.services, this.sessionId).catch((error) => console.warn('Failed to cancel inactive Kiv harness turn', error));
     this.emitTranslated({
       sessionId: this.sessionId,
       type: 'error',
@@ -166,12 +169,12 @@ export class HarnessTurn {
   // Closes the session when it is idle and no longer the one on screen.
   idleClose(): void {
     const selected = selectedHarnessSession();
-    if (liveHarnessSessions.get(this.sessionId) !== this.record || selected === undefined || selected === this.sessionId) return;
-    if (isIdleSession(this.sessionId)) closeHarnessSession(this.sessionId).catch(() => undefined);
+    if (this.services.sessions.get(this.sessionId) !== this.record || selected === undefined || selected === this.sessionId) return;
+    if (isIdleSession(this.services, this.sessionId)) closeHarnessSession(this.services, this.sessionId).catch(() => undefined);
   }
 
   closeSession(): void {
-    closeHarnessSession(this.sessionId).catch(() => undefined);
+    closeHarnessSession(this.services, this.sessionId).catch(() => undefined);
   }
 
   // Answers one agent request.
@@ -191,8 +194,8 @@ export class HarnessTurn {
     this.terminal = undefined;
     this.record.notificationRun = notificationRunId;
     this.record.pendingNotification = false;
-    runRegistry.begin(notificationRunId, this.sessionId, '');
-    activeHarnessRuns.add(notificationRunId);
+    this.services.runs.begin(notificationRunId, this.sessionId, '');
+    this.services.liveRuns.add(notificationRunId);
     this.pendingQuestion = undefined;
     this.work.clear();
     this.foregroundTools.clear();

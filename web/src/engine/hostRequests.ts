@@ -11,7 +11,7 @@ import { isObject, type JsonObject } from '../stores/values';
 import { rasterPort, toolPort, type DispatchOptions } from './enginePorts';
 import { harnessEventToConversationEvents } from './harnessEvents';
 import { claimRequest, harnessEventOf, type HarnessEvent } from './harnessSessions';
-import { engineAuth, toolClientInstanceId } from './liveSessions';
+import { toolClientInstanceId, type EngineAuth } from './liveSessions';
 import { buildTurnState } from './turnState';
 
 export const STALE_HOST_REQUEST = 'Stale host client request';
@@ -28,33 +28,33 @@ export const TURN_CONTEXT_UNAVAILABLE = { ok: false, error: { code: 'TURN_CONTEX
 export const CLIENT_TOOL_DID_NOT_COMPLETE = { ok: false, error: { code: 'CLIENT_TOOL_FAILED', message: 'Client tool did not complete' } };
 export const CLIENT_TOOL_UNKNOWN_OUTCOME_MESSAGE = '工具暂时未能完成，请读回当前状态。';
 
-export async function verifyHostRequest(event: HarnessEvent): Promise<HarnessSnapshot> {
+export async function verifyHostRequest(event: HarnessEvent, auth: EngineAuth): Promise<HarnessSnapshot> {
   const snapshot = await harnessCommand('harness_snapshot', { sessionId: event.sessionId });
   if (!snapshot || snapshot.generation !== event.generation) throw new Error(STALE_HOST_REQUEST);
   const account = typeof snapshot.clientConfig.accountId === 'string' ? snapshot.clientConfig.accountId : LOCAL_ACCOUNT;
-  if (account !== (engineAuth().userId() ?? LOCAL_ACCOUNT)) throw new Error(HOST_ACCOUNT_CHANGED);
+  if (account !== (auth.userId() ?? LOCAL_ACCOUNT)) throw new Error(HOST_ACCOUNT_CHANGED);
   return snapshot;
 }
 
 // Whether the sign-in captured as `generations` still holds for the session of `snapshot`.
-function assertSameSession(snapshot: HarnessSnapshot, generations: Generations): void {
-  if (!engineAuth().isSnapshotCurrent(generations)) throw new Error(SESSION_CHANGED);
+function assertSameSession(snapshot: HarnessSnapshot, generations: Generations, auth: EngineAuth): void {
+  if (!auth.isSnapshotCurrent(generations)) throw new Error(SESSION_CHANGED);
   if (hasDesktopHost()) {
     const native = snapshot.clientConfig.nativeSessionGeneration;
     if (generations.native === undefined || generations.native !== native) throw new Error(SESSION_CHANGED);
   }
 }
 
-export function hostBackendConfig(snapshot: HarnessSnapshot, billingTurnId: string | undefined, generations: Generations): BackendCommandConfig {
-  assertSameSession(snapshot, generations);
+export function hostBackendConfig(snapshot: HarnessSnapshot, billingTurnId: string | undefined, generations: Generations, auth: EngineAuth): BackendCommandConfig {
+  assertSameSession(snapshot, generations, auth);
   const client = snapshot.clientConfig;
   const config: BackendCommandConfig = {
     baseUrl: String(client.serverUrl ?? ''),
     installationId: String(client.installationId ?? ''),
     modelId: String(client.model ?? ''),
   };
-  const access = engineAuth().accessToken();
-  const refresh = engineAuth().refreshToken();
+  const access = auth.accessToken();
+  const refresh = auth.refreshToken();
   if (access) config.authorizationToken = access;
   if (refresh) config.refreshToken = refresh;
   if (billingTurnId) config.billingTurnId = billingTurnId;
@@ -62,6 +62,8 @@ export function hostBackendConfig(snapshot: HarnessSnapshot, billingTurnId: stri
 }
 
 export interface HostServeOptions {
+  // The sign-in session the request is checked against.
+  auth: EngineAuth;
   generations: Generations;
   // The turn context answer of the turn in progress, when there is one.
   prepareTurnContext?: () => Promise<unknown>;
@@ -74,11 +76,11 @@ export interface HostServeOptions {
 // Refreshes asked by host controls of the same account and generations share one refresh.
 const sharedRefreshes = new Map<string, Promise<unknown>>();
 
-function refreshOnce(config: BackendCommandConfig, account: string, generations: Generations): Promise<unknown> {
+function refreshOnce(auth: EngineAuth, config: BackendCommandConfig, account: string, generations: Generations): Promise<unknown> {
   const key = JSON.stringify([config.baseUrl, account, generations.local, generations.native ?? null]);
   const running = sharedRefreshes.get(key);
   if (running) return running;
-  const refresh = engineAuth()
+  const refresh = auth
     .refreshSession(config)
     .finally(() => sharedRefreshes.delete(key));
   sharedRefreshes.set(key, refresh);
@@ -86,16 +88,17 @@ function refreshOnce(config: BackendCommandConfig, account: string, generations:
 }
 
 async function hostControlOutput(event: HarnessEvent, options: HostServeOptions): Promise<unknown> {
-  const snapshot = await verifyHostRequest(event);
+  const { auth } = options;
+  const snapshot = await verifyHostRequest(event, auth);
   const kind = event.payload.kind;
   if (kind === 'auth.refresh') {
-    const config = hostBackendConfig(snapshot, undefined, options.generations);
-    const account = engineAuth().userId() ?? LOCAL_ACCOUNT;
-    await refreshOnce(config, account, options.generations);
-    if (!engineAuth().isSnapshotCurrent(options.generations) || (engineAuth().userId() ?? LOCAL_ACCOUNT) !== account) {
+    const config = hostBackendConfig(snapshot, undefined, options.generations, auth);
+    const account = auth.userId() ?? LOCAL_ACCOUNT;
+    await refreshOnce(auth, config, account, options.generations);
+    if (!auth.isSnapshotCurrent(options.generations) || (auth.userId() ?? LOCAL_ACCOUNT) !== account) {
       throw new Error(ACCOUNT_CHANGED_DURING_REFRESH);
     }
-    return { sessionToken: engineAuth().accessToken() ?? '' };
+    return { sessionToken: auth.accessToken() ?? '' };
   }
   if (kind === 'context') {
     const answer = options.prepareTurnContext ? await options.prepareTurnContext().catch(() => undefined) : undefined;
@@ -150,8 +153,8 @@ export async function serveClientRequest(event: HarnessEvent, options: HostServe
     if (request.nativeCommit === undefined) await harnessCommand('harness_abandon_client_tool', { sessionId, generation, requestId });
     return;
   }
-  const snapshot = await verifyHostRequest(event);
-  assertSameSession(snapshot, options.generations);
+  const snapshot = await verifyHostRequest(event, options.auth);
+  assertSameSession(snapshot, options.generations, options.auth);
   const claim = await claimRequest(sessionId, generation, requestId, toolClientInstanceId, String(request.phase ?? ''), INVALID_HOST_CLAIM);
   const claimKey = { sessionId, generation, requestId, claimEpoch: claim.claimEpoch };
   let output: unknown;
@@ -163,11 +166,12 @@ export async function serveClientRequest(event: HarnessEvent, options: HostServe
         { toolCallId: requestId, toolName: String(request.toolName ?? ''), arguments: request.arguments ?? {} },
         {
           ...options.dispatch,
+          accountId: options.dispatch?.accountId ?? (() => options.auth.userId()),
           registry: snapshot.registry,
           planController: undefined,
           localRunId: request.cancellationRunId as string | undefined,
           responseId: request.runId as string | undefined,
-          backendConfig: hostBackendConfig(snapshot, request.billingTurnId as string | undefined, options.generations),
+          backendConfig: hostBackendConfig(snapshot, request.billingTurnId as string | undefined, options.generations, options.auth),
           toolHistory: () => (options.toolHistoryOf ?? snapshotToolHistory)(historyEvents(snapshot)),
           progress: (progress) => {
             void harnessCommand('harness_client_tool_progress', { ...claimKey, event: progress }).catch(() => undefined);

@@ -1,7 +1,7 @@
-// The page's light record of each harness session it follows, the page-wide registry of
-// runs, and the per-session command queue. The authoritative session state lives in the
+// The page's light record of each harness session it follows, the registry of runs, the
+// services record a turn works on, and the per-session command queue. The authoritative session state lives in the
 // core; these records only say how far the page has read and what it still waits for.
-import { authStore, type Generations } from '../stores/auth';
+import type { Generations } from '../stores/auth';
 import type { BackendCommandConfig } from '../bridge/authSource';
 import { randomId, type JsonObject } from '../stores/values';
 
@@ -92,11 +92,6 @@ export class RunRegistry {
   }
 }
 
-export const liveHarnessSessions = new Map<string, LiveHarnessSession>();
-export const runRegistry = new RunRegistry();
-export const activeHarnessRuns = new Set<string>();
-export const runLiveness = new Map<string, () => boolean>();
-
 let selected: string | undefined;
 export const selectedHarnessSession = () => selected;
 export function setSelectedHarnessSession(id: string | undefined): void {
@@ -136,44 +131,47 @@ export interface EngineAuth {
   refreshSession(config: BackendCommandConfig): Promise<unknown>;
 }
 
-const storeAuth: EngineAuth = {
-  snapshotGenerations: () => authStore().snapshotGenerations(),
-  isSnapshotCurrent: (generations) => authStore().isSnapshotCurrent(generations),
-  accessToken: () => authStore().accessToken(),
-  refreshToken: () => authStore().refreshToken(),
-  userId: () => authStore().currentUser()?.id,
-  refreshSession: (config) => authStore().refreshSession(config),
-};
+// ---- the services a turn works on ----
 
-let auth: EngineAuth = storeAuth;
-export const engineAuth = () => auth;
-export function installEngineAuth(next: EngineAuth | null): void {
-  auth = next ?? storeAuth;
+// The run registry, the followed sessions, the runs whose harness turn is live with their
+// liveness checks, and the sign-in session. Start-up builds the page's one record and hands
+// it to the turn pipeline, which passes it to every part of a turn; tests build their own.
+export class TurnServices {
+  readonly runs = new RunRegistry();
+  readonly sessions = new Map<string, LiveHarnessSession>();
+  // The runs whose harness turn is live (not only registered).
+  readonly liveRuns = new Set<string>();
+  readonly liveness = new Map<string, () => boolean>();
+
+  constructor(public auth: EngineAuth) {}
+
+  sessionOfActiveRun(runId: string): string | undefined {
+    return this.liveRuns.has(runId) ? this.runs.sessionOf(runId) : undefined;
+  }
+  notificationRunOf(sessionId: string): string | undefined {
+    return this.sessions.get(sessionId)?.notificationRun;
+  }
+  isRestoredQuestion(sessionId: string, requestId: string): boolean {
+    return this.sessions.get(sessionId)?.restoredQuestions.has(requestId) === true;
+  }
+  hasActiveRun(sessionId: string): boolean {
+    for (const runId of this.liveRuns) if (this.runs.sessionOf(runId) === sessionId) return true;
+    return false;
+  }
+  isRunStale(runId: string): boolean {
+    const alive = this.liveness.get(runId);
+    return !alive || !alive();
+  }
+  // Forgets a run's live turn and its liveness check; with `registered`, its entry too.
+  dropRun(runId: string, registered = true): void {
+    this.liveRuns.delete(runId);
+    this.liveness.delete(runId);
+    if (registered) this.runs.end(runId);
+  }
 }
 
-// ---- queries ----
-
-export function sessionOfActiveRun(runId: string): string | undefined {
-  return activeHarnessRuns.has(runId) ? runRegistry.sessionOf(runId) : undefined;
-}
-export const notificationRunOf = (sessionId: string) => liveHarnessSessions.get(sessionId)?.notificationRun;
-export const isRestoredQuestion = (sessionId: string, requestId: string) =>
-  liveHarnessSessions.get(sessionId)?.restoredQuestions.has(requestId) === true;
-export function hasActiveRun(sessionId: string): boolean {
-  for (const runId of activeHarnessRuns) if (runRegistry.sessionOf(runId) === sessionId) return true;
-  return false;
-}
-export function isRunStale(runId: string): boolean {
-  const alive = runLiveness.get(runId);
-  return !alive || !alive();
-}
-
-// Forgets every record, run and queue; for tests and for a page that starts over.
+// Forgets every queue and the selected session; for tests and for a page that starts over.
 export function resetLiveSessions(): void {
-  liveHarnessSessions.clear();
-  runRegistry.clear();
-  activeHarnessRuns.clear();
-  runLiveness.clear();
   queues.clear();
   selected = undefined;
 }

@@ -3,12 +3,14 @@ import type { CommandArgs } from '../bridge/transport';
 import { fakeEngineAuth } from '../testing/fakeEngineAuth';
 import { installFakeTransport, removeTransport, type FakeTransport } from '../testing/fakeTransport';
 import type { ConversationEvent } from './conversationEvents';
-import { activeHarnessRuns, installEngineAuth, liveHarnessSessions, newLiveSession, resetLiveSessions, runLiveness, runRegistry } from './liveSessions';
+import { newLiveSession, resetLiveSessions, TurnServices } from './liveSessions';
 import { restoreHarnessSession } from './sessionRestore';
 
 let fake: FakeTransport;
 let snapshotAnswer: (args: CommandArgs) => unknown;
 let onSnapshot: () => void;
+
+let services: TurnServices;
 
 beforeEach(() => {
   onSnapshot = () => {};
@@ -19,13 +21,12 @@ beforeEach(() => {
     }
     return null;
   });
-  installEngineAuth(fakeEngineAuth());
+  services = new TurnServices(fakeEngineAuth());
 });
 
 afterEach(() => {
-  for (const record of liveHarnessSessions.values()) record.dispose?.();
+  for (const record of services.sessions.values()) record.dispose?.();
   resetLiveSessions();
-  installEngineAuth(null);
   removeTransport();
 });
 
@@ -67,10 +68,10 @@ describe('re-attaching to a running session', () => {
       emit(event(12, 'assistant.message', { messageId: 'x', text: 'other generation' }, { generation: 1 }));
     };
     const sink: ConversationEvent[] = [];
-    const snapshot = await restoreHarnessSession('S', (item) => sink.push(item), () => {});
+    const snapshot = await restoreHarnessSession(services, 'S', (item) => sink.push(item), () => {});
     expect(snapshot?.lastSequence).toBe(10);
-    expect(activeHarnessRuns.has('R')).toBe(true);
-    expect(runLiveness.get('R')?.()).toBe(true);
+    expect(services.liveRuns.has('R')).toBe(true);
+    expect(services.liveness.get('R')?.()).toBe(true);
     expect(messages(sink)).toEqual([]);
     emit(event(11, 'assistant.message', { messageId: 'm11', text: 'eleven' }));
     expect(messages(sink)).toEqual(['eleven', 'twelve']);
@@ -79,8 +80,8 @@ describe('re-attaching to a running session', () => {
     emit(event(14, 'turn.completed', { summary: 'done' }));
     expect(messages(sink)).toEqual(['eleven', 'twelve']);
     expect(sink.at(-1)?.type).toBe('task.completed');
-    expect(activeHarnessRuns.has('R')).toBe(false);
-    expect(runRegistry.has('R')).toBe(false);
+    expect(services.liveRuns.has('R')).toBe(false);
+    expect(services.runs.has('R')).toBe(false);
   });
 
   it.each([
@@ -91,15 +92,15 @@ describe('re-attaching to a running session', () => {
     ['no snapshot', null],
   ])('%s is not restored', async (_name, answer) => {
     snapshotAnswer = () => answer;
-    expect(await restoreHarnessSession('S', () => {}, () => {})).toBeUndefined();
-    expect(liveHarnessSessions.has('S')).toBe(false);
+    expect(await restoreHarnessSession(services, 'S', () => {}, () => {})).toBeUndefined();
+    expect(services.sessions.has('S')).toBe(false);
     expect(fake.calls.filter((call) => call.cmd === 'plugin:event|unlisten')).toHaveLength(1);
   });
 
   it('leaves a session the page already follows alone', async () => {
-    liveHarnessSessions.set('S', newLiveSession());
+    services.sessions.set('S', newLiveSession());
     snapshotAnswer = () => running();
-    expect(await restoreHarnessSession('S', () => {}, () => {})).toBeUndefined();
+    expect(await restoreHarnessSession(services, 'S', () => {}, () => {})).toBeUndefined();
     expect(fake.calls).toEqual([]);
   });
 
@@ -119,10 +120,10 @@ describe('re-attaching to a running session', () => {
       });
     const sink: ConversationEvent[] = [];
     const hostState = vi.fn();
-    await restoreHarnessSession('S', (item) => sink.push(item), hostState);
+    await restoreHarnessSession(services, 'S', (item) => sink.push(item), hostState);
     expect(messages(sink)).toEqual(['first', 'second']);
     expect(hostState).toHaveBeenCalledWith({ plan: { planId: 'p' }, registry: { tools: [] } });
-    const record = liveHarnessSessions.get('S');
+    const record = services.sessions.get('S');
     expect([...(record?.restoredQuestions ?? [])]).toEqual(['Q1']);
     expect(record?.clientPhases.get('Q1')).toBe('approval');
     expect(record?.notificationRun).toBe('R');
@@ -132,7 +133,7 @@ describe('re-attaching to a running session', () => {
 
   it('a failing snapshot read ends nothing it did not create and reports the failure', async () => {
     snapshotAnswer = () => Promise.reject(new Error('harness gone'));
-    await expect(restoreHarnessSession('S', () => {}, () => {})).rejects.toThrow('harness gone');
-    expect(liveHarnessSessions.has('S')).toBe(false);
+    await expect(restoreHarnessSession(services, 'S', () => {}, () => {})).rejects.toThrow('harness gone');
+    expect(services.sessions.has('S')).toBe(false);
   });
 });

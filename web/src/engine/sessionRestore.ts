@@ -8,17 +8,7 @@ import type { ConversationEvent } from './conversationEvents';
 import { endLiveSession, harnessEventOf, listenHarnessEvents, type HarnessEvent } from './harnessSessions';
 import { harnessEventToConversationEvents, isCollaboratorEventType } from './harnessEvents';
 import { serveClientRequest, serveHostControl, type HostServeOptions } from './hostRequests';
-import {
-  activeHarnessRuns,
-  engineAuth,
-  liveHarnessSessions,
-  newLiveSession,
-  RESTORE_INCOMPLETE,
-  runLiveness,
-  runRegistry,
-  type LiveHarnessSession,
-  type QuestionPhase,
-} from './liveSessions';
+import { newLiveSession, RESTORE_INCOMPLETE, type LiveHarnessSession, type QuestionPhase, type TurnServices } from './liveSessions';
 
 export const SNAPSHOT_SCHEMA_VERSION = 1;
 
@@ -27,7 +17,7 @@ const isQuestionPhase = (phase: unknown): phase is QuestionPhase => phase === 'a
 export interface RestoreOptions {
   // Serving of host controls and client requests beyond the generations (the dispatch
   // settings and the tool history translation).
-  serve?: Omit<HostServeOptions, 'generations'>;
+  serve?: Omit<HostServeOptions, 'generations' | 'auth'>;
 }
 
 function runIdOf(snapshot: HarnessSnapshot): string | undefined {
@@ -45,6 +35,7 @@ const bySequence = (a: JsonObject, b: JsonObject) => Number(a.sequence ?? 0) - N
 
 // A session being re-attached: where its events go and which run is current.
 interface Restore {
+  services: TurnServices;
   sessionId: string;
   sink: (event: ConversationEvent) => void;
   onHostState: (state: JsonObject) => void;
@@ -74,17 +65,16 @@ function liveRecordOf(snapshot: HarnessSnapshot, cursor: { generation: number; s
 }
 
 function beginRun(restore: Restore, runId: string): void {
-  if (!runRegistry.has(runId)) runRegistry.begin(runId, restore.sessionId, '');
-  activeHarnessRuns.add(runId);
-  runLiveness.set(runId, () => !restore.disposed);
+  const { runs, liveRuns, liveness } = restore.services;
+  if (!runs.has(runId)) runs.begin(runId, restore.sessionId, '');
+  liveRuns.add(runId);
+  liveness.set(runId, () => !restore.disposed);
 }
 
 function endCurrentRun(restore: Restore): void {
   const { currentRun, record } = restore;
   if (currentRun === undefined) return;
-  activeHarnessRuns.delete(currentRun);
-  runLiveness.delete(currentRun);
-  runRegistry.end(currentRun);
+  restore.services.dropRun(currentRun);
   record.restoredQuestions.clear();
   record.clientPhases.clear();
   record.notificationRun = undefined;
@@ -148,20 +138,21 @@ function deliverRestored(restore: Restore, event: HarnessEvent, clientConfig: Js
       baseUrl: String(clientConfig.serverUrl ?? ''),
       installationId: String(clientConfig.installationId ?? ''),
       modelId: String(clientConfig.model ?? ''),
-      authorizationToken: engineAuth().accessToken(),
+      authorizationToken: restore.services.auth.accessToken(),
     });
     endCurrentRun(restore);
   }
 }
 
 export async function restoreHarnessSession(
+  services: TurnServices,
   sessionId: string,
   sink: (event: ConversationEvent) => void,
   onHostState: (state: JsonObject) => void,
   options: RestoreOptions = {},
 ): Promise<JsonObject | undefined> {
-  if (liveHarnessSessions.has(sessionId)) return undefined;
-  const serving: HostServeOptions = { ...options.serve, generations: engineAuth().snapshotGenerations() };
+  if (services.sessions.has(sessionId)) return undefined;
+  const serving: HostServeOptions = { ...options.serve, auth: services.auth, generations: services.auth.snapshotGenerations() };
   // Before the snapshot the stream's generation is unknown, so early events are kept as
   // they come and sorted out once it is known.
   const early: HarnessEvent[] = [];
@@ -195,7 +186,7 @@ export async function restoreHarnessSession(
 
   try {
     const snapshot = await harnessCommand('harness_snapshot', { sessionId });
-    if (!restorable(sessionId, snapshot) || liveHarnessSessions.has(sessionId)) {
+    if (!restorable(sessionId, snapshot) || services.sessions.has(sessionId)) {
       unlisten();
       return undefined;
     }
@@ -203,7 +194,7 @@ export async function restoreHarnessSession(
     const lastSequence = snapshot.lastSequence ?? 0;
     const activeTurn = snapshot.activeTurn;
     const record = liveRecordOf(snapshot, { generation, sequence: lastSequence });
-    const restored: Restore = { sessionId, sink, onHostState, serving, record, currentRun: runIdOf(snapshot), disposed: false };
+    const restored: Restore = { services, sessionId, sink, onHostState, serving, record, currentRun: runIdOf(snapshot), disposed: false };
     record.dispose = () => {
       restored.disposed = true;
       unlisten();
@@ -211,7 +202,7 @@ export async function restoreHarnessSession(
       early.length = 0;
     };
     restore = restored;
-    liveHarnessSessions.set(sessionId, record);
+    services.sessions.set(sessionId, record);
 
     if (activeTurn && restored.currentRun) {
       beginRun(restored, restored.currentRun);
@@ -232,7 +223,7 @@ export async function restoreHarnessSession(
     return snapshot;
   } catch (error) {
     unlisten();
-    if (restore) endLiveSession(sessionId, RESTORE_INCOMPLETE);
+    if (restore) endLiveSession(services, sessionId, RESTORE_INCOMPLETE);
     throw error;
   }
 }

@@ -4,7 +4,7 @@ import type { CommandArgs } from '../bridge/transport';
 import { fakeEngineAuth } from '../testing/fakeEngineAuth';
 import { installFakeTransport, removeTransport, type FakeTransport } from '../testing/fakeTransport';
 import type { ConversationEvent } from './conversationEvents';
-import { activeHarnessRuns, installEngineAuth, liveHarnessSessions, newLiveSession, resetLiveSessions, setSelectedHarnessSession } from './liveSessions';
+import { newLiveSession, resetLiveSessions, setSelectedHarnessSession, TurnServices } from './liveSessions';
 import { runHarnessTurn, type HarnessTurnInput } from './turnController';
 import { TurnPerfLog } from './turnPerf';
 
@@ -32,6 +32,7 @@ function harness(turn: () => void, ready: Record<string, unknown> = { toolExecut
 
 function input(overrides: Partial<HarnessTurnInput> = {}): HarnessTurnInput {
   return {
+    services,
     config: { toolExecution: 'webview', installationId: 'inst', sessionId: 'S', model: 'kiv-pro', serverUrl: 'http://server', sessionToken: 'tok', accountId: 'user-1' },
     runId: 'R',
     prompt: 'hello',
@@ -49,6 +50,8 @@ const argsOf = (cmd: string) => fake.calls.filter((call) => call.cmd === cmd).ma
 const texts = (events: ConversationEvent[]) => events.flatMap((item) => (item.type === 'conversation.message' ? [item.text] : []));
 const toolAnswers = () => argsOf('harness_tool_result').map((args) => [args.requestId, args.output]);
 
+let services: TurnServices;
+
 beforeEach(() => {
   answers = {};
   sent = [];
@@ -56,13 +59,12 @@ beforeEach(() => {
     sent.push({ cmd, ...args });
     return answers[cmd] ? answers[cmd](args) : null;
   });
-  installEngineAuth(fakeEngineAuth());
+  services = new TurnServices(fakeEngineAuth());
 });
 
 afterEach(() => {
-  for (const record of liveHarnessSessions.values()) record.dispose?.();
+  for (const record of services.sessions.values()) record.dispose?.();
   resetLiveSessions();
-  installEngineAuth(null);
   removeTransport();
   vi.useRealTimers();
 });
@@ -85,7 +87,7 @@ describe('a turn through the harness', () => {
     expect(start).toMatchObject({ sessionId: 'S', nativeSessionGeneration: 7, sessionToken: 'access-1', perfBaseline: false, tools: [], coreToolNames: [] });
     expect(argsOf('backend_register_session_turn')[0]).toMatchObject({ sessionId: 'S', turnId: 'R', config: { baseUrl: 'http://server', authorizationToken: 'access-1', modelId: 'kiv-pro' } });
     expect(argsOf('harness_send_turn')[0]).toEqual({ sessionId: 'S', runId: 'R', prompt: 'hello', model: 'kiv-pro', images: [], videoAttached: false });
-    expect(activeHarnessRuns.size).toBe(0);
+    expect(services.liveRuns.size).toBe(0);
   });
 
   it('on the host route handles 5, 7, 6 as 5, 6, 7 and drops a repeat', async () => {
@@ -277,9 +279,9 @@ describe('after the turn', () => {
     await expect(turn).rejects.toThrow('The run was aborted.');
     expect(argsOf('harness_cancel')).toEqual([{ sessionId: 'S' }]);
     expect(argsOf('harness_close_session')).toEqual([]);
-    expect(liveHarnessSessions.get('S')?.background.has('agent-1')).toBe(true);
+    expect(services.sessions.get('S')?.background.has('agent-1')).toBe(true);
     emit({ type: 'subagent.completed', sequence: 2, payload: { ...agent, status: 'completed', completedAt: '2026-01-01T00:01:00.000Z' } });
-    expect(liveHarnessSessions.get('S')?.pendingNotification).toBe(true);
+    expect(services.sessions.get('S')?.pendingNotification).toBe(true);
     emit({ type: 'turn.notification', runId: 'N1', sequence: 3, payload: { requestId: 'reg-1' } });
     emit({ type: 'assistant.message', runId: 'N1', sequence: 4, payload: { messageId: 'n', text: 'background done' } });
     emit({ type: 'turn.completed', runId: 'N1', sequence: 5, payload: {} });
@@ -291,12 +293,12 @@ describe('after the turn', () => {
       ['task.completed', 'N1'],
     ]);
     expect(background.map((item) => item.type)).toEqual(['subagent.started', 'subagent.completed']);
-    expect(liveHarnessSessions.get('S')?.notificationRun).toBeUndefined();
+    expect(services.sessions.get('S')?.notificationRun).toBeUndefined();
   });
 
   it('an idle session the user left is closed when its turn ends', async () => {
     setSelectedHarnessSession('other');
-    liveHarnessSessions.set('other', newLiveSession());
+    services.sessions.set('other', newLiveSession());
     harness(() => emit({ type: 'turn.completed', payload: {} }));
     await runHarnessTurn(input());
     await vi.waitFor(() => expect(argsOf('harness_close_session')).toEqual([{ sessionId: 'S' }]));

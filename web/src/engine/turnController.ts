@@ -11,16 +11,7 @@ import { refreshBackendLookups } from './backendLookups';
 import { memoryPort, toolPort } from './enginePorts';
 import { cancelHarnessTurn, listenHarnessEvents, type HarnessEvent } from './harnessSessions';
 import { guardedToken, HarnessTurn } from './harnessTurn';
-import {
-  activeHarnessRuns,
-  engineAuth,
-  hasActiveRun,
-  liveHarnessSessions,
-  newLiveSession,
-  runLiveness,
-  runRegistry,
-  runSessionCommand,
-} from './liveSessions';
+import { newLiveSession, runSessionCommand } from './liveSessions';
 import { HARNESS_READY_LIMIT_MS, HARNESS_STARTUP_TIMED_OUT, TURN_ALREADY_ACTIVE } from './turnAnswers';
 import { fetchTurnCredits } from './turnCredits';
 import { handleHarnessEvent } from './turnEventHandlers';
@@ -37,9 +28,9 @@ export async function runHarnessTurn(input: HarnessTurnInput): Promise<HarnessTu
   const onAbort = () => {
     if (turn.ended()) return;
     turn.terminal = 'stopped';
-    activeHarnessRuns.delete(turn.currentRun);
+    turn.services.liveRuns.delete(turn.currentRun);
     turn.foregroundFinished = turn.record.background.size > 0;
-    cancelHarnessTurn(turn.sessionId).catch(() => undefined);
+    cancelHarnessTurn(turn.services, turn.sessionId).catch(() => undefined);
     turn.completion.reject(abortError());
   };
   signal.addEventListener('abort', onAbort);
@@ -61,7 +52,7 @@ export async function runHarnessTurn(input: HarnessTurnInput): Promise<HarnessTu
   } catch (error) {
     if (turn.terminal === undefined) turn.terminal = signal.aborted ? 'stopped' : 'failed';
     const keepsBackground = turn.terminal === 'stopped' && turn.record.background.size > 0;
-    if (!keepsBackground && liveHarnessSessions.get(turn.sessionId) === turn.record) turn.closeSession();
+    if (!keepsBackground && turn.services.sessions.get(turn.sessionId) === turn.record) turn.closeSession();
     throw error;
   } finally {
     if (dispatch.backendConfig) {
@@ -73,9 +64,7 @@ export async function runHarnessTurn(input: HarnessTurnInput): Promise<HarnessTu
     }
     memoryPort().syncMemory().catch(() => undefined);
     if (!turn.notificationMode) turn.watchdog.stop();
-    activeHarnessRuns.delete(runId);
-    runLiveness.delete(runId);
-    if (begun) runRegistry.end(runId);
+    turn.services.dropRun(runId, begun);
     signal.removeEventListener('abort', onAbort);
     if (!turn.foregroundFinished) turn.record.dispose?.();
     turn.idleClose();
@@ -85,19 +74,19 @@ export async function runHarnessTurn(input: HarnessTurnInput): Promise<HarnessTu
 // The start of a turn: the session's record carries over what an earlier turn read and
 // what runs in the background; the run is registered as active.
 async function openTurn(input: HarnessTurnInput): Promise<{ turn: HarnessTurn; begun: boolean }> {
-  const { config, runId, perf, signal } = input;
+  const { config, runId, perf, signal, services } = input;
   const sessionId = config.sessionId;
-  const auth = engineAuth();
+  const auth = services.auth;
   const generations = auth.snapshotGenerations();
   if (signal.aborted) throw abortError();
-  const previous = liveHarnessSessions.get(sessionId);
+  const previous = services.sessions.get(sessionId);
   if (previous?.notificationRun !== undefined) {
     await perf.wait('harness.notification', () => harnessCommand('harness_prepare_turn', { sessionId, sessionToken: guardedToken(auth, generations) }));
   }
-  if (hasActiveRun(sessionId)) throw new Error(TURN_ALREADY_ACTIVE);
-  const begun = !runRegistry.has(runId);
-  if (begun) runRegistry.begin(runId, sessionId, input.prompt);
-  activeHarnessRuns.add(runId);
+  if (services.hasActiveRun(sessionId)) throw new Error(TURN_ALREADY_ACTIVE);
+  const begun = !services.runs.has(runId);
+  if (begun) services.runs.begin(runId, sessionId, input.prompt);
+  services.liveRuns.add(runId);
 
   previous?.dispose?.();
   const record = newLiveSession({
@@ -110,14 +99,14 @@ async function openTurn(input: HarnessTurnInput): Promise<{ turn: HarnessTurn; b
     backgroundCalls: previous?.backgroundCalls ?? new Set(),
     toolExecution: previous?.toolExecution ?? config.toolExecution,
   });
-  liveHarnessSessions.set(sessionId, record);
+  services.sessions.set(sessionId, record);
   const turn = new HarnessTurn(input, record, auth, generations);
   record.stop = (reason) => turn.stopBackground(reason);
   record.answered = (requestId) => {
     if (turn.pendingQuestion === requestId) turn.pendingQuestion = undefined;
     turn.activity();
   };
-  runLiveness.set(runId, () => !turn.gone() && turn.watchdog.isRecent());
+  services.liveness.set(runId, () => !turn.gone() && turn.watchdog.isRecent());
   return { turn, begun };
 }
 
@@ -132,10 +121,8 @@ async function listen(turn: HarnessTurn, begun: boolean): Promise<void> {
   try {
     unlisten = await perf.wait('harness.listen', () => listenHarnessEvents(intake));
   } catch (error) {
-    activeHarnessRuns.delete(runId);
-    runLiveness.delete(runId);
-    if (begun) runRegistry.end(runId);
-    if (liveHarnessSessions.get(turn.sessionId) === turn.record) liveHarnessSessions.delete(turn.sessionId);
+    turn.services.dropRun(runId, begun);
+    if (turn.services.sessions.get(turn.sessionId) === turn.record) turn.services.sessions.delete(turn.sessionId);
     throw error;
   }
   perf.mark('listen.ready');
@@ -155,6 +142,7 @@ async function startSession(turn: HarnessTurn): Promise<void> {
     turn.input.startup ??
     ((await turn.race(
       prepareTurnStartup(
+        turn.services,
         { sessionId, sessionToken: config.sessionToken, resume: record.sdkId },
         { backendConfig: dispatch.backendConfig, projectFolder: dispatch.projectFolder } satisfies StartupSources,
         perf,

@@ -6,7 +6,7 @@ import { manualClock, type ManualClock } from '../testing/manualClock';
 import type { ConversationEvent } from './conversationEvents';
 import type { HarnessEvent } from './harnessSessions';
 import { HarnessTurn } from './harnessTurn';
-import { activeHarnessRuns, liveHarnessSessions, newLiveSession, resetLiveSessions } from './liveSessions';
+import { newLiveSession, resetLiveSessions, TurnServices } from './liveSessions';
 import { INACTIVITY_LIMIT_AFTER_TOOL_MS, INACTIVITY_LIMIT_MS } from './turnAnswers';
 import { handleHarnessEvent } from './turnEventHandlers';
 import type { HarnessTurnInput } from './turnInput';
@@ -19,6 +19,7 @@ let background: ConversationEvent[];
 
 function newTurn(overrides: Partial<HarnessTurnInput> = {}): HarnessTurn {
   const input: HarnessTurnInput = {
+    services,
     config: { toolExecution: 'webview', installationId: 'inst', sessionId: 'S', model: 'kiv-pro', serverUrl: 'http://server', sessionToken: 'tok' },
     runId: 'R',
     prompt: 'hello',
@@ -32,17 +33,20 @@ function newTurn(overrides: Partial<HarnessTurnInput> = {}): HarnessTurn {
     ...overrides,
   };
   const record = newLiveSession({ toolExecution: 'webview' });
-  liveHarnessSessions.set('S', record);
-  activeHarnessRuns.add('R');
-  return new HarnessTurn(input, record, fakeEngineAuth(), FAKE_GENERATIONS, clock);
+  services.sessions.set('S', record);
+  services.liveRuns.add('R');
+  return new HarnessTurn(input, record, services.auth, FAKE_GENERATIONS, clock);
 }
 
 const handle = (turn: HarnessTurn, type: string, payload: Record<string, unknown> = {}, runId: string | undefined = 'R') =>
   handleHarnessEvent(turn, { sessionId: 'S', type, runId, payload } as HarnessEvent);
 const commands = (cmd: string) => fake.calls.filter((call) => call.cmd === cmd).map((call) => call.args);
 
+let services: TurnServices;
+
 beforeEach(() => {
   fake = installFakeTransport();
+  services = new TurnServices(fakeEngineAuth());
   clock = manualClock();
   shown = [];
   background = [];
@@ -79,7 +83,7 @@ describe('the turn\'s event handlers', () => {
     clock.advance(INACTIVITY_LIMIT_MS);
     await expect(turn.completion.promise).rejects.toThrow('No SDK activity for 90 seconds');
     expect(turn.terminal).toBe('failed');
-    expect(activeHarnessRuns.has('R')).toBe(false);
+    expect(services.liveRuns.has('R')).toBe(false);
     expect(shown.map((item) => item.type)).toContain('task.failed');
     expect(commands('harness_cancel')).toEqual([{ sessionId: 'S' }]);
   });
@@ -132,7 +136,7 @@ describe('the turn\'s event handlers', () => {
     handle(turn, 'turn.notification', { requestId: 'reg-1' }, 'N1');
     expect(turn.notificationMode).toBe(true);
     expect(turn.currentRun).toBe('N1');
-    expect(activeHarnessRuns.has('N1')).toBe(true);
+    expect(services.liveRuns.has('N1')).toBe(true);
     await expect.poll(() => commands('harness_tool_result')).toEqual([{ sessionId: 'S', requestId: 'reg-1', output: { ok: true } }]);
     expect(commands('backend_register_session_turn')[0]).toMatchObject({ sessionId: 'S', turnId: 'N1' });
   });

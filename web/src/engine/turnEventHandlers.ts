@@ -14,7 +14,6 @@ import type { ToolRegistry } from './enginePorts';
 import { COLLABORATOR_EVENT_TYPES, harnessEventToConversationEvents } from './harnessEvents';
 import type { HarnessEvent } from './harnessSessions';
 import type { HarnessTurn } from './harnessTurn';
-import { activeHarnessRuns, runRegistry } from './liveSessions';
 import { serveClientRequest, serveHostControl } from './hostRequests';
 import { DELIVERY_CHECK_TOOLS, INACTIVITY_LIMIT_AFTER_TOOL_MS, INACTIVITY_LIMIT_MS, SDK_SIDECAR_FAILED } from './turnAnswers';
 import { fetchTurnCredits } from './turnCredits';
@@ -70,7 +69,7 @@ const deliveryCheck: Handler = (turn, event) => {
 
 const hostControl: Handler = (turn, event) => {
   const { generations, input } = turn;
-  void serveHostControl(event, { generations, dispatch: input.dispatch, prepareTurnContext: input.prepareTurnContext }).catch(() => undefined);
+  void serveHostControl(event, { auth: turn.auth, generations, dispatch: input.dispatch, prepareTurnContext: input.prepareTurnContext }).catch(() => undefined);
   return 'done';
 };
 
@@ -96,7 +95,7 @@ const clientRequest: Handler = (turn, event) => {
   turn.openRequests.add(requestId);
   turn.activity();
   const { dispatch, signal } = turn.input;
-  void serveClientRequest(event, { generations: turn.generations, dispatch: { ...dispatch, signal }, sink: dispatch.sink })
+  void serveClientRequest(event, { auth: turn.auth, generations: turn.generations, dispatch: { ...dispatch, signal }, sink: dispatch.sink })
     .catch(() => undefined)
     .finally(() => {
       turn.openRequests.delete(requestId);
@@ -260,7 +259,7 @@ function finishOrEmit(turn: HarnessTurn, event: HarnessEvent): void {
     if (turn.notificationMode && turn.input.dispatch.backendConfig) refreshBackendLookups(turn.backendConfig());
     turn.terminal = type === 'turn.completed' ? 'completed' : 'failed';
     turn.watchdog.stop();
-    activeHarnessRuns.delete(turn.currentRun);
+    turn.services.liveRuns.delete(turn.currentRun);
     if (type === 'error') turn.closeSession();
   }
   turn.emitTranslated(type === 'error' ? { ...event, runId: turn.currentRun } : event);
@@ -276,7 +275,7 @@ function completeRun(turn: HarnessTurn): void {
   }
   const finished = turn.currentRun;
   turn.record.notificationRun = undefined;
-  runRegistry.end(finished);
+  turn.services.runs.end(finished);
   const usageBefore = turn.lastNotificationUsage;
   if (turn.notificationUsage) void fetchTurnCredits(turn, finished, (item) => turn.input.onNotificationEvent?.(item, finished), usageBefore);
   turn.idleClose();

@@ -2,7 +2,7 @@
 import type { JsonObject } from '../stores/values';
 import type { ConversationEvent } from './conversationEvents';
 import type { DispatchOptions, ToolRegistry } from './enginePorts';
-import type { ToolExecution } from './liveSessions';
+import type { ToolExecution, TurnServices } from './liveSessions';
 import type { PlanController } from './planController';
 import type { TurnPerfLog } from './turnPerf';
 import type { StartupFacts } from './turnStartup';
@@ -34,6 +34,8 @@ export interface TurnDispatch extends DispatchOptions {
 }
 
 export interface HarnessTurnInput {
+  // The registries and sign-in session the turn works on.
+  services: TurnServices;
   config: HarnessTurnConfig;
   runId: string;
   prompt: string;

@@ -7,7 +7,7 @@ import { fakeEngineAuth } from '../testing/fakeEngineAuth';
 import { installFakeTransport, removeTransport, type FakeTransport } from '../testing/fakeTransport';
 import { clearBackendLookups } from './backendLookups';
 import { installComposerPort } from './enginePorts';
-import { activeHarnessRuns, installEngineAuth, liveHarnessSessions, resetLiveSessions, runRegistry } from './liveSessions';
+import { resetLiveSessions, TurnServices } from './liveSessions';
 import { createTurnPipeline, type TurnPipeline } from './turnPipeline';
 
 type Answer = (args: CommandArgs) => unknown;
@@ -38,21 +38,22 @@ const events = () => store.getState().sessions.find((session) => session.id === 
 const shape = () => events().map((item) => (item.type === 'conversation.message' ? `${item.role}:${item.text}` : String(item.type)));
 const called = (cmd: string) => fake.calls.filter((call) => call.cmd === cmd);
 
+let services: TurnServices;
+
 beforeEach(() => {
   answers = {};
   fake = installFakeTransport((cmd, args) => (answers[cmd] ? answers[cmd](args) : null));
-  installEngineAuth(fakeEngineAuth());
+  services = new TurnServices(fakeEngineAuth());
   store = createWorkspaceStore({ writesSettings: false });
   store.setState({ sessions: [conversationC()], activeSessionId: 'C' });
   installWorkspaceStore(store);
-  pipeline = createTurnPipeline({ store, runs: runRegistry, liveSessions: liveHarnessSessions, liveRuns: activeHarnessRuns });
+  pipeline = createTurnPipeline({ store, services });
 });
 
 afterEach(() => {
-  for (const record of liveHarnessSessions.values()) record.dispose?.();
+  for (const record of services.sessions.values()) record.dispose?.();
   resetLiveSessions();
   clearBackendLookups();
-  installEngineAuth(null);
   installComposerPort(null);
   removeTransport();
   vi.useRealTimers();
@@ -76,7 +77,7 @@ describe('a run', () => {
     expect(state.isRunning).toBe(false);
     expect(state.sessions[0].status).toBe('done');
     expect(state.sessions[0].localRunId).toBe((events()[0] as { messageId: string }).messageId);
-    expect(runRegistry.list()).toEqual([]);
+    expect(services.runs.list()).toEqual([]);
   });
 
   it.each([
@@ -198,7 +199,7 @@ describe('run controls', () => {
     };
     harness((runId) => emit({ type: 'assistant.delta', runId, sequence: 1, payload: { messageId: 'm', delta: 'working' } }));
     const run = pipeline.startRun('first', { appendToCurrent: true });
-    await vi.waitFor(() => expect(activeHarnessRuns.size).toBe(1));
+    await vi.waitFor(() => expect(services.liveRuns.size).toBe(1));
     await vi.waitFor(() => expect(called('harness_send_turn')).toHaveLength(1));
     await pipeline.recoverySend('also this');
     expect(steers).toEqual(['also this']);

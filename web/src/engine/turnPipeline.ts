@@ -2,9 +2,11 @@
 // is prepared and run through the harness turn controller, each event is applied as it
 // arrives, and the outcome (result, pending question or failure) is merged when it ends.
 // The run controls (cancel, answer, stop background work, retry) live here too. The
-// pipeline is one object, built at start-up and handed the workspace store and the run
-// and session registries it works on.
+// pipeline is one object, built at start-up and handed the workspace store and the turn
+// services (the run and session registries and the sign-in session) that it passes on to
+// every part of a turn.
 import { harnessCommand } from '../bridge/harnessCommands';
+import { authStore } from '../stores/auth';
 import { NEW_CONVERSATION_TITLE, type ConversationSession } from '../stores/conversation';
 import type { WorkspaceSettings } from '../stores/settings';
 import { isObject, randomId } from '../stores/values';
@@ -16,7 +18,7 @@ import { isCollaboratorEvent, type Collaborator, type ConversationEvent, type Me
 import { attachmentPort, composerPort } from './enginePorts';
 import { conversationEventKey, mergeRunEvents, subtractEvents } from './eventMerge';
 import { answerHarnessQuestion, cancelHarnessTurn, injectIntoTurn, stopHarnessSession } from './harnessSessions';
-import { activeHarnessRuns, engineAuth, isRunStale, liveHarnessSessions, runRegistry, type LiveHarnessSession, type RunRegistry } from './liveSessions';
+import { TurnServices, type EngineAuth, type RunRegistry } from './liveSessions';
 import { archivePlan, planUpdatedEvent, type Plan } from './plan';
 import { resolvePlanApproval } from './planApproval';
 import { acceptProgressEvent } from './progressThrottle';
@@ -126,25 +128,20 @@ interface Run {
 
 export interface TurnPipelineParts {
   store: WorkspaceStore;
-  runs: RunRegistry;
-  liveSessions: Map<string, LiveHarnessSession>;
-  // The runs whose harness turn is live (not only registered).
-  liveRuns: Set<string>;
+  services: TurnServices;
 }
 
 export class TurnPipeline implements TurnWorkspace {
   readonly store: WorkspaceStore;
+  readonly services: TurnServices;
   private readonly runs: RunRegistry;
-  private readonly liveSessions: Map<string, LiveHarnessSession>;
-  private readonly liveRuns: Set<string>;
   private readonly controllers = new Map<string, AbortController>();
   private readonly sending = new Map<string, Promise<void>>();
 
   constructor(parts: TurnPipelineParts) {
     this.store = parts.store;
-    this.runs = parts.runs;
-    this.liveSessions = parts.liveSessions;
-    this.liveRuns = parts.liveRuns;
+    this.services = parts.services;
+    this.runs = parts.services.runs;
   }
 
   // ---- small helpers over the store ----
@@ -172,24 +169,16 @@ export class TurnPipeline implements TurnWorkspace {
     this.store.setState({ isRunning: false, activeRunId: undefined, activeRunPrompt: undefined, activeServerResponseId: undefined, activeServerRunId: undefined } as never);
   }
 
-  private notificationRunOf(sessionId: string): string | undefined {
-    return this.liveSessions.get(sessionId)?.notificationRun;
-  }
-
-  private sessionOfActiveRun(runId: string): string | undefined {
-    return this.liveRuns.has(runId) ? this.runs.sessionOf(runId) : undefined;
-  }
-
   // Whether a harness session is followed for the conversation.
   isFollowed(conversationId: string): boolean {
-    return this.liveSessions.has(conversationId);
+    return this.services.sessions.has(conversationId);
   }
 
   // ---- applying events ----
 
   applyLiveEvent(event: ConversationEvent, context: ApplyContext): void {
     const state = this.store.getState();
-    const target = context.runSessionId ?? this.sessionOfActiveRun(context.runId) ?? state.activeSessionId;
+    const target = context.runSessionId ?? this.services.sessionOfActiveRun(context.runId) ?? state.activeSessionId;
     const session = this.conversation(target);
     if (!session) return;
     const existing = eventsOf(session);
@@ -397,7 +386,7 @@ export class TurnPipeline implements TurnWorkspace {
         activePlan: pending ? (current.activePlan ?? outcome.activePlan) : archivedPlan(outcome.activePlan ?? current.activePlan, state.taskResult !== undefined && !state.taskFailure),
       };
       if (pending) {
-        next.pendingRun = { prompt, modelId: run.settings.modelId, createdAt: new Date().toISOString(), localRunId: this.notificationRunOf(conversationId) ?? runId, heldToolResults: [] };
+        next.pendingRun = { prompt, modelId: run.settings.modelId, createdAt: new Date().toISOString(), localRunId: this.services.notificationRunOf(conversationId) ?? runId, heldToolResults: [] };
       } else delete next.pendingRun;
       this.show(conversationId, state);
       return next;
@@ -431,12 +420,12 @@ export class TurnPipeline implements TurnWorkspace {
 
   private refreshServerListAfterRun(conversationId: string): void {
     void this.store.getState().refreshServerConversations().catch(() => undefined);
-    const user = engineAuth().userId();
+    const user = this.services.auth.userId();
     if (!user || !this.store.getState().settings.autoRenameSessions) return;
     for (const delay of TITLE_REFRESH_DELAYS_MS) {
       setTimeout(() => {
         const source = this.conversation(conversationId)?.titleSource;
-        if (engineAuth().userId() !== user || source === 'manual' || source === 'generated') return;
+        if (this.services.auth.userId() !== user || source === 'manual' || source === 'generated') return;
         void this.store.getState().refreshServerConversations({ titlesOnly: true }).catch(() => undefined);
       }, delay);
     }
@@ -503,8 +492,8 @@ export class TurnPipeline implements TurnWorkspace {
     };
     const resolved: ConversationEvent = { type: 'user_input.resolved', requestId, answer };
     const detached = (actions: string[]) => failureEvent({ title: t('errors.userInput.title'), message: t('errors.userInput.detached'), recoveryActions: actions });
-    if (this.liveSessions.get(session.id)?.restoredQuestions.has(requestId) === true) {
-      await answerHarnessQuestion(session.id, requestId, answer);
+    if (this.services.isRestoredQuestion(session.id, requestId)) {
+      await answerHarnessQuestion(this.services, session.id, requestId, answer);
       append([resolved]);
       return;
     }
@@ -514,9 +503,9 @@ export class TurnPipeline implements TurnWorkspace {
       return;
     }
     const runId = state.activeRunId;
-    const owner = this.notificationRunOf(session.id) !== undefined ? session.id : runId ? this.runs.sessionOf(runId) : undefined;
+    const owner = this.services.notificationRunOf(session.id) !== undefined ? session.id : runId ? this.runs.sessionOf(runId) : undefined;
     if (owner === session.id) {
-      await answerHarnessQuestion(session.id, requestId, answer);
+      await answerHarnessQuestion(this.services, session.id, requestId, answer);
       append([resolved]);
       return;
     }
@@ -531,8 +520,8 @@ export class TurnPipeline implements TurnWorkspace {
 
   async stopAllBackgroundAgents(): Promise<void> {
     const conversationId = this.store.getState().activeSessionId;
-    const notificationRun = this.notificationRunOf(conversationId);
-    await stopHarnessSession(conversationId).catch(() => undefined);
+    const notificationRun = this.services.notificationRunOf(conversationId);
+    await stopHarnessSession(this.services, conversationId).catch(() => undefined);
     if (notificationRun !== undefined) {
       this.applyNotificationEvent(
         conversationId,
@@ -566,17 +555,17 @@ export class TurnPipeline implements TurnWorkspace {
     }
     if (runId || state.pendingRun || this.conversation(conversationId)?.pendingRun) {
       await this.cancelRun();
-      await cancelHarnessTurn(runSession ?? conversationId).catch((error) => console.warn(CANCEL_STALE_SESSION_FAILED, error));
+      await cancelHarnessTurn(this.services, runSession ?? conversationId).catch((error) => console.warn(CANCEL_STALE_SESSION_FAILED, error));
     }
     await this.startRun(text, { appendToCurrent: true, runSessionId: conversationId, continuePlan: options.continuePlan });
   }
 
   // Sends a message into the running turn; false when the turn is gone or refused it.
   private async steer(conversationId: string, runId: string, text: string): Promise<boolean> {
-    const harnessSession = this.sessionOfActiveRun(runId);
-    if (!harnessSession || isRunStale(runId)) return false;
+    const harnessSession = this.services.sessionOfActiveRun(runId);
+    if (!harnessSession || this.services.isRunStale(runId)) return false;
     const messageId = randomId();
-    const accepted = await injectIntoTurn({ sessionId: harnessSession, runId, messageId, prompt: text, images: [], videoAttached: false });
+    const accepted = await injectIntoTurn(this.services, { sessionId: harnessSession, runId, messageId, prompt: text, images: [], videoAttached: false });
     if (accepted) composerPort().addSteerMessage(conversationId, text, messageId);
     return accepted;
   }
@@ -590,9 +579,20 @@ export function createTurnPipeline(parts: TurnPipelineParts): TurnPipeline {
 
 let installed: TurnPipeline | undefined;
 
-// Start-up builds the page's pipeline on the workspace store and the page-wide registries.
-export function installTurnPipeline(store: WorkspaceStore): TurnPipeline {
-  installed = createTurnPipeline({ store, runs: runRegistry, liveSessions: liveHarnessSessions, liveRuns: activeHarnessRuns });
+// The sign-in session of the page's auth store, as the page's services read it.
+const storeAuth: EngineAuth = {
+  snapshotGenerations: () => authStore().snapshotGenerations(),
+  isSnapshotCurrent: (generations) => authStore().isSnapshotCurrent(generations),
+  accessToken: () => authStore().accessToken(),
+  refreshToken: () => authStore().refreshToken(),
+  userId: () => authStore().currentUser()?.id,
+  refreshSession: (config) => authStore().refreshSession(config),
+};
+
+// Start-up builds the page's pipeline on the workspace store and the page's one services
+// record (fresh registries and the auth store's sign-in session).
+export function installTurnPipeline(store: WorkspaceStore, services = new TurnServices(storeAuth)): TurnPipeline {
+  installed = createTurnPipeline({ store, services });
   return installed;
 }
 
@@ -600,6 +600,10 @@ export function turnPipeline(): TurnPipeline {
   if (!installed) throw new Error('The turn pipeline is used before the page built it.');
   return installed;
 }
+
+// The page's turn services, for the areas outside the engine that follow a run or save what
+// a question card shows.
+export const turnServices = () => turnPipeline().services;
 
 // The run controls other areas call, on the page's pipeline.
 export const startRun = (prompt: string, options?: StartRunOptions) => turnPipeline().startRun(prompt, options);

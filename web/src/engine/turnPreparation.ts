@@ -14,7 +14,7 @@ import { t } from '../texts/t';
 import { decodeConversationEvent, type ConversationEvent } from './conversationEvents';
 import { toolPort, type DeclaredTools } from './enginePorts';
 import { toolExecutionOf } from './harnessSessions';
-import { engineAuth } from './liveSessions';
+import type { TurnServices } from './liveSessions';
 import { needsPlanning } from './plan';
 import { createPlanController } from './planController';
 import type { ReferenceRead } from './references';
@@ -30,6 +30,7 @@ export const BACKEND_REQUIRED = 'Kiv-Server is required for live Agent tasks. En
 // What a turn's preparation writes to: the pipeline's store and conversations.
 export interface TurnWorkspace {
   readonly store: WorkspaceStore;
+  readonly services: TurnServices;
   conversation(id: string): ConversationSession | undefined;
   updateConversation(id: string, change: (session: ConversationSession) => ConversationSession): void;
   save(mode: 'now' | 'debounced' | 'never'): void;
@@ -87,9 +88,9 @@ function raceAbort<T>(work: Promise<T>, signal: AbortSignal): Promise<T> {
 
 async function profileHeaderOf(workspace: TurnWorkspace, session: ConversationSession): Promise<string> {
   if (typeof session.profileHeader === 'string') return session.profileHeader;
-  const user = engineAuth().userId();
+  const user = workspace.services.auth.userId();
   const text = await harnessCommand('read_user_profile', { accountId: user ?? '__local__' }).catch(() => '');
-  if (engineAuth().userId() !== user) throw abortError();
+  if (workspace.services.auth.userId() !== user) throw abortError();
   workspace.updateConversation(session.id, (current) => ({ ...current, profileHeader: text }));
   return text;
 }
@@ -112,14 +113,14 @@ export async function prepareHarnessTurn(workspace: TurnWorkspace, prompt: strin
   const backendConfig = buildBackendConfig(settings);
   if (signal.aborted) throw abortError();
   const context = options.runtimeContext ?? {};
-  const token = engineAuth().accessToken() ?? '';
+  const token = workspace.services.auth.accessToken() ?? '';
   const [declared, sessionRoute, attachments, profileHeader, startup] = await raceAbort(
     Promise.all([
       perf.wait('tool.declaration', () => toolPort().declareTools(settings).catch((): DeclaredTools => ({ allTools: [] }))),
-      perf.wait('tool.execution', () => toolExecutionOf(sessionId)),
+      perf.wait('tool.execution', () => toolExecutionOf(workspace.services, sessionId)),
       perf.wait('attachments', () => buildAttachmentContext(context.attachments ?? [])),
       perf.wait('profile', () => profileHeaderOf(workspace, session)),
-      prepareTurnStartup({ sessionId, sessionToken: token, resume: sdkSessionOf(session) }, { backendConfig, projectFolder: () => projectFolder(workspace) }, perf, () => signal.aborted),
+      prepareTurnStartup(workspace.services, { sessionId, sessionToken: token, resume: sdkSessionOf(session) }, { backendConfig, projectFolder: () => projectFolder(workspace) }, perf, () => signal.aborted),
     ]),
     signal,
   );
@@ -138,6 +139,7 @@ export async function prepareHarnessTurn(workspace: TurnWorkspace, prompt: strin
   });
   const references = context.references ?? [];
   const result = await runHarnessTurn({
+    services: workspace.services,
     config: {
       imageReuseEnabled: settings.imageReuseEnabled,
       deliveryChecks: settings.deliveryChecks,
@@ -152,7 +154,7 @@ export async function prepareHarnessTurn(workspace: TurnWorkspace, prompt: strin
       model: settings.modelId,
       serverUrl: backendConfig.baseUrl,
       sessionToken: token,
-      accountId: engineAuth().userId(),
+      accountId: workspace.services.auth.userId(),
     },
     runId,
     images: attachments.images,

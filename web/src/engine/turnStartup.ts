@@ -5,7 +5,7 @@ import { harnessCommand } from '../bridge/harnessCommands';
 import type { BackendCommandConfig } from '../bridge/authSource';
 import { isObject, type JsonObject } from '../stores/values';
 import { readCreditsCached, readReadinessCached } from './backendLookups';
-import { engineAuth, liveHarnessSessions, runSessionCommand } from './liveSessions';
+import { runSessionCommand, type TurnServices } from './liveSessions';
 import type { TurnPerfLog } from './turnPerf';
 
 export const PATH_ROOTS_UNAVAILABLE = 'Kiv path roots unavailable; continuing without SDK path checks.';
@@ -41,16 +41,17 @@ export interface StartupSources {
 }
 
 export async function prepareTurnStartup(
+  services: TurnServices,
   session: StartupSession,
   sources: StartupSources,
   perf: TurnPerfLog,
   gone: () => boolean,
 ): Promise<StartupFacts> {
   const { sessionId } = session;
-  if (liveHarnessSessions.get(sessionId)?.sdkId || session.resume) {
+  if (services.sessions.get(sessionId)?.sdkId || session.resume) {
     await runSessionCommand(sessionId, () =>
       perf.wait('harness.prepare', () =>
-        harnessCommand('harness_prepare_turn', { sessionId, sessionToken: engineAuth().accessToken() ?? session.sessionToken })),
+        harnessCommand('harness_prepare_turn', { sessionId, sessionToken: services.auth.accessToken() ?? session.sessionToken })),
     ).catch(() => undefined);
     if (gone()) throw abortError();
   }

@@ -7,7 +7,6 @@ import { BACKGROUND_TOOL_FAILED_TEXT, NOTIFICATION_TOOL_FAILED_TEXT } from '../t
 import { isObject, type JsonObject } from '../stores/values';
 import { toolPort } from './enginePorts';
 import { harnessEventToConversationEvents } from './harnessEvents';
-import { liveHarnessSessions } from './liveSessions';
 import type { HarnessEvent } from './harnessSessions';
 import type { HarnessTurn } from './harnessTurn';
 import {
@@ -41,7 +40,7 @@ export async function serveToolInvoke(turn: HarnessTurn, event: HarnessEvent): P
     background,
   };
   if (background) record.backgroundCalls.add(call.localRunId);
-  const stoppedCaring = () => (background ? !liveHarnessSessions.has(turn.sessionId) : turn.gone() || turn.ended());
+  const stoppedCaring = () => (background ? !turn.services.sessions.has(turn.sessionId) : turn.gone() || turn.ended());
   try {
     if (call.toolName === 'kiv_hook_context') {
       const context = await turnContextWithin(turn);
@@ -115,6 +114,7 @@ async function dispatchThroughPage(turn: HarnessTurn, call: ToolCall, givenArgum
     { toolCallId: requestId, toolName, arguments: givenArguments },
     {
       ...dispatch,
+      accountId: dispatch.accountId ?? (() => turn.auth.userId()),
       backendConfig,
       registry: turn.liveRegistry,
       localRunId: call.localRunId,

@@ -2,6 +2,7 @@
 // approval that any keyboard or pointer activity pauses for good.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { saveApprovalPresentation } from '../engine/harnessSessions';
+import { turnServices } from '../engine/turnPipeline';
 import { workspaceStore, useWorkspace } from '../contracts/workspaceStore';
 import { useT } from '../texts/t';
 import { commandKeyCap } from '../ui/KeyCaps';
@@ -83,7 +84,7 @@ export function ApprovalCard({ plan, requestId, onAnswer, onAnswered }: Approval
 
   // Saved for approvals the host restored, so a reload shows the same countdown.
   useEffect(() => {
-    if (setting > 0) void saveApprovalPresentation(requestId, { remaining, paused, updatedAt: new Date().toISOString() }).catch(() => undefined);
+    if (setting > 0) void saveApprovalPresentation(turnServices(), requestId, { remaining, paused, updatedAt: new Date().toISOString() }).catch(() => undefined);
   }, [requestId, remaining, paused, setting]);
 
   useEffect(() => {

@@ -11,7 +11,7 @@ import type { ConversationEvent } from '../engine/conversationEvents';
 import { conversationEventKey } from '../engine/eventMerge';
 import { closeAllHarnessSessions, closeHarnessSession, selectHarnessSession, warmUpHarness } from '../engine/harnessSessions';
 import { restoreHarnessSession } from '../engine/sessionRestore';
-import { installTurnPipeline, turnPipeline } from '../engine/turnPipeline';
+import { installTurnPipeline, turnPipeline, turnServices } from '../engine/turnPipeline';
 
 // The events of the conversation's last run, from its last user message on.
 function lastRunEvents(events: readonly ConversationEvent[]): ConversationEvent[] {
@@ -57,7 +57,7 @@ async function reattach(conversations: readonly ConversationSession[]): Promise<
       }));
     };
     try {
-      const snapshot = await restoreHarnessSession(conversation.id, restoreSink(conversation.id), onHostState, {
+      const snapshot = await restoreHarnessSession(turnServices(), conversation.id, restoreSink(conversation.id), onHostState, {
         serve: { sink: restoreSink(conversation.id) as (event: JsonObject) => void },
       });
       if (snapshot) attached.add(conversation.id);
@@ -79,8 +79,8 @@ export function installAgentTurns(): void {
   installWorkspaceHooks({
     cancelRun: () => pipeline.cancelRun(),
     abortAllRuns: () => pipeline.abortAllRuns(),
-    closeHarnessSession,
-    closeAllHarnessSessions,
+    closeHarnessSession: (conversationId) => closeHarnessSession(pipeline.services, conversationId),
+    closeAllHarnessSessions: () => closeAllHarnessSessions(pipeline.services),
     reattachRunningConversations: reattach,
     // A prompt from the thread (a recovery, a delivered file's action) runs as a new turn.
     runTask: (request) => pipeline.startRun(request.prompt ?? '', { continuePlan: request.continuePlan }),
@@ -95,7 +95,7 @@ export function installAgentTurns(): void {
     onMarkSeen: (conversationId, agentId) => pipeline.markSeen(conversationId, agentId),
   });
   store.subscribe((state, previous) => {
-    if (state.activeSessionId && state.activeSessionId !== previous.activeSessionId) void selectHarnessSession(state.activeSessionId);
+    if (state.activeSessionId && state.activeSessionId !== previous.activeSessionId) void selectHarnessSession(pipeline.services, state.activeSessionId);
     if (state.runtimeStatus.aeConnection === 'connected' && previous.runtimeStatus.aeConnection !== 'connected') void warmUpHarness();
   });
 }

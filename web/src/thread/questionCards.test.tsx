@@ -1,11 +1,19 @@
 // @vitest-environment jsdom
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render } from '@testing-library/react';
 import type { UserInputRequest } from '../engine/conversationEvents';
 import { workspaceStore } from '../contracts/workspaceStore';
+import { TurnServices } from '../engine/liveSessions';
+import { installTurnPipeline } from '../engine/turnPipeline';
+import { fakeEngineAuth } from '../testing/fakeEngineAuth';
 import { ApprovalCard } from './ApprovalCard';
 import { QuestionCard } from './QuestionCard';
 import { finalAnswer, opensFreeText, questionHeading } from './questionRules';
+
+// The approval card saves its countdown through the page's turn services.
+beforeEach(() => {
+  installTurnPipeline(workspaceStore(), new TurnServices(fakeEngineAuth()));
+});
 
 afterEach(() => {
   cleanup();

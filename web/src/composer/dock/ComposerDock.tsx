@@ -3,8 +3,7 @@
 // editor and the tool row.
 import { useMemo, useRef, useState } from 'react';
 import { failureText } from '../../bridge/backendError';
-import { runRegistry } from '../../engine/liveSessions';
-import { resolveUserInput } from '../../engine/turnPipeline';
+import { resolveUserInput, turnServices } from '../../engine/turnPipeline';
 import type { JsonObject } from '../../stores/values';
 import { useWorkspace, workspaceStore } from '../../contracts/workspaceStore';
 import { useT } from '../../texts/t';
@@ -53,7 +52,7 @@ export function ComposerDock({ placeholder, readOnly }: WorkspaceSlotProps['comp
 
   const attachments = useMemo(() => asAttachments(attachmentList), [attachmentList]);
   const conversation = sessions.find((session) => session.id === conversationId);
-  const runningId = isRunning && activeRunId ? runRegistry.sessionOf(activeRunId) ?? conversationId : undefined;
+  const runningId = isRunning && activeRunId ? turnServices().runs.sessionOf(activeRunId) ?? conversationId : undefined;
   const runningHere = runningId === conversationId;
   const otherRunning = runningId !== undefined && !runningHere;
   const question = pendingQuestion(turn);

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { CommandArgs } from '../../bridge/transport';
-import { installEngineAuth, resetLiveSessions } from '../../engine/liveSessions';
+import { resetLiveSessions, TurnServices } from '../../engine/liveSessions';
 import * as pipeline from '../../engine/turnPipeline';
 import { installAuthSource } from '../../bridge/authSource';
 import { newConversation, type ConversationSession } from '../../stores/conversation';
@@ -22,14 +22,17 @@ const queued = (id: string, draft: string) => ({ id, draft, attachments: [], sel
 const queueOf = (id: string) => store.getState().sessions.find((session) => session.id === id)!.queuedMessages;
 const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
 
+let services: TurnServices;
+
 beforeEach(() => {
   answers = { attachment_local_copy_exists: () => true };
   installFakeTransport((cmd, args) => (answers[cmd] ? answers[cmd](args) : null));
-  installEngineAuth(fakeEngineAuth());
+  services = new TurnServices(fakeEngineAuth());
   installAuthSource({ accessToken: () => 'access', refreshToken: () => undefined, userId: () => 'u1', refreshSession: async () => undefined });
   store = createWorkspaceStore({ writesSettings: false });
   store.setState({ sessions: [conversation('A'), conversation('B')], activeSessionId: 'A' });
   installWorkspaceStore(store);
+  pipeline.installTurnPipeline(store, services);
   installWorkspaceHooks({ runTask });
   started = [];
   // A started run holds the workspace running until the test ends it.
@@ -45,7 +48,6 @@ afterEach(() => {
   resetLiveSessions();
   resetWorkspaceHooks();
   installAuthSource(null);
-  installEngineAuth(null);
   removeTransport();
 });
 

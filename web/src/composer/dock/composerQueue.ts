@@ -6,9 +6,8 @@ import { prepareAttachments, startVideoUploads } from '../attachments/attachment
 import { asAttachments, attachmentsEnabled, messageAttachment } from '../attachments/attachmentRecord';
 import type { ComposerAttachment } from '../../stores/composerRecords';
 import { injectIntoTurn } from '../../engine/harnessSessions';
-import { isRunStale, runRegistry, sessionOfActiveRun } from '../../engine/liveSessions';
 import { buildSteerText, injectedText } from '../../engine/turnContext';
-import { recoverySend, startRun } from '../../engine/turnPipeline';
+import { recoverySend, startRun, turnServices } from '../../engine/turnPipeline';
 import { buildAttachmentContext } from '../../engine/turnPrompt';
 import { emptyDraft, isEmptyDraft, type ComposerDraft } from '../../stores/composerDraft';
 import type { ConversationSession } from '../../stores/conversation';
@@ -205,9 +204,10 @@ export async function steerQueuedMessage(id: string): Promise<void> {
   const state = store().getState();
   const conversationId = state.activeSessionId;
   const runId = state.activeRunId;
-  const harnessSession = runId ? sessionOfActiveRun(runId) : undefined;
+  const services = turnServices();
+  const harnessSession = runId ? services.sessionOfActiveRun(runId) : undefined;
   const message = find(conversationId, state)?.queuedMessages.find((item) => item.id === id);
-  if (!runId || runRegistry.sessionOf(runId) !== conversationId || !message || flags.steering.has(id)) return;
+  if (!runId || services.runs.sessionOf(runId) !== conversationId || !message || flags.steering.has(id)) return;
   if (hasPendingQuestion(state, find(conversationId, state)) || !harnessSession) return;
   flags.steering.add(id);
   try {
@@ -215,8 +215,8 @@ export async function steerQueuedMessage(id: string): Promise<void> {
     const context = await buildAttachmentContext(steer.attachments);
     const now = store().getState();
     const stillQueued = find(conversationId, now)?.queuedMessages.some((item) => item.id === id) === true;
-    if (now.activeRunId !== runId || isRunStale(runId) || !stillQueued || hasPendingQuestion(now, find(conversationId, now))) return;
-    const accepted = await injectIntoTurn({
+    if (now.activeRunId !== runId || services.isRunStale(runId) || !stillQueued || hasPendingQuestion(now, find(conversationId, now))) return;
+    const accepted = await injectIntoTurn(services, {
       sessionId: harnessSession,
       runId,
       messageId: id,

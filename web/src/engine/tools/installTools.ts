@@ -4,7 +4,6 @@ import { installLocalAgentTools } from './localAgentTools';
 import { isObject, type JsonObject } from '../../stores/values';
 import type { ConversationEvent } from '../conversationEvents';
 import { installToolPort, type DispatchOptions, type DispatchOutcome, type ToolCall } from '../enginePorts';
-import { engineAuth } from '../liveSessions';
 import type { PlanController } from '../planController';
 import { coreToolNames, desktopToolCatalogue } from './catalogue';
 import { dispatchToolCall } from './dispatcher';
@@ -27,7 +26,7 @@ export async function dispatchEngineToolCall(call: ToolCall, options: DispatchOp
     signal: options.signal,
     onUiEvent: sink ? (item: ConversationEvent) => sink(item) : undefined,
     commitDock: options.commitDock ? (request) => options.commitDock!(request as unknown as JsonObject) : undefined,
-    accountId: options.accountId ?? (() => engineAuth().userId()),
+    accountId: options.accountId,
   });
   if (!result) return {};
   const asked = result.userInputEvent?.data;
