@@ -10,6 +10,7 @@ import {
   saveApprovalPresentation,
   selectHarnessSession,
 } from './harnessSessions';
+import { installToolPort } from './enginePorts';
 import { serveClientRequest, serveHostControl } from './hostRequests';
 import { answerClientInstanceId, newLiveSession, resetLiveSessions, runSessionCommand, toolClientInstanceId, TurnServices } from './liveSessions';
 
@@ -257,6 +258,16 @@ describe('client tool requests', () => {
         output: { ok: false, toolName: 'kiv_view_image', error: { code: 'CLIENT_TOOL_FAILED', message: '工具暂时未能完成，请读回当前状态。', classification: 'unknown_outcome' }, execution: { outcome: 'unknown' } },
       },
     ]);
+  });
+
+  it('runs the tool for the account of the sign-in it is handed', async () => {
+    const accounts: (string | undefined)[] = [];
+    installToolPort({ dispatchToolCall: async (_call, options) => (accounts.push(options.accountId?.()), { output: { ok: true } }) });
+    answers.harness_snapshot = () => snapshot(5);
+    answers.harness_claim_client_tool = (args) => ({ requestId: args.requestId, phase: 'execute', claimEpoch: 1 });
+    await serveClientRequest(request({ phase: 'execute', status: 'pending', toolName: 'kiv_view_image' }), { auth: services.auth, generations }).finally(() => installToolPort(null));
+    expect(accounts).toEqual(['user-1']);
+    expect(argsOf('harness_client_tool_result')[0].output).toEqual({ ok: true });
   });
 
   it('answers a rasterization it cannot do with the failure text', async () => {

@@ -4,6 +4,7 @@ import type { CommandArgs } from '../bridge/transport';
 import { fakeEngineAuth } from '../testing/fakeEngineAuth';
 import { installFakeTransport, removeTransport, type FakeTransport } from '../testing/fakeTransport';
 import type { ConversationEvent } from './conversationEvents';
+import { installToolPort } from './enginePorts';
 import { newLiveSession, resetLiveSessions, setSelectedHarnessSession, TurnServices } from './liveSessions';
 import { runHarnessTurn, type HarnessTurnInput } from './turnController';
 import { TurnPerfLog } from './turnPerf';
@@ -65,6 +66,7 @@ beforeEach(() => {
 afterEach(() => {
   for (const record of services.sessions.values()) record.dispose?.();
   resetLiveSessions();
+  installToolPort(null);
   removeTransport();
   vi.useRealTimers();
 });
@@ -170,6 +172,18 @@ describe('requests served by the page', () => {
     const turn = runHarnessTurn(input({ prepareTurnContext }));
     await vi.advanceTimersByTimeAsync(5000);
     expect(toolAnswers()).toEqual([['fast', { context: 'ctx' }]]);
+    emit({ type: 'turn.completed', payload: {} });
+    await turn;
+  });
+
+  it('a page tool works for the account of the turn\'s sign-in', async () => {
+    const accounts: (string | undefined)[] = [];
+    installToolPort({ dispatchToolCall: async (_call, options) => (accounts.push(options.accountId?.()), { output: { ok: true } }) });
+    services.auth = fakeEngineAuth({ userId: () => 'user-2' });
+    harness(() => emit({ type: 'tool.invoke', payload: { requestId: 't1', toolName: 'kiv_view_image', arguments: {} } }));
+    const turn = runHarnessTurn(input());
+    await vi.waitFor(() => expect(toolAnswers()).toEqual([['t1', { ok: true }]]));
+    expect(accounts).toEqual(['user-2']);
     emit({ type: 'turn.completed', payload: {} });
     await turn;
   });
