@@ -1,0 +1,34 @@
+// The page's one typed way to call a command of the core: each area's table names what a
+// command takes and decodes what it answers, so no caller trusts the shape of an answer.
+// Names and argument keys are the core's (its access lists name them).
+import { callBackendCommand, callCommand } from './bridge';
+import { conversationStoreDecoders, type ConversationStoreCommands } from './commands/conversationStore';
+import { harnessDecoders, type HarnessCommands } from './harnessCommands';
+import type { CommandArgs } from './transport';
+
+export type Commands = HarnessCommands & ConversationStoreCommands;
+export type CommandName = keyof Commands;
+export type CommandArgsOf<Name extends CommandName> = Commands[Name]['args'];
+export type CommandAnswer<Name extends CommandName> = Commands[Name]['answer'];
+
+const decoders: { [Name in CommandName]: (value: unknown) => CommandAnswer<Name> } = {
+  ...harnessDecoders,
+  ...conversationStoreDecoders,
+};
+
+// The commands that reach the Kiv server: a failure there is a backend error envelope,
+// turned into a `KivBackendCommandError`.
+const reachesServer = (name: string) => name.startsWith('backend_') || name === 'set_local_skill_enabled';
+
+// Arguments may be left out where a command takes none.
+type ArgsParameter<Name extends CommandName> = undefined extends CommandArgsOf<Name>
+  ? [args?: CommandArgsOf<Name>]
+  : [args: CommandArgsOf<Name>];
+
+// Sends one command and decodes its answer; a failure rejects as the core answered it, and an
+// answer its decoder refuses rejects with the decoder's error.
+export async function command<Name extends CommandName>(name: Name, ...args: ArgsParameter<Name>): Promise<CommandAnswer<Name>> {
+  const sent = (args[0] ?? {}) as CommandArgs;
+  const answer = reachesServer(name) ? await callBackendCommand(name, sent) : await callCommand(name, sent);
+  return decoders[name](answer) as CommandAnswer<Name>;
+}
