@@ -3,10 +3,12 @@
 // Names and argument keys are the core's (its access lists name them).
 import { callBackendCommand, callCommand } from './bridge';
 import { conversationStoreDecoders, type ConversationStoreCommands } from './commands/conversationStore';
+import { runtimeDecoders, type RuntimeCommands } from './commands/runtime';
+import { settingsDecoders, type SettingsCommands } from './commands/settings';
 import { harnessDecoders, type HarnessCommands } from './harnessCommands';
 import type { CommandArgs } from './transport';
 
-export type Commands = HarnessCommands & ConversationStoreCommands;
+export type Commands = HarnessCommands & ConversationStoreCommands & SettingsCommands & RuntimeCommands;
 export type CommandName = keyof Commands;
 export type CommandArgsOf<Name extends CommandName> = Commands[Name]['args'];
 export type CommandAnswer<Name extends CommandName> = Commands[Name]['answer'];
@@ -14,6 +16,8 @@ export type CommandAnswer<Name extends CommandName> = Commands[Name]['answer'];
 const decoders: { [Name in CommandName]: (value: unknown) => CommandAnswer<Name> } = {
   ...harnessDecoders,
   ...conversationStoreDecoders,
+  ...settingsDecoders,
+  ...runtimeDecoders,
 };
 
 // The commands that reach the Kiv server: a failure there is a backend error envelope,
