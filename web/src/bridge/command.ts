@@ -2,13 +2,14 @@
 // command takes and decodes what it answers, so no caller trusts the shape of an answer.
 // Names and argument keys are the core's (its access lists name them).
 import { callBackendCommand, callCommand } from './bridge';
+import { accountDecoders, type AccountCommands } from './commands/account';
 import { conversationStoreDecoders, type ConversationStoreCommands } from './commands/conversationStore';
 import { runtimeDecoders, type RuntimeCommands } from './commands/runtime';
 import { settingsDecoders, type SettingsCommands } from './commands/settings';
 import { harnessDecoders, type HarnessCommands } from './harnessCommands';
 import type { CommandArgs } from './transport';
 
-export type Commands = HarnessCommands & ConversationStoreCommands & SettingsCommands & RuntimeCommands;
+export type Commands = HarnessCommands & ConversationStoreCommands & SettingsCommands & RuntimeCommands & AccountCommands;
 export type CommandName = keyof Commands;
 export type CommandArgsOf<Name extends CommandName> = Commands[Name]['args'];
 export type CommandAnswer<Name extends CommandName> = Commands[Name]['answer'];
@@ -18,6 +19,7 @@ const decoders: { [Name in CommandName]: (value: unknown) => CommandAnswer<Name>
   ...conversationStoreDecoders,
   ...settingsDecoders,
   ...runtimeDecoders,
+  ...accountDecoders,
 };
 
 // The commands that reach the Kiv server: a failure there is a backend error envelope,

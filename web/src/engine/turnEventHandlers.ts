@@ -6,7 +6,8 @@
 // A handler answers 'done' when the event needs nothing more, 'next' to let the later
 // phases see it.
 import { toBackendError } from '../bridge/backendError';
-import { callBackendCommand, callCommand } from '../bridge/bridge';
+import { callCommand } from '../bridge/bridge';
+import { command } from '../bridge/command';
 import { isObject, type JsonObject } from '../stores/values';
 import { refreshBackendLookups } from './backendLookups';
 import { isValidCollaborator } from './collaborators';
@@ -120,7 +121,7 @@ const notification: Handler = (turn, event) => {
   }
   if (typeof payload.requestId !== 'string') return 'next';
   begin();
-  void callBackendCommand('backend_register_session_turn', { sessionId: turn.sessionId, turnId: turn.currentRun, config: turn.backendConfig() })
+  void command('backend_register_session_turn', { sessionId: turn.sessionId, turnId: turn.currentRun, config: turn.backendConfig() })
     .then(() => true, () => false)
     .then((ok) => (turn.gone() ? undefined : turn.served(payload.requestId, { ok }, event.generation)))
     .catch(() => undefined);
