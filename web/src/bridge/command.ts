@@ -4,12 +4,13 @@
 import { callBackendCommand, callCommand } from './bridge';
 import { accountDecoders, type AccountCommands } from './commands/account';
 import { conversationStoreDecoders, type ConversationStoreCommands } from './commands/conversationStore';
+import { mediaDecoders, type MediaCommands } from './commands/media';
 import { runtimeDecoders, type RuntimeCommands } from './commands/runtime';
 import { settingsDecoders, type SettingsCommands } from './commands/settings';
 import { harnessDecoders, type HarnessCommands } from './harnessCommands';
 import type { CommandArgs } from './transport';
 
-export type Commands = HarnessCommands & ConversationStoreCommands & SettingsCommands & RuntimeCommands & AccountCommands;
+export type Commands = HarnessCommands & ConversationStoreCommands & SettingsCommands & RuntimeCommands & AccountCommands & MediaCommands;
 export type CommandName = keyof Commands;
 export type CommandArgsOf<Name extends CommandName> = Commands[Name]['args'];
 export type CommandAnswer<Name extends CommandName> = Commands[Name]['answer'];
@@ -20,6 +21,7 @@ const decoders: { [Name in CommandName]: (value: unknown) => CommandAnswer<Name>
   ...settingsDecoders,
   ...runtimeDecoders,
   ...accountDecoders,
+  ...mediaDecoders,
 };
 
 // The commands that reach the Kiv server: a failure there is a backend error envelope,

@@ -3,6 +3,7 @@
 // its own (`import_composer_attachments`, one file per call) and then uploaded. A file
 // whose conversation was left, or that the user removed, while it was read is dropped.
 import { callCommand, hasDesktopHost } from '../../bridge/bridge';
+import { command } from '../../bridge/command';
 import { isObject, nonBlank, randomId } from '../../stores/values';
 import { workspaceStore } from '../../contracts/workspaceStore';
 import { t } from '../../texts/t';
@@ -52,8 +53,9 @@ function putInComposer(attachment: ComposerAttachment): void {
 const markFailed = (id: string, text: string) => updateAttachment(id, (item) => ({ ...item, uploadStatus: 'failed', uploadError: text }));
 
 export async function deleteLocalCopy(localPath: string | undefined): Promise<void> {
-  if (!nonBlank(localPath)) return;
-  await callCommand('delete_composer_attachment', { request: { localPath } }).catch((error) =>
+  const path = nonBlank(localPath);
+  if (!path) return;
+  await command('delete_composer_attachment', { request: { localPath: path } }).catch((error) =>
     console.warn('Kiv: deleting the local attachment copy failed', error instanceof Error ? error.message : error));
 }
 
