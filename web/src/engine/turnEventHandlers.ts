@@ -6,7 +6,6 @@
 // A handler answers 'done' when the event needs nothing more, 'next' to let the later
 // phases see it.
 import { toBackendError } from '../bridge/backendError';
-import { callCommand } from '../bridge/bridge';
 import { command } from '../bridge/command';
 import { isObject, type JsonObject } from '../stores/values';
 import { refreshBackendLookups } from './backendLookups';
@@ -57,7 +56,7 @@ const deliveryCheck: Handler = (turn, event) => {
   const { payload } = event;
   if (payload.deliveryCheck !== true || typeof event.runId !== 'string' || !DELIVERY_CHECK_TOOLS.has(String(payload.toolName))) return 'next';
   turn.record.checks.add(event.runId);
-  void callCommand('execute_mcp_agent_tool', {
+  void command('execute_mcp_agent_tool', {
     toolName: payload.toolName,
     arguments: payload.arguments,
     serverRoot: turn.input.dispatch.serverRoot,

@@ -226,10 +226,8 @@ export function formatReferenceSelection(
 
 // ---- the turn context block ----
 
-export interface ProjectPaths {
-  projectRoot?: string;
-  systemRoot?: string;
-}
+import type { ProjectPaths } from '../bridge/commands/runtime';
+export type { ProjectPaths } from '../bridge/commands/runtime';
 
 export interface TurnContextStatus {
   aeConnection?: string;
