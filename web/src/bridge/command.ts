@@ -2,6 +2,7 @@
 // command takes and decodes what it answers, so no caller trusts the shape of an answer.
 // Names and argument keys are the core's (its access lists name them).
 import { callBackendCommand, callCommand } from './bridge';
+import { appDecoders, type AppCommands } from './commands/app';
 import { accountDecoders, type AccountCommands } from './commands/account';
 import { conversationStoreDecoders, type ConversationStoreCommands } from './commands/conversationStore';
 import { mediaDecoders, type MediaCommands } from './commands/media';
@@ -10,7 +11,7 @@ import { settingsDecoders, type SettingsCommands } from './commands/settings';
 import { harnessDecoders, type HarnessCommands } from './harnessCommands';
 import type { CommandArgs } from './transport';
 
-export type Commands = HarnessCommands & ConversationStoreCommands & SettingsCommands & RuntimeCommands & AccountCommands & MediaCommands;
+export type Commands = HarnessCommands & ConversationStoreCommands & SettingsCommands & RuntimeCommands & AccountCommands & MediaCommands & AppCommands;
 export type CommandName = keyof Commands;
 export type CommandArgsOf<Name extends CommandName> = Commands[Name]['args'];
 export type CommandAnswer<Name extends CommandName> = Commands[Name]['answer'];
@@ -22,6 +23,7 @@ const decoders: { [Name in CommandName]: (value: unknown) => CommandAnswer<Name>
   ...runtimeDecoders,
   ...accountDecoders,
   ...mediaDecoders,
+  ...appDecoders,
 };
 
 // The commands that reach the Kiv server: a failure there is a backend error envelope,

@@ -68,7 +68,6 @@ export type RuntimeCommands = {
   dock_mirror_reconcile: { args: AccountId; answer: unknown };
   read_recent_references: { args: AccountId; answer: unknown[] };
   write_recent_references: { args: AccountId & { references: Json[] }; answer: unknown };
-  renderer_log_error: { args: { line: string }; answer: unknown };
 };
 
 export const runtimeDecoders: Decoders<RuntimeCommands> = {
@@ -90,5 +89,4 @@ export const runtimeDecoders: Decoders<RuntimeCommands> = {
   dock_mirror_reconcile: asIs,
   read_recent_references: (value) => (Array.isArray(value) ? value : []),
   write_recent_references: asIs,
-  renderer_log_error: asIs,
 };

@@ -33,6 +33,10 @@ function decodeCacheStats(value: unknown): CacheStats {
   return { sizeBytes: Number(value.sizeBytes) || 0, fileCount: Number(value.fileCount) || 0 };
 }
 
+// The skills of a skill list, none when the answer holds no list; the Skills tab reads the
+// answer whole, the composer's picker only its skills.
+export const skillsOf = (value: unknown): unknown[] => (isJson(value) && Array.isArray(value.skills) ? value.skills : []);
+
 const texts = (value: unknown): string[] => (Array.isArray(value) ? value.filter((name): name is string => typeof name === 'string') : []);
 
 export type SettingsCommands = {
