@@ -55,12 +55,32 @@ function decodeDescribed(value: unknown): DescribedFile[] | undefined {
     typeof entry.path === 'string' ? [{ ...entry, path: entry.path, exists: entry.exists === true, kind: text(entry.kind) ?? '' }] : []);
 }
 
+// One attachment the core copied into the composer's folder; members of the wrong kind are
+// left out.
+export interface StagedAttachment {
+  id?: string;
+  localPath?: string;
+  name?: string;
+  size?: number;
+  type?: string;
+  importedAt?: string;
+  textPreview?: string;
+}
+
 export interface StagedAttachments {
-  attachments: { localPath?: string }[];
+  attachments: StagedAttachment[];
+}
+
+const STAGED_FIELDS = { id: 'string', localPath: 'string', name: 'string', size: 'number', type: 'string', importedAt: 'string', textPreview: 'string' } as const;
+
+function stagedAttachment(entry: Json): StagedAttachment {
+  const staged: Json = {};
+  for (const [key, kind] of Object.entries(STAGED_FIELDS)) if (typeof entry[key] === kind) staged[key] = entry[key];
+  return staged;
 }
 
 const decodeStaged = (value: unknown): StagedAttachments | undefined =>
-  isJson(value) ? { attachments: objects(value.attachments).map((entry) => ({ localPath: text(entry.localPath) })) } : undefined;
+  isJson(value) ? { attachments: objects(value.attachments).map(stagedAttachment) } : undefined;
 
 export interface VideoInfo {
   name?: string;
