@@ -16,6 +16,17 @@ export type CommandName = keyof Commands;
 export type CommandArgsOf<Name extends CommandName> = Commands[Name]['args'];
 export type CommandAnswer<Name extends CommandName> = Commands[Name]['answer'];
 
+// Each area's decoders; a command belongs to one area only.
+export const commandTables: Record<string, Record<string, (value: unknown) => unknown>> = {
+  harness: harnessDecoders,
+  conversationStore: conversationStoreDecoders,
+  settings: settingsDecoders,
+  runtime: runtimeDecoders,
+  account: accountDecoders,
+  media: mediaDecoders,
+  app: appDecoders,
+};
+
 const decoders: { [Name in CommandName]: (value: unknown) => CommandAnswer<Name> } = {
   ...harnessDecoders,
   ...conversationStoreDecoders,
