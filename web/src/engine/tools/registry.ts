@@ -80,7 +80,7 @@ export function harnessToolDefinitions(registry: unknown): JsonObject[] {
 }
 
 export async function declareTools(settings: Pick<WorkspaceSettings, 'aeServerRoot'>): Promise<DeclaredTools> {
-  const catalogue = desktopToolCatalogue() as unknown as JsonObject[];
+  const catalogue: JsonObject[] = desktopToolCatalogue().map((tool) => ({ ...tool }));
   const request: JsonObject = { command: 'list-tools', timeoutSeconds: LIST_TIMEOUT_SECONDS };
   if (settings.aeServerRoot) request.serverRoot = settings.aeServerRoot;
   let answer: ToolListing | undefined;
