@@ -1,7 +1,8 @@
 // The feedback dialog: a kind and a free text, sent with a snapshot of the page's state;
 // thanks the user and closes by itself after 3 s.
 import { useEffect, useState } from 'react';
-import { callBackendCommand, hasDesktopHost } from '../bridge/bridge';
+import { hasDesktopHost } from '../bridge/bridge';
+import { command } from '../bridge/command';
 import { authStore } from '../stores/auth';
 import { buildBackendConfig } from '../stores/backendConfig';
 import { APP_VERSION } from '../stores/buildSettings';
@@ -66,7 +67,7 @@ export function FeedbackDialog({ onClose }: { onClose: () => void }) {
       if (!authStore().accessToken()) throw new Error('kiv_login_required');
       const config = buildBackendConfig(workspaceStore().getState().settings);
       if (!hasDesktopHost()) throw new Error('Feedback requires the Kiv desktop app: backend request failed.');
-      await callBackendCommand('backend_submit_feedback', { config, request: feedbackRequest(text, currentFeedbackState(kind)) });
+      await command('backend_submit_feedback', { config, request: feedbackRequest(text, currentFeedbackState(kind)) });
       setView('success');
     } catch (failure) {
       setError(t(feedbackFailureKey(failure)));

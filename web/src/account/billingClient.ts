@@ -1,11 +1,11 @@
 // The page's billing client: balance and ledger, packages and orders, each call built with
 // the current settings and session, and renewed once when the backend refuses the session.
-import { callBackendCommand, hasDesktopHost } from '../bridge/bridge';
+import { hasDesktopHost } from '../bridge/bridge';
+import { command, type CommandAnswer } from '../bridge/command';
 import { openExternal } from '../bridge/openExternal';
 import type { BackendCommandConfig } from '../bridge/authSource';
 import { buildBackendConfig } from '../stores/backendConfig';
 import { retryWithNewSession } from '../stores/sessionRetry';
-import { isObject } from '../stores/values';
 import { workspaceStore } from '../contracts/workspaceStore';
 
 export const BILLING_REQUIRES_DESKTOP = 'Billing requires the Kiv desktop app.';
@@ -24,10 +24,18 @@ function billingConfig(): BackendCommandConfig {
   return config;
 }
 
-function callBilling<T>(cmd: string, args: Record<string, unknown>): Promise<T> {
+type BillingCommand =
+  | 'backend_get_billing_packages'
+  | 'backend_create_billing_order'
+  | 'backend_get_billing_order'
+  | 'backend_list_billing_orders'
+  | 'backend_get_credits';
+
+// The core answers nothing when no server is reached: billing then needs the desktop app.
+function callBilling<Name extends BillingCommand>(cmd: Name, args: Record<string, unknown>): Promise<NonNullable<CommandAnswer<Name>>> {
   return retryWithNewSession(billingConfig, async (config) => {
     if (!hasDesktopHost()) throw new BillingDesktopRequiredError();
-    const reply = await callBackendCommand<T>(cmd, { config, ...args });
+    const reply = await command(cmd, { config, ...args });
     if (reply === undefined || reply === null) throw new BillingDesktopRequiredError();
     return reply;
   });
@@ -38,18 +46,11 @@ export interface CreditsRequest {
   cursor?: string;
 }
 
-function orderOf(reply: unknown): Record<string, unknown> {
-  return isObject(reply) && isObject(reply.order) ? reply.order : {};
-}
-
 export const billingClient = {
-  getPackages: () => callBilling<unknown>('backend_get_billing_packages', {}),
-  createOrder: async (request: Record<string, unknown>) => orderOf(await callBilling('backend_create_billing_order', { request })),
-  getOrder: async (orderId: string) => orderOf(await callBilling('backend_get_billing_order', { orderId })),
-  listOrders: async (limit = 20): Promise<unknown[]> => {
-    const reply = await callBilling<unknown>('backend_list_billing_orders', { request: { limit } });
-    return isObject(reply) && Array.isArray(reply.orders) ? reply.orders : [];
-  },
-  getCredits: (request: CreditsRequest = {}) => callBilling<unknown>('backend_get_credits', { request }),
+  getPackages: () => callBilling('backend_get_billing_packages', {}),
+  createOrder: (request: Record<string, unknown>) => callBilling('backend_create_billing_order', { request }),
+  getOrder: (orderId: string) => callBilling('backend_get_billing_order', { orderId }),
+  listOrders: (limit = 20): Promise<unknown[]> => callBilling('backend_list_billing_orders', { request: { limit } }),
+  getCredits: (request: CreditsRequest = {}) => callBilling('backend_get_credits', { request }),
   openPayUrl: (url: string) => openExternal(url),
 };

@@ -3,7 +3,8 @@
 // until the service hands back a ticket, and exchanges the ticket (with the verifier) for
 // a Kiv session. The verifier and the ticket stay in memory, only while the hand-off is
 // awaited, and reach no log, storage or error text.
-import { callBackendCommand, hasDesktopHost } from '../bridge/bridge';
+import { hasDesktopHost } from '../bridge/bridge';
+import { command, type CommandArgsOf } from '../bridge/command';
 import { openExternal } from '../bridge/openExternal';
 import type { BackendCommandConfig } from '../bridge/authSource';
 import { APP_VERSION, DESKTOP_BRELO_CLIENT } from '../stores/buildSettings';
@@ -108,9 +109,11 @@ const PORTAL_NEEDS_DESKTOP = 'The Brelo account portal requires the Kiv desktop 
 const EXPIRED = 'Brelo sign-in expired. Start again.';
 
 // A hand-off command, or nothing without the desktop host.
-async function handoffCommand(cmd: string, args: Record<string, unknown>): Promise<unknown> {
+type HandoffCommand = 'backend_desktop_brelo_start' | 'backend_desktop_brelo_session' | 'backend_desktop_brelo_exchange';
+
+async function handoffCommand(cmd: HandoffCommand, args: CommandArgsOf<HandoffCommand>): Promise<unknown> {
   if (!hasDesktopHost()) return undefined;
-  return callBackendCommand(cmd, args);
+  return command(cmd, args);
 }
 
 function withoutTokens(config: BackendCommandConfig): BackendCommandConfig {

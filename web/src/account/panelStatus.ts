@@ -1,25 +1,18 @@
 // The After Effects panel extension status the settings dialog reads when it opens.
-import { callCommand, hasDesktopHost } from '../bridge/bridge';
-import { isObject } from '../stores/values';
+import { hasDesktopHost } from '../bridge/bridge';
+import { command } from '../bridge/command';
+import type { PanelExtensionStatus } from '../bridge/commands/account';
 
-export interface PanelExtensionStatus {
-  installed?: boolean;
-  installedHealthy?: boolean;
-  installedVersion?: string;
-  bundledVersion?: string;
-  [other: string]: unknown;
-}
+export type { PanelExtensionStatus } from '../bridge/commands/account';
 
 export async function readPanelStatus(): Promise<PanelExtensionStatus | undefined> {
   if (!hasDesktopHost()) return undefined;
-  const reply = await callCommand('get_ae_cep_extension_status');
-  return isObject(reply) ? (reply as PanelExtensionStatus) : undefined;
+  return command('get_ae_cep_extension_status');
 }
 
 export async function installPanel(): Promise<PanelExtensionStatus | undefined> {
   if (!hasDesktopHost()) return undefined;
-  const reply = await callCommand('install_ae_cep_extension');
-  return isObject(reply) ? (reply as PanelExtensionStatus) : undefined;
+  return command('install_ae_cep_extension');
 }
 
 // The "ae" tab's warning dot: After Effects disconnected, or a known panel that is not healthy.
@@ -29,6 +22,5 @@ export function aeNeedsAttention(aeConnection: string, panel: PanelExtensionStat
 
 export async function uninstallPanel(): Promise<PanelExtensionStatus | undefined> {
   if (!hasDesktopHost()) return undefined;
-  const reply = await callCommand('uninstall_ae_cep_extension');
-  return isObject(reply) ? (reply as PanelExtensionStatus) : undefined;
+  return command('uninstall_ae_cep_extension');
 }

@@ -1,6 +1,7 @@
 // The readiness check of the sign-in screen: whether Kiv-Server is reachable and offers
 // the desktop hand-off.
-import { callBackendCommand, hasDesktopHost } from '../bridge/bridge';
+import { hasDesktopHost } from '../bridge/bridge';
+import { command } from '../bridge/command';
 import { failureText } from '../bridge/backendError';
 import type { BackendCommandConfig } from '../bridge/authSource';
 import { isHandoffOffered, parseBreloIdentityConfig, type BreloIdentityConfig } from './breloIdentity';
@@ -15,7 +16,7 @@ export async function checkReadiness(config: BackendCommandConfig): Promise<Read
   if (!hasDesktopHost()) return { status: 'error', key: 'auth.ready.requiresDesktop' };
   let reply: unknown;
   try {
-    reply = await callBackendCommand('backend_get_ready', { config });
+    reply = await command('backend_get_ready', { config });
   } catch (error) {
     return { status: 'error', key: 'auth.ready.serverUnavailable', detail: failureText(error) };
   }

@@ -1,6 +1,7 @@
 // Failure reports sent to the core: a classification of the failure and where it happened,
 // never the message itself (it may hold user data or secrets).
-import { callCommand, hasDesktopHost } from './bridge';
+import { hasDesktopHost } from './bridge';
+import { command } from './command';
 import { trackPending } from './settled';
 
 export type ReportSource = 'window' | 'unhandledrejection' | 'thread';
@@ -48,7 +49,7 @@ export function rendererErrorLine(source: ReportSource, error: unknown, componen
 
 function send(line: string): void {
   if (!hasDesktopHost()) return;
-  trackPending(callCommand('renderer_log_error', { line })).catch(() => {});
+  trackPending(command('renderer_log_error', { line })).catch(() => {});
 }
 
 export function reportRendererError(source: ReportSource, error: unknown, componentStack?: string): void {

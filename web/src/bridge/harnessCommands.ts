@@ -4,12 +4,8 @@
 // the shape of what came back.
 import { callCommand } from './bridge';
 
-type Json = Record<string, unknown>;
-
-const isJson = (value: unknown): value is Json => typeof value === 'object' && value !== null && !Array.isArray(value);
-const objects = (value: unknown): Json[] => (Array.isArray(value) ? value.filter(isJson) : []);
-const text = (value: unknown): string | undefined => (typeof value === 'string' ? value : undefined);
-const safeInteger = (value: unknown): number | undefined => (Number.isSafeInteger(value) ? (value as number) : undefined);
+import type { Decoders } from './commandTypes';
+import { asIs, isJson, objects, safeInteger, text, type Json } from './decode';
 
 export type ToolRoute = 'host' | 'webview';
 
@@ -126,9 +122,7 @@ export type HarnessCommand = keyof HarnessCommands;
 export type HarnessArgs<Name extends HarnessCommand> = HarnessCommands[Name]['args'];
 export type HarnessAnswer<Name extends HarnessCommand> = HarnessCommands[Name]['answer'];
 
-const asIs = (value: unknown): unknown => value;
-
-const decoders: { [Name in HarnessCommand]: (value: unknown) => HarnessAnswer<Name> } = {
+export const harnessDecoders: Decoders<HarnessCommands> = {
   harness_warmup: asIs,
   harness_select_session: asIs,
   harness_snapshot: decodeHarnessSnapshot,
@@ -154,5 +148,5 @@ const decoders: { [Name in HarnessCommand]: (value: unknown) => HarnessAnswer<Na
 // Sends one harness command and decodes its answer; a failure rejects as `callCommand` does.
 export async function harnessCommand<Name extends HarnessCommand>(name: Name, args: HarnessArgs<Name>): Promise<HarnessAnswer<Name>> {
   const answer = await callCommand(name, args);
-  return decoders[name](answer);
+  return harnessDecoders[name](answer) as HarnessAnswer<Name>;
 }

@@ -1,6 +1,7 @@
 // The shell services the page calls directly, outside the program's own commands: the
 // window, the opener, the folder picker and the global shortcut.
-import { callCommand, listenEvent } from './bridge';
+import { listenEvent } from './bridge';
+import { command, type CommandName } from './command';
 import { currentTransport } from './host';
 
 // Window-local events the shell sends to one window only.
@@ -8,7 +9,9 @@ export const WINDOW_CLOSE_REQUESTED = 'kiv://close-requested';
 export const WINDOW_FOCUS = 'kiv://focus';
 export const WINDOW_BLUR = 'kiv://blur';
 
-const windowOp = (op: string) => () => callCommand<void>(`plugin:window|${op}`);
+type WindowOperation = CommandName extends infer Name ? (Name extends `plugin:window|${infer Op}` ? Op : never) : never;
+
+const windowOp = (op: WindowOperation) => () => command(`plugin:window|${op}`);
 
 export const windowControls = {
   startDragging: windowOp('start_dragging'),
@@ -18,7 +21,7 @@ export const windowControls = {
   maximize: windowOp('maximize'),
   unmaximize: windowOp('unmaximize'),
   hide: windowOp('hide'),
-  isMaximized: () => callCommand<boolean>('plugin:window|is_maximized'),
+  isMaximized: () => command('plugin:window|is_maximized'),
 };
 
 // Runs `prepare` when the user asks to close this window, then destroys the window. While
@@ -55,13 +58,13 @@ export function onBlur(handler: () => void): Promise<() => void> {
 
 export const opener = {
   openUrl: (url: string, withProgram?: string) =>
-    callCommand<void>('plugin:opener|open_url', withProgram ? { url, with: withProgram } : { url }),
-  revealItems: (paths: string[]) => callCommand<void>('plugin:opener|reveal_item_in_dir', { paths }),
+    command('plugin:opener|open_url', withProgram ? { url, with: withProgram } : { url }),
+  revealItems: (paths: string[]) => command('plugin:opener|reveal_item_in_dir', { paths }),
 };
 
 // A folder picker; resolves to the chosen folder or null when the user cancelled.
 export function pickFolder(title: string): Promise<string | null> {
-  return callCommand<string | null>('plugin:dialog|open', { options: { directory: true, multiple: false, title } });
+  return command('plugin:dialog|open', { options: { directory: true, multiple: false, title } });
 }
 
 export interface ShortcutEvent {
@@ -73,8 +76,8 @@ export const globalShortcut = {
   register(shortcut: string, handler: (event: ShortcutEvent) => void): Promise<void> {
     const transport = currentTransport();
     const channel = transport ? transport.channel((message) => handler(message as ShortcutEvent)) : 0;
-    return callCommand<void>('plugin:global-shortcut|register', { shortcuts: [shortcut], handler: channel });
+    return command('plugin:global-shortcut|register', { shortcuts: [shortcut], handler: channel });
   },
-  unregister: (shortcut: string) => callCommand<void>('plugin:global-shortcut|unregister', { shortcuts: [shortcut] }),
-  isRegistered: (shortcut: string) => callCommand<boolean>('plugin:global-shortcut|is_registered', { shortcut }),
+  unregister: (shortcut: string) => command('plugin:global-shortcut|unregister', { shortcuts: [shortcut] }),
+  isRegistered: (shortcut: string) => command('plugin:global-shortcut|is_registered', { shortcut }),
 };

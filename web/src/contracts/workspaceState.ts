@@ -27,14 +27,8 @@ export interface RuntimeStatus {
 }
 
 // A conversation as the native conversation store lists and loads it.
-export interface ListedConversation {
-  meta: JsonObject;
-  revision: number;
-}
-
-export interface StoredConversation extends ListedConversation {
-  events: unknown[];
-}
+import type { StoredConversation } from '../bridge/commands/conversationStore';
+export type { ListedConversation, StoredConversation } from '../bridge/commands/conversationStore';
 
 export interface HydrateOptions {
   readOnlyRunning?: boolean;

@@ -1,6 +1,6 @@
 // The credits and readiness lookups every turn start needs, kept for a minute per backend,
 // installation and token so that turns started close together read them once.
-import { callBackendCommand } from '../bridge/bridge';
+import { command } from '../bridge/command';
 import { AUTH_CHANGED_EVENT } from '../stores/auth';
 import type { BackendCommandConfig } from '../bridge/authSource';
 
@@ -49,8 +49,8 @@ class LookupCache {
   }
 }
 
-const credits = new LookupCache((config) => callBackendCommand('backend_get_credits', { config, request: { limit: 1 } }));
-const readiness = new LookupCache((config) => callBackendCommand('backend_get_ready', { config }));
+const credits = new LookupCache((config) => command('backend_get_credits', { config, request: { limit: 1 } }));
+const readiness = new LookupCache((config) => command('backend_get_ready', { config }));
 
 let clock: () => number = () => Date.now();
 export function installLookupClock(next: (() => number) | null): void {

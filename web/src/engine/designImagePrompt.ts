@@ -50,7 +50,7 @@ export async function runDesignImagePrompt(call: MediaToolCall, settings: MediaT
   const size = requestedSize(args.size);
   if (size !== undefined) request.size = size;
   try {
-    const answer = await mediaCommand<JsonObject>('backend_design_image_prompt', { config, request });
+    const answer = await mediaCommand('backend_design_image_prompt', { config, request });
     if (!answer) {
       return fail({ code: 'IMAGE_PROMPT_FAILED', message: 'Prompt design is only available inside the Kiv desktop runtime.', hint: 'Open Kiv Desktop and call design_image_prompt again.' });
     }

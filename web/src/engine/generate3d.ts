@@ -67,7 +67,7 @@ export async function runGenerate3d(call: MediaToolCall, settings: MediaToolSett
   };
   let jobId: string | undefined;
   try {
-    let job = await mediaCommand<ModelJob>('backend_create_3d_job', { config, request });
+    let job = await mediaCommand('backend_create_3d_job', { config, request });
     if (!job) throw new NoAnswer();
     jobId = nonBlankText(job.id) ?? (request.clientJobId as string);
     const startedAt = Date.now();
@@ -76,7 +76,7 @@ export async function runGenerate3d(call: MediaToolCall, settings: MediaToolSett
         return fail({ code: 'GENERATION_3D_TIMEOUT', message: '生成还在进行，请稍后查看。', hint: LATER_HINT, details: { jobId } }, 'unknown');
       }
       await waitUnlessAborted(modelPollInterval(job), settings.signal);
-      const next: ModelJob | undefined = await mediaCommand<ModelJob>('backend_get_3d_job', { config, request: { jobId, localRunId } });
+      const next = await mediaCommand('backend_get_3d_job', { config, request: { jobId, localRunId } });
       if (!next) throw new NoAnswer();
       job = next;
     }
@@ -88,7 +88,7 @@ export async function runGenerate3d(call: MediaToolCall, settings: MediaToolSett
         details: { jobId, providerCode: job.error?.code },
       });
     }
-    const download = await mediaCommand<unknown>('backend_download_3d_job_result', { config, request: { jobId, localRunId } });
+    const download = await mediaCommand('backend_download_3d_job_result', { config, request: { jobId, localRunId } });
     if (download === undefined) throw new NoAnswer();
     return toolSucceeded(call.id, { ok: true, toolName: TOOL, summary: '立体素材已生成。', data: download });
   } catch (error) {

@@ -1,5 +1,6 @@
 // The `generate_image` tool run by the page: validate, upload references, create the job,
 // poll it to its end, download the image into the project and report progress on the way.
+import type { BackendCommandConfig } from '../bridge/authSource';
 import { failureText, isInsufficientCreditsError, isTimeoutError, toBackendError } from '../bridge/backendError';
 import { finiteNumber, isObject, type JsonObject } from '../stores/values';
 import {
@@ -151,7 +152,7 @@ class ImageJobRun {
   constructor(
     private readonly call: MediaToolCall,
     private readonly settings: MediaToolSettings,
-    private readonly config: JsonObject,
+    private readonly config: BackendCommandConfig,
   ) {}
 
   report(phase: string, progress: number, etaSeconds?: number, meta?: unknown): void {
@@ -192,7 +193,7 @@ class ImageJobRun {
         });
       }
       await waitUnlessAborted(this.interval, this.settings.signal);
-      const next = await mediaCommand<ImageJob>('backend_get_image_job', {
+      const next = await mediaCommand('backend_get_image_job', {
         config: this.config, request: { jobId: this.jobId, localRunId: this.settings.localRunId },
       });
       if (!next) throw new ImageToolFailure(NOT_IN_DESKTOP);
@@ -254,7 +255,7 @@ export async function runGenerateImage(call: MediaToolCall, settings: MediaToolS
   const invalidArgs = validationFailure(args);
   if (invalidArgs) return fail(invalidArgs);
   const clientId = clientJobId(settings.localRunId, call.id);
-  const run = new ImageJobRun(call, settings, config as unknown as JsonObject);
+  const run = new ImageJobRun(call, settings, config);
   let created = false;
   try {
     let attachmentIds = referenceIds(args.referenceAttachmentIds);
@@ -287,7 +288,7 @@ export async function runGenerateImage(call: MediaToolCall, settings: MediaToolS
     const chosenBackground = background(args.background);
     if (chosenBackground) request.background = chosenBackground;
     if (attachmentIds.length > 0) request.referenceAttachmentIds = attachmentIds;
-    const job = await mediaCommand<ImageJob>('backend_create_image_job', { config, request });
+    const job = await mediaCommand('backend_create_image_job', { config, request });
     if (!job) return fail(NOT_IN_DESKTOP);
     created = true;
     run.jobId = nonBlankText(job.id) ?? clientId;
@@ -296,7 +297,7 @@ export async function runGenerateImage(call: MediaToolCall, settings: MediaToolS
     if (finished.status === 'failed') return fail(endedWithoutResult(finished, jobId));
     const image = finished.result?.images?.[0] ?? {};
     run.report('downloading', 0.95, 0, { width: image.width, height: image.height });
-    const download = await mediaCommand<JsonObject>('backend_download_image_job_result', {
+    const download = await mediaCommand('backend_download_image_job_result', {
       config,
       request: { jobId, ...textMembers({ url: image.url, imageId: image.id, attachmentId: image.attachmentId }, ['url', 'imageId', 'attachmentId']), localRunId: settings.localRunId },
     });

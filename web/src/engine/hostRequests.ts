@@ -2,7 +2,7 @@
 // controls (a session-token refresh, the turn context) and client tool requests (work the
 // core hands to the page). Each is checked against the core's snapshot and the signed-in
 // session before anything runs.
-import { callCommand } from '../bridge/bridge';
+import { command } from '../bridge/command';
 import { harnessCommand, type HarnessSnapshot } from '../bridge/harnessCommands';
 import { hasDesktopHost } from '../bridge/host';
 import type { Generations } from '../stores/auth';
@@ -124,8 +124,8 @@ function bytesOf(value: unknown): Uint8Array {
 
 async function rasterizedOutput(request: JsonObject): Promise<unknown> {
   try {
-    const reference = await callCommand('read_local_image_reference', { request: request.arguments });
-    if (!isObject(reference) || reference.mimeType !== 'image/svg+xml') throw new Error('not an SVG');
+    const reference = await command('read_local_image_reference', { request: request.arguments });
+    if (!reference || reference.mimeType !== 'image/svg+xml') throw new Error('not an SVG');
     const png = await rasterPort().rasterizeReferenceSvg(bytesOf(reference.bytes));
     return { bytes: Array.from(png) };
   } catch {

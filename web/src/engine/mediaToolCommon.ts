@@ -1,7 +1,9 @@
 // What the three media tools share: the settings a dispatch hands them, the media
 // commands (no answer without the desktop host), client job ids, sizes, abortable waits and
 // the provider-capacity failure told to the agent.
-import { callBackendCommand, hasDesktopHost } from '../bridge/bridge';
+import { hasDesktopHost } from '../bridge/bridge';
+import { command, type CommandAnswer, type CommandArgsOf } from '../bridge/command';
+import type { MediaCommands } from '../bridge/commands/media';
 import { toBackendError } from '../bridge/backendError';
 import type { BackendCommandConfig } from '../bridge/authSource';
 import type { ConversationEvent } from './conversationEvents';
@@ -25,9 +27,12 @@ export interface MediaToolSettings {
 export const IMAGE_SIZES = ['square', 'landscape_4_3', 'landscape_16_9', 'portrait_4_3', 'portrait_16_9'] as const;
 
 // A media command's answer; nothing without the desktop host or when the core answered null.
-export async function mediaCommand<T>(cmd: string, args: Record<string, unknown>): Promise<T | undefined> {
+export async function mediaCommand<Name extends keyof MediaCommands>(
+  cmd: Name,
+  args: CommandArgsOf<Name>,
+): Promise<NonNullable<CommandAnswer<Name>> | undefined> {
   if (!hasDesktopHost()) return undefined;
-  const answer = await callBackendCommand<T | null>(cmd, args);
+  const answer = await command(cmd, args);
   return answer ?? undefined;
 }
 

@@ -1,6 +1,6 @@
 // Reference images for a generation: each local file is read, an SVG rasterised to PNG,
 // staged as an attachment copy, uploaded for the agent's turn and the copy removed again.
-import { callCommand } from '../bridge/bridge';
+import { command } from '../bridge/command';
 import type { BackendCommandConfig } from '../bridge/authSource';
 import { isObject } from '../stores/values';
 import { abortFailure, mediaCommand } from './mediaToolCommon';
@@ -21,7 +21,7 @@ function throwIfAborted(signal: AbortSignal | undefined): void {
 }
 
 async function readReference(path: string, folder: string | undefined): Promise<ReadReference> {
-  const read = await mediaCommand<ReadReference>('read_local_image_reference', { request: { path, aeProjectDirectory: folder } });
+  const read = await mediaCommand('read_local_image_reference', { request: { path, aeProjectDirectory: folder } });
   if (!read) throw new Error(REFERENCE_NEEDS_HOST);
   if (read.mimeType !== 'image/svg+xml') return read;
   const png = await rasterizeReferenceSvg(Uint8Array.from(read.bytes));
@@ -29,7 +29,7 @@ async function readReference(path: string, folder: string | undefined): Promise<
 }
 
 async function stage(reference: ReadReference): Promise<string> {
-  const staged = await mediaCommand<{ attachments?: { localPath?: unknown }[] }>('import_composer_attachments', {
+  const staged = await mediaCommand('import_composer_attachments', {
     attachments: [{
       id: globalThis.crypto.randomUUID(),
       name: reference.filename,
@@ -44,7 +44,7 @@ async function stage(reference: ReadReference): Promise<string> {
 }
 
 async function upload(config: BackendCommandConfig, localPath: string, reference: ReadReference): Promise<string> {
-  const answer = await mediaCommand<{ ok?: unknown; attachment?: { id?: unknown } }>('backend_upload_attachment_direct', {
+  const answer = await mediaCommand('backend_upload_attachment_direct', {
     config,
     request: { localPath, filename: reference.filename, mimeType: reference.mimeType, kind: 'image', purpose: 'responses_input' },
   });
@@ -69,7 +69,7 @@ export async function uploadReferenceImages(
       throwIfAborted(signal);
       ids.push(await upload(config, localPath, reference));
     } finally {
-      await callCommand('delete_composer_attachment', { request: { localPath } }).catch(() => undefined);
+      await command('delete_composer_attachment', { request: { localPath } }).catch(() => undefined);
     }
   }
   throwIfAborted(signal);

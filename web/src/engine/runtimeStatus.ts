@@ -2,7 +2,7 @@
 // which project is open, refreshed in full or lightly, and polled while signed in.
 import type { StoreApi } from 'zustand/vanilla';
 import { failureText } from '../bridge/backendError';
-import { callCommand } from '../bridge/bridge';
+import { command } from '../bridge/command';
 import { withTimeout } from '../bridge/deadline';
 import { isObject, type JsonObject } from '../stores/values';
 import type { PollingEnvironment, RuntimeStatus, RuntimeStatusCommands, WorkspaceState } from '../contracts/workspaceState';
@@ -20,8 +20,8 @@ const PLATFORM_FIELDS = ['platform', 'arch', 'osVersion', 'appVersion', 'aeProce
 const PROJECT_FIELDS = ['projectDirectory', 'projectName', 'projectIsSaved', 'activeCompName'] as const;
 
 export const runtimeStatusCommands: RuntimeStatusCommands = {
-  appStatus: () => callCommand('get_app_status'),
-  runtimeStatus: (healthOnly) => callCommand('get_kiv_runtime_status', { healthOnly }),
+  appStatus: () => command('get_app_status'),
+  runtimeStatus: (healthOnly) => command('get_kiv_runtime_status', { healthOnly }),
 };
 
 function withoutProject(status: RuntimeStatus): RuntimeStatus {

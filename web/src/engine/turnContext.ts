@@ -1,11 +1,11 @@
 // The turn's context as the harness asks for it while a run is active, and the steering
 // text of a queued message sent into a running turn.
-import { callCommand } from '../bridge/bridge';
+import { command } from '../bridge/command';
 import type { SkillToken } from '../stores/composerDraft';
 import { isObject, type JsonObject } from '../stores/values';
 import { attachmentPort } from './enginePorts';
 import { normaliseReference, referencePort, type NormalisedReference, type ReferenceRead } from './references';
-import { buildTurnContext, steerText, type ProjectPaths, type TurnContextStatus } from './turnPrompt';
+import { buildTurnContext, steerText, type TurnContextStatus } from './turnPrompt';
 
 export const RUNTIME_STATUS_LIMIT_MS = 10_000;
 export const REFERENCE_READS_WINDOW_MS = 2000;
@@ -37,7 +37,7 @@ export function withTimeLimit<T>(work: Promise<T>, ms: number, message: string):
 
 // `get_kiv_runtime_status`, given up after 10 s.
 export function readRuntimeStatus(): Promise<unknown> {
-  return withTimeLimit(callCommand('get_kiv_runtime_status', {}), RUNTIME_STATUS_LIMIT_MS, AE_STATUS_TIMED_OUT);
+  return withTimeLimit(command('get_kiv_runtime_status'), RUNTIME_STATUS_LIMIT_MS, AE_STATUS_TIMED_OUT);
 }
 
 function contextStatus(status: unknown): { facts: TurnContextStatus; projectPath: string | null } {
@@ -81,7 +81,7 @@ export async function answerTurnContext(request: ContextRequest): Promise<Contex
   const began = now();
   const [live, status] = await Promise.all([referencePort().refreshLiveContext().catch(() => []), readRuntimeStatus()]);
   const { facts, projectPath } = contextStatus(status);
-  const paths = (await callCommand('ensure_project_dirs', { aepPath: projectPath })) as ProjectPaths | null;
+  const paths = await command('ensure_project_dirs', { aepPath: projectPath });
   const sent = request.references.map(normaliseReference);
   const sentKeys = new Set(sent.map(targetKey));
   const unpinned = live.filter((reference) => !sentKeys.has(targetKey(normaliseReference(reference))));
@@ -93,7 +93,7 @@ export async function answerTurnContext(request: ContextRequest): Promise<Contex
     ...unpinned.map((reference): NormalisedReference => ({ ...normaliseReference(reference), implicit: true })),
   ];
   const answer: ContextAnswer = {
-    context: buildTurnContext(facts, isObject(paths) ? paths : {}, request.attachmentCount, request.plan, [], []),
+    context: buildTurnContext(facts, paths, request.attachmentCount, request.plan, [], []),
     references,
     snapshot: {
       reads: reads.filter((read) => read.status !== 're-resolved'),

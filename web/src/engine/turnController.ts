@@ -4,7 +4,7 @@
 // that background work can report through notification turns. The turn's state and shared
 // effects are a HarnessTurn; its events go through the ordered intake (TurnEventOrder) to
 // the handler tables (turnEventHandlers.ts).
-import { callBackendCommand } from '../bridge/bridge';
+import { command } from '../bridge/command';
 import { harnessCommand } from '../bridge/harnessCommands';
 import { isObject, type JsonObject } from '../stores/values';
 import { refreshBackendLookups } from './backendLookups';
@@ -195,7 +195,7 @@ async function sendTurn(turn: HarnessTurn): Promise<void> {
   const { sessionId } = turn;
   perf.execution(turn.route());
   if (turn.route() !== 'host') {
-    await turn.race(perf.wait('backend.register', () => callBackendCommand('backend_register_session_turn', { sessionId, turnId: runId, config: turn.backendConfig() })));
+    await turn.race(perf.wait('backend.register', () => command('backend_register_session_turn', { sessionId, turnId: runId, config: turn.backendConfig() })));
   }
   if (turn.gone()) throw abortError();
   try {

@@ -1,6 +1,6 @@
 // After a turn: ask the server what the turn cost and what the balance is now, report the
 // turn's usage as an event and announce the new balance.
-import { callBackendCommand } from '../bridge/bridge';
+import { command } from '../bridge/command';
 import { isObject, type JsonObject } from '../stores/values';
 import { dispatchCreditsUpdated } from './creditsAnnouncement';
 import type { ConversationEvent } from './conversationEvents';
@@ -14,7 +14,7 @@ export async function fetchTurnCredits(
   emit: (item: ConversationEvent) => void,
   usageBefore: ConversationEvent | undefined,
 ): Promise<void> {
-  const reply = await callBackendCommand('backend_get_credits', {
+  const reply = await command('backend_get_credits', {
     config: { ...turn.backendConfig(), installationId: turn.input.config.installationId },
     request: { limit: 1, turnId },
   }).catch(() => undefined);

@@ -6,7 +6,7 @@
 // A handler answers 'done' when the event needs nothing more, 'next' to let the later
 // phases see it.
 import { toBackendError } from '../bridge/backendError';
-import { callBackendCommand, callCommand } from '../bridge/bridge';
+import { command } from '../bridge/command';
 import { isObject, type JsonObject } from '../stores/values';
 import { refreshBackendLookups } from './backendLookups';
 import { isValidCollaborator } from './collaborators';
@@ -55,7 +55,7 @@ const deliveryCheck: Handler = (turn, event) => {
   const { payload } = event;
   if (payload.deliveryCheck !== true || typeof event.runId !== 'string' || !DELIVERY_CHECK_TOOLS.has(String(payload.toolName))) return 'next';
   turn.record.checks.add(event.runId);
-  void callCommand('execute_mcp_agent_tool', {
+  void command('execute_mcp_agent_tool', {
     toolName: payload.toolName,
     arguments: payload.arguments,
     serverRoot: turn.input.dispatch.serverRoot,
@@ -119,7 +119,7 @@ const notification: Handler = (turn, event) => {
   }
   if (typeof payload.requestId !== 'string') return 'next';
   begin();
-  void callBackendCommand('backend_register_session_turn', { sessionId: turn.sessionId, turnId: turn.currentRun, config: turn.backendConfig() })
+  void command('backend_register_session_turn', { sessionId: turn.sessionId, turnId: turn.currentRun, config: turn.backendConfig() })
     .then(() => true, () => false)
     .then((ok) => (turn.gone() ? undefined : turn.served(payload.requestId, { ok }, event.generation)))
     .catch(() => undefined);

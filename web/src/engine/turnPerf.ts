@@ -1,6 +1,6 @@
 // The timing log of one turn: each phase as {phase, ms, sinceSendMs}, written as one
 // "KIV_PERF_TURN " line to the console and to the core when developer mode is on.
-import { callCommand } from '../bridge/bridge';
+import { command } from '../bridge/command';
 
 export const PERF_LINE_PREFIX = 'KIV_PERF_TURN ';
 
@@ -39,6 +39,6 @@ export class TurnPerfLog {
     if (!this.enabled) return;
     const line = PERF_LINE_PREFIX + JSON.stringify(record);
     console.info(line);
-    callCommand('perf_log_turn', { line }).catch(() => undefined);
+    command('perf_log_turn', { line }).catch(() => undefined);
   }
 }

@@ -2,7 +2,7 @@
 // the attached content with its advice, the turn context block and the reference selection
 // lines. Everything here is a pure text builder except the attachment reading, which asks
 // the core for each image.
-import { callCommand } from '../bridge/bridge';
+import { command } from '../bridge/command';
 import type { SkillToken } from '../stores/composerDraft';
 import { isObject, type JsonObject } from '../stores/values';
 import { normaliseReference, type NormalisedReference, type ReferenceRead } from './references';
@@ -114,7 +114,7 @@ export interface AttachmentContext {
 export type ThumbnailReader = (path: string, maxSize: number) => Promise<unknown>;
 
 const readThumbnail: ThumbnailReader = (path, maxSize) =>
-  callCommand('read_local_image_thumbnail', { request: { path, maxSize } });
+  command('read_local_image_thumbnail', { request: { path, maxSize } });
 
 function positive(value: unknown): number | undefined {
   return typeof value === 'number' && Number.isFinite(value) && value > 0 ? value : undefined;
@@ -226,10 +226,8 @@ export function formatReferenceSelection(
 
 // ---- the turn context block ----
 
-export interface ProjectPaths {
-  projectRoot?: string;
-  systemRoot?: string;
-}
+import type { ProjectPaths } from '../bridge/commands/runtime';
+export type { ProjectPaths } from '../bridge/commands/runtime';
 
 export interface TurnContextStatus {
   aeConnection?: string;

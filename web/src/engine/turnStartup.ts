@@ -1,6 +1,6 @@
 // The facts a turn start needs before the harness session starts: the credits answer, the
 // readiness answer and the path roots of the open project.
-import { callCommand } from '../bridge/bridge';
+import { command } from '../bridge/command';
 import { harnessCommand } from '../bridge/harnessCommands';
 import type { BackendCommandConfig } from '../bridge/authSource';
 import { isObject, type JsonObject } from '../stores/values';
@@ -65,7 +65,7 @@ export async function prepareTurnStartup(
     const folder = resolved ?? sources.knownFolder;
     if (gone()) return undefined;
     const args = folder ? { context: { aeProjectDirectory: folder } } : {};
-    return perf.wait('path.roots', () => callCommand('kiv_core_path_roots', args)).catch(() => {
+    return perf.wait('path.roots', () => command('kiv_core_path_roots', args)).catch(() => {
       console.warn(PATH_ROOTS_UNAVAILABLE);
       return undefined;
     });
@@ -74,6 +74,6 @@ export async function prepareTurnStartup(
   return {
     ledger: isObject(ledger) ? ledger : undefined,
     readyPolicy: isObject(readyPolicy) ? readyPolicy : undefined,
-    roots: isObject(pathRoots) ? pathRoots : undefined,
+    roots: pathRoots,
   };
 }

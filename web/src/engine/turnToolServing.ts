@@ -1,7 +1,7 @@
 // Serving a tool call the agent addressed to the page: the turn context, craft advice and
 // memory have their own commands; every other tool goes through the page's dispatcher.
 // The answer is served back unless the turn stopped caring meanwhile.
-import { callCommand } from '../bridge/bridge';
+import { command } from '../bridge/command';
 import { harnessCommand } from '../bridge/harnessCommands';
 import { BACKGROUND_TOOL_FAILED_TEXT, NOTIFICATION_TOOL_FAILED_TEXT } from '../texts/contractTexts';
 import { isObject, type JsonObject } from '../stores/values';
@@ -73,10 +73,10 @@ async function toolOutput(turn: HarnessTurn, event: HarnessEvent, call: ToolCall
   const args = isObject(payload.arguments) ? payload.arguments : {};
   const { config } = turn.input;
   if (call.toolName === 'consult_craft' || call.toolName === 'suggest_craft') {
-    return callCommand('execute_craft_tool', { event, context: { ...config, sessionToken: turn.guardedToken() } }).catch(() => CRAFT_UNAVAILABLE);
+    return command('execute_craft_tool', { event, context: { ...config, sessionToken: turn.guardedToken() } }).catch(() => CRAFT_UNAVAILABLE);
   }
   if (call.toolName === 'remember') {
-    return callCommand('remember_memory', {
+    return command('remember_memory', {
       accountId: config.accountId || '__local__',
       text: args.text ?? null,
       scope: args.scope ?? null,

@@ -1,6 +1,7 @@
 // The Archive tab: the conversations archived on Kiv-Server, each restorable to the sidebar.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { callBackendCommand, hasDesktopHost } from '../bridge/bridge';
+import { hasDesktopHost } from '../bridge/bridge';
+import { command } from '../bridge/command';
 import { workspaceStore } from '../contracts/workspaceStore';
 import { useT } from '../texts/t';
 import { MaterialIcon } from '../ui/MaterialIcon';
@@ -31,7 +32,7 @@ export function ArchiveTab({ context }: { context: TabContext }) {
     try {
       const reply = await withSettingsSessionRetry(settings, t('settings.archive.loginRequiredLoad'), (config) => {
         if (!hasDesktopHost()) throw new Error(t('settings.archive.requiresDesktop'));
-        return callBackendCommand('backend_list_conversations', { config, archived: 'only' });
+        return command('backend_list_conversations', { config, archived: 'only' });
       });
       if (!alive()) return;
       setRows(archivedConversations(reply));
@@ -55,7 +56,7 @@ export function ArchiveTab({ context }: { context: TabContext }) {
     setStatus({ tone: 'checking', message: t('settings.archive.restoring') });
     try {
       const reply = await withSettingsSessionRetry(settings, t('settings.archive.loginRequiredUpdate'), (config) =>
-        callBackendCommand('backend_patch_conversation', { config, request: { id: row.id, status: 'active' } }),
+        command('backend_patch_conversation', { config, request: { id: row.id, status: 'active' } }),
       );
       if (!confirmsRestore(reply, row.id)) throw new Error(t('settings.archive.updateRequiresDesktop'));
       workspaceStore().getState().restoreServerConversation(reply);

@@ -1,6 +1,7 @@
 // The Advanced tab's rules: the full connection check of Kiv-Server, the developer
 // section's loading outcome, the tool lists and runtime facts, and the reset values.
-import { callBackendCommand, hasDesktopHost } from '../bridge/bridge';
+import { hasDesktopHost } from '../bridge/bridge';
+import { command } from '../bridge/command';
 import type { BackendCommandConfig } from '../bridge/authSource';
 import type { WorkspaceSettings } from '../stores/settings';
 import { isObject } from '../stores/values';
@@ -68,8 +69,8 @@ export interface FullCheckPorts {
   onChecking(status: SettingsStatus): void;
 }
 
-const hostedBackend = (cmd: string) => (config: BackendCommandConfig) =>
-  hasDesktopHost() ? callBackendCommand(cmd, { config }) : Promise.resolve(undefined);
+const hostedBackend = (cmd: 'backend_get_ready' | 'backend_get_models' | 'backend_responses_smoke') => (config: BackendCommandConfig) =>
+  hasDesktopHost() ? command(cmd, { config }) : Promise.resolve(undefined);
 
 // Readiness (timed, without the session), the model list and a streamed response test, one
 // after another; a failing step does not stop the next.

@@ -1,5 +1,6 @@
 // The core commands of the Memory tab beyond the shared profile and memory file wrappers.
-import { callCommand, DESKTOP_HOST_UNAVAILABLE, hasDesktopHost } from '../bridge/bridge';
+import { DESKTOP_HOST_UNAVAILABLE, hasDesktopHost } from '../bridge/bridge';
+import { command } from '../bridge/command';
 import { MEMORY_NEEDS_HOST, readUserProfile } from '../bridge/commands';
 import { memoryPort } from '../engine/enginePorts';
 import type { ProjectNotesPort } from './projectNotes';
@@ -12,19 +13,18 @@ function hosted<T>(refusal: string, call: () => Promise<T>): Promise<T> {
 // what that run brought in.
 export async function listAccountMemory(accountId: string): Promise<string[]> {
   await memoryPort().syncMemory();
-  const names = await hosted(MEMORY_NEEDS_HOST, () => callCommand<unknown>('list_account_memory', { accountId }));
-  return Array.isArray(names) ? names.filter((name): name is string => typeof name === 'string') : [];
+  return hosted(MEMORY_NEEDS_HOST, () => command('list_account_memory', { accountId }));
 }
 
 export const rememberMemory = (accountId: string, text: string) =>
-  hosted(MEMORY_NEEDS_HOST, () => callCommand<unknown>('remember_memory', { accountId, text, scope: 'account', replaces: null }));
+  hosted(MEMORY_NEEDS_HOST, () => command('remember_memory', { accountId, text, scope: 'account', replaces: null }));
 
 export const craftCandidateCount = (accountId: string) =>
-  hosted(DESKTOP_HOST_UNAVAILABLE, () => callCommand<unknown>('craft_candidate_count', { accountId }));
+  hosted(DESKTOP_HOST_UNAVAILABLE, () => command('craft_candidate_count', { accountId }));
 
 export const projectNotesPort: ProjectNotesPort = {
-  read: () => hosted(DESKTOP_HOST_UNAVAILABLE, () => callCommand<unknown>('read_settings_project_memory')),
-  write: (args) => hosted(DESKTOP_HOST_UNAVAILABLE, () => callCommand<unknown>('write_settings_project_memory', { ...args })),
+  read: () => hosted(DESKTOP_HOST_UNAVAILABLE, () => command('read_settings_project_memory')),
+  write: (args) => hosted(DESKTOP_HOST_UNAVAILABLE, () => command('write_settings_project_memory', { ...args })),
 };
 
 // The About-you profile; reading it also starts a memory synchronisation run, not awaited.

@@ -1,6 +1,6 @@
 // The core and backend commands of the Plugins tab. Commands that change a plugin answer
 // its updated record, read by value names only.
-import { callBackendCommand, callCommand } from '../bridge/bridge';
+import { command } from '../bridge/command';
 import type { BackendCommandConfig } from '../bridge/authSource';
 import { buildBackendConfig } from '../stores/backendConfig';
 import { DEFAULT_MODEL_ID } from '../stores/modelId';
@@ -14,25 +14,25 @@ async function recordOf(reply: Promise<unknown>): Promise<PluginRecord> {
   return record;
 }
 
-export const listPlugins = async (): Promise<PluginRecord[]> => readPluginList(await callCommand('plugin_list'));
+export const listPlugins = async (): Promise<PluginRecord[]> => readPluginList(await command('plugin_list'));
 
 export async function pluginDetails(name: string, entry: MarketplaceEntry | undefined): Promise<PluginDetails> {
-  return readPluginDetails(await callCommand('plugin_details', { name }), entry);
+  return readPluginDetails(await command('plugin_details', { name }), entry);
 }
 
 export function installPlugin(source: string, location?: PluginInstallLocation): Promise<PluginRecord> {
-  return recordOf(callCommand('plugin_install', location ? { source, location } : { source }));
+  return recordOf(command('plugin_install', location ? { source, location } : { source }));
 }
 
-export const updatePlugin = (name: string) => recordOf(callCommand('plugin_update', { name }));
-export const removePlugin = (name: string) => callCommand<unknown>('plugin_remove', { name });
-export const setPluginEnabled = (name: string, enabled: boolean) => recordOf(callCommand('plugin_set_enabled', { name, enabled }));
+export const updatePlugin = (name: string) => recordOf(command('plugin_update', { name }));
+export const removePlugin = (name: string) => command('plugin_remove', { name });
+export const setPluginEnabled = (name: string, enabled: boolean) => recordOf(command('plugin_set_enabled', { name, enabled }));
 
 export type PluginTrust = { mcp: boolean } | { hooks: boolean };
-export const setPluginTrust = (name: string, trust: PluginTrust) => recordOf(callCommand('plugin_trust_set', { name, ...trust }));
+export const setPluginTrust = (name: string, trust: PluginTrust) => recordOf(command('plugin_trust_set', { name, ...trust }));
 
 // `value` null clears the saved value.
-export const setPluginValue = (name: string, key: string, value: string | null) => recordOf(callCommand('plugin_env_set', { name, key, value }));
+export const setPluginValue = (name: string, key: string, value: string | null) => recordOf(command('plugin_env_set', { name, key, value }));
 
 // The marketplace is public: the workspace's base URL and installation id with the default
 // model, and no tokens, so it reads while signed out.
@@ -42,5 +42,5 @@ export function marketplaceConfig(settings: WorkspaceSettings): BackendCommandCo
 }
 
 export async function readMarketplace(settings: WorkspaceSettings): Promise<Marketplace> {
-  return parseMarketplace(await callBackendCommand('backend_get_plugin_marketplace', { config: marketplaceConfig(settings) }));
+  return parseMarketplace(await command('backend_get_plugin_marketplace', { config: marketplaceConfig(settings) }));
 }

@@ -2,7 +2,8 @@
 // open the Brelo account page, link a Brelo account and sign out, each reporting in one
 // status line that can retry the last action.
 import { useRef, useState, type MutableRefObject } from 'react';
-import { callBackendCommand, hasDesktopHost } from '../bridge/bridge';
+import { hasDesktopHost } from '../bridge/bridge';
+import { command } from '../bridge/command';
 import { isAbortError } from '../account/breloErrors';
 import { awaitBreloSignIn, openBreloAccountPortal, startBreloSignIn } from '../account/breloHandoff';
 import { accountPageUrl } from '../account/breloIdentity';
@@ -49,7 +50,7 @@ export function useProfileActions({ settings, alive, link, profile, nickname, ad
     try {
       const reply = await withSettingsSessionRetry(settings, t('settings.profile.loginRequiredSave'), async (config) => {
         if (!hasDesktopHost()) throw new Error(t('settings.profile.saveRequiresDesktop'));
-        return callBackendCommand('backend_patch_profile', { config, request: { nickname: trimmed } });
+        return command('backend_patch_profile', { config, request: { nickname: trimmed } });
       });
       if (reply === undefined || reply === null) throw new Error(t('settings.profile.saveRequiresDesktop'));
       if (alive.current) applyAnswer(reply);
@@ -74,7 +75,7 @@ export function useProfileActions({ settings, alive, link, profile, nickname, ad
       const request = { filename: file.name || 'avatar.png', mimeType: file.type, bytes };
       const reply = await withSettingsSessionRetry(settings, t('settings.avatar.loginRequired'), async (config) => {
         if (!hasDesktopHost()) throw new Error(t('settings.avatar.requiresDesktop'));
-        return callBackendCommand('backend_upload_profile_avatar', { config, request });
+        return command('backend_upload_profile_avatar', { config, request });
       });
       if (reply === undefined || reply === null) throw new Error(t('settings.avatar.requiresDesktop'));
       if (alive.current) applyAnswer(reply);

@@ -3,7 +3,7 @@
 // credit balance (again whenever credits change).
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { getAppConfig } from '../bridge/commands';
-import { callBackendCommand } from '../bridge/bridge';
+import { command } from '../bridge/command';
 import { authStore, PROFILE_UPDATED_EVENT } from '../stores/auth';
 import type { WorkspaceSettings } from '../stores/settings';
 import { isObject } from '../stores/values';
@@ -110,7 +110,7 @@ export function useSettingsSharedValues(open: boolean, settings: WorkspaceSettin
       return;
     }
     withSettingsSessionRetry(settings, t('settings.credits.loginRequired'), (config) =>
-      callBackendCommand('backend_get_credits', { config, request: { limit: 1 } }),
+      command('backend_get_credits', { config, request: { limit: 1 } }),
     )
       .then((reply) => {
         if (!isCurrent()) return;

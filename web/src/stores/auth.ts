@@ -9,7 +9,9 @@
 // step that waits compares them before and after and drops a result that is out of date.
 import { useStore } from 'zustand';
 import { createStore } from 'zustand/vanilla';
-import { callBackendCommand, callCommand, emitEvent, hasDesktopHost, listenEvent } from '../bridge/bridge';
+import { emitEvent, hasDesktopHost, listenEvent } from '../bridge/bridge';
+import { command } from '../bridge/command';
+import type { NativeSessionAnswer } from '../bridge/commands/account';
 import { t } from '../texts/t';
 import { installAuthSource, type BackendCommandConfig } from '../bridge/authSource';
 import { defaultBackendConfig } from './backendConfig';
@@ -59,6 +61,7 @@ interface NativeSessionReply {
   session: SignInSession | undefined;
 }
 
+// The generation a server answer of the session's refresh carries.
 function nativeGeneration(reply: unknown): number | undefined {
   return isObject(reply) && Number.isSafeInteger(reply.nativeSessionGeneration) ? (reply.nativeSessionGeneration as number) : undefined;
 }
@@ -140,7 +143,7 @@ export class AuthStore {
     const current = this.knownNative ?? this.baselineNative;
     if (!hasDesktopHost() || current !== undefined) return { local: this.localGeneration, native: current };
     const local = this.localGeneration;
-    const generation = nativeGeneration(await callCommand('load_kiv_session'));
+    const { generation } = await command('load_kiv_session');
     if (this.localGeneration !== local || generation === undefined) throw new Error(LOGIN_CHANGED);
     if (this.baselineNative !== undefined && this.baselineNative !== generation) throw new Error(LOGIN_CHANGED);
     this.knownNative = generation;
@@ -161,11 +164,11 @@ export class AuthStore {
     this.pendingCommit = commit;
     await this.enqueue(async () => {
       if (this.localGeneration !== captured.local || this.baselineNative !== captured.native) throw new Error(LOGIN_CHANGED);
-      const reply = await callCommand('save_kiv_session', {
+      const reply = await command('save_kiv_session', {
         request: { session, newLogin: true, expectedNativeSessionGeneration: captured.native },
       });
-      const produced = nativeGeneration(reply);
-      if (!isObject(reply) || reply.ok !== true || produced === undefined) throw new Error(LOGIN_CHANGED);
+      const produced = reply.generation;
+      if (!reply.ok || produced === undefined) throw new Error(LOGIN_CHANGED);
       commit.produced = produced;
       if (this.localGeneration !== captured.local) {
         // Written, but this page moved on meanwhile: the other windows still learn of it.
@@ -188,7 +191,7 @@ export class AuthStore {
     this.ensureInitialised();
     const local = this.localGeneration;
     const config = signInConfig();
-    const reply = await callBackendCommand('backend_auth_email_login', {
+    const reply = await command('backend_auth_email_login', {
       config,
       request: { email: email.trim(), password, installationId: config.installationId },
     });
@@ -215,7 +218,7 @@ export class AuthStore {
       request.expectedNativeSessionGeneration = snapshot.native;
       if (previous?.user) request.expectedUserId = previous.user.id;
     }
-    const reply = await callBackendCommand('backend_auth_session_refresh', { config: used, request });
+    const reply = await command('backend_auth_session_refresh', { config: used, request });
     const refreshed = normaliseSession(reply);
     if (!this.isSnapshotCurrent(snapshot)) throw new Error(REFRESH_CHANGED);
     if (hasDesktopHost() && nativeGeneration(reply) !== snapshot.native) throw new Error(REFRESH_CHANGED);
@@ -243,7 +246,7 @@ export class AuthStore {
     this.setState({ status: 'signedOut' });
     if (!hasDesktopHost()) {
       if (!refreshToken) return Promise.resolve();
-      return callBackendCommand('backend_auth_logout', { config: used, request: { refreshToken } }).then(
+      return command('backend_auth_logout', { config: used, request: { refreshToken } }).then(
         () => undefined,
         (error: unknown) => warn('revoking the session failed', error),
       );
@@ -251,17 +254,17 @@ export class AuthStore {
     return this.enqueue(async () => {
       const expected = newestProduced(pendingBefore) ?? expectedBefore;
       if (expected === undefined) return;
-      const reply = await callCommand('clear_kiv_session', { expectedNativeSessionGeneration: expected, forLogout: true });
-      if (!isObject(reply) || reply.ok !== true) return;
-      const generation = nativeGeneration(reply);
+      const reply = await command('clear_kiv_session', { expectedNativeSessionGeneration: expected, forLogout: true });
+      if (!reply.ok) return;
+      const { generation } = reply;
       if (this.localGeneration === commit.localGeneration && generation !== undefined) {
         this.knownNative = generation;
         this.baselineNative = generation;
       }
       if (generation !== undefined) commit.produced = generation;
       await this.announce('clear');
-      if (typeof reply.refreshToken === 'string' && reply.refreshToken) {
-        await callBackendCommand('backend_auth_logout', { config: used, request: { refreshToken: reply.refreshToken } });
+      if (reply.refreshToken) {
+        await command('backend_auth_logout', { config: used, request: { refreshToken: reply.refreshToken } });
       }
     }).catch((error: unknown) => warn('signing out natively failed', error));
   }
@@ -273,7 +276,7 @@ export class AuthStore {
     if (this.localGeneration !== local) throw new Error(PROFILE_CHANGED);
     const snapshot = this.snapshotGenerations();
     const profile = hasDesktopHost()
-      ? await callBackendCommand('backend_get_profile', { config: config ?? this.defaultConfig() })
+      ? await command('backend_get_profile', { config: config ?? this.defaultConfig() })
       : undefined;
     if (!this.isSnapshotCurrent(snapshot)) throw new Error(PROFILE_CHANGED);
     if (profile === undefined || profile === null) throw new Error(t('auth.profile.requiresDesktop'));
@@ -386,11 +389,9 @@ export class AuthStore {
 
   // The native session, or nothing when the reply carries no generation.
   private async loadNative(): Promise<NativeSessionReply | undefined> {
-    const reply = await callCommand('load_kiv_session');
-    const generation = nativeGeneration(reply);
+    const { generation, session } = await command('load_kiv_session');
     if (generation === undefined) return undefined;
-    const stored = (reply as Record<string, unknown>).session;
-    return { generation, session: isObject(stored) ? normaliseSession(stored) : undefined };
+    return { generation, session: session ? normaliseSession(session) : undefined };
   }
 
   private applySessionLocally(session: SignInSession): void {
@@ -412,9 +413,9 @@ export class AuthStore {
     this.enqueue(async () => {
       if (this.localGeneration !== local) return;
       const expected = newestProduced(commit.previous) ?? this.baselineNative;
-      let reply: unknown;
+      let reply: NativeSessionAnswer;
       try {
-        reply = await callCommand('save_kiv_session', {
+        reply = await command('save_kiv_session', {
           request: { session, newLogin: true, expectedNativeSessionGeneration: expected },
         });
       } catch (error) {
@@ -422,8 +423,8 @@ export class AuthStore {
         if (this.localGeneration === local) await this.reloadNative();
         return;
       }
-      const produced = nativeGeneration(reply);
-      if (!isObject(reply) || reply.ok !== true || produced === undefined) {
+      const produced = reply.generation;
+      if (!reply.ok || produced === undefined) {
         if (this.localGeneration === local) await this.reloadNative();
         return;
       }

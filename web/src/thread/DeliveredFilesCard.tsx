@@ -2,7 +2,8 @@
 // action of its kind (open, run or import in After Effects, copy an expression, add a
 // skill), adding to the Dock and revealing it in its folder.
 import { useEffect, useRef, useState } from 'react';
-import { callCommand, hasDesktopHost } from '../bridge/bridge';
+import { hasDesktopHost } from '../bridge/bridge';
+import { command } from '../bridge/command';
 import { installLocalSkill, openDeliveryFile, readDeliveryExpression } from '../bridge/commands';
 import { revealInFolder } from '../bridge/openExternal';
 import { overlayStore } from '../stores/overlayStore';
@@ -24,10 +25,8 @@ async function describe(files: readonly DeliveredFile[], currentDirectory: strin
   if (!hasDesktopHost()) return described;
   for (const [directory, paths] of descriptionGroups(files, currentDirectory)) {
     try {
-      const answer = await callCommand<unknown>('describe_local_files', { paths, aeProjectDirectory: directory || null });
-      for (const entry of Array.isArray(answer) ? answer : []) {
-        if (entry && typeof entry.path === 'string') described.set(entry.path, entry as FileDescription);
-      }
+      const answer = await command('describe_local_files', { paths, aeProjectDirectory: directory || null });
+      for (const entry of answer ?? []) described.set(entry.path, entry as FileDescription);
     } catch {
       // A failed call counts as no descriptions.
     }
@@ -53,9 +52,9 @@ function Cover({ path, directory }: { path: string; directory?: string }) {
   useEffect(() => {
     let address: string | undefined;
     let current = true;
-    callCommand<{ mimeType: string; bytes: number[] }>('read_local_image_reference', { request: { path, aeProjectDirectory: directory } })
+    command('read_local_image_reference', { request: { path, aeProjectDirectory: directory } })
       .then((read) => {
-        if (!current) return;
+        if (!current || !read) return;
         address = URL.createObjectURL(new Blob([Uint8Array.from(read.bytes)], { type: read.mimeType }));
         setUrl(address);
       })

@@ -1,7 +1,8 @@
 // A user message: a right-aligned bubble with chips and attachments, or the small notes a
 // storyboard confirmation or revision shows instead.
 import { useEffect, useState } from 'react';
-import { callCommand, hasDesktopHost } from '../bridge/bridge';
+import { hasDesktopHost } from '../bridge/bridge';
+import { command } from '../bridge/command';
 import { canOpenSentReference, openSentReference, type SentReference } from './sentReferences';
 import { referenceIcon } from './referencePresentation';
 import { useWorkspace } from '../contracts/workspaceStore';
@@ -63,7 +64,7 @@ function useLocalCopyExists(localPath: string | undefined): boolean {
   useEffect(() => {
     if (!localPath || !hasDesktopHost()) return undefined;
     let current = true;
-    callCommand<boolean>('attachment_local_copy_exists', { localPath })
+    command('attachment_local_copy_exists', { localPath })
       .then((answer) => current && setExists(answer !== false))
       .catch(() => {});
     return () => {

@@ -1,6 +1,7 @@
 // Image thumbnails read through the core: one call per distinct request at a time, and a
 // page-wide cache of the 64 most recently used ready thumbnails.
-import { callCommand, hasDesktopHost } from '../bridge/bridge';
+import { hasDesktopHost } from '../bridge/bridge';
+import { command } from '../bridge/command';
 
 export const THUMBNAIL_CACHE_SIZE = 64;
 export const DEFAULT_THUMBNAIL_SIZE = 256;
@@ -25,7 +26,7 @@ export type ThumbnailCall = (request: Record<string, unknown>) => Promise<unknow
 
 const readThumbnail: ThumbnailCall = (request) => {
   if (!hasDesktopHost()) return Promise.reject(new Error(THUMBNAIL_UNAVAILABLE));
-  return callCommand('read_local_image_thumbnail', { request });
+  return command('read_local_image_thumbnail', { request });
 };
 
 export function createThumbnailLoader(call: ThumbnailCall = readThumbnail) {

@@ -216,7 +216,7 @@ function ExportCardView({ card, onDismiss }: { card: ExportCard; onDismiss(): vo
 function AccountFooter({ profile }: { profile?: JsonObject }) {
   const t = useT();
   const user = useAuth((state) => state.user);
-  const line = accountLine(profile, user as unknown as JsonObject | undefined, t('workspace.account.fallbackName'));
+  const line = accountLine(profile, user ? { ...user } : undefined, t('workspace.account.fallbackName'));
   return (
     <div className="kiv-sidebar-footer">
       <button

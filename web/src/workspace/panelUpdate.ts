@@ -1,7 +1,7 @@
 // Once per page load: an installed After Effects panel that is out of date is installed
 // again, and the banner says how that went.
 import { failureText } from '../bridge/backendError';
-import { callCommand } from '../bridge/bridge';
+import { command } from '../bridge/command';
 import { isObject } from '../stores/values';
 
 export type PanelUpdateOutcome = { kind: 'none' } | { kind: 'updated' } | { kind: 'failed'; error: string };
@@ -12,8 +12,8 @@ export interface PanelCommands {
 }
 
 export const panelCommands: PanelCommands = {
-  status: () => callCommand('get_ae_cep_extension_status'),
-  install: () => callCommand('install_ae_cep_extension'),
+  status: () => command('get_ae_cep_extension_status'),
+  install: () => command('install_ae_cep_extension'),
 };
 
 export async function updatePanelIfStale(commands: PanelCommands, verifyFailedText: string): Promise<PanelUpdateOutcome> {

@@ -1,6 +1,7 @@
 // Wires the Quick window's pieces into the page: the announcements between the two
 // windows, the main window's reloads, and the global shortcut.
-import { callCommand, emitEvent, hasDesktopHost } from '../bridge/bridge';
+import { emitEvent, hasDesktopHost } from '../bridge/bridge';
+import { command } from '../bridge/command';
 import { globalShortcut } from '../bridge/shellServices';
 import { currentAccountScope } from '../composer/pageAccount';
 import { conversationStore } from '../composer/storeCommands';
@@ -33,7 +34,7 @@ export function quickWindowSessions(): QuickWindowSessions {
 
 // Shows and focuses the main window (the shell hides the Quick window).
 export function showMainWindow(): Promise<unknown> {
-  return callCommand('show_main_window');
+  return command('show_main_window');
 }
 
 export function installQuickWindow(): void {
@@ -51,7 +52,7 @@ export function installQuickWindow(): void {
     isRegistered: (accelerator) => globalShortcut.isRegistered(accelerator),
     register: (accelerator, handler) => globalShortcut.register(accelerator, handler),
     unregister: (accelerator) => globalShortcut.unregister(accelerator),
-    showQuickWindow: () => callCommand('show_quick_kiv').catch((error: unknown) => console.warn('Failed to show Quick Kiv', error)),
+    showQuickWindow: () => command('show_quick_kiv').catch((error: unknown) => console.warn('Failed to show Quick Kiv', error)),
   });
   installWorkspaceHooks({
     announceQuickConversation: (conversation) => quickWindowSessions().onSaved(conversation),

@@ -2,7 +2,7 @@
 // sending renamed titles with their version, archiving and restoring, and reading the
 // latest stored response of a conversation that exists only on the server.
 import type { StoreApi } from 'zustand/vanilla';
-import { callBackendCommand } from '../bridge/bridge';
+import { command } from '../bridge/command';
 import { failureText, KivBackendCommandError } from '../bridge/backendError';
 import { hasDesktopHost } from '../bridge/host';
 import { stampedFailureEvent } from '../engine/runFailure';
@@ -74,7 +74,7 @@ export class ServerConversations {
   }
 
   private patch(request: JsonObject): Promise<unknown> {
-    return withSessionRetry(this.store.getState().settings, (config) => callBackendCommand('backend_patch_conversation', { config, request }));
+    return withSessionRetry(this.store.getState().settings, (config) => command('backend_patch_conversation', { config, request }));
   }
 
   refresh(titlesOnly: boolean): Promise<void> {
@@ -150,7 +150,7 @@ export class ServerConversations {
     for (let page = 1; page <= MAX_PAGES; page += 1) {
       const args: JsonObject = { page: true };
       if (cursor !== undefined) args.cursor = cursor;
-      const reply = await withSessionRetry(this.store.getState().settings, (config) => callBackendCommand('backend_list_conversations', { config, ...args }));
+      const reply = await withSessionRetry(this.store.getState().settings, (config) => command('backend_list_conversations', { config, ...args }));
       if (!stillCurrent()) return undefined;
       const body = isObject(reply) ? reply : {};
       if (Array.isArray(body.data)) all.push(...body.data);
@@ -249,10 +249,10 @@ export class ServerConversations {
     const settings = this.store.getState().settings;
     try {
       const listed = await withSessionRetry(settings, (config) =>
-        callBackendCommand('backend_list_conversation_responses', { config, conversationId: backendId }));
+        command('backend_list_conversation_responses', { config, conversationId: backendId }));
       const latest = newestResponse(listed);
       if (!latest) return;
-      const response = await withSessionRetry(settings, (config) => callBackendCommand('backend_get_response', { config, responseId: latest }));
+      const response = await withSessionRetry(settings, (config) => command('backend_get_response', { config, responseId: latest }));
       const events = workspaceHooks().serverEventsToConversationEvents(isObject(response) ? response : {});
       const current = this.find(id);
       if (!current || events.length === 0 || current.events.length > 0) return;

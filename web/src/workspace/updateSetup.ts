@@ -1,6 +1,7 @@
 // The page's one update flow, wired to the core's update commands, the bus and the
 // workspace; installed at start-up for the About row and the sidebar's button.
-import { callCommand, hasDesktopHost, listenEvent } from '../bridge/bridge';
+import { hasDesktopHost, listenEvent } from '../bridge/bridge';
+import { command } from '../bridge/command';
 import { installUpdateActions } from '../settings/updatePort';
 import { workspaceStore } from '../contracts/workspaceStore';
 import { UpdateButton } from './UpdateButton';
@@ -8,9 +9,9 @@ import { UPDATE_PROGRESS_EVENT, UPDATE_TEXTS, UpdateFlow, unsafeReasonOf, type C
 import { installWorkspaceSlot } from '../contracts/workspaceSlots';
 
 const commands: UpdateCommands = {
-  check: () => (hasDesktopHost() ? callCommand('check_kiv_update') : Promise.resolve(undefined)),
-  install: () => callCommand('install_kiv_update'),
-  restart: () => callCommand('restart_kiv_after_update'),
+  check: () => (hasDesktopHost() ? command('check_kiv_update') : Promise.resolve(undefined)),
+  install: () => command('install_kiv_update'),
+  restart: () => command('restart_kiv_after_update'),
   listenProgress: (handler) => listenEvent(UPDATE_PROGRESS_EVENT, (record) => handler(record.payload)),
 };
 

@@ -2,8 +2,9 @@
 // read, shrunk when it is an oversized image, copied into the local attachment store on
 // its own (`import_composer_attachments`, one file per call) and then uploaded. A file
 // whose conversation was left, or that the user removed, while it was read is dropped.
-import { callCommand, hasDesktopHost } from '../../bridge/bridge';
-import { isObject, nonBlank, randomId } from '../../stores/values';
+import { hasDesktopHost } from '../../bridge/bridge';
+import { command } from '../../bridge/command';
+import { nonBlank, randomId } from '../../stores/values';
 import { workspaceStore } from '../../contracts/workspaceStore';
 import { t } from '../../texts/t';
 import { addTaskFailure } from '../dock/taskFailure';
@@ -52,28 +53,29 @@ function putInComposer(attachment: ComposerAttachment): void {
 const markFailed = (id: string, text: string) => updateAttachment(id, (item) => ({ ...item, uploadStatus: 'failed', uploadError: text }));
 
 export async function deleteLocalCopy(localPath: string | undefined): Promise<void> {
-  if (!nonBlank(localPath)) return;
-  await callCommand('delete_composer_attachment', { request: { localPath } }).catch((error) =>
+  const path = nonBlank(localPath);
+  if (!path) return;
+  await command('delete_composer_attachment', { request: { localPath: path } }).catch((error) =>
     console.warn('Kiv: deleting the local attachment copy failed', error instanceof Error ? error.message : error));
 }
 
 async function importOne(entry: Entry, file: File): Promise<ComposerAttachment> {
   const bytes = new Uint8Array(await file.arrayBuffer());
-  const reply = await callCommand('import_composer_attachments', {
+  const reply = await command('import_composer_attachments', {
     attachments: [{ id: entry.id, name: file.name, size: file.size, mimeType: entry.type, bytes: Array.from(bytes) }],
   });
-  const record = isObject(reply) && Array.isArray(reply.attachments) ? reply.attachments.find((item) => isObject(item) && item.id === entry.id) : undefined;
-  if (!isObject(record) || typeof record.localPath !== 'string') throw new Error(t('errors.attachments.notPersisted'));
+  const record = reply?.attachments.find((item) => item.id === entry.id);
+  if (record?.localPath === undefined) throw new Error(t('errors.attachments.notPersisted'));
   const attachment: ComposerAttachment = {
     id: entry.id,
-    name: typeof record.name === 'string' ? record.name : file.name,
-    size: typeof record.size === 'number' ? record.size : file.size,
-    type: typeof record.type === 'string' && record.type !== '' ? record.type : entry.type,
+    name: record.name ?? file.name,
+    size: record.size ?? file.size,
+    type: record.type || entry.type,
     localPath: record.localPath,
     uploadStatus: 'pending',
   };
-  if (typeof record.importedAt === 'string') attachment.importedAt = record.importedAt;
-  if (typeof record.textPreview === 'string') attachment.textPreview = record.textPreview;
+  if (record.importedAt !== undefined) attachment.importedAt = record.importedAt;
+  if (record.textPreview !== undefined) attachment.textPreview = record.textPreview;
   return attachment;
 }
 

@@ -1,8 +1,9 @@
 // A message's attachments made ready for its turn: every local copy checked, videos the
 // prompt names by path added, everything but videos uploaded. Videos upload in the
 // background once the user message exists.
-import { callCommand } from '../../bridge/bridge';
-import { isObject, nonBlank, randomId } from '../../stores/values';
+import type { VideoInfo } from '../../bridge/commands/media';
+import { command } from '../../bridge/command';
+import { nonBlank, randomId } from '../../stores/values';
 import { asAttachments, isVideo } from './attachmentRecord';
 import type { ComposerAttachment } from '../../stores/composerRecords';
 import { findAttachment } from './attachmentState';
@@ -30,18 +31,9 @@ export function promptVideoCandidates(prompt: string): string[] {
   return found;
 }
 
-interface VideoInfo {
-  name?: string;
-  type?: string;
-  size?: number;
-  durationSeconds?: number;
-  fps?: number;
-  matchingPath?: string;
-}
 
 async function probe(path: string, attachmentPaths: string[]): Promise<VideoInfo | undefined> {
-  const info = await callCommand('read_local_video_info', { path, attachmentPaths }).catch(() => undefined);
-  return isObject(info) ? (info as VideoInfo) : undefined;
+  return command('read_local_video_info', { path, attachmentPaths }).catch(() => undefined);
 }
 
 const positive = (value: unknown) => (typeof value === 'number' && Number.isFinite(value) && value > 0 ? value : undefined);

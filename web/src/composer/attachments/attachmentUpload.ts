@@ -2,7 +2,7 @@
 // when the server does not offer it. One upload per attachment id at a time; a second
 // request joins the first.
 import { KivBackendCommandError, failureText } from '../../bridge/backendError';
-import { callBackendCommand, callCommand } from '../../bridge/bridge';
+import { command } from '../../bridge/command';
 import { withSessionRetry } from '../../stores/backendConfig';
 import { isObject, nonBlank } from '../../stores/values';
 import { workspaceStore } from '../../contracts/workspaceStore';
@@ -20,8 +20,9 @@ const statusOf = (error: unknown) => (error instanceof KivBackendCommandError ? 
 
 
 export async function localCopyExists(localPath: string | undefined): Promise<boolean> {
-  if (!nonBlank(localPath)) return false;
-  return (await callCommand<boolean>('attachment_local_copy_exists', { localPath })) === true;
+  const path = nonBlank(localPath);
+  if (!path) return false;
+  return (await command('attachment_local_copy_exists', { localPath: path })) === true;
 }
 
 // Fails with the reselect text when the attachment's local copy is gone.
@@ -43,20 +44,20 @@ async function sendToServer(attachment: ComposerAttachment, localPath: string): 
   let direct: unknown;
   try {
     direct = await withSessionRetry(settings, (config) =>
-      callBackendCommand('backend_upload_attachment_direct', { config, request: { ...request, kind: kindOf(attachment.type) } }));
+      command('backend_upload_attachment_direct', { config, request: { ...request, kind: kindOf(attachment.type) } }));
   } catch (error) {
     if (statusOf(error) !== 501) throw error;
     direct = { presignSupported: false };
   }
   if (isObject(direct) && direct.ok === true && direct.presignSupported === true) return direct.attachment;
-  return withSessionRetry(settings, (config) => callBackendCommand('backend_upload_attachment', { config, request }));
+  return withSessionRetry(settings, (config) => command('backend_upload_attachment', { config, request }));
 }
 
 export async function deleteServerAttachment(attachmentId: string | undefined): Promise<void> {
   if (!nonBlank(attachmentId)) return;
   const settings = workspaceStore().getState().settings;
   try {
-    await withSessionRetry(settings, (config) => callBackendCommand('backend_delete_attachment', { config, request: { attachmentId } }));
+    await withSessionRetry(settings, (config) => command('backend_delete_attachment', { config, request: { attachmentId } }));
   } catch (error) {
     console.warn('Kiv: deleting the server attachment failed', failureText(error));
   }

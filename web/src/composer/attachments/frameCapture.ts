@@ -3,7 +3,7 @@
 // its placeholder attachment together with a frame reference. `referenceImage` is the
 // import step, also used for images the thread or the reference panel offers.
 import { failureText } from '../../bridge/backendError';
-import { callCommand } from '../../bridge/bridge';
+import { command } from '../../bridge/command';
 import { isObject, randomId } from '../../stores/values';
 import { workspaceStore } from '../../contracts/workspaceStore';
 import { t } from '../../texts/t';
@@ -45,11 +45,11 @@ export async function referenceImage(path: string, frame?: CaptureFrame, id?: st
     if (rate !== undefined) shown.frameRate = rate;
   }
   const folder = store().getState().runtimeStatus.projectDirectory;
-  const image = await callCommand<unknown>('read_local_image_reference', { request: { path, aeProjectDirectory: folder } }).catch(() => undefined);
-  if (!isObject(image) || !Array.isArray(image.bytes) || !REFERENCE_MIME_TYPES.has(String(image.mimeType))) throw new Error(t('reference.frame.failed'));
+  const image = await command('read_local_image_reference', { request: { path, aeProjectDirectory: folder } }).catch(() => undefined);
+  if (!image || !REFERENCE_MIME_TYPES.has(image.mimeType)) throw new Error(t('reference.frame.failed'));
   if (conversationChanged()) throw new Error(t('reference.frame.draftChanged'));
-  const name = typeof image.filename === 'string' && image.filename !== '' ? image.filename : path.split(/[\\/]/).pop() ?? 'frame.png';
-  const file = new File([Uint8Array.from(image.bytes as number[])], name, { type: String(image.mimeType) });
+  const name = image.filename !== '' ? image.filename : path.split(/[\\/]/).pop() ?? 'frame.png';
+  const file = new File([Uint8Array.from(image.bytes)], name, { type: image.mimeType });
   let added: ComposerAttachment[] = [];
   if (id === undefined || composerAttachment(id)) added = await addAttachments([file], { fillId: id, frame: shown, raiseFailures: true });
   if (conversationChanged()) throw new Error(t('reference.frame.draftChanged'));

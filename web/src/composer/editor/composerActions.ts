@@ -1,7 +1,9 @@
 // The workspace store's composer actions: the draft, its reference and skill tokens, the
 // SkillPanel and the list of enabled skills it and the SlashMenu offer.
 import type { StoreApi } from 'zustand/vanilla';
-import { callCommand, hasDesktopHost } from '../../bridge/bridge';
+import { hasDesktopHost } from '../../bridge/bridge';
+import { command } from '../../bridge/command';
+import { skillsOf } from '../../bridge/commands/settings';
 import { isObject } from '../../stores/values';
 import type { ComposerActions, WorkspaceState } from '../../contracts/workspaceState';
 import { t } from '../../texts/t';
@@ -60,8 +62,7 @@ export function composerActions(store: Store): ComposerActions {
       if (options?.maxAgeMs !== undefined && loadedAt !== undefined && Date.now() - loadedAt < options.maxAgeMs) return;
       if (!hasDesktopHost()) return;
       try {
-        const answer = await callCommand<unknown>('list_local_skills');
-        const records = isObject(answer) && Array.isArray(answer.skills) ? answer.skills : [];
+        const records = skillsOf(await command('list_local_skills'));
         set({ composerSkills: composerSkillsFrom(records, t), composerSkillsLoadedAt: Date.now() });
       } catch (error) {
         console.warn('Could not list the enabled skills', error);

@@ -5,8 +5,8 @@
 import { Plugin, PluginKey } from '@tiptap/pm/state';
 import type { EditorView } from '@tiptap/pm/view';
 import { Fragment, Slice } from '@tiptap/pm/model';
-import { callCommand, hasDesktopHost } from '../../bridge/bridge';
-import { isObject } from '../../stores/values';
+import { hasDesktopHost } from '../../bridge/bridge';
+import { command } from '../../bridge/command';
 
 export interface PasteContext {
   // Whether files may be attached now (attachments on, a handler given, editor alive).
@@ -48,13 +48,11 @@ export function textNamesFiles(text: string, names: readonly string[]): boolean 
 
 // Files the native clipboard holds, read into File objects.
 async function nativeClipboardFiles(): Promise<File[]> {
-  const entries = await callCommand<unknown>('clipboard_files');
   const files: File[] = [];
-  for (const entry of Array.isArray(entries) ? entries : []) {
-    if (!isObject(entry) || typeof entry.path !== 'string') continue;
-    const bytes = await callCommand<number[]>('read_clipboard_file', { path: entry.path });
-    const name = typeof entry.name === 'string' ? entry.name : entry.path.split(/[\\/]/).pop() ?? 'file';
-    files.push(new File([new Uint8Array(bytes)], name, { type: typeof entry.mimeType === 'string' ? entry.mimeType : '' }));
+  for (const entry of await command('clipboard_files')) {
+    const bytes = await command('read_clipboard_file', { path: entry.path });
+    const name = entry.name ?? entry.path.split(/[\\/]/).pop() ?? 'file';
+    files.push(new File([new Uint8Array(bytes)], name, { type: entry.mimeType ?? '' }));
   }
   return files;
 }

@@ -1,5 +1,5 @@
 // Plugin commands for the SlashMenu: every command of every enabled plugin.
-import { callCommand } from '../../bridge/bridge';
+import { command } from '../../bridge/command';
 import { isObject, nonBlank } from '../../stores/values';
 import type { QueryEntry } from './composerSkills';
 
@@ -19,12 +19,12 @@ export interface PluginCommandList {
 export async function loadPluginCommands(): Promise<PluginCommandList> {
   let plugins: unknown;
   try {
-    plugins = await callCommand<unknown>('plugin_list');
+    plugins = await command('plugin_list');
   } catch {
     return { commands: [], failed: true };
   }
   const enabled = (Array.isArray(plugins) ? plugins : []).filter((plugin) => isObject(plugin) && plugin.enabled === true && nonBlank(plugin.name));
-  const details = await Promise.allSettled(enabled.map((plugin) => callCommand<unknown>('plugin_details', { name: (plugin as { name: string }).name })));
+  const details = await Promise.allSettled(enabled.map((plugin) => command('plugin_details', { name: (plugin as { name: string }).name })));
   const commands: PluginCommand[] = [];
   details.forEach((detail, index) => {
     if (detail.status !== 'fulfilled' || !isObject(detail.value)) return;

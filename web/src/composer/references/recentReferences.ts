@@ -2,7 +2,7 @@
 // account per page life and written on every use. One read or write per account runs at a
 // time. Failures are kept per account (the panel shows a notice) and are otherwise ignored.
 import { createStore } from 'zustand/vanilla';
-import { callCommand } from '../../bridge/bridge';
+import { command } from '../../bridge/command';
 import type { JsonObject } from '../../stores/values';
 import type { AeReference } from '../../stores/composerRecords';
 import { recentEntryKey, validReference } from './referenceRecords';
@@ -41,8 +41,8 @@ export function loadRecentReferences(accountId: string): Promise<void> {
   if (!load) {
     load = inTurn(accountId, async () => {
       try {
-        const stored = await callCommand<unknown>('read_recent_references', { accountId });
-        const list = (Array.isArray(stored) ? stored : []).map(validReference).filter((item): item is AeReference => item !== undefined);
+        const stored = await command('read_recent_references', { accountId });
+        const list = stored.map(validReference).filter((item): item is AeReference => item !== undefined);
         recentReferences.setState((state) => ({ lists: { ...state.lists, [accountId]: list.slice(0, RECENT_LIMIT) } }));
         settle(accountId);
       } catch (error) {
@@ -64,7 +64,7 @@ export async function addRecentReference(accountId: string, reference: JsonObjec
     const list = [reference, ...current.filter((item) => recentEntryKey(item) !== key)].slice(0, RECENT_LIMIT);
     recentReferences.setState((state) => ({ lists: { ...state.lists, [accountId]: list } }));
     try {
-      await callCommand('write_recent_references', { accountId, references: list });
+      await command('write_recent_references', { accountId, references: list });
       settle(accountId);
     } catch (error) {
       settle(accountId, error);

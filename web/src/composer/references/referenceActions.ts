@@ -1,7 +1,7 @@
 // The workspace store's reference actions: the ReferencePanel's snapshot and layers,
 // inserting and removing references in the composer, and the live context.
 import type { StoreApi } from 'zustand/vanilla';
-import { callCommand } from '../../bridge/bridge';
+import { command } from '../../bridge/command';
 import { trackMethods } from '../../bridge/settled';
 import { currentLocale } from '../../texts/languageStore';
 import { isObject, randomId, type JsonObject } from '../../stores/values';
@@ -128,8 +128,8 @@ export function referenceActions(store: Store): ReferenceActions {
       }
       set({ isReferenceLoading: true, referenceStatus: text('errors.reference.reading') });
       try {
-        const result = await callCommand<unknown>('ae_reference_snapshot', { request: { ...serverRootArgument(get()), timeoutSeconds: SNAPSHOT_TIMEOUT_SECONDS } });
-        if (!isObject(result)) throw new Error(text('errors.reference.requiresDesktop'));
+        const result = await command('ae_reference_snapshot', { request: { ...serverRootArgument(get()), timeoutSeconds: SNAPSHOT_TIMEOUT_SECONDS } });
+        if (!result) throw new Error(text('errors.reference.requiresDesktop'));
         const snapshot = snapshotFrom(result);
         set({ referenceSnapshot: snapshot, referenceStatus: snapshot.status });
       } catch (error) {
@@ -145,10 +145,10 @@ export function referenceActions(store: Store): ReferenceActions {
         referenceStatus: text('errors.reference.readingLayers', { comp: compName }),
       });
       try {
-        const result = await callCommand<unknown>('ae_reference_layers', {
+        const result = await command('ae_reference_layers', {
           request: { ...serverRootArgument(get()), compName, timeoutSeconds: LAYERS_TIMEOUT_SECONDS },
         });
-        if (!isObject(result)) throw new Error(text('errors.reference.layersRequireDesktop'));
+        if (!result) throw new Error(text('errors.reference.layersRequireDesktop'));
         const snapshot = snapshotOf(get());
         set({
           referenceSnapshot: {

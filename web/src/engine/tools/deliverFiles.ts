@@ -1,6 +1,7 @@
 // `deliver_files`: hands existing files or skill folders to the user as file cards, after
 // checking that every path is absolute, plain and not one of Kiv's own files.
-import { callCommand, hasDesktopHost } from '../../bridge/bridge';
+import { hasDesktopHost } from '../../bridge/bridge';
+import { command } from '../../bridge/command';
 import { isObject, type JsonObject } from '../../stores/values';
 import { projectFolder, type MediaToolSettings } from '../mediaToolCommon';
 import { toolFailed, toolSucceeded, type ToolOutcome } from '../toolResults';
@@ -44,7 +45,7 @@ export async function runDeliverFiles(callId: string, args: JsonObject, settings
   const directory = await projectFolder(settings);
   let described: unknown;
   try {
-    described = await callCommand('describe_local_files', { paths, aeProjectDirectory: directory ?? null });
+    described = await command('describe_local_files', { paths, aeProjectDirectory: directory ?? null });
   } catch (error) {
     return fail(
       'FILE_READ_FAILED',

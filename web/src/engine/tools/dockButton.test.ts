@@ -176,7 +176,7 @@ describe('writing the Dock', () => {
   function withDockFiles(): void {
     dock = null;
     transport = installFakeTransport((cmd, args) => {
-      if (cmd === 'memory_sync_snapshot') return { files: dock === null ? {} : { dock }, state: { format: 2, items: {} } };
+      if (cmd === 'memory_sync_snapshot') return { files: dock === null ? {} : { dock }, state: { format: 2, items: {} }, deletions: {} };
       if (cmd === 'memory_sync_commit') {
         const request = args.request as { expectedContent: string | null; content: string };
         if (request.expectedContent !== dock) throw new Error('changed');
@@ -217,7 +217,7 @@ describe('writing the Dock', () => {
     const missing = await runDockButton('t', { action: 'remove', id: 'btn_x' }, settings());
     expect(missing.output).toMatchObject({ error: { code: 'DOCK_BUTTON_NOT_FOUND' }, execution: { outcome: 'not_started' } });
     transport = installFakeTransport((cmd) => {
-      if (cmd === 'memory_sync_snapshot') return { files: {}, state: null };
+      if (cmd === 'memory_sync_snapshot') return { files: {}, state: null, deletions: {} };
       throw new Error('disk full');
     });
     const lost = await runDockButton('t', { action: 'add', name: '选中', icon: ICON, content: CONTENT }, settings());

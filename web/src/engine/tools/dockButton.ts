@@ -1,7 +1,8 @@
 // `dock_button`: adds, changes or removes one of the account's Dock buttons. The new Dock
 // is built from the text read, checked like every Dock document, then written with an
 // optimistic check against that text and read back.
-import { callCommand, emitEvent } from '../../bridge/bridge';
+import { emitEvent } from '../../bridge/bridge';
+import { command } from '../../bridge/command';
 import { isObject, type JsonObject } from '../../stores/values';
 import { DOCK_MAX_BYTES, dockText, parseDockDocument, readDockValue, utf8Length, type DockButton, type DockDocument } from '../dock/dockDocument';
 import { CodedToolError, invalidArgument } from './codedError';
@@ -34,9 +35,8 @@ interface DockSnapshot {
 }
 
 async function readDock(accountId: string): Promise<DockSnapshot> {
-  const snapshot = await callCommand<JsonObject>('memory_sync_snapshot', { accountId });
-  const files = isObject(snapshot) && isObject(snapshot.files) ? snapshot.files : {};
-  return { text: typeof files.dock === 'string' ? files.dock : null, state: isObject(snapshot) ? snapshot.state : null };
+  const snapshot = await command('memory_sync_snapshot', { accountId });
+  return { text: snapshot.files.dock ?? null, state: snapshot.state };
 }
 
 // A time strictly after the document's last change, even within one millisecond.
@@ -95,7 +95,7 @@ async function writeDock(accountId: string, read: DockSnapshot, text: string, ou
   const again = await readDock(accountId);
   if (again.text !== read.text) throw new CodedToolError('DOCK_CHANGED', '按钮已变更，请重新查看。', {}, DEFAULT_HINT_AFTER_WRITE);
   const state = isObject(again.state) && again.state.format === 2 ? again.state : { format: 2, items: {} };
-  await callCommand('memory_sync_commit', {
+  await command('memory_sync_commit', {
     accountId,
     request: { expectedState: again.state, state, name: 'dock', expectedContent: read.text, content: text },
   });

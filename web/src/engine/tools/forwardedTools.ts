@@ -1,6 +1,7 @@
 // The calls the page does not run itself: After Effects tools go to the Kiv Runtime, the
 // desktop's core tools to the core. Each answer is normalised into one outcome.
-import { callCommand, hasDesktopHost } from '../../bridge/bridge';
+import { hasDesktopHost } from '../../bridge/bridge';
+import { command } from '../../bridge/command';
 import { isObject, type JsonObject } from '../../stores/values';
 import { normalizeToolResult, toolFailed, toolOutcome, type ToolOutcome, type ToolResult } from '../toolResults';
 
@@ -43,7 +44,7 @@ export async function runRuntimeTool(call: ForwardedCall, settings: ForwardSetti
   };
   let answer: unknown;
   try {
-    answer = await callCommand(call.name === 'kiv_reference_resolve' ? 'ae_reference_resolve' : 'execute_mcp_agent_tool', { request });
+    answer = await command(call.name === 'kiv_reference_resolve' ? 'ae_reference_resolve' : 'execute_mcp_agent_tool', { request });
   } catch (error) {
     return fail(
       errorText(error),
@@ -120,7 +121,7 @@ export async function runCoreTool(call: ForwardedCall, settings: ForwardSettings
   if (settings.projectFolder) request.context = { aeProjectDirectory: settings.projectFolder };
   let answer: unknown;
   try {
-    answer = await callCommand('execute_kiv_core_tool', { request });
+    answer = await command('execute_kiv_core_tool', { request });
   } catch (error) {
     return toolFailed(call.id, call.name, {
       code: 'TOOL_INTERNAL_ERROR',

@@ -1,7 +1,7 @@
 // Fills the engine's tool port with the desktop catalogue and dispatcher, and gives the
 // settings' Advanced tab the catalogue's names to list as the page's own tools.
 import { installLocalAgentTools } from './localAgentTools';
-import { isObject, type JsonObject } from '../../stores/values';
+import { isObject } from '../../stores/values';
 import type { ConversationEvent } from '../conversationEvents';
 import { installToolPort, type DispatchOptions, type DispatchOutcome, type ToolCall } from '../enginePorts';
 import type { PlanController } from '../planController';
@@ -25,7 +25,7 @@ export async function dispatchEngineToolCall(call: ToolCall, options: DispatchOp
     toolHistory: () => (options.toolHistory?.() ?? []) as RecordedToolCall[],
     signal: options.signal,
     onUiEvent: sink ? (item: ConversationEvent) => sink(item) : undefined,
-    commitDock: options.commitDock ? (request) => options.commitDock!(request as unknown as JsonObject) : undefined,
+    commitDock: options.commitDock ? (request) => options.commitDock!({ ...request }) : undefined,
     accountId: options.accountId,
   });
   if (!result) return {};

@@ -1,7 +1,9 @@
 // The tool registry handed to the harness at every session start: the desktop catalogue
 // followed by the tools the After Effects runtime lists, as function declarations for the
 // model and as local entries for the page's own checks.
-import { callCommand, hasDesktopHost } from '../../bridge/bridge';
+import { hasDesktopHost } from '../../bridge/bridge';
+import { command } from '../../bridge/command';
+import type { ToolListing } from '../../bridge/commands/runtime';
 import type { WorkspaceSettings } from '../../stores/settings';
 import { isObject, type JsonObject } from '../../stores/values';
 import { desktopToolCatalogue } from './catalogue';
@@ -77,21 +79,16 @@ export function harnessToolDefinitions(registry: unknown): JsonObject[] {
   });
 }
 
-function listedTools(answer: unknown): JsonObject[] {
-  if (!isObject(answer) || !Array.isArray(answer.tools)) return [];
-  return answer.tools.filter(isObject);
-}
-
 export async function declareTools(settings: Pick<WorkspaceSettings, 'aeServerRoot'>): Promise<DeclaredTools> {
-  const catalogue = desktopToolCatalogue() as unknown as JsonObject[];
+  const catalogue: JsonObject[] = desktopToolCatalogue().map((tool) => ({ ...tool }));
   const request: JsonObject = { command: 'list-tools', timeoutSeconds: LIST_TIMEOUT_SECONDS };
   if (settings.aeServerRoot) request.serverRoot = settings.aeServerRoot;
-  let answer: unknown;
+  let answer: ToolListing | undefined;
   let listed: JsonObject[] = [];
   try {
     if (hasDesktopHost()) {
-      answer = await callCommand('list_mcp_agent_tools', { request });
-      listed = listedTools(answer);
+      answer = await command('list_mcp_agent_tools', { request });
+      listed = answer?.tools ?? [];
     }
   } catch {
     console.warn(DISCOVERY_FAILED_WARNING);
@@ -99,8 +96,8 @@ export async function declareTools(settings: Pick<WorkspaceSettings, 'aeServerRo
   const allTools = [...catalogue, ...listed];
   const registry = buildToolRegistry(allTools);
   const exposed = { exposedToolCount: registry.definitions.length, exposedToolIds: registry.definitions.map((tool) => tool.name) };
-  if (listed.length === 0) return { registry, allTools, diagnostics: { source: 'fallback', mcpToolCount: 0, ...exposed } };
-  const given = answer as JsonObject;
+  if (!answer || listed.length === 0) return { registry, allTools, diagnostics: { source: 'fallback', mcpToolCount: 0, ...exposed } };
+  const given = answer;
   const diagnostics: JsonObject = { source: nonBlankText(given.source) ?? 'mcp' };
   for (const key of DIAGNOSTIC_KEYS) diagnostics[key] = given[key];
   Object.assign(diagnostics, { mcpToolCount: given.toolCount, ...exposed });

@@ -1,6 +1,7 @@
 // What the synchronisation needs of the core, the backend and the sign-in session, injected
 // so a whole pass can run in memory in tests. The desktop bridge calls the core's commands.
-import { callBackendCommand, callCommand, hasDesktopHost } from '../../bridge/bridge';
+import { hasDesktopHost } from '../../bridge/bridge';
+import { command } from '../../bridge/command';
 import { authSource, type BackendCommandConfig } from '../../bridge/authSource';
 import { defaultBackendConfig } from '../../stores/backendConfig';
 import type { JsonObject } from '../../stores/values';
@@ -28,10 +29,10 @@ export const desktopMemoryBridge: MemorySyncBridge = {
   hasHost: hasDesktopHost,
   userId: () => authSource().userId(),
   backendConfig: () => defaultBackendConfig(),
-  reconcileDock: (accountId) => callCommand('dock_mirror_reconcile', { accountId }),
-  snapshot: (accountId) => callCommand('memory_sync_snapshot', { accountId }),
-  commit: (accountId, request) => callCommand('memory_sync_commit', { accountId, request }),
+  reconcileDock: (accountId) => command('dock_mirror_reconcile', { accountId }),
+  snapshot: (accountId) => command('memory_sync_snapshot', { accountId }),
+  commit: (accountId, request) => command('memory_sync_commit', { accountId, request }),
   backendRequest: (config, method, kind, body) =>
-    callBackendCommand('backend_memory_request', { config, method, ...(kind === undefined ? {} : { kind }), ...(body ? { body } : {}) }),
+    command('backend_memory_request', { config, method, ...(kind === undefined ? {} : { kind }), ...(body ? { body } : {}) }),
   memorySynced: () => window.dispatchEvent(new Event(MEMORY_SYNCED_EVENT)),
 };

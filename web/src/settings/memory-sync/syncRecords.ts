@@ -4,17 +4,11 @@ import type { BackendRecord, SyncItem } from './syncDecision';
 
 export const INVALID_MEMORY_RESPONSE = 'Invalid memory response';
 export const INVALID_MEMORY_LISTING = 'Invalid memory listing';
-export const INVALID_MEMORY_SNAPSHOT = 'Invalid memory snapshot';
+export { INVALID_MEMORY_SNAPSHOT, readSnapshot, type MemorySnapshot } from '../../bridge/commands/runtime';
 
 export interface SyncState {
   format: 2;
   items: Record<string, SyncItem>;
-}
-
-export interface MemorySnapshot {
-  files: Record<string, string>;
-  state: unknown;
-  deletions: Record<string, number>;
 }
 
 function isSyncItem(value: unknown): value is SyncItem {
@@ -28,16 +22,6 @@ export function readSyncState(state: unknown): SyncState {
   const items: Record<string, SyncItem> = {};
   for (const [kind, item] of Object.entries(state.items)) if (isSyncItem(item)) items[kind] = item;
   return { format: 2, items };
-}
-
-export function readSnapshot(value: unknown): MemorySnapshot {
-  if (!isObject(value) || !isObject(value.files) || !isObject(value.deletions)) throw new Error(INVALID_MEMORY_SNAPSHOT);
-  const files: Record<string, string> = {};
-  for (const [name, content] of Object.entries(value.files)) {
-    if (typeof content !== 'string') throw new Error(INVALID_MEMORY_SNAPSHOT);
-    files[name] = content;
-  }
-  return { files, state: value.state, deletions: value.deletions as Record<string, number> };
 }
 
 export function readRecord(value: unknown, kind: string): BackendRecord {
