@@ -6,7 +6,7 @@ import { harnessCommand, type HarnessArgs } from '../bridge/harnessCommands';
 import type { Generations } from '../stores/auth';
 import type { BackendCommandConfig } from '../bridge/authSource';
 import { isObject, type JsonObject } from '../stores/values';
-import type { ConversationEvent } from './conversationEvents';
+import type { ConversationEvent, UsageEvent } from './conversationEvents';
 import type { ToolRegistry } from './enginePorts';
 import { harnessEventToConversationEvents } from './harnessEvents';
 import { cancelHarnessTurn, closeHarnessSession, isIdleSession, type HarnessEvent } from './harnessSessions';
@@ -53,7 +53,7 @@ export class HarnessTurn {
   notificationMode = false;
   // Whether a notification turn's usage is reported (the harness registered it for billing).
   notificationUsage = true;
-  lastNotificationUsage: ConversationEvent | undefined;
+  lastNotificationUsage: UsageEvent | undefined;
   terminal: Terminal;
   foregroundFinished = false;
   disposed = false;

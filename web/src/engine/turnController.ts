@@ -8,6 +8,7 @@ import { command } from '../bridge/command';
 import { harnessCommand } from '../bridge/harnessCommands';
 import { isObject, type JsonObject } from '../stores/values';
 import { refreshBackendLookups } from './backendLookups';
+import type { UsageEvent } from './conversationEvents';
 import { memoryPort, toolPort } from './enginePorts';
 import { cancelHarnessTurn, listenHarnessEvents, type HarnessEvent } from './harnessSessions';
 import { guardedToken, HarnessTurn } from './harnessTurn';
@@ -42,7 +43,7 @@ export async function runHarnessTurn(input: HarnessTurnInput): Promise<HarnessTu
     await sendTurn(turn);
     await turn.completion.promise;
     if (dispatch.backendConfig) {
-      const lastUsage = [...turn.events].reverse().find((item) => item.type === 'usage.reported');
+      const lastUsage = [...turn.events].reverse().find((item): item is UsageEvent => item.type === 'usage.reported');
       await fetchTurnCredits(turn, runId, (item) => {
         turn.events.push(item);
         input.onUiEvent?.(item);

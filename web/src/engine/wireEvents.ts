@@ -21,7 +21,7 @@ import type {
   UserInputRequest,
   WireEvent,
 } from './conversationEvents';
-import { DEFAULT_PLAN_ID, STREAMING_MESSAGE_ID } from './conversationEvents';
+import { billingModeOf, DEFAULT_PLAN_ID, STREAMING_MESSAGE_ID } from './conversationEvents';
 import { isDataUrl, limitedToolOutput, STRIPPED_DATA_URL, stripDataUrls } from './limitedCopy';
 import { isProviderCapacityFailure, PROVIDER_CAPACITY_CODE, providerCapacityFailure } from './providerCapacity';
 import { envelopeCauseFailure } from './runFailure';
@@ -266,9 +266,8 @@ function usageEvent(wire: WireEvent, key: string): ConversationEvent | undefined
     const number = finiteNumber(payload[name]);
     if (number !== undefined) usage[name] = number;
   }
-  if (payload.billingMode === 'flat' || payload.billingMode === 'shadow' || payload.billingMode === 'metered') {
-    usage.billingMode = payload.billingMode;
-  }
+  const billingMode = billingModeOf(payload.billingMode);
+  if (billingMode !== undefined) usage.billingMode = billingMode;
   const responseId = firstText(payload.responseId) ?? wire.responseId;
   if (responseId !== undefined) usage.responseId = responseId;
   return { type: 'usage.reported', usage, key };

@@ -229,6 +229,10 @@ export type UsageEvent = {
   key?: string;
 };
 
+// A billing mode read from outside, or nothing when it is not one the page knows.
+export const billingModeOf = (value: unknown): Usage['billingMode'] =>
+  value === 'flat' || value === 'shadow' || value === 'metered' ? value : undefined;
+
 export type QuestionItem = {
   id: string;
   question?: string;

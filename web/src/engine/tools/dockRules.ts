@@ -29,19 +29,21 @@ export interface ButtonContent {
   verifiedBy: string;
 }
 
+// Exactly the three members, each of its kind.
+const isButtonContent = (content: unknown): content is ButtonContent =>
+  isObject(content) &&
+  Object.keys(content).length === 3 &&
+  (content.type === 'jsx' || content.type === 'expression') &&
+  typeof content.code === 'string' &&
+  typeof content.verifiedBy === 'string';
+
 export function checkButtonContent(content: unknown): ButtonContent {
-  const exact =
-    isObject(content) &&
-    Object.keys(content).length === 3 &&
-    (content.type === 'jsx' || content.type === 'expression') &&
-    typeof content.code === 'string' &&
-    typeof content.verifiedBy === 'string';
-  if (!exact) throw invalidArgument('content', 'action_shape', "Supply {type:'jsx'|'expression',code:'…',verifiedBy:'toolCallId'} only.");
-  const { code } = content as unknown as ButtonContent;
+  if (!isButtonContent(content)) throw invalidArgument('content', 'action_shape', "Supply {type:'jsx'|'expression',code:'…',verifiedBy:'toolCallId'} only.");
+  const { code } = content;
   if (code.trim() === '' || utf8Length(code) > DOCK_CODE_MAX_BYTES) {
     throw invalidArgument('content.code', 'code_size', 'Supply non-empty, successfully executed code within 64 KiB UTF-8.');
   }
-  return content as unknown as ButtonContent;
+  return content;
 }
 
 // The members' shapes up to the name; the icon (which may need the icon library) and then
