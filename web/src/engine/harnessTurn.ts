@@ -6,7 +6,7 @@ import { harnessCommand, type HarnessArgs } from '../bridge/harnessCommands';
 import type { Generations } from '../stores/auth';
 import type { BackendCommandConfig } from '../bridge/authSource';
 import { isObject, type JsonObject } from '../stores/values';
-import type { ConversationEvent, UsageEvent } from './conversationEvents';
+import { decodeConversationEvent, type ConversationEvent, type UsageEvent } from './conversationEvents';
 import type { ToolRegistry } from './enginePorts';
 import { harnessEventToConversationEvents } from './harnessEvents';
 import { cancelHarnessTurn, closeHarnessSession, isIdleSession, type HarnessEvent } from './harnessSessions';
@@ -219,7 +219,10 @@ export class HarnessTurn {
         : agent.steps;
       const stopped: JsonObject = { ...agent, status: 'stopped', reason, seen: false, completedAt: now, steps };
       delete stopped.currentTool;
-      this.input.onBackgroundEvent?.({ type: 'subagent.stopped', subagent: stopped } as unknown as ConversationEvent);
+      // The last report may be missing (a restored session): the record is then only its id,
+      // so it passes the event decoder as any outside event does.
+      const event = decodeConversationEvent({ type: 'subagent.stopped', subagent: stopped });
+      if (event) this.input.onBackgroundEvent?.(event);
     }
     record.background.clear();
   }
