@@ -54,9 +54,9 @@ export const filledText = (value: unknown): string | undefined => (typeof value 
 export function installedSkills(reply: unknown): InstalledSkill[] {
   const list = isObject(reply) ? records(reply.skills) : [];
   return list
-    .filter((skill) => typeof skill.id === 'string' && typeof skill.name === 'string')
+    .filter((skill): skill is Record<string, unknown> & { id: string; name: string } => typeof skill.id === 'string' && typeof skill.name === 'string')
     .map((skill) => ({
-      ...(skill as unknown as InstalledSkill),
+      ...skill,
       source: typeof skill.source === 'string' ? skill.source : 'local',
       enabled: skill.enabled === true,
       domains: texts(skill.domains),

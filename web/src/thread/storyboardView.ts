@@ -41,6 +41,13 @@ export interface Storyboard {
 
 export type StoryboardStatus = 'pending' | 'confirmed' | 'revised' | 'superseded';
 
+const compOf = (value: unknown): StoryboardComp | undefined => {
+  if (!isObject(value)) return undefined;
+  const { width, height, fps, durationFrames } = value;
+  const numbers = typeof width === 'number' && typeof height === 'number' && typeof fps === 'number' && typeof durationFrames === 'number';
+  return numbers ? { width, height, fps, durationFrames } : undefined;
+};
+
 // The payload has passed its rules already (the engine drops one that breaks them); this
 // only gives it its type and defaults.
 export function storyboardOf(payload: JsonObject): Storyboard {
@@ -51,7 +58,7 @@ export function storyboardOf(payload: JsonObject): Storyboard {
     image: typeof payload.image === 'string' ? payload.image : '',
     format: payload.format as Storyboard['format'],
     stage: payload.stage as Storyboard['stage'],
-    comp: isObject(payload.comp) ? (payload.comp as unknown as StoryboardComp) : undefined,
+    comp: compOf(payload.comp),
     palette: list<string>(payload.palette),
     beats: list<StoryboardBeat>(payload.beats),
     elements: list<Storyboard['elements'][number]>(payload.elements),

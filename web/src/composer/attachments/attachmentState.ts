@@ -29,19 +29,33 @@ export function holdInFlight(ids: readonly string[]): () => void {
 installInFlightAttachmentIds(() => [...inFlight.keys()]);
 
 // The list with the attachment of this id changed, in the list's own form; undefined when
-// the list does not hold it.
-function changeList<T>(list: readonly T[], id: string, change: (attachment: ComposerAttachment) => T): T[] | undefined {
+// the list does not hold it. `read` gives an item as an attachment, or nothing.
+function changeList<T>(
+  list: readonly T[],
+  id: string,
+  read: (item: T) => ComposerAttachment | undefined,
+  change: (attachment: ComposerAttachment) => T,
+): T[] | undefined {
   let changed = false;
   const next = list.map((item) => {
-    if (!isObject(item) || item.id !== id) return item;
+    const attachment = read(item);
+    if (attachment?.id !== id) return item;
     changed = true;
-    return change(item as unknown as ComposerAttachment);
+    return change(attachment);
   });
   return changed ? next : undefined;
 }
 
+const itself = (attachment: ComposerAttachment) => attachment;
+
+// A user message's attachment (the form `messageAttachment` keeps) as an attachment.
+function messageRecord(item: unknown): ComposerAttachment | undefined {
+  if (!isObject(item) || typeof item.id !== 'string' || typeof item.name !== 'string' || typeof item.size !== 'number') return undefined;
+  return { ...item, id: item.id, name: item.name, size: item.size, type: typeof item.type === 'string' ? item.type : 'file' };
+}
+
 function changeDraft<T extends ComposerDraft>(draft: T, id: string, change: AttachmentChange): T | undefined {
-  const attachments = changeList(draft.attachments, id, change);
+  const attachments = changeList(draft.attachments, id, itself, change);
   return attachments ? { ...draft, attachments } : undefined;
 }
 
@@ -50,7 +64,7 @@ function changeMessages(events: readonly ConversationEvent[], id: string, change
   let changed = false;
   const next = events.map((event) => {
     if (event.type !== 'conversation.message' || !Array.isArray(event.attachments)) return event;
-    const attachments = changeList<unknown>(event.attachments, id, (item) => messageAttachment(change(item)));
+    const attachments = changeList<unknown>(event.attachments, id, messageRecord, (item) => messageAttachment(change(item)));
     if (!attachments) return event;
     changed = true;
     return { ...event, attachments };
@@ -63,7 +77,7 @@ export function updateAttachment(id: string, change: AttachmentChange): void {
   let savedRecordsChanged = false;
   store.setState((state) => {
     const patch: Partial<WorkspaceState> = {};
-    const composer = changeList(state.attachments, id, change);
+    const composer = changeList(state.attachments, id, itself, change);
     if (composer) patch.attachments = composer;
     let draftsChanged = false;
     const drafts: Record<string, ComposerDraft> = {};
