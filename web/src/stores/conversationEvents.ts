@@ -479,7 +479,7 @@ export function decodeConversationEvent(value: unknown): ConversationEvent | und
     if (member.name === 'steps' && !(held as unknown[]).every(isRecord)) return undefined;
     if ((member.name === 'call' || member.name === 'subagent') && typeof (held as JsonObject).id !== 'string') return undefined;
   }
-  return value as unknown as ConversationEvent;
+  return value as ConversationEvent;
 }
 
 export function decodeConversationEvents(values: readonly unknown[]): ConversationEvent[] {
