@@ -266,7 +266,7 @@ describe('after the turn', () => {
     };
     const own = await run('R');
     expect(own.reports).toHaveLength(2);
-    expect(own.reports[1]).toMatchObject({ usage: { scope: 'turn', credits: 3, chargedCredits: 2, billingTurnId: 'R', balance: 40, inputTokens: 5 } });
+    expect(own.reports[1]).toMatchObject({ usage: { scope: 'turn', credits: 3, chargedCredits: 2, billingMode: 'metered', billingTurnId: 'R', balance: 40, inputTokens: 5 } });
     expect(own.balances).toEqual([{ balance: 40 }]);
     const other = await run('someone-else');
     expect(other.reports).toHaveLength(1);
