@@ -32,10 +32,13 @@ TEST_P(DesktopEarlyStop, EndsWithStatusZeroWhenTerminatedDuringStartUp) {
   const int delay_ms = GetParam();
   testing::ScopedTempHome home;
   ChildProcess desktop({desktop_binary()});
+  // First the settled state: the program has taken SIGTERM into its own exit (read from /proc,
+  // which offers no event to wait on, so it is read again each millisecond).
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (!signal_taken_by_program(desktop.pid(), SIGTERM) && std::chrono::steady_clock::now() < give_up) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  // Then time itself is what is tested: the signal lands this many milliseconds into start-up.
   std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
   const int status = desktop.stop(SIGTERM);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)

@@ -66,12 +66,12 @@ describe('page layer check', () => {
 
   it('places shared modules outside the source folder only by the table', () => {
     const graph = sources({
-      'src/feature/f.ts': "import { r } from '../../shared/rules';\nimport { s } from '../../stray/s';\n",
-      'shared/rules.ts': 'export const r = 1;\n',
+      'src/feature/f.ts': "import { r } from '../../rules/plan';\nimport { s } from '../../stray/s';\n",
+      'rules/plan.ts': 'export const r = 1;\n',
       'stray/s.ts': 'export const s = 1;\n',
     }, 'src');
     expect(graph.modules).toEqual(['feature/f.ts']);
-    expect(layerFindings(graph, [[{ area: 'shared', paths: ['../shared'] }], ...LAYERS])).toEqual([
+    expect(layerFindings(graph, [[{ area: 'rules', paths: ['../rules'] }], ...LAYERS])).toEqual([
       'feature/f.ts:2: imports ../stray/s.ts, outside the page and of no layer',
     ]);
   });

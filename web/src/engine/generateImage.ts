@@ -1,6 +1,7 @@
 // The `generate_image` tool run by the page: validate, upload references, create the job,
 // poll it to its end, download the image into the project and report progress on the way.
 import type { BackendCommandConfig } from '../bridge/authSource';
+import type { MediaJob } from '../bridge/commands/media';
 import { failureText, isInsufficientCreditsError, isTimeoutError, toBackendError } from '../bridge/backendError';
 import { finiteNumber, isObject, type JsonObject } from '../stores/values';
 import {
@@ -34,16 +35,6 @@ const NOT_IN_DESKTOP: ToolFailure = {
   hint: 'Open Kiv Desktop and check the existing job before starting another generation.',
 };
 
-interface ImageJob {
-  id?: unknown;
-  status?: unknown;
-  progress?: unknown;
-  pollAfterMs?: unknown;
-  estimatedSeconds?: unknown;
-  elapsedMs?: unknown;
-  error?: { code?: unknown; message?: unknown };
-  result?: { images?: JsonObject[]; usage?: { credits?: unknown }; source?: unknown; reuse?: unknown; creditsSaved?: unknown };
-}
 
 // A failure reported with the outcome the agent must assume.
 class ImageToolFailure extends Error {
@@ -166,19 +157,19 @@ class ImageJobRun {
     });
   }
 
-  reportJob(job: ImageJob, fallback: number): void {
+  reportJob(job: MediaJob, fallback: number): void {
     const estimated = finiteNumber(job.estimatedSeconds);
     const eta = estimated === undefined ? undefined : Math.max(0, Math.round(estimated - (finiteNumber(job.elapsedMs) ?? 0) / 1000));
     this.report(job.status === 'queued' ? 'queued' : 'generating', finiteNumber(job.progress) ?? fallback, eta);
   }
 
-  adoptInterval(job: ImageJob): void {
+  adoptInterval(job: MediaJob): void {
     const after = finiteNumber(job.pollAfterMs);
     if (after !== undefined) this.interval = Math.max(IMAGE_MIN_POLL_MS, after);
   }
 
   // The deadline runs from the moment the job exists.
-  async poll(created: ImageJob): Promise<ImageJob> {
+  async poll(created: MediaJob): Promise<MediaJob> {
     this.startedAt = Date.now();
     let job = created;
     this.adoptInterval(job);
@@ -205,7 +196,7 @@ class ImageJobRun {
   }
 }
 
-function endedWithoutResult(job: ImageJob, jobId: string): ToolFailure {
+function endedWithoutResult(job: MediaJob, jobId: string): ToolFailure {
   if (isProviderCapacityFailure(job.error?.code, undefined)) return capacityFailureFor(TOOL);
   return {
     code: 'IMAGE_GENERATION_FAILED',
@@ -214,7 +205,7 @@ function endedWithoutResult(job: ImageJob, jobId: string): ToolFailure {
   };
 }
 
-function successData(args: Record<string, unknown>, job: ImageJob, image: JsonObject, download: JsonObject, clientId: string, jobId: string) {
+function successData(args: Record<string, unknown>, job: MediaJob, image: JsonObject, download: JsonObject, clientId: string, jobId: string) {
   const result = job.result ?? {};
   const quality = nonBlankText(download.quality) ?? nonBlankText(image.quality);
   const data: JsonObject = {
