@@ -4,7 +4,7 @@
 // stored running conversation is marked interrupted).
 import type { ConversationSession } from '../stores/conversation';
 import type { JsonObject } from '../stores/values';
-import type { ConversationEvent } from '../stores/conversationEvents';
+import { emptyTurnState, type ConversationEvent, type TurnState } from '../stores/conversationEvents';
 
 export interface RunTaskRequest {
   prompt?: string;
@@ -30,7 +30,7 @@ export interface WorkspaceHooks {
   // Writes pending composer drafts to local storage at once.
   flushComposerWrites(): void;
   // The turn state of a conversation derived from its events.
-  turnStateOf(conversation: ConversationSession): JsonObject;
+  turnStateOf(conversation: ConversationSession): TurnState;
   // Conversation events made from the events of one stored server response.
   serverEventsToConversationEvents(response: JsonObject): ConversationEvent[];
   // Quick window: tells the main window about a conversation this window saved.
@@ -58,7 +58,7 @@ const defaults: WorkspaceHooks = {
   reattachRunningConversations: async () => new Set<string>(),
   setQueueDrainAllowed: () => {},
   flushComposerWrites: () => {},
-  turnStateOf: () => ({}),
+  turnStateOf: () => emptyTurnState(),
   serverEventsToConversationEvents: () => [],
   announceQuickConversation: () => {},
   refreshQuickKivSession: async () => {},

@@ -33,9 +33,13 @@ export function installWorkspaceSlot<Name extends WorkspaceSlotName>(
   slots.setState({ [name]: component } as SlotComponents);
 }
 
-export function WorkspaceSlot<Name extends WorkspaceSlotName>(props: { name: Name } & WorkspaceSlotProps[Name]) {
-  const { name, ...rest } = props;
+// `<WorkspaceSlot name="feedback" props={{ open, onClose }} />`; slots without props omit them.
+export function WorkspaceSlot<Name extends WorkspaceSlotName>({ name, props }: SlotUse<Name>) {
   const Component = useStore(slots, (state) => state[name]) as ComponentType<WorkspaceSlotProps[Name]> | undefined;
   if (!Component) return null;
-  return <Component {...(rest as unknown as WorkspaceSlotProps[Name])} />;
+  return <Component {...(props ?? {}) as WorkspaceSlotProps[Name]} />;
 }
+
+type SlotUse<Name extends WorkspaceSlotName> = Record<never, never> extends WorkspaceSlotProps[Name]
+  ? { name: Name; props?: WorkspaceSlotProps[Name] }
+  : { name: Name; props: WorkspaceSlotProps[Name] };

@@ -5,6 +5,7 @@ import type { StoreApi } from 'zustand/vanilla';
 import type { ComposerDraft, SkillToken } from '../stores/composerDraft';
 import type { AeReference } from '../stores/composerRecords';
 import type { ConversationSession } from '../stores/conversation';
+import type { TurnState } from '../stores/conversationEvents';
 import type { ModelCatalogEntry } from '../stores/modelId';
 import type { WorkspaceSettings } from '../stores/settings';
 import type { AeSetupOnboarding } from '../stores/onboardingRecord';
@@ -103,7 +104,8 @@ export interface DocumentSlice {
   readOnlySessionIds: string[];
   sessions: ConversationSession[];
   activeSessionId: string;
-  state: Record<string, unknown>;
+  // The shown conversation's turn state; empty until a conversation is shown.
+  state: Partial<TurnState>;
   pendingRun?: Record<string, unknown>;
   isRunning: boolean;
   activeRunId?: string;

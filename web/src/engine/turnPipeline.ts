@@ -185,7 +185,7 @@ export class TurnPipeline implements TurnWorkspace {
     const named = nameCollaborator(event, existing);
     const merged = context.appendToCurrent ? mergeRunEvents(existing, [named], context.prompt, true) : [...existing, named];
     const simplyAppended = merged.length === existing.length + 1 && merged[merged.length - 1] === named;
-    const turnState = simplyAppended && state.activeSessionId === target && isObject(state.state) && Array.isArray(state.state.events)
+    const turnState = simplyAppended && state.activeSessionId === target && Array.isArray(state.state.events)
       ? reduceConversationEvent(state.state as TurnState, named)
       : buildTurnState(merged);
     const pendingRun = hasPendingQuestion(turnState) ? this.heldRun(context) : session.pendingRun;
@@ -483,7 +483,7 @@ export class TurnPipeline implements TurnWorkspace {
   async resolveUserInput(requestId: string, answer: string): Promise<void> {
     const state = this.store.getState();
     const session = this.conversation(state.activeSessionId);
-    const pending = (state.state as Partial<TurnState>).pendingUserInput;
+    const pending = state.state.pendingUserInput;
     if (!session || !pending || pending.id !== requestId || answer.trim() === '') return;
     const append = (events: ConversationEvent[]) => {
       this.updateConversation(session.id, (current) => ({ ...current, events: [...eventsOf(current), ...events] }));
@@ -547,7 +547,7 @@ export class TurnPipeline implements TurnWorkspace {
     const state = this.store.getState();
     const runId = state.activeRunId;
     const runSession = runId ? this.runs.sessionOf(runId) : undefined;
-    const questionPending = (state.state as Partial<TurnState>).pendingUserInput !== undefined;
+    const questionPending = state.state.pendingUserInput !== undefined;
     if (runId && runSession === conversationId && !questionPending && (await this.steer(conversationId, runId, text))) return;
     if (runId && runSession !== undefined && runSession !== conversationId && this.conversation(runSession)?.status === 'running') {
       composerPort().queueFirst(conversationId, text);

@@ -1,7 +1,7 @@
 // `ConversationSession`: one conversation as the page keeps it, and how a stored one is
 // read back.
 import { normaliseComposerDraft, type ComposerDraft } from './composerDraft';
-import type { ConversationEvent } from './conversationEvents';
+import type { Collaborator, CollaboratorStep, ConversationEvent } from './conversationEvents';
 import { normaliseModelId } from './modelId';
 import { recordHooks } from './recordHooks';
 import { finiteNumber, isObject, isoOr, nonBlank, randomId, safeInteger, setOrDelete, type JsonObject } from './values';
@@ -22,7 +22,7 @@ export interface ConversationSession {
   status: string;
   createdAt: string;
   updatedAt: string;
-  backgroundAgents: JsonObject[];
+  backgroundAgents: Collaborator[];
   queuedMessages: (ComposerDraft & { id: string })[];
   [other: string]: unknown;
 }
@@ -36,9 +36,9 @@ const MAX_PROFILE_HEADER = 2000;
 
 // A collaborator that was running when the page last closed is stopped, unseen, with its
 // running steps failed.
-export function stopRunningAgent(agent: JsonObject, now: string): JsonObject {
+export function stopRunningAgent<Agent extends JsonObject | Collaborator>(agent: Agent, now: string): Agent {
   if (agent.status !== 'running') return agent;
-  const stopped: JsonObject = { ...agent, status: 'stopped', reason: CLOSED_WHILE_RUNNING_REASON, seen: false, completedAt: now };
+  const stopped: Agent = { ...agent, status: 'stopped', reason: CLOSED_WHILE_RUNNING_REASON, seen: false, completedAt: now };
   delete stopped.currentTool;
   if (Array.isArray(agent.steps)) {
     stopped.steps = agent.steps.map((step) => (isObject(step) && step.status === 'running' ? { ...step, status: 'failed' } : step));
@@ -46,11 +46,27 @@ export function stopRunningAgent(agent: JsonObject, now: string): JsonObject {
   return stopped;
 }
 
-function isBackgroundAgent(value: unknown): value is JsonObject {
-  return (
-    isObject(value) && typeof value.id === 'string' && typeof value.agentType === 'string' &&
-    typeof value.status === 'string' && ['running', 'completed', 'failed', 'stopped'].includes(value.status)
-  );
+// A stored collaborator is kept when it names itself, its kind and a known status; the
+// fields every view reads are filled when the stored record lacks them.
+function backgroundAgent(value: unknown, now: string): Collaborator | undefined {
+  if (
+    !isObject(value) || typeof value.id !== 'string' || typeof value.agentType !== 'string' ||
+    typeof value.status !== 'string' || !['running', 'completed', 'failed', 'stopped'].includes(value.status)
+  ) return undefined;
+  return {
+    ...value,
+    id: value.id,
+    agentType: value.agentType,
+    status: value.status as Collaborator['status'],
+    task: typeof value.task === 'string' ? value.task : '',
+    startedAt: isoOr(value.startedAt, now),
+    estimatedCostUsd: finiteNumber(value.estimatedCostUsd) ?? null,
+    steps: Array.isArray(value.steps) ? value.steps.filter(isCollaboratorStep) : [],
+  };
+}
+
+function isCollaboratorStep(value: unknown): value is CollaboratorStep {
+  return isObject(value) && typeof value.id === 'string' && typeof value.toolName === 'string' && typeof value.status === 'string';
 }
 
 function pair(value: unknown, text: string, number: string): JsonObject | undefined {
@@ -130,7 +146,10 @@ export function normaliseConversation(value: unknown, defaultModelId: string, no
   session.createdAt = isoOr(value.createdAt, now);
   session.updatedAt = isoOr(value.updatedAt, now);
   session.backgroundAgents = Array.isArray(value.backgroundAgents)
-    ? value.backgroundAgents.filter(isBackgroundAgent).map((agent) => stopRunningAgent(agent, now))
+    ? value.backgroundAgents.flatMap((item) => {
+      const agent = backgroundAgent(item, now);
+      return agent ? [stopRunningAgent(agent, now)] : [];
+    })
     : [];
   session.queuedMessages = queuedMessages(value.queuedMessages);
   setOrDelete(session, 'lastServerSequence', finiteNumber(value.lastServerSequence));

@@ -113,19 +113,26 @@ describe('ConversationSession', () => {
     else expectShape(session, expected);
   });
 
-  it('stops a background collaborator that was running, fails its running steps and drops invalid ones', () => {
+  it('stops a background collaborator that was running, fails its running steps, drops invalid ones and fills what views read', () => {
     const session = normaliseConversation({
       ...base,
       backgroundAgents: [
-        { id: 'a1', agentType: 'reader', status: 'running', currentTool: 'read', steps: [{ id: 's1', status: 'running' }, { id: 's2', status: 'completed' }] },
+        {
+          id: 'a1', agentType: 'reader', status: 'running', currentTool: 'read', task: 'Read', startedAt: '2026-01-01T00:00:00.000Z', estimatedCostUsd: 0.5,
+          steps: [{ id: 's1', toolName: 'Read', status: 'running' }, { id: 's2', toolName: 'Grep', status: 'completed' }, { id: 's3', status: 'completed' }],
+        },
         { id: 'a2', agentType: 'maker', status: 'completed' },
         { id: 'bad', status: 'running' },
       ],
       queuedMessages: [{ id: 'q1', draft: 'later' }, { id: 'q2', draft: '  ' }, { draft: 'no id' }],
     }, 'kiv-lite', NOW)!;
     expect(session.backgroundAgents).toEqual([
-      { id: 'a1', agentType: 'reader', status: 'stopped', reason: CLOSED_WHILE_RUNNING_REASON, seen: false, completedAt: NOW, steps: [{ id: 's1', status: 'failed' }, { id: 's2', status: 'completed' }] },
-      { id: 'a2', agentType: 'maker', status: 'completed' },
+      {
+        id: 'a1', agentType: 'reader', status: 'stopped', reason: CLOSED_WHILE_RUNNING_REASON, seen: false, completedAt: NOW, task: 'Read',
+        startedAt: '2026-01-01T00:00:00.000Z', estimatedCostUsd: 0.5,
+        steps: [{ id: 's1', toolName: 'Read', status: 'failed' }, { id: 's2', toolName: 'Grep', status: 'completed' }],
+      },
+      { id: 'a2', agentType: 'maker', status: 'completed', task: '', startedAt: NOW, estimatedCostUsd: null, steps: [] },
     ]);
     expect(session.queuedMessages.map((q) => q.id)).toEqual(['q1']);
   });

@@ -68,7 +68,7 @@ export function BackgroundTray() {
   const [stopping, setStopping] = useState(false);
   const root = useRef<HTMLDivElement>(null);
   const button = useRef<HTMLButtonElement>(null);
-  const agents = trayAgents((conversation?.backgroundAgents ?? []) as unknown as Collaborator[]);
+  const agents = trayAgents(conversation?.backgroundAgents ?? []);
   const running = agents.filter((agent) => agent.status === 'running').length;
   const finished = agents.length - running;
   const unfinished = agents.some((agent) => agent.status !== 'running' && agent.status !== 'completed');

@@ -198,7 +198,7 @@ export function ConversationView({ conversation }: { conversation: ConversationS
       {...handlers}
       events={conversation.events as ConversationEvent[]}
       sessionId={conversation.id}
-      backgroundAgents={conversation.backgroundAgents as unknown as Collaborator[]}
+      backgroundAgents={conversation.backgroundAgents}
     />
   );
 }

@@ -145,14 +145,14 @@ export function WorkspaceFrame() {
         <TopBar />
         <Banners />
         <div ref={scrollRef} className="kiv-scroll-area">
-          {shown ? hasEvents ? <WorkspaceSlot name="conversationView" conversation={shown} /> : <WorkspaceSlot name="emptyHub" conversation={shown} /> : null}
+          {shown ? hasEvents ? <WorkspaceSlot name="conversationView" props={{ conversation: shown }} /> : <WorkspaceSlot name="emptyHub" props={{ conversation: shown }} /> : null}
         </div>
         <div ref={dockRef} className="kiv-composer-area">
           {shown?.modelUnavailable ? <ModelUnavailableLine modelId={shown.modelId} /> : null}
-          <WorkspaceSlot name="composerDock" placeholder={t(hasEvents ? 'workspace.placeholder.continue' : 'workspace.placeholder.new')} readOnly={readOnly} />
+          <WorkspaceSlot name="composerDock" props={{ placeholder: t(hasEvents ? 'workspace.placeholder.continue' : 'workspace.placeholder.new'), readOnly }} />
         </div>
-        <WorkspaceSlot name="settings" open={settingsOpen} tab={settingsTab} onClose={() => workspaceStore().getState().setSettingsOpen(false)} />
-        <WorkspaceSlot name="feedback" open={feedbackOpen} onClose={() => setFeedbackOpen(false)} />
+        <WorkspaceSlot name="settings" props={{ open: settingsOpen, tab: settingsTab, onClose: () => workspaceStore().getState().setSettingsOpen(false) }} />
+        <WorkspaceSlot name="feedback" props={{ open: feedbackOpen, onClose: () => setFeedbackOpen(false) }} />
       </main>
     </div>
   );

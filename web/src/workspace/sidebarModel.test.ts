@@ -10,7 +10,7 @@ describe('sidebar rows', () => {
     conversation({ id: 'a', title: 'Logo Reveal', status: 'done' }),
     conversation({ id: 'b', title: 'New Conversation', status: 'running' }),
     conversation({ id: 'c', title: 'Lower third', status: 'warning', serverConversationId: 'srv-c' }),
-    conversation({ id: 'd', title: 'Kinetic type', status: 'active', backgroundAgents: [{ id: 'x', status: 'running', agentType: 'reader' }] }),
+    conversation({ id: 'd', title: 'Kinetic type', status: 'active', backgroundAgents: [{ id: 'x', status: 'running', agentType: 'reader', task: '', startedAt: '', estimatedCostUsd: null, steps: [] }] }),
   ];
 
   it.each([
