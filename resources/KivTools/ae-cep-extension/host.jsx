@@ -246,7 +246,7 @@ function kivPropertyNode(property, depth, options) {
         index: property.propertyIndex };
     if (property.propertyType === PropertyType.PROPERTY) {
         node.kind = 'property';
-        if (options.includeExpressions && property.canSetExpression) {
+        if (options.includeExpressions && property.canSetExpression && property.expression !== '') {
             node.expression = property.expression;
             node.expressionEnabled = property.expressionEnabled;
         }
