@@ -5,29 +5,17 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
-#include <memory>
 #include <nlohmann/json.hpp>
-#include <stdexcept>
 #include <string>
+
+#include "support/node_script.hpp"
 
 namespace {
 
-nlohmann::json run_answer_script() {
-  const std::string command = std::string("'") + KIV_NODE_PATH + "' '" + KIV_ANSWER_SCRIPT + "' '" + KIV_REPOSITORY_DIR + "'";
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-  if (!pipe) throw std::runtime_error("cannot run " + command);
-  std::string output;
-  std::array<char, 4096> buffer{};
-  while (std::fgets(buffer.data(), buffer.size(), pipe.get()) != nullptr) output += buffer.data();
-  if (pclose(pipe.release()) != 0) throw std::runtime_error("the answer script failed: " + output);
-  return nlohmann::json::parse(output);
-}
-
 void AnswerBytesOfSevenTasks(benchmark::State& state) {
   nlohmann::json figures;
-  for (auto _ : state) figures = run_answer_script();
+  for (auto _ : state) figures = kiv::bench::run_node_script(KIV_NODE_PATH, KIV_ANSWER_SCRIPT, KIV_REPOSITORY_DIR);
   for (const auto& task : figures["tasks"]) {
     const auto& answers = task["answers"];
     std::printf("%-40s %6lld bytes in %zu answers (largest %lld)\n", task["name"].get<std::string>().c_str(),
