@@ -18,7 +18,7 @@ const createdLayer = (after, compName, id) => compSpec(after, compName).layers.f
 async function proveChange(session, row) {
   const before = session.project();
   const groups = session.undoGroups();
-  const envelope = await session.call(row.tool, row.args);
+  const envelope = await session.call(row.tool, row.args, row.meta);
   assert.equal(envelope.ok, true, `${row.name}: ${JSON.stringify(envelope)}`);
   assert.equal(envelope.evidence?.verified, true, `${row.name}: ${JSON.stringify(envelope.evidence)}`);
   assert.equal(typeof envelope.evidence.readbackTool, 'string', row.name);
@@ -32,7 +32,7 @@ async function proveChange(session, row) {
   assert.equal(session.undoGroups(), groups + 1, `${row.name}: one undo group`);
   session.undo();
   assert.deepEqual(session.project(), before, `${row.name}: undo restores the project`);
-  const redone = await session.call(row.tool, row.args);
+  const redone = await session.call(row.tool, row.args, row.meta);
   assert.equal(redone.ok, true, row.name);
   assert.deepEqual(session.project(), after, `${row.name}: the same call makes the same change again`);
 }
@@ -53,6 +53,7 @@ test('project items: compositions, imports, folders and footage', async () => {
     fs.writeFileSync(logo, 'png');
     fs.writeFileSync(plate, 'png');
     const itemNamed = (project, name) => project.items.find((item) => item.name === name);
+    const readable = { 'kiv/readRoots': [session.dir] };
     const table = [
       { name: 'create a comp', tool: 'create_composition', args: { name: 'Promo', width: 1280, height: 720, duration: 5, frameRate: 25 },
         change: (p, data, after) => {
@@ -66,7 +67,7 @@ test('project items: compositions, imports, folders and footage', async () => {
       { name: 'create a folder', tool: 'manage_folder', args: { action: 'create', name: 'Renders' },
         change: (p, data, after) => p.items.push({ id: data.folder.id, type: 'folder', name: 'Renders' }) || assert.deepEqual(itemNamed(after, 'Renders'), p.items.at(-1)),
         reread: ['find', { query: 'Renders', kind: 'folder', matchMode: 'exact' }, (d) => d.count === 1] },
-      { name: 'import into a folder and a comp', tool: 'import_asset', args: { path: logo, folder: { name: 'Renders' }, addToComp: { name: 'Promo' } },
+      { name: 'import into a folder and a comp', tool: 'import_asset', args: { path: logo, folder: { name: 'Renders' }, addToComp: { name: 'Promo' } }, meta: readable,
         change: (p, data) => {
           p.items.push({ id: data.item.id, type: 'footage', name: 'logo.png', file: logo, width: 1920, height: 1080, folder: itemNamed(p, 'Renders').id });
           compSpec(p, 'Promo').layers.unshift(createdLayer(session.project(), 'Promo', data.layer.id));
@@ -83,12 +84,12 @@ test('project items: compositions, imports, folders and footage', async () => {
           itemNamed(p, 'Renders').name = 'Output';
         },
         reread: ['find', { query: 'Output', kind: 'folder' }, (d) => d.count === 1] },
-      { name: 'replace footage', tool: 'replace_footage', args: { item: { id: 3 }, path: plate },
+      { name: 'replace footage', tool: 'replace_footage', args: { item: { id: 3 }, path: plate }, meta: readable,
         change: (p) => {
           Object.assign(p.items.find((item) => item.id === 3), { name: 'plate-v2.png', file: plate });
         },
         reread: ['find_project_item', { item: { id: 3 } }, (d) => d.item.name === 'plate-v2.png'] },
-      { name: 'import a generated file', tool: 'import_generated_asset', args: { path: plate, name: 'generated plate', addToComp: { name: 'Promo' } },
+      { name: 'import a generated file', tool: 'import_generated_asset', args: { path: plate, name: 'generated plate', addToComp: { name: 'Promo' } }, meta: readable,
         change: (p, data, after) => {
           const folder = itemNamed(after, 'Kiv Generated');
           assert.equal(folder.type, 'folder');
@@ -529,7 +530,7 @@ test('reads and runtime tools: find, installed resources, connection, tool loadi
     assert.equal(connection.data.aeVersion, '24.3x1');
     const loaded = await session.call('load_ae_tools', { names: ['set_property', 'no_such_tool'] });
     assert.deepEqual([loaded.data.tools[0].name, loaded.data.tools[0].changesProject, loaded.data.unknown], ['set_property', true, ['no_such_tool']]);
-    assert.ok(loaded.data.tools[0].inputSchema.properties.keyframes);
+    assert.equal(loaded.data.tools[0].inputSchema, undefined, 'the schema is the one tools/list holds');
     const filesRoot = path.join(session.dir, 'project/.kiv-files');
     const frames = await session.call('view_frames', { frames: [{ comp: { id: 1 }, time: 0 }, { comp: { name: 'Main' }, time: 2 }] }, { 'kiv/readRoots': [filesRoot] });
     assert.equal(frames.ok, true, JSON.stringify(frames));
@@ -569,10 +570,16 @@ test('wrong or unknown names and values: one error with its hint, the project un
       ['manage_folder', { action: 'delete', folder: { name: 'Assets' } }, 'INVALID_ARGUMENT', /Move its items out/],
       ['batch_ops', { ops: [{ tool: 'render_comp', args: {} }] }, 'INVALID_TOOL_ARGUMENTS', /inputSchema/],
       ['add_texture_layers', { target: main, targets: [], texture: { id: 3 } }, 'TEXTURE_NO_TARGET', /selectors/],
+      ['set_property', { ...onProperty('Title', 'Transform > Opasity'), value: 1 }, 'PROPERTY_NOT_FOUND', /Transform holds: Anchor Point, Position, Scale, Rotation, Opacity\./],
+      ['set_property', { ...onProperty('Title', { matchNamePath: ['ADBE Effect Parade', 'ADBE Gaussian Blur 2', 'Radius'] }), value: 1 }, 'PROPERTY_NOT_FOUND', /Gaussian Blur holds: Blurriness\./],
+      ['set_property', { ...onProperty('Title', 'Opasity'), value: 1 }, 'PROPERTY_NOT_FOUND', /Title holds: Anchor Point, Position, Scale, Rotation, Opacity, Blurriness, Source Text, Marker\./],
+      ['import_asset', { path: 'outside.png' }, 'INVALID_TOOL_ARGUMENTS', /absolute path/],
+      ['import_asset', { path: outside }, 'PATH_OUTSIDE_ALLOWED_ROOTS', /folders Kiv may read/, {}],
+      ['batch_ops', { ops: [{ tool: 'import_asset', args: { path: outside } }] }, 'PATH_OUTSIDE_ALLOWED_ROOTS', /folders Kiv may read/, {}],
     ];
     const before = session.project();
-    for (const [tool, args, code, hint] of table) {
-      const envelope = await session.call(tool, args);
+    for (const [tool, args, code, hint, meta = { 'kiv/readRoots': [session.dir] }] of table) {
+      const envelope = await session.call(tool, args, meta);
       assert.equal(envelope.ok, false, tool);
       assert.equal(envelope.error.code, code, `${tool}: ${JSON.stringify(envelope.error)}`);
       assert.match(envelope.error.hint, hint, `${tool}: ${envelope.error.hint}`);
@@ -600,7 +607,7 @@ test('batch_ops: the third of five fails, two stay applied in one undo group, tw
     assert.equal(envelope.ok, false);
     assert.equal(envelope.error.code, 'LAYER_NOT_FOUND');
     assert.match(envelope.error.hint, /get_comp_tree/);
-    assert.deepEqual(envelope.data.ops.map((op) => [op.index, op.ok, op.notRun === true, op.verification?.verified ?? null]),
+    assert.deepEqual(envelope.data.ops.map((op) => [op.index, op.ok, op.notRun === true, op.verified ?? null]),
       [[0, true, false, true], [1, true, false, true], [2, false, false, null], [3, false, true, null], [4, false, true, null]]);
     assert.deepEqual([envelope.data.applied, envelope.data.failed, envelope.data.notRun], [2, 1, 2]);
     const expected = structuredClone(before);
@@ -614,6 +621,6 @@ test('batch_ops: the third of five fails, two stay applied in one undo group, tw
     const whole = await session.call('batch_ops', { ops: [ops[0], ops[1], ops[3]] });
     assert.equal(whole.ok, true, JSON.stringify(whole));
     assert.equal(whole.evidence.verified, true);
-    assert.equal(whole.data.ops.every((op) => op.verification.verified), true);
+    assert.equal(whole.data.ops.every((op) => op.verified), true);
   });
 });

@@ -246,7 +246,7 @@ function kivPropertyNode(property, depth, options) {
         index: property.propertyIndex };
     if (property.propertyType === PropertyType.PROPERTY) {
         node.kind = 'property';
-        if (options.includeExpressions && property.canSetExpression) {
+        if (options.includeExpressions && property.canSetExpression && property.expression !== '') {
             node.expression = property.expression;
             node.expressionEnabled = property.expressionEnabled;
         }
@@ -332,17 +332,41 @@ function kivActiveContext() {
     return context;
 }
 
+// The top-level group each `scope` reads; "all" reads every group of the layer.
+var KIV_TREE_SCOPES = { transform: 'ADBE Transform Group', effects: 'ADBE Effect Parade', masks: 'ADBE Mask Parade',
+    text: 'ADBE Text Properties', contents: 'ADBE Root Vectors Group', audio: 'ADBE Audio Group' };
+
+// A layer's property groups by `target` {comp, layer} (or compName/compId with layerIndex/
+// layerId). Three levels by default reach each mask's path and each effect's parameters.
 function kivLayerPropertyTree(args) {
-    var comp = kivFindComp(args, true);
-    var selector = args.layerId !== undefined && args.layerId !== null ? { id: args.layerId } : { index: args.layerIndex };
-    var layer = kivFindLayer(comp, selector);
-    if (!layer) { kivFail('LAYER_NOT_FOUND', 'Layer ' + kivStringify(selector) + ' was not found in ' + comp.name + '.'); }
+    var comp;
+    var layer;
+    if (args.target && args.target.layer !== undefined && args.target.layer !== null) {
+        var found = kivTargetLayer(args);
+        comp = found.comp;
+        layer = found.layer;
+    } else {
+        comp = kivFindComp(args, true);
+        var selector = args.layerId !== undefined && args.layerId !== null ? { id: args.layerId }
+            : (args.layerIndex !== undefined && args.layerIndex !== null ? { index: args.layerIndex } : null);
+        if (!selector) { kivFail('INVALID_ARGUMENT', 'No layer was named.', 'Name the layer in target.layer by name, index or id.'); }
+        layer = kivResolveLayer(comp, selector);
+    }
+    var scope = args.scope === undefined || args.scope === null ? 'all' : args.scope;
+    if (scope !== 'all' && !Object.prototype.hasOwnProperty.call(KIV_TREE_SCOPES, scope)) {
+        var scopes = ['all'];
+        for (var name in KIV_TREE_SCOPES) { if (Object.prototype.hasOwnProperty.call(KIV_TREE_SCOPES, name)) { scopes.push(name); } }
+        kivFail('INVALID_ARGUMENT', 'scope ' + kivStringify(scope) + ' is not one of ' + scopes.join(', ') + '.', 'Pass scope as one of ' + scopes.join(', ') + '.');
+    }
     var options = { includeValues: args.includeValues === true, includeExpressions: args.includeExpressions !== false,
-        includeKeyframes: args.includeKeyframes === true, maxDepth: typeof args.maxDepth === 'number' ? args.maxDepth : 2 };
+        includeKeyframes: args.includeKeyframes === true, maxDepth: typeof args.maxDepth === 'number' ? args.maxDepth : 3 };
     var tree = [];
-    for (var i = 1; i <= layer.numProperties; i++) { tree.push(kivPropertyNode(layer.property(i), 1, options)); }
+    for (var i = 1; i <= layer.numProperties; i++) {
+        var group = layer.property(i);
+        if (scope === 'all' || group.matchName === KIV_TREE_SCOPES[scope]) { tree.push(kivPropertyNode(group, 1, options)); }
+    }
     return { comp: { id: comp.id, name: comp.name }, layer: { id: layer.id, index: layer.index, name: layer.name },
-        maxDepth: options.maxDepth, tree: tree };
+        scope: scope, maxDepth: options.maxDepth, tree: tree };
 }
 
 function kivFindLayers(args) {
@@ -510,6 +534,12 @@ function kivGetLayer(args) {
     var summary = kivLayerSummary(layer);
     summary.parent = layer.parent ? { id: layer.parent.id, name: layer.parent.name } : null;
     summary.trackMatte = kivMatteState(layer);
+    // The size of the footage, solid or comp a layer shows; text, shape, camera and light layers have no source.
+    var source = layer.source;
+    if (source && typeof source.width === 'number' && typeof source.height === 'number') {
+        summary.source = { name: source.name, width: source.width, height: source.height };
+        if (source.id !== undefined) { summary.source.id = source.id; }
+    }
     var transform = layer.property('ADBE Transform Group');
     summary.transform = {};
     if (transform) {
@@ -712,7 +742,9 @@ function kivRunTool(tool, args) {
         mismatch.data = result.data;
         throw mismatch;
     }
-    return { ok: true, toolName: tool, summary: result.summary, data: result.data, evidence: result.evidence };
+    var envelope = { ok: true, toolName: tool, summary: result.summary, data: result.data, evidence: result.evidence };
+    if (result.warnings && result.warnings.length > 0) { envelope.warnings = result.warnings; }
+    return envelope;
 }
 
 // Runs one job and answers its envelope as JSON text; never throws. A changing tool runs

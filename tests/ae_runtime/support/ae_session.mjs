@@ -34,7 +34,7 @@ export async function startAeSession({ fixture = baseFixture(), env = {} } = {})
   const panel = runPanelInNode({ panelDir, userData, evalHostScript: host.evalHostScript, aeVersion: host.app.version });
   const call = async (name, args = {}, meta = undefined) => {
     const result = await client.callTool({ name, arguments: args, ...(meta ? { _meta: meta } : {}) }, undefined, { timeout: 120000 });
-    return result.structuredContent;
+    return JSON.parse(result.content[0].text);
   };
   // The panel finds the runtime's bridge record once it is written; wait for its hello.
   await panel.connected;

@@ -28,6 +28,7 @@ function kivBatchOps(args) {
             }
             var envelope = kivRunTool(tool, op.args);
             var result = { index: i, tool: tool, ok: true, summary: envelope.summary, data: envelope.data };
+            if (envelope.warnings) { result.warnings = envelope.warnings; }
             if (envelope.evidence) {
                 result.verification = envelope.evidence;
                 verified++;

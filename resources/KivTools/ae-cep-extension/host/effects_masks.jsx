@@ -13,6 +13,51 @@ function kivResolveEffect(name) {
     return found[0];
 }
 
+var KIV_EFFECT_PARAMETER_LIMIT = 12;
+
+// A parameter's value type by name: what add_effect_with_params takes for it.
+function kivParameterType(property) {
+    var type = property.propertyValueType;
+    if (type === PropertyValueType.OneD) { return 'number'; }
+    if (type === PropertyValueType.TwoD || type === PropertyValueType.TwoD_SPATIAL) { return 'point2d'; }
+    if (type === PropertyValueType.ThreeD || type === PropertyValueType.ThreeD_SPATIAL) { return 'point3d'; }
+    if (type === PropertyValueType.COLOR) { return 'color'; }
+    if (type === PropertyValueType.LAYER_INDEX) { return 'layer'; }
+    if (type === PropertyValueType.MASK_INDEX) { return 'mask'; }
+    if (type === PropertyValueType.NO_VALUE) { return 'none'; }
+    return 'custom';
+}
+
+// The parameters of installed effects by match name, [{name, matchName, type}] each. After
+// Effects lists parameters only on an applied effect, so each effect is applied once to a
+// text layer of a scratch comp, removed again within one undo step.
+function kivEffectParameters(matchNames) {
+    var parameters = {};
+    if (matchNames.length === 0) { return parameters; }
+    app.beginUndoGroup('Kiv: read effect parameters');
+    var scratch = null;
+    try {
+        scratch = kivProject().items.addComp('Kiv effect parameters', 100, 100, 1, 1, 24);
+        var parade = scratch.layers.addText('').property('ADBE Effect Parade');
+        for (var i = 0; i < matchNames.length; i++) {
+            var list = [];
+            if (parade.canAddProperty(matchNames[i])) {
+                var effect = parade.addProperty(matchNames[i]);
+                for (var p = 1; p <= effect.numProperties; p++) {
+                    var param = effect.property(p);
+                    list.push({ name: param.name, matchName: param.matchName, type: kivParameterType(param) });
+                }
+                effect.remove();
+            }
+            parameters[matchNames[i]] = list;
+        }
+    } finally {
+        if (scratch) { scratch.remove(); }
+        app.endUndoGroup();
+    }
+    return parameters;
+}
+
 // Adds an effect and sets its parameters ({name or matchName: value}), all checked first.
 function kivAddEffect(args) {
     var found = kivTargetLayer(args);
@@ -27,7 +72,7 @@ function kivAddEffect(args) {
     var expected = kivWriteNewValues(effect, kivOwnKeys(params), function (key) {
         var param = effect.property(key);
         if (!param || param.propertyType !== PropertyType.PROPERTY) {
-            kivFail('PROPERTY_NOT_FOUND', installed.displayName + ' has no parameter ' + kivStringify(key) + '.', 'Read the effect\'s parameters with get_layer_property_tree after adding it without params.');
+            kivFail('PROPERTY_NOT_FOUND', installed.displayName + ' has no parameter ' + kivStringify(key) + '.', kivHoldsText(effect, kivChildren(effect)) + 'Name a parameter by one of these names or its matchName.');
         }
         return param;
     }, params);

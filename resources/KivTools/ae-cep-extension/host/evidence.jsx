@@ -52,3 +52,15 @@ function kivPlainValue(value) {
     }
     return value;
 }
+
+// Warnings for keys written after the end of the comp: After Effects keeps them, but they
+// never play. `keys` are [{time}] in comp seconds.
+function kivLateKeyWarnings(comp, keys) {
+    var warnings = [];
+    for (var i = 0; i < keys.length; i++) {
+        if (keys[i].time > comp.duration + KIV_TOLERANCE) {
+            warnings.push('The keyframe at ' + keys[i].time + ' s is after the end of ' + comp.name + ' (' + comp.duration + ' s), so it never plays.');
+        }
+    }
+    return warnings;
+}

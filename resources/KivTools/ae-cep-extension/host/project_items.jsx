@@ -105,7 +105,15 @@ function kivFootageEntry(item) {
     return { id: item.id, name: item.name, path: item.file ? item.file.fsName : null, folder: kivIsRootFolder(item.parentFolder) ? 'Root' : item.parentFolder.name };
 }
 
+// Whether a path names its file from the root: "/…", "~/…", a drive ("C:\…", "C:/…") or a share ("\\server\…").
+function kivIsAbsolutePath(path) {
+    return typeof path === 'string' && /^(\/|~\/|~$|[A-Za-z]:[\\\/]|\\\\)/.test(path);
+}
+
 function kivExistingFile(path) {
+    if (!kivIsAbsolutePath(path)) {
+        kivFail('INVALID_ARGUMENT', kivStringify(path) + ' is not an absolute path.', 'Pass the file\'s absolute path, for example one inside the project folder.');
+    }
     var file = new File(path);
     if (!file.exists) { kivFail('ASSET_FILE_NOT_FOUND', path + ' does not exist.', 'Use an absolute path of an existing file; file tools give paths relative to the project folder.'); }
     return file;
@@ -231,6 +239,15 @@ function kivListInstalled(args) {
             if (query === '' || kivNameMatches(effect.displayName, query, 'contains') || kivNameMatches(effect.matchName, query, 'contains')) {
                 data.effects.push({ displayName: effect.displayName, matchName: effect.matchName, category: effect.category });
             }
+        }
+        // Parameters for a list short enough to apply each effect once; a longer one asks for a query.
+        if (kind === 'effects' && data.effects.length <= KIV_EFFECT_PARAMETER_LIMIT) {
+            var wanted = [];
+            for (var w = 0; w < data.effects.length; w++) { wanted.push(data.effects[w].matchName); }
+            var parameters = kivEffectParameters(wanted);
+            for (var d = 0; d < data.effects.length; d++) { data.effects[d].params = parameters[data.effects[d].matchName]; }
+        } else if (kind === 'effects') {
+            data.paramsOmitted = 'Parameters are listed for ' + KIV_EFFECT_PARAMETER_LIMIT + ' effects or fewer; pass a query that matches fewer.';
         }
     }
     if (kind === 'all' || kind === 'fonts') {

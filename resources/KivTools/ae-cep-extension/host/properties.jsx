@@ -226,7 +226,9 @@ function kivSetProperty(args) {
         property: { name: fresh.name, propertyPath: where.path, matchNamePath: where.matchNamePath, numKeys: fresh.numKeys } };
     if (hasExpression && fresh.expressionError) { data.expressionError = fresh.expressionError; }
     var what = hasKeyframes ? 'Set ' + aeKeys.length + ' keyframes of ' : (hasExpression && !hasValue ? 'Set the expression of ' : 'Set ');
-    return new KivChange(what + fresh.name + ' on ' + freshLayer.name + '.', data, kivEvidence('get_layer_property_tree', expected, actual));
+    var change = new KivChange(what + fresh.name + ' on ' + freshLayer.name + '.', data, kivEvidence('get_layer_property_tree', expected, actual));
+    change.warnings = kivLateKeyWarnings(found.comp, aeKeys);
+    return change;
 }
 
 // The keyframes the property must hold afterwards: those it had (untouched), with the

@@ -136,6 +136,21 @@ function kivPathSegments(text) {
     return segments;
 }
 
+function kivChildren(group) {
+    var children = [];
+    for (var i = 1; i <= group.numProperties; i++) { children.push(group.property(i)); }
+    return children;
+}
+
+// "Transform holds: Anchor Point, Position, …. ": the names a failed lookup could have meant.
+var KIV_SIBLING_LIMIT = 40;
+function kivHoldsText(group, candidates) {
+    if (candidates.length === 0) { return group.name + ' holds no properties. '; }
+    var names = [];
+    for (var i = 0; i < candidates.length && i < KIV_SIBLING_LIMIT; i++) { names.push(candidates[i].name); }
+    return group.name + ' holds: ' + names.join(', ') + (candidates.length > KIV_SIBLING_LIMIT ? ', …' : '') + '. ';
+}
+
 // A property of a layer: {matchNamePath: [...]} (match names, names or 1-based indices
 // from the layer down), {matchName} or {name} anywhere below the layer, or a text that is a path
 // ("Transform > Opacity") or a single name.
@@ -154,7 +169,10 @@ function kivResolveProperty(layer, selector) {
         for (var i = 0; i < path.length; i++) {
             var group = node;
             node = group.numProperties > 0 || group === layer ? group.property(path[i]) : null;
-            if (!node) { kivFail('PROPERTY_NOT_FOUND', 'Layer ' + layer.name + ' has no property ' + kivStringify(path) + '.', notFoundHint); }
+            if (!node) {
+                kivFail('PROPERTY_NOT_FOUND', 'Layer ' + layer.name + ' has no property ' + kivStringify(path) + '.',
+                    kivHoldsText(group, kivChildren(group)) + notFoundHint);
+            }
             if (typeof path[i] === 'string' && kivSameNamedChildren(group, path[i]) > 1) {
                 kivFail('PROPERTY_AMBIGUOUS', group.name + ' of ' + layer.name + ' holds several ' + kivStringify(path[i]) + '.',
                     'Name that step of matchNamePath by its 1-based index instead, as get_layer_property_tree lists it.');
@@ -170,7 +188,11 @@ function kivResolveProperty(layer, selector) {
     for (var p = 0; p < all.length; p++) {
         if (all[p].matchName === wanted || all[p].name === wanted) { found.push(all[p]); }
     }
-    if (found.length === 0) { kivFail('PROPERTY_NOT_FOUND', 'Layer ' + layer.name + ' has no property "' + wanted + '".', notFoundHint); }
+    if (found.length === 0) {
+        var leaves = [];
+        for (var l = 0; l < all.length; l++) { if (all[l].propertyType === PropertyType.PROPERTY) { leaves.push(all[l]); } }
+        kivFail('PROPERTY_NOT_FOUND', 'Layer ' + layer.name + ' has no property "' + wanted + '".', kivHoldsText(layer, leaves) + notFoundHint);
+    }
     if (found.length > 1) {
         var paths = [];
         for (var f = 0; f < found.length && f < KIV_LIST_LIMIT; f++) { paths.push(kivStringify(kivPropertyPath(found[f]).matchNamePath)); }

@@ -1,5 +1,6 @@
-// Tool envelopes: the one JSON shape every tool answers, carried both as the MCP
-// result's structured content and as its first text item.
+// Tool envelopes: the one JSON shape every tool answers, carried once, as the MCP
+// result's text item (shaped for the model by answer_shape.js).
+import { shapeAnswer } from './answer_shape.js';
 
 export const okEnvelope = (toolName, summary, data) => ({ ok: true, toolName, summary, data });
 
@@ -11,8 +12,7 @@ export const errorEnvelope = (toolName, code, message, hint, classification) => 
 });
 
 export const toolResult = (envelope) => ({
-  content: [{ type: 'text', text: JSON.stringify(envelope) }],
-  structuredContent: envelope,
+  content: [{ type: 'text', text: JSON.stringify(shapeAnswer(envelope)) }],
   isError: false,
 });
 

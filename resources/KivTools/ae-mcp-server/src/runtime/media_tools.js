@@ -1,7 +1,8 @@
 // Tools that turn frames of a comp (saved by After Effects through the panel) or an audio
 // file into media files with the ffmpeg and ffprobe the desktop hands over. Their files
-// go to `renders/` of the project's files folder among the call's read roots; a rendered
-// movie goes to `.kiv-files/renders` beside the saved project.
+// go to `renders/` of the project's files folder among the call's read roots, else of the
+// saved project's `.kiv-files`; a rendered movie goes to `.kiv-files/renders` beside the
+// saved project.
 import { execFile } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -37,6 +38,10 @@ const noFilesRoot = (tool) =>
   errorEnvelope(tool, 'PATH_OUTSIDE_ALLOWED_ROOTS', 'No project files folder is among the folders Kiv may use for this call.',
     'Open or save a project so Kiv has a project files folder, then retry.', 'fatal');
 
+const unsavedProject = (tool) =>
+  errorEnvelope(tool, 'PROJECT_NOT_SAVED', 'The open project is not saved, so it has no files folder for the frames.',
+    'Save the project (save_project), then retry.', 'recoverable');
+
 export class MediaTools {
   // `runJob(tool, args)` runs one After Effects job and answers its envelope.
   constructor({ runJob, env = process.env }) {
@@ -50,14 +55,31 @@ export class MediaTools {
     return saved.ok ? saved : { ...saved, toolName: tool };
   }
 
-  // Where viewed frames go: the project files folder among the read roots, else the saved
-  // project's own files folder, else a private temporary folder.
-  async framesFolder(readRoots) {
+  // The project files folder among the read roots, else the saved project's own files
+  // folder; null for an unsaved project when the call names none. A failed read answers
+  // its envelope.
+  async filesRoot(readRoots) {
     const root = projectFilesRoot(readRoots);
-    if (root) return path.join(root, 'renders', `frames-${stamp()}`);
+    if (root) return { root };
     const info = await this.runJob('get_project_info', {});
-    if (info.ok && info.data.projectDirectory) return path.join(info.data.projectDirectory, PROJECT_FILES_FOLDER, 'renders', `frames-${stamp()}`);
+    if (!info.ok) return { failed: info };
+    return { root: info.data.projectDirectory ? path.join(info.data.projectDirectory, PROJECT_FILES_FOLDER) : null };
+  }
+
+  // Where viewed frames go: `renders/` of the project files folder, else a private
+  // temporary folder.
+  async framesFolder(readRoots) {
+    const { root } = await this.filesRoot(readRoots);
+    if (root) return path.join(root, 'renders', `frames-${stamp()}`);
     return fs.mkdtempSync(path.join(os.tmpdir(), 'kiv-frames-'));
+  }
+
+  // The folder a review's frames go to, or the envelope that says why there is none.
+  async reviewFolder(tool, readRoots, prefix) {
+    const { root, failed } = await this.filesRoot(readRoots);
+    if (failed) return { refused: { ...failed, toolName: tool } };
+    if (!root) return { refused: unsavedProject(tool) };
+    return { folder: path.join(root, 'renders', `${prefix}-${stamp()}`) };
   }
 
   // Frames at given times, each [{comp, time}] or target.comp with times; one comp's
@@ -108,9 +130,8 @@ export class MediaTools {
   }
 
   async reviewMotion(args, readRoots) {
-    const root = projectFilesRoot(readRoots);
-    if (!root) return noFilesRoot('review_motion');
-    const outputDir = path.join(root, 'renders', `review-${stamp()}`);
+    const { folder: outputDir, refused } = await this.reviewFolder('review_motion', readRoots, 'review');
+    if (refused) return refused;
     const saved = await this.saveFrames('review_motion', args, outputDir, args.frames ?? 6);
     if (!saved.ok) return saved;
     return okEnvelope('review_motion', `Saved ${saved.data.frames.length} frames of ${saved.data.comp.name} for review.`,
@@ -118,9 +139,8 @@ export class MediaTools {
   }
 
   async snapshotSheet(args, readRoots) {
-    const root = projectFilesRoot(readRoots);
-    if (!root) return noFilesRoot('snapshot_sheet');
-    const outputDir = path.join(root, 'renders', `sheet-${stamp()}`);
+    const { folder: outputDir, refused } = await this.reviewFolder('snapshot_sheet', readRoots, 'sheet');
+    if (refused) return refused;
     const count = Math.max(1, Math.min(36, Math.floor(args.frames ?? 9)));
     const saved = await this.saveFrames('snapshot_sheet', args, outputDir, count);
     if (!saved.ok) return saved;

@@ -12,7 +12,7 @@ import {
   toolResult,
 } from './envelope.js';
 import { MediaTools } from './media_tools.js';
-import { pathOutsideRoots } from './read_roots.js';
+import { pathRefusal } from './read_roots.js';
 import { projectSummary } from './project_summary.js';
 
 export const PANEL_WAIT_MS = 2000;
@@ -24,6 +24,13 @@ const READ_PATH_ARGUMENTS = { analyze_audio: ['path'], import_asset: ['path'], i
 // Tools the runtime answers itself, which batch_ops can therefore not hand to the panel.
 const RUNTIME_TOOLS = new Set(['kiv_runtime_status', 'check_ae_connection', 'load_ae_tools', 'view_frames', 'snapshot_frame', 'analyze_audio',
   'review_motion', 'snapshot_sheet', 'render_comp']);
+
+// The file paths a call reads, a batch's operations' included.
+const readPaths = (name, args) => {
+  const own = (READ_PATH_ARGUMENTS[name] ?? []).map((key) => args[key]);
+  if (name !== 'batch_ops' || !Array.isArray(args.ops)) return own;
+  return own.concat(args.ops.flatMap((op) => (READ_PATH_ARGUMENTS[op?.tool] ?? []).map((key) => op.args?.[key])));
+};
 
 const metaText = (meta, key) => {
   const value = meta[key];
@@ -45,20 +52,20 @@ const panelEnvelope = (name, reported) => {
   return reported;
 };
 
-// The named tools' descriptions and schemas, for tools the agent has not loaded yet.
+// The named tools, checked against the catalogue; their schemas are those of tools/list.
 const loadTools = (names) => {
   const tools = [];
   const unknown = [];
   for (const name of names) {
     const tool = typeof name === 'string' ? toolByName.get(name) : undefined;
     if (!tool || tool._meta.kiv.internal) unknown.push(String(name));
-    else tools.push({ name: tool.name, description: tool.description, inputSchema: tool.inputSchema, changesProject: tool._meta.kiv.changesProject });
+    else tools.push({ name: tool.name, changesProject: tool._meta.kiv.changesProject });
   }
   if (tools.length === 0) {
     return errorEnvelope('load_ae_tools', 'INVALID_TOOL_ARGUMENTS', `No After Effects tool is named ${unknown.join(', ') || 'in names'}.`,
       'Name tools as tools/list lists them, for example "set_property".', 'recoverable');
   }
-  const summary = `Loaded ${tools.length} tools${unknown.length > 0 ? `; unknown: ${unknown.join(', ')}` : ''}.`;
+  const summary = `Loaded ${tools.length} tools${unknown.length > 0 ? `; unknown: ${unknown.join(', ')}` : ''}; their schemas are those of tools/list.`;
   return okEnvelope('load_ae_tools', summary, { tools, unknown });
 };
 
@@ -121,11 +128,8 @@ export class ToolCaller {
 
   async runInAfterEffects(name, args, meta, timeoutMs, signal) {
     const readRoots = meta['kiv/readRoots'];
-    const outside = pathOutsideRoots((READ_PATH_ARGUMENTS[name] ?? []).map((key) => args[key]), readRoots);
-    if (outside !== null) {
-      return errorEnvelope(name, 'PATH_OUTSIDE_ALLOWED_ROOTS', `${outside} is outside the folders Kiv may read.`,
-        'Use a file inside the project folder or another allowed folder.', 'fatal');
-    }
+    const refused = pathRefusal(name, readPaths(name, args), readRoots);
+    if (refused) return refused;
     const media = new MediaTools({ runJob: (tool, jobArgs) => this.panelJob(tool, jobArgs, meta, timeoutMs, signal) });
     if (name === 'analyze_audio') return media.analyzeAudio(args, readRoots);
     if (name === 'review_motion') return media.reviewMotion(args, readRoots);
