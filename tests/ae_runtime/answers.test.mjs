@@ -44,6 +44,8 @@ test('reads reach what a model asks for: the property tree by target and scope, 
   const whole = await session.call('get_layer_property_tree', inMain({ name: 'Background' }));
   assert.equal(whole.ok, true, JSON.stringify(whole));
   assert.equal(whole.data.layer.id, 103);
+  // The property picker keeps the ids it reads at the top of the answer.
+  assert.deepEqual([whole.data.compId, whole.data.layerId], [whole.data.comp.id, 103]);
   const paths = nodes(whole.data.tree).map((node) => node.propertyPath);
   assert.ok(paths.includes('Masks > Mask 1 > Mask Path'), paths.join('; '));
   assert.ok(paths.includes('Effects > Fill > Color'), paths.join('; '));

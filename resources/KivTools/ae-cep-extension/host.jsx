@@ -365,8 +365,9 @@ function kivLayerPropertyTree(args) {
         var group = layer.property(i);
         if (scope === 'all' || group.matchName === KIV_TREE_SCOPES[scope]) { tree.push(kivPropertyNode(group, 1, options)); }
     }
+    // compId and layerId at the top are what the property picker keeps for its reference.
     return { comp: { id: comp.id, name: comp.name }, layer: { id: layer.id, index: layer.index, name: layer.name },
-        scope: scope, maxDepth: options.maxDepth, tree: tree };
+        compId: comp.id, layerId: layer.id, scope: scope, maxDepth: options.maxDepth, tree: tree };
 }
 
 function kivFindLayers(args) {
