@@ -7,6 +7,7 @@ function kivNameMatches(name, query, mode) {
     return name.toLowerCase().indexOf(query.toLowerCase()) >= 0;
 }
 
+/** @param {Item} item */
 function kivItemEntry(item) {
     var entry = { kind: kivItemType(item), id: item.id, name: item.name };
     if (!kivIsRootFolder(item.parentFolder)) { entry.folder = item.parentFolder.name; }
@@ -45,6 +46,7 @@ function kivFind(args) {
     return { query: query, matches: matches, count: total, truncated: total > matches.length };
 }
 
+/** @param {CompItem} comp */
 function kivCompSettings(comp) {
     return { id: comp.id, name: comp.name, width: comp.width, height: comp.height, pixelAspect: comp.pixelAspect,
         duration: comp.duration, frameRate: comp.frameRate };
@@ -101,6 +103,7 @@ function kivDeleteComposition(args) {
         kivEvidence('find', { exists: false }, { exists: still.length > 0 }));
 }
 
+/** @param {FootageItem} item */
 function kivFootageEntry(item) {
     return { id: item.id, name: item.name, path: item.file ? item.file.fsName : null, folder: kivIsRootFolder(item.parentFolder) ? 'Root' : item.parentFolder.name };
 }
@@ -122,7 +125,7 @@ function kivImportAsset(args) {
     }
     if (typeof args.name === 'string' && args.name !== '') { item.name = args.name; }
     if (folder && !kivIsRootFolder(folder)) { item.parentFolder = folder; }
-    var data = { item: kivFootageEntry(item) };
+    var data = { item: kivFootageEntry(/** @type {FootageItem} */ (item)) };
     var expected = { path: file.fsName, name: item.name };
     if (comp) {
         var layer = comp.layers.add(item);
@@ -165,6 +168,7 @@ function kivReplaceFootage(args) {
         kivEvidence('find_project_item', { path: file.fsName }, { path: fresh.file ? fresh.file.fsName : null }));
 }
 
+/** @param {Item} item */
 function kivFolderPlace(item) {
     return kivIsRootFolder(item.parentFolder) ? 'Root' : item.parentFolder.name;
 }
