@@ -497,7 +497,8 @@ export class CompItem extends Item {
     return this.setting('frameRate', 24);
   }
   set frameRate(value) {
-    this.change('frameRate', value, value >= 1 && value <= 999);
+    // ItemCollection.addComp() in the scripting guide: a frame rate from 1.0 to 99.0.
+    this.change('frameRate', value, value >= 1 && value <= 99);
   }
   get frameDuration() {
     return 1 / this.frameRate;

@@ -91,8 +91,10 @@ function kivSetCompSettings(args) {
         if (key === 'name') {
             if (typeof args.name !== 'string' || args.name === '') { kivFail('INVALID_ARGUMENT', 'name must be a non-empty text.', 'Pass the new name.'); }
             expected.name = args.name;
+        } else if (key === 'frameRate') {
+            expected.frameRate = kivFrameRateArgument(args, 30);
         } else {
-            var limits = { width: 30000, height: 30000, pixelAspect: 100, duration: 10800, frameRate: 999 };
+            var limits = { width: 30000, height: 30000, pixelAspect: 100, duration: 10800 };
             expected[key] = key === 'width' || key === 'height' ? Math.round(kivPositiveNumber(args, key, 1, limits[key])) : kivPositiveNumber(args, key, 1, limits[key]);
         }
     }

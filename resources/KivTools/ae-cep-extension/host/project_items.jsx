@@ -60,6 +60,15 @@ function kivPositiveNumber(args, key, fallback, limit) {
     return value;
 }
 
+// A comp's frame rate: After Effects takes 1 to 99 frames per second.
+function kivFrameRateArgument(args, fallback) {
+    var value = args.frameRate === undefined || args.frameRate === null ? fallback : args.frameRate;
+    if (typeof value !== 'number' || !isFinite(value) || value < 1 || value > 99) {
+        kivFail('INVALID_ARGUMENT', 'frameRate must be a number from 1 to 99.', 'Pass frameRate in frames per second from 1 to 99, for example ' + fallback + '.');
+    }
+    return value;
+}
+
 function kivCreateComposition(args) {
     var project = kivProject();
     var name = String(args.name);
@@ -75,7 +84,7 @@ function kivCreateComposition(args) {
     var height = Math.round(kivPositiveNumber(args, 'height', 1080, 30000));
     var pixelAspect = kivPositiveNumber(args, 'pixelAspect', 1, 100);
     var duration = kivPositiveNumber(args, 'duration', 10, 10800);
-    var frameRate = kivPositiveNumber(args, 'frameRate', 30, 999);
+    var frameRate = kivFrameRateArgument(args, 30);
     var folder = args.folder === undefined ? null : kivResolveFolder(args.folder);
     var comp = project.items.addComp(name, width, height, pixelAspect, duration, frameRate);
     if (folder && !kivIsRootFolder(folder)) { comp.parentFolder = folder; }
