@@ -57,6 +57,10 @@ export class ImportOptions {
 
 let project = null;
 let markDirty = () => {};
+// With the fixture's `frameWriteDelayMs`, a saved frame's file holds only its first half
+// when saveFrameToPng() returns and is finished that many milliseconds later, as After
+// Effects may do.
+let frameWriteDelayMs = 0;
 onPropertyChange(() => markDirty());
 
 // A solid's source: one object per layer, whose colour is the layer's own.
@@ -583,6 +587,18 @@ export class CompItem extends Item {
       return lit ? [Math.round(20 + 180 * level), Math.round(24 + (36 + 40 * band) * level), Math.round(30 + 60 * level)] : [20, 24, 30];
     });
     fs.mkdirSync(path.dirname(file.fsName), { recursive: true });
+    if (frameWriteDelayMs > 0) {
+      const half = Math.floor(png.length / 2);
+      fs.writeFileSync(file.fsName, png.subarray(0, half));
+      setTimeout(() => {
+        try {
+          fs.appendFileSync(file.fsName, png.subarray(half));
+        } catch {
+          // The folder went away with the test that asked for the frame.
+        }
+      }, frameWriteDelayMs);
+      return;
+    }
     fs.writeFileSync(file.fsName, png);
   }
 }
@@ -672,6 +688,7 @@ export class Project {
 // The `app` object over a fixture; `events` records undo groups and opened files. An undo
 // group remembers the project as it was before it; Edit > Undo brings that back.
 export const createApp = ({ fixture, noProject = false, scriptError = false, record }) => {
+  frameWriteDelayMs = fixture.frameWriteDelayMs ?? 0;
   const projectFrom = (spec, projectPath) => {
     project = new Project(spec, projectPath ? new File(projectPath) : null);
     markDirty = () => {
