@@ -194,6 +194,7 @@ function kivLayerSummary(layer) {
 
 // A comp from {id} / {name} selectors, `target.comp`, `compId` or `compName`; the active
 // comp when none is named and `useActive` is set.
+/** @returns {CompItem} */
 function kivFindComp(args, useActive) {
     var project = kivProject();
     var selector = (args.target && args.target.comp) || null;
@@ -209,7 +210,10 @@ function kivFindComp(args, useActive) {
 }
 
 // A layer by {id}, {index, name} or {name}; null when the selector finds nothing whole.
-/** @param {CompItem} comp */
+/**
+ * @param {CompItem} comp
+ * @returns {AVLayer}
+ */
 function kivFindLayer(comp, selector) {
     if (!selector) { return null; }
     for (var i = 1; i <= comp.numLayers; i++) {
@@ -366,7 +370,7 @@ function kivFindLayers(args) {
     if (args.target && args.target.comp) { comps.push(kivFindComp(args, false)); }
     else {
         var items = kivItems(kivProject());
-        for (var i = 0; i < items.length; i++) { if (kivIsComp(items[i])) { comps.push(items[i]); } }
+        for (var i = 0; i < items.length; i++) { if (kivIsComp(items[i])) { comps.push(/** @type {CompItem} */ (items[i])); } }
     }
     var exact = args.matchMode !== 'contains';
     var wanted = String(args.name);
@@ -523,7 +527,7 @@ function kivSelectLayers(args) {
     if (mode === 'replace') { for (var l = 1; l <= comp.numLayers; l++) { comp.layer(l).selected = false; } }
     for (var w = 0; w < wanted.length; w++) { wanted[w].selected = true; }
     var selected = [];
-    for (var s = 0; s < comp.selectedLayers.length; s++) { selected.push(kivLayerSummary(comp.selectedLayers[s])); }
+    for (var s = 0; s < comp.selectedLayers.length; s++) { selected.push(kivLayerSummary(/** @type {AVLayer} */ (comp.selectedLayers[s]))); }
     return { comp: { id: comp.id, name: comp.name }, selectedLayers: selected };
 }
 

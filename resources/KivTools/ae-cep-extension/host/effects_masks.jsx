@@ -71,7 +71,7 @@ function kivCreateMask(args) {
 
 function kivDuplicateLayer(args) {
     var found = kivTargetLayer(args);
-    var copy = found.layer.duplicate();
+    var copy = /** @type {AVLayer} */ (found.layer.duplicate());
     if (typeof args.name === 'string' && args.name !== '') { copy.name = args.name; }
     var fresh = kivFindLayer(kivResolveComp({ id: found.comp.id }), { id: copy.id });
     var expected = { name: copy.name, type: kivLayerType(found.layer), index: found.layer.index - 1 };

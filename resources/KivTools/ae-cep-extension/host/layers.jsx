@@ -64,7 +64,7 @@ function kivSetLayer(args) {
     if (args.parent !== undefined) {
         parent = args.parent === null ? null : kivResolveLayer(comp, args.parent);
         if (parent === layer) { kivFail('INVALID_ARGUMENT', 'A layer can not be its own parent.', 'Name another layer as parent, or null to clear it.'); }
-        for (var up = parent; up; up = up.parent) {
+        for (var up = parent; up; up = /** @type {AVLayer} */ (up.parent)) {
             if (up.id === layer.id) { kivFail('INVALID_ARGUMENT', layer.name + ' is already above ' + parent.name + ' in the parent chain.', 'Clear the other parent link first.'); }
         }
         expected.parent = parent ? parent.id : null;

@@ -129,12 +129,12 @@ function kivImportAsset(args) {
     var folder = args.folder === undefined ? null : kivResolveFolder(args.folder);
     var comp = args.addToComp === undefined ? null : kivResolveComp(args.addToComp);
     var item;
-    try { item = project.importFile(new ImportOptions(file)); } catch (error) {
+    try { item = /** @type {FootageItem} */ (project.importFile(new ImportOptions(file))); } catch (error) {
         kivFail('ASSET_IMPORT_UNSUPPORTED', 'After Effects could not import ' + file.name + ': ' + String(error.message || error), 'Convert the file to PNG, JPEG, MOV, MP4 or WAV and import again.');
     }
     if (typeof args.name === 'string' && args.name !== '') { item.name = args.name; }
     if (folder && !kivIsRootFolder(folder)) { item.parentFolder = folder; }
-    var data = { item: kivFootageEntry(/** @type {FootageItem} */ (item)) };
+    var data = { item: kivFootageEntry(item) };
     var expected = { path: file.fsName, name: item.name };
     if (comp) {
         var layer = comp.layers.add(item);

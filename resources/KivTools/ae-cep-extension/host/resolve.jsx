@@ -25,6 +25,11 @@ function kivNameList(candidates) {
 }
 
 // The one candidate the selector names. `what` carries the error codes and texts.
+/**
+ * @template {{id: number, name: string, index?: number}} T
+ * @param {T[]} candidates
+ * @returns {T}
+ */
 function kivPickOne(candidates, selector, what) {
     selector = kivSelector(selector);
     if (!selector || (selector.id === undefined && selector.index === undefined && typeof selector.name !== 'string')) {
@@ -82,6 +87,7 @@ function kivTargetLayer(args) {
     return { comp: comp, layer: kivResolveLayer(comp, selector) };
 }
 
+/** @returns {*} the item, of the class `type` names */
 function kivResolveItem(selector, type) {
     var items = kivItems(kivProject());
     var candidates = [];
