@@ -634,7 +634,7 @@ export class Project {
   }
   addItem(Kind, spec) {
     if (Kind === CompItem && !(Number.isInteger(spec.width) && spec.width >= 4 && Number.isInteger(spec.height) && spec.height >= 4 &&
-      spec.duration > 0 && spec.frameRate >= 1)) {
+      spec.duration > 0 && spec.frameRate >= 1 && spec.frameRate <= 99)) {
       throw new Error('After Effects error: bad composition settings');
     }
     const item = new Kind({ id: this.nextId(), ...spec });
