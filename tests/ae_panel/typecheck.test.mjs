@@ -52,14 +52,14 @@ test('the panel scripts pass the check', () => {
 // no probe.)
 test('the check refuses what After Effects cannot run', () => {
   const probes = [
-    ['Array.prototype.forEach (ES5)', 'function kivProbeA(list) { [1, 2].forEach(function (x) { return x; }); }'],
-    ['JSON (not in ExtendScript)', 'function kivProbeB() { return JSON.stringify({}); }'],
-    ['Object.keys (ES5)', 'function kivProbeC() { return Object.keys({}); }'],
-    ['String.prototype.trim (ES5)', "function kivProbeD() { return ' a '.trim(); }"],
-    ['the DOM', 'function kivProbeF() { return document.title; }'],
-    ['a member After Effects lacks', '/** @param {AVLayer} layer */\nfunction kivProbeG(layer) { return layer.trackMatte; }'],
-    ['a wrong signature', '/** @param {CompItem} comp */\nfunction kivProbeH(comp) { return comp.layers.addSolid([1, 1, 1], "Solid"); }'],
-    ['a missing application member', 'function kivProbeI() { return app.fontList; }'],
+    ['Array.prototype.forEach (ES5)', 'function kivProbeA(list) { [1, 2].forEach(function (x) { return x; }); }', /'forEach' does not exist/],
+    ['JSON (not in ExtendScript)', 'function kivProbeB() { return JSON.stringify({}); }', /Cannot find name 'JSON'/],
+    ['Object.keys (ES5)', 'function kivProbeC() { return Object.keys({}); }', /'keys' does not exist/],
+    ['String.prototype.trim (ES5)', "function kivProbeD() { return ' a '.trim(); }", /'trim' does not exist/],
+    ['the DOM', 'function kivProbeF() { return document.title; }', /Cannot find name 'document'/],
+    ['a member After Effects lacks', '/** @param {AVLayer} layer */\nfunction kivProbeG(layer) { return layer.trackMatte; }', /'trackMatte' does not exist on type 'AVLayer'/],
+    ['a wrong signature', '/** @param {CompItem} comp */\nfunction kivProbeH(comp) { return comp.layers.addSolid([1, 1, 1], "Solid"); }', /Expected 5-6 arguments, but got 2/],
+    ['a missing application member', 'function kivProbeI() { return app.fontList; }', /'fontList' does not exist on type 'Application'/],
   ];
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kiv-panel-probe-'));
   try {
@@ -71,9 +71,9 @@ test('the check refuses what After Effects cannot run', () => {
     const config = readConfig();
     const declarationFiles = config.fileNames.filter((name) => name.endsWith('.d.ts'));
     const program = ts.createProgram([...declarationFiles, ...files], config.options);
-    probes.forEach(([what], index) => {
-      const found = program.getSemanticDiagnostics(program.getSourceFile(files[index]));
-      assert.ok(found.length > 0, `${what} passed the check`);
+    probes.forEach(([what, , reason], index) => {
+      const found = program.getSemanticDiagnostics(program.getSourceFile(files[index])).map(describe);
+      assert.ok(found.some((text) => reason.test(text)), `${what}: ${JSON.stringify(found)}`);
     });
   } finally {
     fs.rmSync(dir, { recursive: true, force: true });
