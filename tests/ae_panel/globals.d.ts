@@ -41,6 +41,11 @@ interface KivToolError {
   data?: unknown
 }
 
+// A change (evidence.jsx) may carry warnings about what it did.
+interface KivChange {
+  warnings?: unknown[]
+}
+
 // What turning an argument into a property's value reads: a property, or a stand-in for one
 // that does not exist yet (the path of a mask about to be added).
 type KivValueTarget = { propertyValueType: PropertyValueType; name: string; value?: any }
