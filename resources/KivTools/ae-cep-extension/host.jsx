@@ -145,14 +145,20 @@ function kivProject() {
     return project;
 }
 
+/** @param {Project} project */
 function kivItems(project) {
     var items = [];
     for (var i = 1; i <= project.numItems; i++) { items.push(project.item(i)); }
     return items;
 }
 
+/**
+ * @param {Item} item
+ * @returns {item is CompItem}
+ */
 function kivIsComp(item) { return item instanceof CompItem; }
 
+/** @param {CompItem} comp */
 function kivCompSummary(comp) {
     return { id: comp.id, name: comp.name, width: comp.width, height: comp.height, frameRate: comp.frameRate,
         duration: comp.duration, numLayers: comp.numLayers };
@@ -167,6 +173,7 @@ function kivGetComp(args) {
     return { comp: summary };
 }
 
+/** @param {AVLayer} layer */
 function kivLayerType(layer) {
     var match = layer.matchName;
     if (match === 'ADBE Text Layer') { return 'text'; }
@@ -179,6 +186,7 @@ function kivLayerType(layer) {
     return 'footage';
 }
 
+/** @param {AVLayer} layer */
 function kivLayerSummary(layer) {
     return { id: layer.id, index: layer.index, name: layer.name, type: kivLayerType(layer), threeD: layer.threeDLayer === true,
         enabled: layer.enabled, inPoint: layer.inPoint, outPoint: layer.outPoint };
@@ -186,6 +194,7 @@ function kivLayerSummary(layer) {
 
 // A comp from {id} / {name} selectors, `target.comp`, `compId` or `compName`; the active
 // comp when none is named and `useActive` is set.
+/** @returns {CompItem} */
 function kivFindComp(args, useActive) {
     var project = kivProject();
     var selector = (args.target && args.target.comp) || null;
@@ -201,6 +210,10 @@ function kivFindComp(args, useActive) {
 }
 
 // A layer by {id}, {index, name} or {name}; null when the selector finds nothing whole.
+/**
+ * @param {CompItem} comp
+ * @returns {AVLayer}
+ */
 function kivFindLayer(comp, selector) {
     if (!selector) { return null; }
     for (var i = 1; i <= comp.numLayers; i++) {
@@ -228,6 +241,7 @@ function kivProjectInfo() {
         numItems: project.numItems, activeCompName: active };
 }
 
+/** @param {PropertyBase} property */
 function kivPropertyPath(property) {
     var names = [];
     var matchNames = [];
@@ -240,6 +254,7 @@ function kivPropertyPath(property) {
     return { path: names.join(' > '), matchNamePath: matchNames };
 }
 
+/** @param {KivPropertyNode} property */
 function kivPropertyNode(property, depth, options) {
     var where = kivPropertyPath(property);
     var node = { name: property.name, matchName: property.matchName, propertyPath: where.path, matchNamePath: where.matchNamePath,
@@ -269,6 +284,7 @@ function kivPropertyNode(property, depth, options) {
 }
 
 // Every property below a group that carries an expression.
+/** @param {PropertyGroup} group */
 function kivExpressionProperties(group, found) {
     for (var i = 1; i <= group.numProperties; i++) {
         var property = group.property(i);
@@ -296,6 +312,10 @@ function kivCompTree(args) {
     return { comp: kivCompSummary(comp), layers: layers };
 }
 
+/**
+ * @param {AVLayer} layer
+ * @param {Property} property
+ */
 function kivSelectedProperty(layer, property) {
     var where = kivPropertyPath(property);
     return { layerId: layer.id, layerIndex: layer.index, name: property.name, matchName: property.matchName,
@@ -314,11 +334,11 @@ function kivActiveContext() {
     context.currentTime = comp.time;
     var layers = comp.selectedLayers;
     for (var i = 0; i < layers.length; i++) {
-        var layer = layers[i];
+        var layer = /** @type {AVLayer} */ (layers[i]);
         context.selectedLayers.push(kivLayerSummary(layer));
         var properties = layer.selectedProperties;
         for (var p = 0; p < properties.length; p++) {
-            var property = properties[p];
+            var property = /** @type {Property} */ (properties[p]);
             if (property.propertyType !== PropertyType.PROPERTY) { continue; }
             var selected = kivSelectedProperty(layer, property);
             context.selectedProperties.push(selected);
@@ -375,7 +395,7 @@ function kivFindLayers(args) {
     if (args.target && args.target.comp) { comps.push(kivFindComp(args, false)); }
     else {
         var items = kivItems(kivProject());
-        for (var i = 0; i < items.length; i++) { if (kivIsComp(items[i])) { comps.push(items[i]); } }
+        for (var i = 0; i < items.length; i++) { if (kivIsComp(items[i])) { comps.push(/** @type {CompItem} */ (items[i])); } }
     }
     var exact = args.matchMode !== 'contains';
     var wanted = String(args.name);
@@ -390,6 +410,7 @@ function kivFindLayers(args) {
     return { matches: matches, count: matches.length, ambiguous: matches.length > 1 };
 }
 
+/** @param {Item} item */
 function kivItemType(item) {
     if (kivIsComp(item)) { return 'composition'; }
     if (item instanceof FolderItem) { return 'folder'; }
@@ -410,6 +431,7 @@ function kivFindProjectItem(args) {
 
 function kivProjectTree() {
     var project = kivProject();
+    /** @param {FolderItem} folder */
     function children(folder) {
         var list = [];
         for (var i = 1; i <= folder.numItems; i++) {
@@ -423,6 +445,7 @@ function kivProjectTree() {
     return { projectName: kivProjectInfo().projectName, numItems: project.numItems, root: { name: 'Root', children: children(project.rootFolder) } };
 }
 
+/** @param {Project} project */
 function kivReferenceComps(project) {
     var comps = [];
     var footage = [];
@@ -434,6 +457,7 @@ function kivReferenceComps(project) {
     return { comps: comps, footage: footage };
 }
 
+/** @param {CompItem} comp */
 function kivReferenceLayerList(comp) {
     var layers = [];
     for (var i = 1; i <= comp.numLayers; i++) {
@@ -461,6 +485,10 @@ function kivReferenceLayers(args) {
     return { selectedCompName: comp.name, status: 'Read ' + layers.length + ' layers.', layers: layers };
 }
 
+/**
+ * @param {PropertyGroup} layer
+ * @returns {KivPropertyNode}
+ */
 function kivFindProperty(layer, selector) {
     var path = selector.matchNamePath;
     if (!path && selector.segments) {
@@ -473,7 +501,7 @@ function kivFindProperty(layer, selector) {
         var step = path[i];
         node = node.property(typeof step === 'string' ? step : step.matchName);
     }
-    return node || null;
+    return /** @type {KivPropertyNode} */ (node) || null;
 }
 
 // One reference read again: fresh when every selector still finds what it named.
@@ -524,7 +552,7 @@ function kivSelectLayers(args) {
     if (mode === 'replace') { for (var l = 1; l <= comp.numLayers; l++) { comp.layer(l).selected = false; } }
     for (var w = 0; w < wanted.length; w++) { wanted[w].selected = true; }
     var selected = [];
-    for (var s = 0; s < comp.selectedLayers.length; s++) { selected.push(kivLayerSummary(comp.selectedLayers[s])); }
+    for (var s = 0; s < comp.selectedLayers.length; s++) { selected.push(kivLayerSummary(/** @type {AVLayer} */ (comp.selectedLayers[s]))); }
     return { comp: { id: comp.id, name: comp.name }, selectedLayers: selected };
 }
 
@@ -659,7 +687,7 @@ function kivApplyExpression(code) {
     var applied = 0;
     try {
         for (var i = 0; i < comp.selectedLayers.length; i++) {
-            var properties = comp.selectedLayers[i].selectedProperties;
+            var properties = /** @type {Property[]} */ (comp.selectedLayers[i].selectedProperties);
             for (var p = 0; p < properties.length; p++) {
                 if (properties[p].propertyType === PropertyType.PROPERTY && properties[p].canSetExpression) {
                     properties[p].expression = code;

@@ -76,9 +76,15 @@ const DOCK_REFRESH_MS = 2000;
     await call("POST", "/v1/result", { jobId: job.jobId, envelope });
   }
 
+  // After Effects' own version text (app.version, such as "24.3x12"); CEP's host version
+  // when the host script does not answer.
+  async function aeVersion() {
+    const text = await evalScript("app.version");
+    return typeof text === "string" && /^[0-9]/.test(text) ? text : String(cs.getHostEnvironment().appVersion);
+  }
+
   async function hello() {
-    const host = cs.getHostEnvironment();
-    const response = await call("POST", "/v1/hello", { panelVersion: CEP_BRIDGE_VERSION, protocol: BRIDGE_PROTOCOL, aeVersion: String(host.appVersion) });
+    const response = await call("POST", "/v1/hello", { panelVersion: CEP_BRIDGE_VERSION, protocol: BRIDGE_PROTOCOL, aeVersion: await aeVersion() });
     if (response.status !== 200) throw new Refused("hello answered " + response.status);
   }
 

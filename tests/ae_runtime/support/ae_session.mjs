@@ -18,7 +18,8 @@ const { StdioClientTransport } = sdk('@modelcontextprotocol/sdk/client/stdio.js'
 
 export const baseFixture = () => JSON.parse(fs.readFileSync(path.join(repository, 'tests/fakes/ae/fixture.json'), 'utf8'));
 
-export async function startAeSession({ fixture = baseFixture(), env = {} } = {}) {
+// `cepVersion` is the host version CEP reports to the panel (After Effects' own by default).
+export async function startAeSession({ fixture = baseFixture(), env = {}, cepVersion } = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kiv-ae-tools-'));
   const userData = path.join(dir, 'user-data');
   const events = [];
@@ -31,7 +32,7 @@ export async function startAeSession({ fixture = baseFixture(), env = {} } = {})
   });
   const client = new Client({ name: 'kiv-test', version: '1.0.0' });
   await client.connect(transport);
-  const panel = runPanelInNode({ panelDir, userData, evalHostScript: host.evalHostScript, aeVersion: host.app.version });
+  const panel = runPanelInNode({ panelDir, userData, evalHostScript: host.evalHostScript, aeVersion: cepVersion ?? host.app.version });
   const call = async (name, args = {}, meta = undefined) => {
     const result = await client.callTool({ name, arguments: args, ...(meta ? { _meta: meta } : {}) }, undefined, { timeout: 120000 });
     return JSON.parse(result.content[0].text);

@@ -57,6 +57,10 @@ export class ImportOptions {
 
 let project = null;
 let markDirty = () => {};
+// With the fixture's `frameWriteDelayMs`, a saved frame's file holds only its first half
+// when saveFrameToPng() returns and is finished that many milliseconds later, as After
+// Effects may do.
+let frameWriteDelayMs = 0;
 onPropertyChange(() => markDirty());
 
 // A solid's source: one object per layer, whose colour is the layer's own.
@@ -497,7 +501,8 @@ export class CompItem extends Item {
     return this.setting('frameRate', 24);
   }
   set frameRate(value) {
-    this.change('frameRate', value, value >= 1 && value <= 999);
+    // ItemCollection.addComp() in the scripting guide: a frame rate from 1.0 to 99.0.
+    this.change('frameRate', value, value >= 1 && value <= 99);
   }
   get frameDuration() {
     return 1 / this.frameRate;
@@ -582,6 +587,18 @@ export class CompItem extends Item {
       return lit ? [Math.round(20 + 180 * level), Math.round(24 + (36 + 40 * band) * level), Math.round(30 + 60 * level)] : [20, 24, 30];
     });
     fs.mkdirSync(path.dirname(file.fsName), { recursive: true });
+    if (frameWriteDelayMs > 0) {
+      const half = Math.floor(png.length / 2);
+      fs.writeFileSync(file.fsName, png.subarray(0, half));
+      setTimeout(() => {
+        try {
+          fs.appendFileSync(file.fsName, png.subarray(half));
+        } catch {
+          // The folder went away with the test that asked for the frame.
+        }
+      }, frameWriteDelayMs);
+      return;
+    }
     fs.writeFileSync(file.fsName, png);
   }
 }
@@ -617,7 +634,7 @@ export class Project {
   }
   addItem(Kind, spec) {
     if (Kind === CompItem && !(Number.isInteger(spec.width) && spec.width >= 4 && Number.isInteger(spec.height) && spec.height >= 4 &&
-      spec.duration > 0 && spec.frameRate >= 1)) {
+      spec.duration > 0 && spec.frameRate >= 1 && spec.frameRate <= 99)) {
       throw new Error('After Effects error: bad composition settings');
     }
     const item = new Kind({ id: this.nextId(), ...spec });
@@ -671,6 +688,7 @@ export class Project {
 // The `app` object over a fixture; `events` records undo groups and opened files. An undo
 // group remembers the project as it was before it; Edit > Undo brings that back.
 export const createApp = ({ fixture, noProject = false, scriptError = false, record }) => {
+  frameWriteDelayMs = fixture.frameWriteDelayMs ?? 0;
   const projectFrom = (spec, projectPath) => {
     project = new Project(spec, projectPath ? new File(projectPath) : null);
     markDirty = () => {

@@ -1,6 +1,7 @@
 // Arranging a comp: track mattes, precomps, layer order, names, staggered starts, splits,
 // a comp duplicated and the viewer.
 
+/** @param {CompItem} comp */
 function kivLayerOrder(comp) {
     var ids = [];
     for (var i = 1; i <= comp.numLayers; i++) { ids.push(comp.layer(i).id); }
@@ -8,6 +9,10 @@ function kivLayerOrder(comp) {
 }
 
 // The order the comp must have once `layer` sits at `position` (1-based).
+/**
+ * @param {CompItem} comp
+ * @param {AVLayer} layer
+ */
 function kivOrderWith(comp, layer, position) {
     var ids = kivLayerOrder(comp);
     var rest = [];
@@ -120,6 +125,7 @@ function kivDuplicateComp(args) {
 
 // Takes every keyframe and expression off the properties below a group, and the effects
 // and masks off a layer.
+/** @param {PropertyGroup} group */
 function kivStripAnimation(group) {
     for (var i = group.numProperties; i >= 1; i--) {
         var property = group.property(i);
@@ -133,6 +139,7 @@ function kivStripAnimation(group) {
     }
 }
 
+/** @param {CompItem} comp */
 function kivLayerOutline(comp) {
     var layers = [];
     for (var i = 1; i <= comp.numLayers; i++) { layers.push({ name: comp.layer(i).name, type: kivLayerType(comp.layer(i)) }); }
@@ -212,8 +219,10 @@ function kivSetViewer(args) {
         kivEvidence('get_active_context', expected, { activeComp: active ? active.id : null, time: comp.time }));
 }
 
+/** @type {Object<string, keyof typeof TrackMatteType>} */
 var KIV_MATTE_TYPES = { alpha: 'ALPHA', alphaInverted: 'ALPHA_INVERTED', luma: 'LUMA', lumaInverted: 'LUMA_INVERTED' };
 
+/** @param {AVLayer} layer */
 function kivMatteState(layer) {
     var type = 'none';
     for (var name in KIV_MATTE_TYPES) {

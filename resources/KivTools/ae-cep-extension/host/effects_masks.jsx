@@ -116,7 +116,7 @@ function kivCreateMask(args) {
 
 function kivDuplicateLayer(args) {
     var found = kivTargetLayer(args);
-    var copy = found.layer.duplicate();
+    var copy = /** @type {AVLayer} */ (found.layer.duplicate());
     if (typeof args.name === 'string' && args.name !== '') { copy.name = args.name; }
     var fresh = kivFindLayer(kivResolveComp({ id: found.comp.id }), { id: copy.id });
     var expected = { name: copy.name, type: kivLayerType(found.layer), index: found.layer.index - 1 };
@@ -136,8 +136,10 @@ function kivSetCompSettings(args) {
         if (key === 'name') {
             if (typeof args.name !== 'string' || args.name === '') { kivFail('INVALID_ARGUMENT', 'name must be a non-empty text.', 'Pass the new name.'); }
             expected.name = args.name;
+        } else if (key === 'frameRate') {
+            expected.frameRate = kivFrameRateArgument(args, 30);
         } else {
-            var limits = { width: 30000, height: 30000, pixelAspect: 100, duration: 10800, frameRate: 999 };
+            var limits = { width: 30000, height: 30000, pixelAspect: 100, duration: 10800 };
             expected[key] = key === 'width' || key === 'height' ? Math.round(kivPositiveNumber(args, key, 1, limits[key])) : kivPositiveNumber(args, key, 1, limits[key]);
         }
     }

@@ -3,6 +3,7 @@
 
 var KIV_ELLIPSE_KAPPA = 0.5522847498;
 
+/** @param {Property} property */
 function kivKeyIndices(property, keys) {
     var indices = [];
     if (keys === undefined || keys === 'all') {
@@ -179,6 +180,7 @@ function kivConvertParametricToPath(args) {
 var KIV_SHAPE_ITEMS = { group: 'ADBE Vector Group', path: 'ADBE Vector Shape - Group', rect: 'ADBE Vector Shape - Rect',
     ellipse: 'ADBE Vector Shape - Ellipse', fill: 'ADBE Vector Graphic - Fill', stroke: 'ADBE Vector Graphic - Stroke' };
 
+/** @param {PropertyGroup} group */
 function kivShapeOutline(group) {
     var items = [];
     for (var i = 1; i <= group.numProperties; i++) { items.push({ index: i, name: group.property(i).name, matchName: group.property(i).matchName }); }

@@ -1,6 +1,7 @@
 // Layers themselves: creating them and changing the layer (name, switches, parent,
 // timing, blend mode) or deleting it.
 
+/** @type {Object<string, keyof typeof BlendingMode>} */
 var KIV_BLEND_MODES = { normal: 'NORMAL', add: 'ADD', multiply: 'MULTIPLY', screen: 'SCREEN', overlay: 'OVERLAY' };
 var KIV_LAYER_SWITCHES = { enabled: 'enabled', solo: 'solo', shy: 'shy', locked: 'locked', threeD: 'threeDLayer', motionBlur: 'motionBlur' };
 var KIV_LAYER_TYPES = { solid: true, text: true, shape: true, 'null': true, adjustment: true, camera: true, light: true };
@@ -13,6 +14,7 @@ function kivBlendName(code) {
 }
 
 // What set_layer can change and read back, as JSON.
+/** @param {AVLayer} layer */
 function kivLayerState(layer) {
     var state = { name: layer.name, parent: layer.parent ? layer.parent.id : null, inPoint: layer.inPoint, outPoint: layer.outPoint,
         startTime: layer.startTime, blendMode: kivBlendName(layer.blendingMode) };
@@ -27,6 +29,10 @@ function kivTimeArgument(args, key) {
     return args[key];
 }
 
+/**
+ * @param {CompItem} comp
+ * @param {AVLayer} layer
+ */
 function kivDeleteLayer(comp, layer) {
     var gone = { id: layer.id, name: layer.name, index: layer.index };
     layer.remove();
@@ -58,7 +64,7 @@ function kivSetLayer(args) {
     if (args.parent !== undefined) {
         parent = args.parent === null ? null : kivResolveLayer(comp, args.parent);
         if (parent === layer) { kivFail('INVALID_ARGUMENT', 'A layer can not be its own parent.', 'Name another layer as parent, or null to clear it.'); }
-        for (var up = parent; up; up = up.parent) {
+        for (var up = parent; up; up = /** @type {AVLayer} */ (up.parent)) {
             if (up.id === layer.id) { kivFail('INVALID_ARGUMENT', layer.name + ' is already above ' + parent.name + ' in the parent chain.', 'Clear the other parent link first.'); }
         }
         expected.parent = parent ? parent.id : null;
@@ -106,6 +112,7 @@ function kivColorArgument(value, fallback) {
     return value;
 }
 
+/** @param {CompItem} comp */
 function kivNewLayer(comp, type, args) {
     var name = typeof args.name === 'string' && args.name !== '' ? args.name : null;
     if (type === 'text') { return comp.layers.addText(typeof args.text === 'string' ? args.text : (name || 'Text')); }
@@ -121,6 +128,7 @@ function kivNewLayer(comp, type, args) {
     return comp.layers.addLight(name || 'Light 1', [comp.width / 2, comp.height / 2]);
 }
 
+/** @param {AVLayer} layer */
 function kivCreatedState(layer) {
     var state = { name: layer.name, type: kivLayerType(layer) };
     if (state.type === 'text') { state.text = layer.property('ADBE Text Properties').property('ADBE Text Document').value.text; }
@@ -137,7 +145,7 @@ function kivCreateLayer(args) {
         kivFail('INVALID_LAYER_TYPE', 'Unknown layer type ' + kivStringify(type) + '.', 'Use solid, text, shape, null, adjustment, camera or light.');
     }
     var color = type === 'solid' || type === 'adjustment' ? kivColorArgument(args.color, null) : null;
-    var layer = kivNewLayer(comp, type, args);
+    var layer = /** @type {AVLayer} */ (kivNewLayer(comp, type, args));
     if (typeof args.name === 'string' && args.name !== '' && layer.name !== args.name) { layer.name = args.name; }
     var expected = { name: layer.name, type: KIV_CREATED_TYPE[type] || type };
     if (type === 'text') { expected.text = typeof args.text === 'string' ? args.text : layer.name; }

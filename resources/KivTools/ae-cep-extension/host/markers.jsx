@@ -1,5 +1,6 @@
 // Markers of a comp (target.comp alone) or of a layer: added, removed or listed.
 
+/** @param {Property} property */
 function kivMarkerList(property) {
     var markers = [];
     for (var k = 1; k <= property.numKeys; k++) {
@@ -31,6 +32,7 @@ function kivManageMarkers(args) {
         var again = kivMarkerOwner({ target: { comp: { id: owner.comp.id }, layer: owner.layer ? { id: owner.layer.id } : undefined } });
         return again.property;
     };
+    /** @param {Property} property */
     var at = function (property) {
         for (var k = 1; k <= property.numKeys; k++) { if (kivSame(property.keyTime(k), time)) { return k; } }
         return 0;

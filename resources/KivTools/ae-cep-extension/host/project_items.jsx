@@ -7,6 +7,7 @@ function kivNameMatches(name, query, mode) {
     return name.toLowerCase().indexOf(query.toLowerCase()) >= 0;
 }
 
+/** @param {Item} item */
 function kivItemEntry(item) {
     var entry = { kind: kivItemType(item), id: item.id, name: item.name };
     if (!kivIsRootFolder(item.parentFolder)) { entry.folder = item.parentFolder.name; }
@@ -45,6 +46,7 @@ function kivFind(args) {
     return { query: query, matches: matches, count: total, truncated: total > matches.length };
 }
 
+/** @param {CompItem} comp */
 function kivCompSettings(comp) {
     return { id: comp.id, name: comp.name, width: comp.width, height: comp.height, pixelAspect: comp.pixelAspect,
         duration: comp.duration, frameRate: comp.frameRate };
@@ -54,6 +56,15 @@ function kivPositiveNumber(args, key, fallback, limit) {
     var value = args[key] === undefined || args[key] === null ? fallback : args[key];
     if (typeof value !== 'number' || !isFinite(value) || value <= 0 || value > limit) {
         kivFail('INVALID_ARGUMENT', key + ' must be a number above 0 and at most ' + limit + '.', 'Pass ' + key + ' as a plain number, for example ' + fallback + '.');
+    }
+    return value;
+}
+
+// A comp's frame rate: After Effects takes 1 to 99 frames per second.
+function kivFrameRateArgument(args, fallback) {
+    var value = args.frameRate === undefined || args.frameRate === null ? fallback : args.frameRate;
+    if (typeof value !== 'number' || !isFinite(value) || value < 1 || value > 99) {
+        kivFail('INVALID_ARGUMENT', 'frameRate must be a number from 1 to 99.', 'Pass frameRate in frames per second from 1 to 99, for example ' + fallback + '.');
     }
     return value;
 }
@@ -73,7 +84,7 @@ function kivCreateComposition(args) {
     var height = Math.round(kivPositiveNumber(args, 'height', 1080, 30000));
     var pixelAspect = kivPositiveNumber(args, 'pixelAspect', 1, 100);
     var duration = kivPositiveNumber(args, 'duration', 10, 10800);
-    var frameRate = kivPositiveNumber(args, 'frameRate', 30, 999);
+    var frameRate = kivFrameRateArgument(args, 30);
     var folder = args.folder === undefined ? null : kivResolveFolder(args.folder);
     var comp = project.items.addComp(name, width, height, pixelAspect, duration, frameRate);
     if (folder && !kivIsRootFolder(folder)) { comp.parentFolder = folder; }
@@ -101,6 +112,7 @@ function kivDeleteComposition(args) {
         kivEvidence('find', { exists: false }, { exists: still.length > 0 }));
 }
 
+/** @param {FootageItem} item */
 function kivFootageEntry(item) {
     return { id: item.id, name: item.name, path: item.file ? item.file.fsName : null, folder: kivIsRootFolder(item.parentFolder) ? 'Root' : item.parentFolder.name };
 }
@@ -125,7 +137,7 @@ function kivImportAsset(args) {
     var folder = args.folder === undefined ? null : kivResolveFolder(args.folder);
     var comp = args.addToComp === undefined ? null : kivResolveComp(args.addToComp);
     var item;
-    try { item = project.importFile(new ImportOptions(file)); } catch (error) {
+    try { item = /** @type {FootageItem} */ (project.importFile(new ImportOptions(file))); } catch (error) {
         kivFail('ASSET_IMPORT_UNSUPPORTED', 'After Effects could not import ' + file.name + ': ' + String(error.message || error), 'Convert the file to PNG, JPEG, MOV, MP4 or WAV and import again.');
     }
     if (typeof args.name === 'string' && args.name !== '') { item.name = args.name; }
@@ -173,6 +185,7 @@ function kivReplaceFootage(args) {
         kivEvidence('find_project_item', { path: file.fsName }, { path: fresh.file ? fresh.file.fsName : null }));
 }
 
+/** @param {Item} item */
 function kivFolderPlace(item) {
     return kivIsRootFolder(item.parentFolder) ? 'Root' : item.parentFolder.name;
 }

@@ -1,9 +1,11 @@
 // One property of a layer: its value, keyframes, easing or expression; and the reads of
 // paths (masks and shapes) and of a shape layer's contents.
 
+/** @type {Object<string, keyof typeof KeyframeInterpolationType>} */
 var KIV_INTERPOLATIONS = { linear: 'LINEAR', bezier: 'BEZIER', hold: 'HOLD' };
 var KIV_TEXT_MEMBERS = ['text', 'font', 'fontSize', 'fillColor', 'justification', 'tracking'];
 
+/** @param {KivValueTarget} property */
 function kivValueShape(property) {
     var type = property.propertyValueType;
     if (type === PropertyValueType.OneD) { return 'a number'; }
@@ -28,6 +30,7 @@ function kivPointList(list) {
 }
 
 // The value in After Effects' form for this property, or a refusal naming the form.
+/** @param {KivValueTarget} property */
 function kivAeValue(property, value) {
     var type = property.propertyValueType;
     var refuse = function () {
@@ -137,6 +140,7 @@ function kivInterpolationArgument(name, where) {
     return KeyframeInterpolationType[KIV_INTERPOLATIONS[name]];
 }
 
+/** @param {Property} property */
 function kivKeyframeList(property, expectedFor) {
     var keys = [];
     for (var k = 1; k <= property.numKeys; k++) {
@@ -147,6 +151,7 @@ function kivKeyframeList(property, expectedFor) {
     return keys;
 }
 
+/** @param {Property} property */
 function kivPropertyState(property, plan) {
     var state = {};
     if (plan.value !== undefined) { state.value = kivReadValue(property.value, plan.value); }
@@ -233,6 +238,7 @@ function kivSetProperty(args) {
 
 // The keyframes the property must hold afterwards: those it had (untouched), with the
 // written ones at their times, in time order.
+/** @param {Property} property */
 function kivKeyframePlan(property, written, easing) {
     var plan = [];
     for (var k = 1; k <= property.numKeys; k++) {
@@ -250,6 +256,7 @@ function kivKeyframePlan(property, written, easing) {
     return plan;
 }
 
+/** @param {PropertyGroup} group */
 function kivShapeProperties(group, found) {
     for (var i = 1; i <= group.numProperties; i++) {
         var property = group.property(i);
@@ -262,6 +269,7 @@ function kivShapeProperties(group, found) {
 
 // A mask's or a shape's path property: named by property, by mask (name or index), or
 // the layer's only path.
+/** @param {AVLayer} layer */
 function kivPathProperty(layer, args) {
     var property = null;
     var selector = (args.target && args.target.property) || args.property;
@@ -300,6 +308,7 @@ function kivGetPath(args) {
 }
 
 // The target of a call on one property, named by ids and its match-name path.
+/** @param {Property} property */
 function kivExactTarget(found, property) {
     return { comp: { id: found.comp.id }, layer: { id: found.layer.id }, property: { matchNamePath: kivIndexPath(property) } };
 }
@@ -348,6 +357,7 @@ function kivSetSourceTextKeyframes(args) {
     return kivSetProperty({ target: kivExactTarget(found, property), keyframes: keys });
 }
 
+/** @param {KivPropertyNode} property */
 function kivShapeNode(property, depth, maxDepth) {
     var where = kivPropertyPath(property);
     var node = { name: property.name, matchName: property.matchName, index: property.propertyIndex, matchNamePath: where.matchNamePath };

@@ -25,6 +25,11 @@ function kivNameList(candidates) {
 }
 
 // The one candidate the selector names. `what` carries the error codes and texts.
+/**
+ * @template {{id: number, name: string, index?: number}} T
+ * @param {T[]} candidates
+ * @returns {T}
+ */
 function kivPickOne(candidates, selector, what) {
     selector = kivSelector(selector);
     if (!selector || (selector.id === undefined && selector.index === undefined && typeof selector.name !== 'string')) {
@@ -51,10 +56,11 @@ function kivPickOne(candidates, selector, what) {
     return null;
 }
 
+/** @returns {CompItem[]} */
 function kivComps() {
     var comps = [];
     var items = kivItems(kivProject());
-    for (var i = 0; i < items.length; i++) { if (kivIsComp(items[i])) { comps.push(items[i]); } }
+    for (var i = 0; i < items.length; i++) { if (kivIsComp(items[i])) { comps.push(/** @type {CompItem} */ (items[i])); } }
     return comps;
 }
 
@@ -63,6 +69,7 @@ function kivResolveComp(selector) {
         readHint: 'Read the names with find or get_project_tree, then retry with one of them.' });
 }
 
+/** @param {CompItem} comp */
 function kivResolveLayer(comp, selector) {
     var layers = [];
     for (var i = 1; i <= comp.numLayers; i++) { layers.push(comp.layer(i)); }
@@ -80,6 +87,7 @@ function kivTargetLayer(args) {
     return { comp: comp, layer: kivResolveLayer(comp, selector) };
 }
 
+/** @returns {*} the item, of the class `type` names */
 function kivResolveItem(selector, type) {
     var items = kivItems(kivProject());
     var candidates = [];
@@ -90,6 +98,7 @@ function kivResolveItem(selector, type) {
         readHint: 'Read the items with find or get_project_tree, then retry with one of them.' });
 }
 
+/** @param {FolderItem} folder */
 function kivIsRootFolder(folder) {
     return folder.id === kivProject().rootFolder.id;
 }
@@ -100,6 +109,7 @@ function kivResolveFolder(selector) {
     return kivResolveItem(selector, 'folder');
 }
 
+/** @param {PropertyGroup} group */
 function kivSameNamedChildren(group, key) {
     var count = 0;
     for (var i = 1; i <= group.numProperties; i++) {
@@ -108,6 +118,7 @@ function kivSameNamedChildren(group, key) {
     return count;
 }
 
+/** @param {PropertyGroup} group */
 function kivLeafProperties(group, found) {
     for (var i = 1; i <= group.numProperties; i++) {
         var property = group.property(i);
@@ -119,6 +130,7 @@ function kivLeafProperties(group, found) {
 
 // A property's place as indices from the layer down: unlike match names, it tells apart
 // two masks or two effects of one kind.
+/** @param {PropertyBase} property */
 function kivIndexPath(property) {
     var path = [];
     for (var node = property; node && node.parentProperty; node = node.parentProperty) { path.unshift(node.propertyIndex); }
@@ -154,6 +166,10 @@ function kivHoldsText(group, candidates) {
 // A property of a layer: {matchNamePath: [...]} (match names, names or 1-based indices
 // from the layer down), {matchName} or {name} anywhere below the layer, or a text that is a path
 // ("Transform > Opacity") or a single name.
+/**
+ * @param {PropertyGroup} layer
+ * @returns {KivPropertyNode}
+ */
 function kivResolveProperty(layer, selector) {
     var path = null;
     var wanted = null;
@@ -178,7 +194,7 @@ function kivResolveProperty(layer, selector) {
                     'Name that step of matchNamePath by its 1-based index instead, as get_layer_property_tree lists it.');
             }
         }
-        return node;
+        return /** @type {KivPropertyNode} */ (node);
     }
     if (typeof wanted !== 'string' || wanted === '') {
         kivFail('INVALID_ARGUMENT', 'No property was named.', 'Name the property by matchNamePath, matchName or name.');

@@ -109,7 +109,7 @@ function kivAddTextAnimator(args) {
 function kivListFootage() {
     var items = kivItems(kivProject());
     var footage = [];
-    for (var i = 0; i < items.length; i++) { if (kivItemType(items[i]) === 'footage') { footage.push(kivFootageEntry(items[i])); } }
+    for (var i = 0; i < items.length; i++) { if (kivItemType(items[i]) === 'footage') { footage.push(kivFootageEntry(/** @type {FootageItem} */ (items[i]))); } }
     return { footage: footage, count: footage.length };
 }
 

@@ -8,6 +8,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { errorEnvelope, okEnvelope } from './envelope.js';
+import { withWholeFrames } from './frame_files.js';
 
 const PROJECT_FILES_FOLDER = '.kiv-files';
 const MAX_RENDER_FRAMES = 600;
@@ -45,7 +46,7 @@ const unsavedProject = (tool) =>
 export class MediaTools {
   // `runJob(tool, args)` runs one After Effects job and answers its envelope.
   constructor({ runJob, env = process.env }) {
-    this.runJob = runJob;
+    this.runJob = withWholeFrames(runJob);
     this.ffmpeg = env.KIV_FFMPEG_PATH || 'ffmpeg';
     this.ffprobe = env.KIV_FFPROBE_PATH || 'ffprobe';
   }
