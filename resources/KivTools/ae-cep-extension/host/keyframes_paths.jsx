@@ -163,9 +163,11 @@ function kivConvertParametricToPath(args) {
     var parent = item.parentProperty;
     var index = item.propertyIndex;
     var name = item.name;
-    // The path goes in first, in the parametric shape's place; then the shape goes.
-    var converted = parent.addProperty('ADBE Vector Shape - Group');
-    converted.moveTo(index);
+    // The path goes in first, in the parametric shape's place; then the shape goes. Adding
+    // and moving each rebuild the group, so every reference into it is taken afresh by index.
+    parent.addProperty('ADBE Vector Shape - Group');
+    parent.property(parent.numProperties).moveTo(index);
+    var converted = parent.property(index);
     converted.name = name;
     converted.property('ADBE Vector Shape').setValue(shape);
     var pathAt = kivIndexPath(converted.property('ADBE Vector Shape'));

@@ -15,6 +15,12 @@ function kivValueShape(property) {
     return 'no value';
 }
 
+// The value under any expression: what setValue wrote. A read of `value` gives an
+// enabled expression's result instead, which a written value can not be checked against.
+function kivStaticValue(property) {
+    return property.valueAtTime(0, true);
+}
+
 function kivNumbers(value, count) {
     if (!kivIsArray(value) || value.length !== count) { return false; }
     for (var i = 0; i < count; i++) { if (typeof value[i] !== 'number' || !isFinite(value[i])) { return false; } }
@@ -36,7 +42,7 @@ function kivAeValue(property, value) {
     if (type === PropertyValueType.OneD) { if (typeof value !== 'number' || !isFinite(value)) { refuse(); } return value; }
     if (type === PropertyValueType.TwoD || type === PropertyValueType.TwoD_SPATIAL) { if (!kivNumbers(value, 2)) { refuse(); } return value; }
     if (type === PropertyValueType.ThreeD || type === PropertyValueType.ThreeD_SPATIAL) {
-        if (kivNumbers(value, 2)) { return [value[0], value[1], property.value[2]]; }
+        if (kivNumbers(value, 2)) { return [value[0], value[1], kivStaticValue(property)[2]]; }
         if (!kivNumbers(value, 3)) { refuse(); }
         return value;
     }
@@ -49,7 +55,7 @@ function kivAeValue(property, value) {
     if (type === PropertyValueType.TEXT_DOCUMENT) {
         var given = typeof value === 'string' ? { text: value } : value;
         if (given === null || typeof given !== 'object' || kivIsArray(given)) { refuse(); }
-        var document = property.value;
+        var document = kivStaticValue(property);
         // After Effects takes a fill colour only while the fill is on.
         if (given.fillColor !== undefined) { document.applyFill = true; }
         for (var m = 0; m < KIV_TEXT_MEMBERS.length; m++) {
@@ -82,13 +88,15 @@ function kivOwnKeys(object) {
 
 // Values for properties of a group just added (`created`): every value is checked before
 // the first is written, and a refused one takes the new group away again. Answers what a
-// fresh read must show, by key.
+// fresh read must show, by key. `propertyFor` may add the property: adding rebuilds its
+// group and leaves earlier references into it invalid, so each property is found again
+// by its group and index when its value is written.
 function kivWriteNewValues(created, keys, propertyFor, values) {
     var written = [];
     try {
         for (var i = 0; i < keys.length; i++) {
             var property = propertyFor(keys[i]);
-            written.push({ key: keys[i], property: property, value: kivAeValue(property, values[keys[i]]) });
+            written.push({ key: keys[i], group: property.parentProperty, index: property.propertyIndex, value: kivAeValue(property, values[keys[i]]) });
         }
     } catch (refused) {
         created.remove();
@@ -96,7 +104,7 @@ function kivWriteNewValues(created, keys, propertyFor, values) {
     }
     var expected = {};
     for (var w = 0; w < written.length; w++) {
-        written[w].property.setValue(written[w].value);
+        written[w].group.property(written[w].index).setValue(written[w].value);
         expected[written[w].key] = kivPlainValue(written[w].value);
     }
     return expected;
@@ -149,7 +157,7 @@ function kivKeyframeList(property, expectedFor) {
 
 function kivPropertyState(property, plan) {
     var state = {};
-    if (plan.value !== undefined) { state.value = kivReadValue(property.value, plan.value); }
+    if (plan.value !== undefined) { state.value = kivReadValue(kivStaticValue(property), plan.value); }
     if (plan.keyframes !== undefined) {
         state.keyframes = kivKeyframeList(property, function (time) {
             for (var i = 0; i < plan.keyframes.length; i++) { if (kivSame(plan.keyframes[i].time, time)) { return plan.keyframes[i].value; } }
