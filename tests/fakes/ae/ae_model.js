@@ -26,6 +26,10 @@ export const ParagraphJustification = {
 };
 export const UNDO_COMMAND = 16;
 
+// The pixel aspects After Effects shows rounded, and the exact ratio it keeps for each.
+const STORED_PIXEL_ASPECTS = new Map([[0.91, 0.909091], [1.09, 1.09402], [1.21, 1.21212], [1.33, 1.33333], [1.46, 1.45869]]);
+const storedPixelAspect = (value) => STORED_PIXEL_ASPECTS.get(value) ?? value;
+
 const LAYER_MATCH_NAMES = { text: 'ADBE Text Layer', shape: 'ADBE Vector Layer', camera: 'ADBE Camera Layer', light: 'ADBE Light Layer' };
 const IMAGE_EXTENSIONS = new Set(['.png', '.jpg', '.jpeg', '.psd', '.tif', '.tiff', '.gif', '.webp']);
 const IMPORTABLE = new Set([...IMAGE_EXTENSIONS, '.mov', '.mp4', '.wav', '.mp3', '.aif', '.ai', '.svg']);
@@ -626,7 +630,7 @@ export class CompItem extends Item {
     return this.setting('pixelAspect', 1);
   }
   set pixelAspect(value) {
-    this.change('pixelAspect', value, value > 0 && value <= 100);
+    this.change('pixelAspect', storedPixelAspect(value), value >= 0.01 && value <= 100);
   }
   get frameRate() {
     return this.setting('frameRate', 24);
@@ -730,7 +734,8 @@ export class Project {
     this.rootFolder = new FolderItem({ id: 0, name: 'Root' });
     this.rootFolder.isRoot = true;
     this.items = {
-      addComp: (name, width, height, pixelAspect, duration, frameRate) => this.addItem(CompItem, { type: 'comp', name, width, height, pixelAspect, duration, frameRate }),
+      addComp: (name, width, height, pixelAspect, duration, frameRate) => this.addItem(CompItem,
+        { type: 'comp', name, width, height, pixelAspect: storedPixelAspect(pixelAspect), duration, frameRate }),
       addFolder: (name) => this.addItem(FolderItem, { type: 'folder', name: String(name) }),
     };
   }
