@@ -437,7 +437,8 @@ test('arranging: order, names, stagger, split, comp copies, viewer, paths, rever
             else if (node.properties) node.properties.forEach(strip);
             else if (node.valueType !== 'MARKER') {
               delete node.keys;
-              if (node.expression) Object.assign(node, { expression: '', expressionEnabled: false });
+              // A removed expression leaves the property as one that never had one.
+              if (node.expression) for (const key of ['expression', 'expressionEnabled', 'expressionError']) delete node[key];
             }
           };
           for (const layer of source.layers) layer.properties.forEach(strip);

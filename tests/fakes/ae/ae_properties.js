@@ -484,12 +484,18 @@ export class Property {
     return this.spec.expression ?? '';
   }
   // The text is evaluated at once: one that fails is kept, switched off, with its error.
+  // The empty text leaves the property without an expression.
   set expression(code) {
     if (!this.canSetExpression) throw new Error(`After Effects error: ${this.name} can not take an expression`);
-    this.spec.expression = String(code);
     delete this.spec.expressionError;
-    this.spec.expressionEnabled = this.spec.expression !== '';
-    if (this.spec.expression !== '') {
+    if (String(code) === '') {
+      delete this.spec.expression;
+      delete this.spec.expressionEnabled;
+    } else {
+      this.spec.expression = String(code);
+      this.spec.expressionEnabled = true;
+    }
+    if (this.spec.expression !== undefined) {
       try {
         const time = this.currentTime;
         this.expressionResult(evaluateExpression({ code: this.spec.expression, property: this, layer: this.layer, time, value: this.keyedValueAtTime(time) }));
