@@ -48,3 +48,20 @@ test('tools verify their read-back on guide behaviour: mattes, fill-less text, p
     row.check(host, envelope.data);
   }
 });
+
+test('the read of an animated property gives each key with its value and easing, and its expression with the error', () => {
+  const host = loadHost({ panelDir, fixture: fixture() });
+  const keyed = dispatch(host, 'set_property', { target: { ...onTitle, property: 'Opacity' },
+    keyframes: [{ time: 0, value: 0, interpolation: 'easyEaseOut' }, { time: 1, value: 100, interpolation: 'hold' }] });
+  assert.equal(keyed.evidence.verified, true, JSON.stringify(keyed));
+  const read = (property) => JSON.parse(host.evalHostScript(`kivStringify(kivPropertyAnimation(kivResolveProperty(app.project.item(1).layer(1), ${JSON.stringify(property)})))`));
+  assert.deepEqual(read('Opacity'), { animated: true, keys: [
+    { time: 0, value: 0, interpolation: { in: 'linear', out: 'bezier' }, easeIn: [{ speed: 0, influence: 100 / 6 }], easeOut: [{ speed: 0, influence: 33.333 }] },
+    { time: 1, value: 100, interpolation: { in: 'hold', out: 'hold' }, easeIn: [{ speed: 0, influence: 100 / 6 }], easeOut: [{ speed: 0, influence: 100 / 6 }] }] });
+  // An expression naming something unknown is switched off; the read shows After Effects' error.
+  layer(host, 101).property('ADBE Transform Group').property('ADBE Position').expression = 'wiggle(2, 20) + nothingHere';
+  const position = read('Position');
+  assert.deepEqual([position.animated, position.keys.length, position.expression, position.expressionEnabled], [true, 2, 'wiggle(2, 20) + nothingHere', false]);
+  assert.match(position.expressionError, /ReferenceError: nothingHere is not defined/);
+  assert.deepEqual(read('Rotation'), {}, 'a still property without an expression shows nothing more');
+});
