@@ -8,11 +8,11 @@
 //   operators    + - * / % on numbers and on arrays (element-wise, array × number),
 //                comparisons, && || !, ?:, assignment to a variable
 //   globals      time, value, thisComp, thisLayer, thisProperty, Math, linear, ease,
-//                easeIn, easeOut, clamp, wiggle, and the layer's own members below
+//                easeIn, easeOut, clamp, wiggle, createPath, and the layer's own members below
 //   layer        name, index, inPoint, outPoint, startTime, width, height, transform
 //                (anchorPoint, position, scale, rotation, opacity) and those five by
 //                themselves, effect(name)(param), sourceRectAtTime(t, extents),
-//                toComp(point), fromComp(point)
+//                toComp(point), toWorld(point) (as toComp: layers are flat), fromComp(point)
 //   comp         name, width, height, duration, frameDuration, numLayers, layer(index or name)
 import * as acorn from 'acorn';
 import { apply, invert, worldMatrix } from './ae_transform.js';
@@ -204,6 +204,7 @@ const layerApi = (layer, time, depth, self) => {
       return layer.sourceRectAtTime(t, extents);
     },
     toComp: (point) => [...apply(worldMatrix(layer, time), point), ...point.slice(2)],
+    toWorld: (point) => [...apply(worldMatrix(layer, time), point), ...point.slice(2)],
     fromComp: (point) => [...apply(invert(worldMatrix(layer, time)), point), ...point.slice(2)],
   };
   for (const member of Object.keys(values)) Object.defineProperty(api, member, { enumerable: true, get: () => values[member] });
@@ -231,6 +232,10 @@ export const evaluateExpression = ({ code, property, layer, time, value, depth =
       linear: interpolator((u) => u), ease: interpolator((u) => u * u * (3 - 2 * u)),
       easeIn: interpolator((u) => u * u), easeOut: interpolator((u) => 1 - (1 - u) * (1 - u)),
       clamp: (v, lo, hi) => (isVector(v) ? v.map((x, i) => Math.min(Math.max(x, isVector(lo) ? lo[i] : lo), isVector(hi) ? hi[i] : hi)) : Math.min(Math.max(v, lo), hi)),
+      // A path for a Path property; tangents left out are zero.
+      createPath: (points = [[0, 0], [100, 0], [100, 100], [0, 100]], inTangents = [], outTangents = [], closed = true) => ({
+        vertices: points.map((point) => [point[0], point[1]]), inTangents: points.map((_, i) => inTangents[i] ?? [0, 0]), outTangents: points.map((_, i) => outTangents[i] ?? [0, 0]), closed,
+      }),
       wiggle: (frequency, amplitude) => {
         const seed = (layer?.index ?? 1) * 13;
         return isVector(value) ? value.map((x, i) => x + amplitude * noise(time * frequency, seed + i)) : value + amplitude * noise(time * frequency, seed);

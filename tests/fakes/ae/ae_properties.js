@@ -363,6 +363,10 @@ export class Property {
   expressionResult(result) {
     const type = this.propertyValueType;
     if (type === PropertyValueType.TEXT_DOCUMENT) return valueOut(type, valueIn(this, result instanceof TextDocument ? result : String(result)));
+    if (type === PropertyValueType.SHAPE) {
+      if (!result || !Array.isArray(result.vertices)) throw new Error('Expression result must be a path (createPath)');
+      return valueOut(type, valueIn(this, Shape.from(result)));
+    }
     const wanted = type === PropertyValueType.OneD ? 1 : type === PropertyValueType.COLOR ? 4 : easeDimensions(type) === 3 || type === PropertyValueType.ThreeD_SPATIAL ? 3 : 2;
     const got = Array.isArray(result) ? result.length : typeof result === 'number' ? 1 : 0;
     const numbers = Array.isArray(result) ? result.every((entry) => typeof entry === 'number' && Number.isFinite(entry)) : Number.isFinite(result);

@@ -284,6 +284,22 @@ probe('property/property#propertyvalue: expressions read other layers through th
     expect(scale.value[0] === 200, 'arrays scale by a number');
 });
 
+probe('property/property#propertyvalue: a Path expression draws the line between two nulls with createPath and fromComp', function (comp) {
+    var start = comp.layers.addNull();
+    start.name = 'Start';
+    transform(start, 'ADBE Position').setValue([100, 200]);
+    var end = comp.layers.addNull();
+    end.name = 'End';
+    transform(end, 'ADBE Position').setValue([300, 220]);
+    var line = comp.layers.addShape();
+    transform(line, 'ADBE Position').setValue([50, 0]);
+    var path = line.property('ADBE Root Vectors Group').addProperty('ADBE Vector Shape - Group').property('ADBE Vector Shape');
+    path.expression = 'createPath([fromComp(thisComp.layer("Start").position), fromComp(thisComp.layer("End").position)], [], [], false)';
+    expect(path.expressionEnabled, 'the path expression evaluates: ' + path.expressionError);
+    var shape = path.value;
+    expect(shape.vertices.length === 2 && shape.vertices[0][0] === 50 && shape.vertices[1][1] === 220 && shape.closed === false, 'an open line in the shape layer\'s space');
+});
+
 if (typeof $ !== 'undefined' && $.writeln) {
     for (var r = 0; r < conformanceResults.length; r++) {
         $.writeln((conformanceResults[r].passed ? 'pass ' : 'FAIL ') + conformanceResults[r].name + (conformanceResults[r].passed ? '' : ': ' + conformanceResults[r].message));
