@@ -49,3 +49,10 @@ interface KivChange {
 // What turning an argument into a property's value reads: a property, or a stand-in for one
 // that does not exist yet (the path of a mask about to be added).
 type KivValueTarget = { propertyValueType: PropertyValueType; name: string; value?: any }
+
+// setTemporalEaseAtKey takes one KeyframeEase per dimension of the property (General >
+// Property object); the panel builds those lists from the key's own eases at run time, so
+// their length is not known to the check.
+interface Property<T extends UnknownPropertyType = UnknownPropertyType> {
+  setTemporalEaseAtKey(keyIndex: number, inTemporalEase: KeyframeEase[], outTemporalEase?: KeyframeEase[]): void
+}

@@ -13,6 +13,13 @@ const main = { comp: { name: 'Main' } };
 const inMain = (layer) => ({ target: { comp: { name: 'Main' }, layer: { name: layer } } });
 const onProperty = (layer, property) => ({ target: { comp: { name: 'Main' }, layer: { name: layer }, property } });
 const createdLayer = (after, compName, id) => compSpec(after, compName).layers.find((layer) => layer.id === id);
+// A new solid layer's source is a footage item of its own, kept in the project's Solids folder.
+const addSolidSource = (p, after, layer) => {
+  if (layer.type !== 'solid') return;
+  const item = after.items.find((entry) => entry.id === layer.sourceId);
+  if (!p.items.some((entry) => entry.id === item.folder)) p.items.push(after.items.find((entry) => entry.id === item.folder));
+  p.items.push(item);
+};
 
 // One change: call, exact project, second read, evidence, one undo group, undo, redo.
 async function proveChange(session, row) {
@@ -102,7 +109,7 @@ test('project items: compositions, imports, folders and footage', async () => {
           const layers = compSpec(p, 'Main').layers;
           for (const [id, target] of data.layers.map((made, i) => [made, [101, 103][i]])) {
             const texture = createdLayer(after, 'Main', id);
-            assert.deepEqual([texture.sourceId, texture.blendingMode, texture.trackMatteId, texture.trackMatteType], [3, 5223, target, 5013]);
+            assert.deepEqual([texture.sourceId, texture.blendingMode, texture.trackMatteId, texture.trackMatteType], [3, 5226, target, 5013]);
             assert.equal(propertySpec(texture, 'ADBE Transform Group', 'ADBE Opacity').value, 60);
             layers.splice(layers.findIndex((layer) => layer.id === target), 0, texture);
           }
@@ -124,14 +131,18 @@ test('layers: each type created, the layer itself changed and deleted', async ()
       name: `create ${type}`, tool: 'create_layer', args: { target: main, type, ...extra },
       change: (p, data, after) => {
         const layer = createdLayer(after, 'Main', data.layer.id);
-        check(layer);
+        check(layer, after);
         compSpec(p, 'Main').layers.unshift(layer);
+        addSolidSource(p, after, layer);
       },
       reread: ['get_comp_tree', { target: main }, (d) => d.layers[0].type === (type === 'adjustment' ? 'solid' : type)],
     });
     const groups = (layer) => layer.properties.map((group) => group.matchName);
     const table = [
-      created('solid', { name: 'Red', color: [1, 0, 0] }, (l) => assert.deepEqual([l.name, l.type, l.color], ['Red', 'solid', [1, 0, 0]])),
+      created('solid', { name: 'Red', color: [1, 0, 0] }, (l, after) => {
+        const source = after.items.find((item) => item.id === l.sourceId);
+        assert.deepEqual([l.name, l.type, source.color, source.solid, after.items.find((item) => item.id === source.folder).name], ['Red', 'solid', [1, 0, 0], true, 'Solids']);
+      }),
       created('text', { text: 'Hello' }, (l) => assert.equal(propertySpec(l, 'ADBE Text Properties', 'ADBE Text Document').value.text, 'Hello')),
       created('shape', { name: 'Badge' }, (l) => assert.ok(groups(l).includes('ADBE Root Vectors Group') && l.name === 'Badge')),
       created('null', { name: 'Rig' }, (l) => assert.equal(l.type, 'null')),
@@ -140,7 +151,11 @@ test('layers: each type created, the layer itself changed and deleted', async ()
       created('light', { name: 'Key' }, (l) => assert.ok(l.type === 'light' && l.threeD === true)),
       { name: 'rename, switches, blend mode and parent', tool: 'set_layer',
         args: { ...inMain('Title'), name: 'Headline', solo: true, shy: true, blendMode: 'screen', parent: { name: 'Controls' } },
-        change: (p) => Object.assign(layerSpec(p, 'Main', 'Title'), { name: 'Headline', solo: true, shy: true, blendingMode: 5219, parentId: 102 }),
+        change: (p) => {
+          const title = Object.assign(layerSpec(p, 'Main', 'Title'), { name: 'Headline', solo: true, shy: true, blendingMode: 5222, parentId: 102 });
+          // Parenting keeps the layer in place: its keyed position takes the offset from Controls at (960, 540).
+          for (const key of propertySpec(title, 'ADBE Transform Group', 'ADBE Position').keys) key.value = [0, 0, 0];
+        },
         reread: ['get_layer', { target: { comp: { id: 1 }, layer: { id: 101 } } }, (d) => d.layer.name === 'Headline' && d.layer.parent.name === 'Controls'] },
       { name: 'move in time', tool: 'set_layer', args: { ...inMain('Controls'), startTime: 1 },
         change: (p) => Object.assign(layerSpec(p, 'Main', 'Controls'), { startTime: 1, inPoint: 1, outPoint: 5 }),
@@ -203,9 +218,10 @@ test('properties: values, keyframes, easing, expressions, text and colours; path
         change: (p) => {
           const position = prop(p, 'Title', 'ADBE Transform Group', 'ADBE Position');
           delete position.keys;
-          position.value = [100, 200];
+          position.value = [100, 200, 0];
         },
-        reread: ['get_layer', inMain('Title'), (d) => d.layer.transform.Position.join() === '100,200'] },
+        // Position keeps its wiggle expression, so a read shows the written value wiggled by at most 20 px.
+        reread: ['get_layer', inMain('Title'), (d) => d.layer.transform.Position.every((v, i) => Math.abs(v - [100, 200, 0][i]) <= 20)] },
       { name: 'source text', tool: 'set_property', args: { ...onProperty('Title', 'Source Text'), value: { text: 'Launch', fontSize: 96 } },
         change: (p) => Object.assign(prop(p, 'Title', 'ADBE Text Properties', 'ADBE Text Document').value, { text: 'Launch', fontSize: 96 }),
         reread: [...tree(101), (d) => d.tree.find((g) => g.name === 'Text').children[0].value.text === 'Launch'] },
@@ -278,6 +294,7 @@ test('shortcuts a motion designer reaches for: typed layers, text and style, exp
         const layer = createdLayer(after, 'Main', data.layer.id);
         assert.equal(layer.type, type);
         compSpec(p, 'Main').layers.unshift(layer);
+        addSolidSource(p, after, layer);
       },
       reread: ['get_comp_summary', { target: main }, (d) => d.layers[0].type === type],
     });
@@ -312,6 +329,8 @@ test('shortcuts a motion designer reaches for: typed layers, text and style, exp
       { name: 'set_layer_parent', tool: 'set_layer_parent', args: { ...inMain('Background'), parent: { id: 102 } },
         change: (p) => {
           layerSpec(p, 'Main', 'Background').parentId = 102;
+          // Parenting keeps the layer in place: its position takes the offset from Controls at (960, 540).
+          propertySpec(layerSpec(p, 'Main', 'Background'), 'ADBE Transform Group', 'ADBE Position').value = [0, 0, 0];
         },
         reread: ['get_layer_info', { target: { comp: { id: 1 }, layer: { id: 103 } } }, (d) => d.layer.parent.id === 102] },
       { name: 'set_layer_timing', tool: 'set_layer_timing', args: { ...inMain('Background'), inPoint: 0.5, outPoint: 3 },
@@ -351,7 +370,8 @@ test('shortcuts a motion designer reaches for: typed layers, text and style, exp
     assert.equal((await session.call('get_active_context')).data.currentTime, 2);
     assert.equal(session.undoGroups(), groups, 'moving the time indicator is no project change');
     const footage = await session.call('list_footage');
-    assert.deepEqual(footage.data.footage.map((f) => f.name), ['plate.png', 'orphan.wav']);
+    // The solid made above is a footage item too, as in After Effects' Project panel.
+    assert.deepEqual(footage.data.footage.map((f) => f.name), ['plate.png', 'orphan.wav', 'Plate']);
     for (const [tool, args, code] of [
       ['set_text_style', { ...inMain('Title'), font: 'Comic Neue' }, 'FONT_NOT_FOUND'],
       ['add_effect_with_params', { ...inMain('Background'), effect: 'Lens Flare 9000' }, 'EFFECT_NOT_FOUND'],
@@ -418,7 +438,8 @@ test('arranging: order, names, stagger, split, comp copies, viewer, paths, rever
             else if (node.properties) node.properties.forEach(strip);
             else if (node.valueType !== 'MARKER') {
               delete node.keys;
-              if (node.expression) Object.assign(node, { expression: '', expressionEnabled: false });
+              // A removed expression leaves the property as one that never had one.
+              if (node.expression) for (const key of ['expression', 'expressionEnabled', 'expressionError']) delete node[key];
             }
           };
           for (const layer of source.layers) layer.properties.forEach(strip);

@@ -1,18 +1,34 @@
 // The After Effects objects host.jsx uses, built over an in-memory project that comes
 // from a JSON fixture (and is written back as JSON when the project is saved). Collections
 // are 1-based, layers and groups carry their match names, and every change lands in the
-// project's JSON spec, which is also what an undo group snapshots and restores.
+// project's JSON spec, which is also what an undo group snapshots and restores. Enum
+// numbers are those of the community ExtendScript declarations (npm `types-for-adobe`).
 import fs from 'node:fs';
 import path from 'node:path';
 import { encodePng } from './png.js';
 import { onPropertyChange, Property } from './ae_properties.js';
 import { INSTALLED_EFFECTS, INSTALLED_FONTS, layerGroups, MARKERS } from './ae_templates.js';
+import { decompose, invert, multiply, parentMatrix, worldMatrix } from './ae_transform.js';
 
-export { PropertyType, PropertyValueType, KeyframeInterpolationType, TextDocument, Shape, MarkerValue } from './ae_properties.js';
+export { PropertyType, PropertyValueType, KeyframeInterpolationType, KeyframeEase, TextDocument, Shape, MarkerValue } from './ae_properties.js';
 
-export const BlendingMode = { NORMAL: 5212, ADD: 5220, MULTIPLY: 5216, SCREEN: 5219, OVERLAY: 5223 };
+export const BlendingMode = {
+  ADD: 5220, ALPHA_ADD: 5244, CLASSIC_COLOR_BURN: 5219, CLASSIC_COLOR_DODGE: 5225, CLASSIC_DIFFERENCE: 5234, COLOR: 5238, COLOR_BURN: 5218,
+  COLOR_DODGE: 5224, DANCING_DISSOLVE: 5214, DARKEN: 5215, DARKER_COLOR: 5247, DIFFERENCE: 5233, DISSOLVE: 5213, DIVIDE: 5249, EXCLUSION: 5235,
+  HARD_LIGHT: 5228, HARD_MIX: 5232, HUE: 5236, LIGHTEN: 5221, LIGHTER_COLOR: 5246, LINEAR_BURN: 5217, LINEAR_DODGE: 5223, LINEAR_LIGHT: 5229,
+  LUMINESCENT_PREMUL: 5245, LUMINOSITY: 5239, MULTIPLY: 5216, NORMAL: 5212, OVERLAY: 5226, PIN_LIGHT: 5231, SATURATION: 5237, SCREEN: 5222,
+  SILHOUETE_ALPHA: 5242, SILHOUETTE_LUMA: 5243, SOFT_LIGHT: 5227, STENCIL_ALPHA: 5240, STENCIL_LUMA: 5241, SUBTRACT: 5248, VIVID_LIGHT: 5230,
+};
 export const TrackMatteType = { NO_TRACK_MATTE: 5012, ALPHA: 5013, ALPHA_INVERTED: 5014, LUMA: 5015, LUMA_INVERTED: 5016 };
+export const ParagraphJustification = {
+  MULTIPLE_JUSTIFICATIONS: 7412, LEFT_JUSTIFY: 7413, RIGHT_JUSTIFY: 7414, CENTER_JUSTIFY: 7415, FULL_JUSTIFY_LASTLINE_LEFT: 7416,
+  FULL_JUSTIFY_LASTLINE_RIGHT: 7417, FULL_JUSTIFY_LASTLINE_CENTER: 7418, FULL_JUSTIFY_LASTLINE_FULL: 7419,
+};
 export const UNDO_COMMAND = 16;
+
+// The pixel aspects After Effects shows rounded, and the exact ratio it keeps for each.
+const STORED_PIXEL_ASPECTS = new Map([[0.91, 0.909091], [1.09, 1.09402], [1.21, 1.21212], [1.33, 1.33333], [1.46, 1.45869]]);
+const storedPixelAspect = (value) => STORED_PIXEL_ASPECTS.get(value) ?? value;
 
 const LAYER_MATCH_NAMES = { text: 'ADBE Text Layer', shape: 'ADBE Vector Layer', camera: 'ADBE Camera Layer', light: 'ADBE Light Layer' };
 const IMAGE_EXTENSIONS = new Set(['.png', '.jpg', '.jpeg', '.psd', '.tif', '.tiff', '.gif', '.webp']);
@@ -63,19 +79,20 @@ let markDirty = () => {};
 let frameWriteDelayMs = 0;
 onPropertyChange(() => markDirty());
 
-// A solid's source: one object per layer, whose colour is the layer's own.
+// A solid's source, over the spec that holds its colour: the solid footage item's (as
+// addSolid makes them), or the layer's own for a fixture's solid that names no item.
 export class SolidSource {
-  constructor(layer) {
-    this.layer = layer;
+  constructor(owner) {
+    this.owner = owner;
   }
   get color() {
-    return [...(this.layer.spec.color ?? [0.5, 0.5, 0.5])];
+    return [...(this.owner.spec.color ?? [0.5, 0.5, 0.5])];
   }
   set color(value) {
     if (!Array.isArray(value) || value.length !== 3 || value.some((c) => typeof c !== 'number' || c < 0 || c > 1)) {
       throw new Error('After Effects error: a colour is three numbers from 0 to 1');
     }
-    this.layer.spec.color = [...value];
+    this.owner.spec.color = [...value];
     markDirty();
   }
 }
@@ -92,7 +109,12 @@ export class Layer {
       }
     }
     this.groups = spec.properties.map((group) => new Property(group, this, this));
-    if (spec.type === 'solid') this.solidSource = { name: spec.name, width: comp.width, height: comp.height, mainSource: new SolidSource(this) };
+    if (spec.type === 'solid' && spec.sourceId === undefined) {
+      this.solidSource = { name: spec.name, width: comp.width, height: comp.height, mainSource: new SolidSource(this) };
+    }
+  }
+  get time() {
+    return this.comp.time;
   }
   get id() {
     return this.spec.id;
@@ -216,34 +238,49 @@ export class Layer {
   get parent() {
     return this.spec.parentId === undefined ? null : this.comp.layerList.find((layer) => layer.id === this.spec.parentId) ?? null;
   }
+  // Setting the parent keeps the layer where it is: its transform takes the offset from
+  // the new parent (setParentWithJump keeps the values and lets the layer jump). The
+  // offset is worked out from the values under any expressions.
   set parent(layer) {
-    if (layer === null) {
-      delete this.spec.parentId;
-    } else {
-      if (!(layer instanceof Layer) || layer.comp !== this.comp || layer === this) throw new Error('After Effects error: bad parent layer');
-      for (let up = layer; up; up = up.parent) if (up === this) throw new Error('After Effects error: parenting would make a loop');
-      this.spec.parentId = layer.id;
-    }
+    const next = this.checkedParent(layer);
+    const time = this.comp.time;
+    const before = worldMatrix(this, time, true);
+    this.linkParent(next);
+    this.counterbalance(multiply(invert(parentMatrix(next, time, true)), before));
     markDirty();
   }
-  get trackMatteLayer() {
-    return this.spec.trackMatteId === undefined ? null : this.comp.layerList.find((layer) => layer.id === this.spec.trackMatteId) ?? null;
-  }
-  get trackMatteType() {
-    return this.spec.trackMatteType ?? TrackMatteType.NO_TRACK_MATTE;
-  }
-  // The matte may be any other layer of the comp; a matte layer is hidden from the render.
-  setTrackMatte(layer, type) {
-    if (!(layer instanceof Layer) || layer.comp !== this.comp || layer === this) throw new Error('After Effects error: bad track matte layer');
-    if (!Object.values(TrackMatteType).includes(type) || type === TrackMatteType.NO_TRACK_MATTE) throw new Error('After Effects error: bad track matte type');
-    this.spec.trackMatteId = layer.id;
-    this.spec.trackMatteType = type;
+  setParentWithJump(layer = null) {
+    this.linkParent(this.checkedParent(layer));
     markDirty();
   }
-  removeTrackMatte() {
-    delete this.spec.trackMatteId;
-    delete this.spec.trackMatteType;
-    markDirty();
+  checkedParent(layer) {
+    if (layer === null || layer === undefined) return null;
+    if (!(layer instanceof Layer) || layer.comp !== this.comp || layer === this) throw new Error('After Effects error: bad parent layer');
+    for (let up = layer; up; up = up.parent) if (up === this) throw new Error('After Effects error: parenting would make a loop');
+    return layer;
+  }
+  linkParent(layer) {
+    if (layer === null) delete this.spec.parentId;
+    else this.spec.parentId = layer.id;
+  }
+  // Writes position, scale and rotation that give `matrix` at the current time; keyed ones
+  // move every key by the same offset (a scale by the same ratio).
+  counterbalance(matrix) {
+    const transform = this.property('ADBE Transform Group');
+    const time = this.comp.time;
+    const parts = decompose(matrix, transform.property('ADBE Anchor Point').keyedValueAtTime(time));
+    const round = (n) => Math.round(n * 1e6) / 1e6;
+    const shift = (matchName, next) => {
+      const property = transform.property(matchName);
+      if (!property) return;
+      const now = property.keyedValueAtTime(time);
+      const moved = (value) => (Array.isArray(value) ? value.map((entry, i) => (i < 2 ? round(next(entry, now[i], i)) : entry)) : round(next(value, now)));
+      if (property.numKeys === 0) property.spec.value = moved(property.spec.value);
+      else for (const key of property.spec.keys) key.value = moved(key.value);
+    };
+    shift('ADBE Position', (value, current, i) => value + parts.position[i] - current);
+    shift('ADBE Scale', (value, current, i) => (current === 0 ? value : (value * parts.scale[i]) / current));
+    shift('ADBE Rotate Z', (value, current) => value + parts.rotation - current);
   }
   get numProperties() {
     return this.groups.length;
@@ -262,7 +299,7 @@ export class Layer {
   remove() {
     for (const child of this.comp.layerList) {
       if (child.spec.parentId === this.id) delete child.spec.parentId;
-      if (child.spec.trackMatteId === this.id) child.removeTrackMatte();
+      if (child.spec.trackMatteId === this.id) delete child.spec.trackMatteId;
     }
     this.comp.layerList.splice(this.comp.layerList.indexOf(this), 1);
     this.comp.syncLayers();
@@ -272,7 +309,7 @@ export class Layer {
     const spec = structuredClone(this.spec);
     spec.id = project.nextId();
     delete spec.selected;
-    const copy = new Layer(spec, this.comp);
+    const copy = makeLayer(spec, this.comp);
     this.comp.layerList.splice(this.index - 1, 0, copy);
     this.comp.syncLayers();
     markDirty();
@@ -299,6 +336,101 @@ export class Layer {
     this.move((list) => list.indexOf(layer) + 1);
   }
 }
+
+// A layer with a source and pixels (footage, solid, comp, text, shape, null), as opposed
+// to a camera or a light: only these take a track matte and have source bounds.
+export class AVLayer extends Layer {
+  get width() {
+    return this.source?.width ?? (this.spec.type === 'null' ? 100 : this.comp.width);
+  }
+  get height() {
+    return this.source?.height ?? (this.spec.type === 'null' ? 100 : this.comp.height);
+  }
+  get trackMatteLayer() {
+    return this.spec.trackMatteId === undefined ? null : this.comp.layerList.find((layer) => layer.id === this.spec.trackMatteId) ?? null;
+  }
+  get hasTrackMatte() {
+    return this.trackMatteLayer !== null;
+  }
+  get isTrackMatte() {
+    return this.comp.layerList.some((layer) => layer.spec.trackMatteId === this.id);
+  }
+  // The type stays when the matte is removed; NO_TRACK_MATTE removes it and resets the type.
+  get trackMatteType() {
+    return this.spec.trackMatteType ?? TrackMatteType.NO_TRACK_MATTE;
+  }
+  set trackMatteType(type) {
+    if (!Object.values(TrackMatteType).includes(type)) throw new Error('After Effects error: bad track matte type');
+    if (type === TrackMatteType.NO_TRACK_MATTE) {
+      delete this.spec.trackMatteId;
+      delete this.spec.trackMatteType;
+    } else {
+      this.spec.trackMatteType = type;
+    }
+    markDirty();
+  }
+  // The matte may be any other AV layer of the comp; null removes the matte and sets the
+  // type; a layer with NO_TRACK_MATTE changes nothing.
+  setTrackMatte(layer, type) {
+    if (!Object.values(TrackMatteType).includes(type)) throw new Error('After Effects error: bad track matte type');
+    if (layer === null) {
+      delete this.spec.trackMatteId;
+      if (type === TrackMatteType.NO_TRACK_MATTE) delete this.spec.trackMatteType;
+      else this.spec.trackMatteType = type;
+      markDirty();
+      return;
+    }
+    if (!(layer instanceof AVLayer) || layer.comp !== this.comp || layer === this) throw new Error('After Effects error: bad track matte layer');
+    if (type === TrackMatteType.NO_TRACK_MATTE) return;
+    this.spec.trackMatteId = layer.id;
+    this.spec.trackMatteType = type;
+    markDirty();
+  }
+  removeTrackMatte() {
+    delete this.spec.trackMatteId;
+    markDirty();
+  }
+  // The layer's bounds in its own space. Text is measured with a simple font model (a
+  // glyph half the font size wide, lines 1.2 font sizes apart, the baseline at y 0);
+  // shapes give the box around their rectangles and ellipses; others their source's size.
+  sourceRectAtTime(time = this.comp.time, extents = false) {
+    if (this.spec.type === 'text') {
+      const text = this.property('ADBE Text Properties').property('ADBE Text Document').valueAtTime(time, false);
+      const lines = String(text.text).split(/\r\n|\r|\n/);
+      const size = text.fontSize;
+      const width = Math.max(...lines.map((line) => line.length)) * size * 0.5 + Math.max(0, Math.max(...lines.map((line) => line.length)) - 1) * (text.tracking / 1000) * size;
+      const height = size * 0.72 + (lines.length - 1) * size * 1.2;
+      const justification = text.justification;
+      const left = justification === ParagraphJustification.CENTER_JUSTIFY ? -width / 2 : justification === ParagraphJustification.RIGHT_JUSTIFY ? -width : 0;
+      return { top: -size * 0.72, left, width, height };
+    }
+    if (this.spec.type === 'shape') {
+      const boxes = [];
+      const visit = (group) => {
+        for (let i = 1; i <= group.numProperties; i++) {
+          const item = group.property(i);
+          const prefix = { 'ADBE Vector Shape - Rect': 'ADBE Vector Rect ', 'ADBE Vector Shape - Ellipse': 'ADBE Vector Ellipse ' }[item.matchName];
+          if (prefix) {
+            const [w, h] = item.property(`${prefix}Size`).valueAtTime(time, false);
+            const [x, y] = item.property(`${prefix}Position`).valueAtTime(time, false);
+            boxes.push([x - w / 2, y - h / 2, x + w / 2, y + h / 2]);
+          } else if (item.numProperties > 0) visit(item);
+          if (extents && item.matchName === 'ADBE Vector Graphic - Stroke' && boxes.length > 0) {
+            const half = item.property('ADBE Vector Stroke Width').valueAtTime(time, false) / 2;
+            for (const box of boxes) box.splice(0, 4, box[0] - half, box[1] - half, box[2] + half, box[3] + half);
+          }
+        }
+      };
+      visit(this.property('ADBE Root Vectors Group'));
+      if (boxes.length === 0) return { top: 0, left: 0, width: 0, height: 0 };
+      const [left, top] = [Math.min(...boxes.map((b) => b[0])), Math.min(...boxes.map((b) => b[1]))];
+      return { top, left, width: Math.max(...boxes.map((b) => b[2])) - left, height: Math.max(...boxes.map((b) => b[3])) - top };
+    }
+    return { top: 0, left: 0, width: this.width, height: this.height };
+  }
+}
+
+const makeLayer = (spec, comp) => (spec.type === 'camera' || spec.type === 'light' ? new Layer(spec, comp) : new AVLayer(spec, comp));
 
 class Item {
   constructor(spec) {
@@ -362,6 +494,9 @@ export class FootageItem extends Item {
   get hasVideo() {
     return this.spec.width !== undefined;
   }
+  get mainSource() {
+    return this.spec.solid === true ? new SolidSource(this) : null;
+  }
   // The item keeps its id and its layers; only its file changes.
   replace(file) {
     if (!file.exists) throw new Error(`After Effects error: file ${file.fsName} does not exist`);
@@ -391,7 +526,7 @@ class LayerCollection {
     this.comp = comp;
   }
   insert(spec) {
-    const layer = new Layer({ id: project.nextId(), ...spec }, this.comp);
+    const layer = makeLayer({ id: project.nextId(), ...spec }, this.comp);
     this.comp.layerList.unshift(layer);
     this.comp.syncLayers();
     markDirty();
@@ -408,11 +543,16 @@ class LayerCollection {
   addText(text) {
     return this.insert({ name: String(text ?? 'Text'), type: 'text' });
   }
-  addSolid(color, name, width, height) {
-    const solid = this.insert({ name: String(name), type: 'solid', color: [...color] });
-    if (width) solid.solidSource.width = width;
-    if (height) solid.solidSource.height = height;
-    return solid;
+  // A solid layer over a new solid footage item, which goes into the project's Solids folder.
+  addSolid(color, name, width, height, pixelAspect = 1) {
+    if (!Array.isArray(color) || color.length !== 3) throw new Error('After Effects error: a solid colour is [r, g, b]');
+    if (!(Number.isInteger(width) && width >= 1 && width <= 30000 && Number.isInteger(height) && height >= 1 && height <= 30000)) {
+      throw new Error('After Effects error: a solid needs a width and a height from 1 to 30000');
+    }
+    const folder = project.itemList.find((item) => item instanceof FolderItem && item.name === 'Solids' && !item.spec.folder) ??
+      project.addItem(FolderItem, { type: 'folder', name: 'Solids' });
+    const item = project.addItem(FootageItem, { type: 'footage', name: String(name), solid: true, color: [...color], width, height, pixelAspect, folder: folder.id });
+    return this.insert({ name: String(name), type: 'solid', sourceId: item.id });
   }
   addShape() {
     return this.insert({ name: 'Shape Layer 1', type: 'shape' });
@@ -429,17 +569,16 @@ class LayerCollection {
     const at = moving[0].index - 1;
     for (const layer of moving) {
       for (const key of ['parentId', 'trackMatteId']) if (layer.spec[key] !== undefined && !ids.has(layer.spec[key])) delete layer.spec[key];
-      if (!layer.spec.trackMatteId) delete layer.spec.trackMatteType;
     }
     for (const layer of comp.layerList) {
       if (ids.has(layer.id)) continue;
       if (ids.has(layer.spec.parentId)) delete layer.spec.parentId;
-      if (ids.has(layer.spec.trackMatteId)) layer.removeTrackMatte();
+      if (ids.has(layer.spec.trackMatteId)) delete layer.spec.trackMatteId;
     }
-    inner.layerList = moving.map((layer) => new Layer(layer.spec, inner));
+    inner.layerList = moving.map((layer) => makeLayer(layer.spec, inner));
     inner.syncLayers();
     comp.layerList = comp.layerList.filter((layer) => !ids.has(layer.id));
-    comp.layerList.splice(at, 0, new Layer({ id: project.nextId(), name: String(name), type: 'footage', sourceId: inner.id }, comp));
+    comp.layerList.splice(at, 0, makeLayer({ id: project.nextId(), name: String(name), type: 'footage', sourceId: inner.id }, comp));
     comp.syncLayers();
     markDirty();
     return inner;
@@ -458,7 +597,7 @@ export class CompItem extends Item {
     spec.layers = spec.layers ?? [];
     spec.markers = spec.markers ?? structuredClone(MARKERS);
     this.markers = new Property(spec.markers, null, this);
-    this.layerList = spec.layers.map((layer) => new Layer(layer, this));
+    this.layerList = spec.layers.map((layer) => makeLayer(layer, this));
     this.layers = new LayerCollection(this);
   }
   syncLayers() {
@@ -495,7 +634,7 @@ export class CompItem extends Item {
     return this.setting('pixelAspect', 1);
   }
   set pixelAspect(value) {
-    this.change('pixelAspect', value, value > 0 && value <= 100);
+    this.change('pixelAspect', storedPixelAspect(value), value >= 0.01 && value <= 100);
   }
   get frameRate() {
     return this.setting('frameRate', 24);
@@ -612,7 +751,8 @@ export class Project {
     this.rootFolder = new FolderItem({ id: 0, name: 'Root' });
     this.rootFolder.isRoot = true;
     this.items = {
-      addComp: (name, width, height, pixelAspect, duration, frameRate) => this.addItem(CompItem, { type: 'comp', name, width, height, pixelAspect, duration, frameRate }),
+      addComp: (name, width, height, pixelAspect, duration, frameRate) => this.addItem(CompItem,
+        { type: 'comp', name, width, height, pixelAspect: storedPixelAspect(pixelAspect), duration, frameRate }),
       addFolder: (name) => this.addItem(FolderItem, { type: 'folder', name: String(name) }),
     };
   }
@@ -708,9 +848,10 @@ export const createApp = ({ fixture, noProject = false, scriptError = false, rec
       record({ event: 'undo.begin', name });
       if (groupDepth++ === 0 && project) before = { name, text: JSON.stringify(project.spec) };
     },
+    // An end without its begin is an error, as in After Effects.
     endUndoGroup() {
       record({ event: 'undo.end' });
-      if (groupDepth === 0) return;
+      if (groupDepth === 0) throw new Error('After Effects error: endUndoGroup was called without a matching beginUndoGroup');
       if (--groupDepth === 0 && before && project && JSON.stringify(project.spec) !== before.text) undoStack.push({ ...before, file: project.file });
       if (groupDepth === 0) before = null;
     },

@@ -77,9 +77,9 @@ export const propertyTemplate = (parentMatchName, matchName) => {
 };
 
 const TRANSFORM = group('ADBE Transform Group', 'Transform', [
-  prop('ADBE Anchor Point', 'Anchor Point', [0, 0]),
-  prop('ADBE Position', 'Position', [960, 540]),
-  prop('ADBE Scale', 'Scale', [100, 100]),
+  prop('ADBE Anchor Point', 'Anchor Point', [0, 0, 0]),
+  prop('ADBE Position', 'Position', [960, 540, 0]),
+  prop('ADBE Scale', 'Scale', [100, 100, 100]),
   prop('ADBE Rotate Z', 'Rotation', 0),
   prop('ADBE Opacity', 'Opacity', 100),
 ]);

@@ -6,10 +6,12 @@ import path from 'node:path';
 import vm from 'node:vm';
 import * as model from './ae_model.js';
 
-const GLOBALS = ['File', 'Folder', 'CompItem', 'FootageItem', 'FolderItem', 'SolidSource', 'Layer', 'ImportOptions', 'TextDocument', 'Shape', 'MarkerValue',
-  'PropertyType', 'PropertyValueType', 'KeyframeInterpolationType', 'BlendingMode', 'TrackMatteType'];
+const GLOBALS = ['File', 'Folder', 'CompItem', 'FootageItem', 'FolderItem', 'SolidSource', 'Layer', 'AVLayer', 'ImportOptions', 'TextDocument', 'Shape',
+  'MarkerValue', 'KeyframeEase', 'PropertyType', 'PropertyValueType', 'KeyframeInterpolationType', 'BlendingMode', 'TrackMatteType', 'ParagraphJustification'];
 
-export const loadHost = ({ panelDir, fixture, noProject = false, scriptError = false, record = () => {} }) => {
+// A context with After Effects' globals over a fixture, where `runFile` runs a script as
+// ExtendScript would (its `$.fileName` set, no JSON object).
+export const createHostContext = ({ fixture, noProject = false, scriptError = false, record = () => {}, baseDir = process.cwd() }) => {
   const app = model.createApp({ fixture, noProject, scriptError, record });
   const globals = { app };
   for (const name of GLOBALS) globals[name] = model[name];
@@ -18,14 +20,19 @@ export const loadHost = ({ panelDir, fixture, noProject = false, scriptError = f
     const previous = dollar.fileName;
     dollar.fileName = file;
     try {
-      return vm.runInContext(fs.readFileSync(file, 'utf8'), context, { filename: path.relative(panelDir, file) });
+      return vm.runInContext(fs.readFileSync(file, 'utf8'), context, { filename: path.relative(baseDir, file) });
     } finally {
       dollar.fileName = previous;
     }
   };
-  const dollar = { fileName: '', evalFile: (file) => runFile(file instanceof model.File ? file.fsName : path.resolve(String(file))) };
+  const dollar = { fileName: '', evalFile: (file) => runFile(file instanceof model.File ? file.fsName : path.resolve(String(file))), writeln: () => {} };
   context.$ = dollar;
   vm.runInContext('delete globalThis.JSON;', context);
+  return { app, context, runFile };
+};
+
+export const loadHost = ({ panelDir, fixture, noProject = false, scriptError = false, record = () => {} }) => {
+  const { app, context, runFile } = createHostContext({ fixture, noProject, scriptError, record, baseDir: panelDir });
   runFile(path.join(panelDir, 'host.jsx'));
 
   // CEP's evalScript: the script's value as text, "EvalScript error." when it throws.

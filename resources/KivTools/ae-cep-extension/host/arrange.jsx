@@ -222,13 +222,16 @@ function kivSetViewer(args) {
 /** @type {Object<string, keyof typeof TrackMatteType>} */
 var KIV_MATTE_TYPES = { alpha: 'ALPHA', alphaInverted: 'ALPHA_INVERTED', luma: 'LUMA', lumaInverted: 'LUMA_INVERTED' };
 
+// A layer without a matte layer has no matte, whatever type After Effects kept for it
+// (removeTrackMatte keeps the type).
 /** @param {AVLayer} layer */
 function kivMatteState(layer) {
+    var matte = layer.trackMatteLayer || null;
     var type = 'none';
     for (var name in KIV_MATTE_TYPES) {
-        if (Object.prototype.hasOwnProperty.call(KIV_MATTE_TYPES, name) && TrackMatteType[KIV_MATTE_TYPES[name]] === layer.trackMatteType) { type = name; }
+        if (matte && Object.prototype.hasOwnProperty.call(KIV_MATTE_TYPES, name) && TrackMatteType[KIV_MATTE_TYPES[name]] === layer.trackMatteType) { type = name; }
     }
-    return { matte: layer.trackMatteLayer ? layer.trackMatteLayer.id : null, type: type };
+    return { matte: matte ? matte.id : null, type: type };
 }
 
 // A layer's track matte: another layer of its comp and how it is read, or null to remove it.
@@ -237,7 +240,8 @@ function kivSetTrackMatte(args) {
     var layer = found.layer;
     var expected;
     if (args.matte === null) {
-        layer.removeTrackMatte();
+        // A null matte with NO_TRACK_MATTE removes the matte and resets its type too.
+        layer.setTrackMatte(null, TrackMatteType.NO_TRACK_MATTE);
         expected = { matte: null, type: 'none' };
     } else {
         var matte = kivResolveLayer(found.comp, args.matte);

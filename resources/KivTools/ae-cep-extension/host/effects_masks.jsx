@@ -151,6 +151,7 @@ function kivSetCompSettings(args) {
     var fresh = kivResolveComp({ id: comp.id });
     var actual = {};
     for (var a in expected) { if (Object.prototype.hasOwnProperty.call(expected, a)) { actual[a] = fresh[a]; } }
+    if (expected.pixelAspect !== undefined) { expected.pixelAspect = kivAspectAsRead(expected.pixelAspect, actual.pixelAspect); }
     return new KivChange('Changed the settings of ' + fresh.name + '.', { comp: kivCompSettings(fresh) }, kivEvidence('get_comp', expected, actual));
 }
 

@@ -42,10 +42,11 @@ function kivEvidence(readbackTool, expected, actual) {
         readbackTool: readbackTool, expected: expected, actual: actual };
 }
 
-// A property value as JSON: text documents and shapes as their plain members.
+// A property value as JSON: text documents and shapes as their plain members. Text
+// without a fill has no fill colour (After Effects throws on reading it): null.
 function kivPlainValue(value) {
     if (value instanceof TextDocument) {
-        return { text: value.text, font: value.font, fontSize: value.fontSize, fillColor: value.fillColor, justification: value.justification, tracking: value.tracking };
+        return { text: value.text, font: value.font, fontSize: value.fontSize, fillColor: value.applyFill ? value.fillColor : null, justification: value.justification, tracking: value.tracking };
     }
     if (value instanceof Shape) {
         return { vertices: value.vertices, inTangents: value.inTangents, outTangents: value.outTangents, closed: value.closed };
@@ -63,4 +64,11 @@ function kivLateKeyWarnings(comp, keys) {
         }
     }
     return warnings;
+}
+
+// After Effects keeps a pixel aspect as the exact ratio of the preset it shows rounded
+// (0.91 reads back as 0.909091, 1.46 as 1.45869): a written aspect agrees with a read one
+// that rounds to the same two decimals, and the evidence expects what is stored.
+function kivAspectAsRead(written, read) {
+    return typeof written === 'number' && typeof read === 'number' && Math.abs(written - read) < 0.005 ? read : written;
 }

@@ -20,7 +20,8 @@ function kivKeyIndices(property, keys) {
     return indices;
 }
 
-// Moves the chosen keys by `shift` seconds, gives them an interpolation, or removes them.
+// Moves the chosen keys by `shift` seconds, eases them (interpolation, easeIn, easeOut), or
+// removes them; every key keeps its value, interpolation and eases unless changed.
 function kivEditKeyframes(args) {
     var found = kivTargetLayer(args);
     var property = kivResolveProperty(found.layer, (args.target && args.target.property) || args.property);
@@ -30,11 +31,14 @@ function kivEditKeyframes(args) {
     var indices = kivKeyIndices(property, args.keys);
     var remove = args.remove === true;
     var shift = args.shift === undefined ? 0 : kivTimeArgument(args, 'shift');
-    var easing = typeof args.interpolation === 'string' ? kivInterpolationArgument(args.interpolation, 'interpolation') : null;
-    if (!remove && shift === 0 && easing === null) { kivFail('INVALID_ARGUMENT', 'Nothing to do was given.', 'Pass shift (seconds), interpolation, or remove true.'); }
+    var easing = kivEasingArgument({ interpolation: args.interpolation, easeIn: args.easeIn, easeOut: args.easeOut }, 'interpolation');
+    if (!remove && shift === 0 && easing === null) { kivFail('INVALID_ARGUMENT', 'Nothing to do was given.', 'Pass shift (seconds), interpolation, easeIn, easeOut, or remove true.'); }
+    var eased = kivHasEase(property);
+    if (easing !== null && (easing.easeIn || easing.easeOut) && !eased) { kivFail('INVALID_ARGUMENT', property.name + ' holds its keys and takes no ease.', 'Pass interpolation hold or linear.'); }
     var all = [];
     for (var k = 1; k <= property.numKeys; k++) {
-        all.push({ time: property.keyTime(k), value: property.keyValue(k), inType: property.keyInInterpolationType(k), outType: property.keyOutInterpolationType(k), chosen: false });
+        all.push({ time: property.keyTime(k), value: property.keyValue(k), inType: property.keyInInterpolationType(k), outType: property.keyOutInterpolationType(k),
+            inEase: eased ? kivEaseList(property.keyInTemporalEase(k)) : null, outEase: eased ? kivEaseList(property.keyOutTemporalEase(k)) : null, chosen: false });
     }
     for (var c = 0; c < indices.length; c++) { all[indices[c] - 1].chosen = true; }
     var plan = [];
@@ -43,7 +47,11 @@ function kivEditKeyframes(args) {
         if (key.chosen && remove) { continue; }
         var time = key.chosen ? key.time + shift : key.time;
         if (time < 0) { kivFail('INVALID_ARGUMENT', 'The shift moves a keyframe before 0 s.', 'Use a smaller shift.'); }
-        plan.push({ time: time, value: key.value, inType: key.chosen && easing !== null ? easing : key.inType, outType: key.chosen && easing !== null ? easing : key.outType });
+        var change = key.chosen ? easing : null;
+        plan.push({ time: time, value: key.value,
+            inType: change && change.inType !== null ? change.inType : key.inType, outType: change && change.outType !== null ? change.outType : key.outType,
+            inEase: change && change.easeIn && eased ? kivEaseList(kivEases(change.easeIn, key.inEase)) : key.inEase,
+            outEase: change && change.easeOut && eased ? kivEaseList(kivEases(change.easeOut, key.outEase)) : key.outEase });
     }
     for (var a = 0; a < plan.length; a++) {
         for (var b = a + 1; b < plan.length; b++) {
@@ -54,10 +62,16 @@ function kivEditKeyframes(args) {
     var expected = [];
     for (var w = 0; w < plan.length; w++) {
         property.setValueAtTime(plan[w].time, plan[w].value);
-        property.setInterpolationTypeAtKey(property.nearestKeyIndex(plan[w].time), plan[w].inType, plan[w].outType);
+        var at = property.nearestKeyIndex(plan[w].time);
+        property.setInterpolationTypeAtKey(at, plan[w].inType, plan[w].outType);
+        if (eased) { property.setTemporalEaseAtKey(at, kivEaseObjects(plan[w].inEase), kivEaseObjects(plan[w].outEase)); }
     }
     plan.sort(function (x, y) { return x.time - y.time; });
-    for (var e = 0; e < plan.length; e++) { expected.push({ time: plan[e].time, value: kivReadValue(plan[e].value, {}), interpolation: kivInterpolationName(plan[e].outType) }); }
+    for (var e = 0; e < plan.length; e++) {
+        var read = { time: plan[e].time, value: kivReadValue(plan[e].value, {}), interpolation: { 'in': kivInterpolationName(plan[e].inType), out: kivInterpolationName(plan[e].outType) } };
+        if (eased) { read.easeIn = plan[e].inEase; read.easeOut = plan[e].outEase; }
+        expected.push(read);
+    }
     var fresh = kivResolveProperty(kivFindLayer(kivResolveComp({ id: found.comp.id }), { id: found.layer.id }), { matchNamePath: kivIndexPath(property) });
     var actual = kivKeyframeList(fresh, function () { return {}; });
     return new KivChange('Edited ' + indices.length + ' keyframes of ' + property.name + '.', { comp: { id: found.comp.id, name: found.comp.name },
@@ -164,9 +178,11 @@ function kivConvertParametricToPath(args) {
     var parent = item.parentProperty;
     var index = item.propertyIndex;
     var name = item.name;
-    // The path goes in first, in the parametric shape's place; then the shape goes.
-    var converted = parent.addProperty('ADBE Vector Shape - Group');
-    converted.moveTo(index);
+    // The path goes in first, in the parametric shape's place; then the shape goes. Adding
+    // and moving each rebuild the group, so every reference into it is taken afresh by index.
+    parent.addProperty('ADBE Vector Shape - Group');
+    parent.property(parent.numProperties).moveTo(index);
+    var converted = parent.property(index);
     converted.name = name;
     converted.property('ADBE Vector Shape').setValue(shape);
     var pathAt = kivIndexPath(converted.property('ADBE Vector Shape'));

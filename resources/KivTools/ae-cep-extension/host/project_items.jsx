@@ -91,6 +91,7 @@ function kivCreateComposition(args) {
     if (args.open === true) { comp.openInViewer(); }
     var expected = { id: comp.id, name: name, width: width, height: height, pixelAspect: pixelAspect, duration: duration, frameRate: frameRate };
     var actual = kivCompSettings(kivResolveComp({ id: comp.id }));
+    expected.pixelAspect = kivAspectAsRead(pixelAspect, actual.pixelAspect);
     return new KivChange('Created composition ' + name + '.', { comp: actual }, kivEvidence('get_comp', expected, actual));
 }
 

@@ -3,6 +3,10 @@
 
 /** @type {Object<string, keyof typeof KeyframeInterpolationType>} */
 var KIV_INTERPOLATIONS = { linear: 'LINEAR', bezier: 'BEZIER', hold: 'HOLD' };
+// Easy ease as After Effects' keyframe assistant gives it: no speed and a third of the way
+// on the eased side(s), which become Bezier.
+var KIV_EASY_EASE = { speed: 0, influence: 33.333 };
+var KIV_EASY_SIDES = { easyEase: { 'in': true, out: true }, easyEaseIn: { 'in': true, out: false }, easyEaseOut: { 'in': false, out: true } };
 var KIV_TEXT_MEMBERS = ['text', 'font', 'fontSize', 'fillColor', 'justification', 'tracking'];
 
 /** @param {KivValueTarget} property */
@@ -15,6 +19,12 @@ function kivValueShape(property) {
     if (type === PropertyValueType.TEXT_DOCUMENT) { return 'a text, or {text, font, fontSize, fillColor, justification, tracking}'; }
     if (type === PropertyValueType.SHAPE) { return '{vertices, inTangents, outTangents, closed}'; }
     return 'no value';
+}
+
+// The value under any expression: what setValue wrote. A read of `value` gives an
+// enabled expression's result instead, which a written value can not be checked against.
+function kivStaticValue(property) {
+    return property.valueAtTime(0, true);
 }
 
 function kivNumbers(value, count) {
@@ -39,7 +49,7 @@ function kivAeValue(property, value) {
     if (type === PropertyValueType.OneD) { if (typeof value !== 'number' || !isFinite(value)) { refuse(); } return value; }
     if (type === PropertyValueType.TwoD || type === PropertyValueType.TwoD_SPATIAL) { if (!kivNumbers(value, 2)) { refuse(); } return value; }
     if (type === PropertyValueType.ThreeD || type === PropertyValueType.ThreeD_SPATIAL) {
-        if (kivNumbers(value, 2)) { return [value[0], value[1], property.value[2]]; }
+        if (kivNumbers(value, 2)) { return [value[0], value[1], kivStaticValue(property)[2]]; }
         if (!kivNumbers(value, 3)) { refuse(); }
         return value;
     }
@@ -52,7 +62,7 @@ function kivAeValue(property, value) {
     if (type === PropertyValueType.TEXT_DOCUMENT) {
         var given = typeof value === 'string' ? { text: value } : value;
         if (given === null || typeof given !== 'object' || kivIsArray(given)) { refuse(); }
-        var document = property.value;
+        var document = kivStaticValue(property);
         // After Effects takes a fill colour only while the fill is on.
         if (given.fillColor !== undefined) { document.applyFill = true; }
         for (var m = 0; m < KIV_TEXT_MEMBERS.length; m++) {
@@ -85,13 +95,15 @@ function kivOwnKeys(object) {
 
 // Values for properties of a group just added (`created`): every value is checked before
 // the first is written, and a refused one takes the new group away again. Answers what a
-// fresh read must show, by key.
+// fresh read must show, by key. `propertyFor` may add the property: adding rebuilds its
+// group and leaves earlier references into it invalid, so each property is found again
+// by its group and index when its value is written.
 function kivWriteNewValues(created, keys, propertyFor, values) {
     var written = [];
     try {
         for (var i = 0; i < keys.length; i++) {
             var property = propertyFor(keys[i]);
-            written.push({ key: keys[i], property: property, value: kivAeValue(property, values[keys[i]]) });
+            written.push({ key: keys[i], group: property.parentProperty, index: property.propertyIndex, value: kivAeValue(property, values[keys[i]]) });
         }
     } catch (refused) {
         created.remove();
@@ -99,7 +111,7 @@ function kivWriteNewValues(created, keys, propertyFor, values) {
     }
     var expected = {};
     for (var w = 0; w < written.length; w++) {
-        written[w].property.setValue(written[w].value);
+        written[w].group.property(written[w].index).setValue(written[w].value);
         expected[written[w].key] = kivPlainValue(written[w].value);
     }
     return expected;
@@ -120,7 +132,7 @@ function kivExpectedValue(aeValue, given) {
 
 function kivReadValue(value, expected) {
     var plain = kivPlainValue(value);
-    if (!(value instanceof TextDocument)) { return plain; }
+    if (!(value instanceof TextDocument) || expected === null) { return plain; }
     var read = {};
     for (var key in expected) { if (Object.prototype.hasOwnProperty.call(expected, key)) { read[key] = plain[key]; } }
     return read;
@@ -135,26 +147,151 @@ function kivInterpolationName(code) {
 
 function kivInterpolationArgument(name, where) {
     if (!Object.prototype.hasOwnProperty.call(KIV_INTERPOLATIONS, name)) {
-        kivFail('INVALID_ARGUMENT', where + ' has unknown interpolation ' + kivStringify(name) + '.', 'Use linear, bezier or hold.');
+        kivFail('INVALID_ARGUMENT', where + ' has unknown interpolation ' + kivStringify(name) + '.', 'Use linear, bezier, hold, easyEase, easyEaseIn or easyEaseOut.');
     }
     return KeyframeInterpolationType[KIV_INTERPOLATIONS[name]];
+}
+
+function kivEaseArgument(ease, where) {
+    if (ease === undefined) { return null; }
+    if (ease === null || typeof ease !== 'object' || typeof ease.speed !== 'number' || !isFinite(ease.speed) ||
+        typeof ease.influence !== 'number' || !(ease.influence >= 0.1 && ease.influence <= 100)) {
+        kivFail('INVALID_ARGUMENT', where + ' must be {"speed": a number, "influence": 0.1 to 100}.', 'Pass for example {"speed": 0, "influence": 75}.');
+    }
+    return { speed: ease.speed, influence: ease.influence };
+}
+
+// The easing `source` asks for ({interpolation, easeIn, easeOut}): the interpolation of
+// each side and an ease for each, null where the key keeps its own; null if none is asked.
+// An ease shapes a Bezier side: with linear or hold it is refused.
+function kivEasingArgument(source, where) {
+    var name = source.interpolation;
+    var easing = { inType: null, outType: null, easeIn: kivEaseArgument(source.easeIn, where + ' easeIn'), easeOut: kivEaseArgument(source.easeOut, where + ' easeOut') };
+    if (name === undefined && easing.easeIn === null && easing.easeOut === null) { return null; }
+    var bezier = KeyframeInterpolationType.BEZIER;
+    if (typeof name === 'string' && Object.prototype.hasOwnProperty.call(KIV_EASY_SIDES, name)) {
+        if (KIV_EASY_SIDES[name]['in']) { easing.inType = bezier; easing.easeIn = easing.easeIn || KIV_EASY_EASE; }
+        if (KIV_EASY_SIDES[name].out) { easing.outType = bezier; easing.easeOut = easing.easeOut || KIV_EASY_EASE; }
+    } else if (name !== undefined) {
+        var type = kivInterpolationArgument(name, where);
+        if (type !== bezier && (easing.easeIn !== null || easing.easeOut !== null)) {
+            kivFail('INVALID_ARGUMENT', where + ' gives an ease with ' + name + ' interpolation.', 'An ease shapes a Bezier key: use bezier, easyEase, easyEaseIn or easyEaseOut with easeIn and easeOut.');
+        }
+        easing.inType = type;
+        easing.outType = type;
+    }
+    if (easing.easeIn !== null && easing.inType === null) { easing.inType = bezier; }
+    if (easing.easeOut !== null && easing.outType === null) { easing.outType = bezier; }
+    return easing;
+}
+
+// One KeyframeEase per dimension, as After Effects takes them: `ease` for each, or the
+// key's own (`current`) where no ease is given.
+function kivEases(ease, current) {
+    var list = [];
+    for (var i = 0; i < current.length; i++) { list.push(ease ? new KeyframeEase(ease.speed, ease.influence) : current[i]); }
+    return list;
+}
+
+function kivEaseObjects(list) {
+    var eases = [];
+    for (var i = 0; i < list.length; i++) { eases.push(new KeyframeEase(list[i].speed, list[i].influence)); }
+    return eases;
+}
+
+function kivApplyEasing(property, index, easing) {
+    var inType = easing.inType === null ? property.keyInInterpolationType(index) : easing.inType;
+    var outType = easing.outType === null ? property.keyOutInterpolationType(index) : easing.outType;
+    property.setInterpolationTypeAtKey(index, inType, outType);
+    if (easing.easeIn !== null || easing.easeOut !== null) {
+        property.setTemporalEaseAtKey(index, kivEases(easing.easeIn, property.keyInTemporalEase(index)), kivEases(easing.easeOut, property.keyOutTemporalEase(index)));
+    }
+}
+
+// Source Text and markers hold their keys: they have no temporal ease to read or set.
+function kivHasEase(property) {
+    var type = property.propertyValueType;
+    return type !== PropertyValueType.TEXT_DOCUMENT && type !== PropertyValueType.MARKER && type !== PropertyValueType.NO_VALUE;
+}
+
+function kivEaseList(eases) {
+    var list = [];
+    for (var i = 0; i < eases.length; i++) { list.push({ speed: eases[i].speed, influence: eases[i].influence }); }
+    return list;
+}
+
+// One key as reads show it: time, value, the interpolation of each side and its eases.
+function kivKeyRead(property, k, expected) {
+    var key = { time: property.keyTime(k), value: kivReadValue(property.keyValue(k), expected),
+        interpolation: { 'in': kivInterpolationName(property.keyInInterpolationType(k)), out: kivInterpolationName(property.keyOutInterpolationType(k)) } };
+    if (kivHasEase(property)) {
+        key.easeIn = kivEaseList(property.keyInTemporalEase(k));
+        key.easeOut = kivEaseList(property.keyOutTemporalEase(k));
+    }
+    return key;
+}
+
+// Key `k` as it must read after `easing` was applied to it, holding `value`.
+function kivExpectedKey(property, k, value, easing) {
+    var key = kivKeyRead(property, k, {});
+    key.value = value;
+    if (easing && (easing.easeIn || easing.easeOut) && !kivHasEase(property)) {
+        kivFail('INVALID_ARGUMENT', property.name + ' holds its keys and takes no ease.', 'Pass keyframes without easeIn, easeOut or an easy ease.');
+    }
+    if (easing) {
+        if (easing.inType !== null) { key.interpolation['in'] = kivInterpolationName(easing.inType); }
+        if (easing.outType !== null) { key.interpolation.out = kivInterpolationName(easing.outType); }
+        if (easing.easeIn) { key.easeIn = kivEaseList(kivEases(easing.easeIn, key.easeIn)); }
+        if (easing.easeOut) { key.easeOut = kivEaseList(kivEases(easing.easeOut, key.easeOut)); }
+    }
+    return key;
 }
 
 /** @param {Property} property */
 function kivKeyframeList(property, expectedFor) {
     var keys = [];
-    for (var k = 1; k <= property.numKeys; k++) {
-        var entry = { time: property.keyTime(k), value: kivReadValue(property.keyValue(k), expectedFor ? expectedFor(property.keyTime(k)) : null),
-            interpolation: kivInterpolationName(property.keyOutInterpolationType(k)) };
-        keys.push(entry);
-    }
+    for (var k = 1; k <= property.numKeys; k++) { keys.push(kivKeyRead(property, k, expectedFor ? expectedFor(property.keyTime(k)) : null)); }
     return keys;
+}
+
+// What a read shows of a property's animation: `animated` and its keys with values and
+// easing when it is keyed; its expression, whether it is on, and After Effects' error.
+function kivPropertyAnimation(property) {
+    var read = {};
+    if (property.numKeys > 0) {
+        read.animated = true;
+        read.keys = kivKeyframeList(property, null);
+    }
+    if (property.canSetExpression && property.expression !== '') {
+        read.expression = property.expression;
+        read.expressionEnabled = property.expressionEnabled;
+        if (property.expressionError) { read.expressionError = property.expressionError; }
+    }
+    return read;
+}
+
+// Sets the expression, or leaves the property as it was and answers EXPRESSION_ERROR with
+// After Effects' message when it does not evaluate (After Effects keeps a broken one,
+// switched off, or throws on setting it).
+function kivWriteExpression(property, code) {
+    var before = { expression: property.expression, enabled: property.expressionEnabled };
+    var message = null;
+    try {
+        property.expression = code;
+        if (code !== '' && (property.expressionError !== '' || !property.expressionEnabled)) { message = property.expressionError || 'After Effects switched the expression off.'; }
+    } catch (error) { message = String(error && error.message ? error.message : error); }
+    if (message === null) { return; }
+    property.expression = before.expression;
+    if (before.expression !== '' && property.expressionEnabled !== before.enabled) {
+        try { property.expressionEnabled = before.enabled; } catch (ignored) { }
+    }
+    kivFail('EXPRESSION_ERROR', 'The expression does not evaluate: ' + message, 'Fix the expression and set it again; ' + property.name + ' keeps what it had.');
 }
 
 /** @param {Property} property */
 function kivPropertyState(property, plan) {
     var state = {};
-    if (plan.value !== undefined) { state.value = kivReadValue(property.value, plan.value); }
+    if (plan.value !== undefined) { state.value = kivReadValue(kivStaticValue(property), plan.value); }
     if (plan.keyframes !== undefined) {
         state.keyframes = kivKeyframeList(property, function (time) {
             for (var i = 0; i < plan.keyframes.length; i++) { if (kivSame(plan.keyframes[i].time, time)) { return plan.keyframes[i].value; } }
@@ -201,21 +338,21 @@ function kivSetProperty(args) {
                 kivFail('INVALID_ARGUMENT', 'Keyframe ' + (k + 1) + ' needs a time in seconds (0 or more).', 'Pass keyframes as [{"time": 0, "value": …}, …].');
             }
             var keyValue = kivAeValue(property, key.value);
-            aeKeys.push({ time: key.time, value: keyValue, expected: kivExpectedValue(keyValue, key.value),
-                interpolation: key.interpolation === undefined ? null : kivInterpolationArgument(key.interpolation, 'Keyframe ' + (k + 1)) });
+            aeKeys.push({ time: key.time, value: keyValue, expected: kivExpectedValue(keyValue, key.value), easing: kivEasingArgument(key, 'Keyframe ' + (k + 1)) });
         }
     }
-    var easing = hasEasing ? kivInterpolationArgument(args.interpolation, 'interpolation') : null;
+    var easing = hasEasing ? kivEasingArgument({ interpolation: args.interpolation }, 'interpolation') : null;
     if (hasEasing && !hasKeyframes && property.numKeys === 0) { kivFail('KEYFRAME_NOT_FOUND', property.name + ' has no keyframes to ease.', 'Add keyframes first, or pass them with this call.'); }
 
+    // The expression goes first: one that does not evaluate leaves the property untouched.
+    if (hasExpression) { kivWriteExpression(property, args.expression); }
     if (args.removeKeyframes === true) { while (property.numKeys > 0) { property.removeKey(property.numKeys); } }
     if (hasValue) { property.setValue(aeValue); }
     for (var a = 0; a < aeKeys.length; a++) {
         property.setValueAtTime(aeKeys[a].time, aeKeys[a].value);
-        if (aeKeys[a].interpolation !== null) { property.setInterpolationTypeAtKey(property.nearestKeyIndex(aeKeys[a].time), aeKeys[a].interpolation, aeKeys[a].interpolation); }
+        if (aeKeys[a].easing !== null) { kivApplyEasing(property, property.nearestKeyIndex(aeKeys[a].time), aeKeys[a].easing); }
     }
-    if (easing !== null) { for (var e = 1; e <= property.numKeys; e++) { property.setInterpolationTypeAtKey(e, easing, easing); } }
-    if (hasExpression) { property.expression = args.expression; }
+    if (easing !== null) { for (var e = 1; e <= property.numKeys; e++) { kivApplyEasing(property, e, easing); } }
 
     if (hasKeyframes || hasEasing) { plan.keyframes = kivKeyframePlan(property, aeKeys, easing); }
     if (hasExpression) { plan.expression = args.expression; }
@@ -245,8 +382,7 @@ function kivKeyframePlan(property, written, easing) {
         var time = property.keyTime(k);
         var entry = null;
         for (var w = 0; w < written.length; w++) { if (kivSame(written[w].time, time)) { entry = written[w]; } }
-        var interpolation = easing !== null ? easing : (entry && entry.interpolation !== null ? entry.interpolation : property.keyOutInterpolationType(k));
-        plan.push({ time: time, value: entry ? entry.expected : kivReadValue(property.keyValue(k), {}), interpolation: kivInterpolationName(interpolation) });
+        plan.push(kivExpectedKey(property, k, entry ? entry.expected : kivReadValue(property.keyValue(k), {}), easing !== null ? easing : (entry ? entry.easing : null)));
     }
     for (var check = 0; check < written.length; check++) {
         var present = false;
@@ -326,16 +462,24 @@ function kivReverseKeyframes(args) {
     var property = kivResolveProperty(found.layer, (args.target && args.target.property) || args.property);
     var count = property.propertyType === PropertyType.PROPERTY ? property.numKeys : 0;
     if (count < 2) { kivFail('KEYFRAME_NOT_FOUND', property.name + ' has fewer than two keyframes.', 'Reverse a property with two or more keyframes; get_layer_property_tree shows them.'); }
+    var eased = kivHasEase(property);
     var keys = [];
     for (var k = 1; k <= count; k++) {
-        keys.push({ time: property.keyTime(k), value: property.keyValue(k), inType: property.keyInInterpolationType(k), outType: property.keyOutInterpolationType(k) });
+        keys.push({ time: property.keyTime(k), value: property.keyValue(k), inType: property.keyInInterpolationType(k), outType: property.keyOutInterpolationType(k),
+            inEase: eased ? property.keyInTemporalEase(k) : null, outEase: eased ? property.keyOutTemporalEase(k) : null });
     }
     var expected = [];
     for (var i = 0; i < count; i++) {
         var mirror = keys[count - 1 - i];
         property.setValueAtTime(keys[i].time, mirror.value);
         property.setInterpolationTypeAtKey(i + 1, mirror.outType, mirror.inType);
-        expected.push({ time: keys[i].time, value: kivReadValue(mirror.value, {}), interpolation: kivInterpolationName(mirror.inType) });
+        var key = { time: keys[i].time, value: kivReadValue(mirror.value, {}), interpolation: { 'in': kivInterpolationName(mirror.outType), out: kivInterpolationName(mirror.inType) } };
+        if (eased) {
+            property.setTemporalEaseAtKey(i + 1, mirror.outEase, mirror.inEase);
+            key.easeIn = kivEaseList(mirror.outEase);
+            key.easeOut = kivEaseList(mirror.inEase);
+        }
+        expected.push(key);
     }
     var fresh = kivResolveProperty(kivFindLayer(kivResolveComp({ id: found.comp.id }), { id: found.layer.id }), { matchNamePath: kivIndexPath(property) });
     var actual = kivKeyframeList(fresh, function () { return {}; });
