@@ -20,15 +20,27 @@ test('easy eases and speed/influence are written per key, read back and pace the
       { time: 2, value: 40, easeIn: { speed: -30, influence: 75 }, easeOut: { speed: 0, influence: 20 } }] });
     assert.equal(fade.ok, true, JSON.stringify(fade));
     assert.equal(fade.evidence.verified, true, JSON.stringify(fade.evidence));
-    const keys = fade.evidence.actual.keyframes;
-    assert.deepEqual(keys.map((key) => [key.time, key.value, key.interpolation.in, key.interpolation.out]),
-      [[0, 0, 'linear', 'bezier'], [1, 100, 'bezier', 'linear'], [2, 40, 'bezier', 'bezier']]);
-    assert.deepEqual([keys[0].easeOut, keys[1].easeIn, keys[2].easeIn, keys[2].easeOut], [easy, easy, [{ speed: -30, influence: 75 }], [{ speed: 0, influence: 20 }]]);
     const stored = opacityOf(session).keys;
     assert.deepEqual([stored[0].outInterpolation, stored[0].outEase, stored[2].inEase], [6613, easy, [{ speed: -30, influence: 75 }]]);
     // Eased out of 0 and into 100: half way at the middle, slower than linear near both keys.
     const opacity = liveOpacity(session);
     assert.ok(Math.abs(opacity.valueAtTime(0.5, false) - 50) < 0.01 && opacity.valueAtTime(0.2, false) < 20 && opacity.valueAtTime(0.8, false) > 80);
+
+    // Reads say the opacity is animated and give each key with its value and easing.
+    const layerRead = await session.call('get_layer', { target: { comp: { name: 'Main' }, layer: { name: 'Controls' } } });
+    assert.equal(layerRead.ok, true, JSON.stringify(layerRead));
+    const animated = layerRead.data.layer.animation?.Opacity;
+    assert.equal(animated?.animated, true, JSON.stringify(layerRead.data.layer));
+    const keys = animated.keys;
+    assert.deepEqual(keys.map((key) => [key.time, key.value, key.interpolation.in, key.interpolation.out]),
+      [[0, 0, 'linear', 'bezier'], [1, 100, 'bezier', 'linear'], [2, 40, 'bezier', 'bezier']]);
+    assert.deepEqual([keys[0].easeOut, keys[1].easeIn, keys[2].easeIn, keys[2].easeOut], [easy, easy, [{ speed: -30, influence: 75 }], [{ speed: 0, influence: 20 }]]);
+    assert.equal(layerRead.data.layer.animation.Rotation, undefined, 'a still property is not listed as animated');
+    const tree = await session.call('get_layer_property_tree', { target: { comp: { name: 'Main' }, layer: { name: 'Controls' } }, scope: 'transform', includeKeyframes: true });
+    const treeOpacity = tree.data.tree[0].children.find((node) => node.matchName === 'ADBE Opacity');
+    assert.equal(treeOpacity.animated, true, JSON.stringify(treeOpacity));
+    assert.deepEqual(treeOpacity.keyframes.map((key) => [key.keyIndex, key.time, key.value]), [[1, 0, 0], [2, 1, 100], [3, 2, 40]]);
+    assert.deepEqual(treeOpacity.keyframes[0].easeOut, easy);
 
     // Scale takes one ease per dimension: three.
     const grow = await session.call('set_property', { ...onControls('Scale'), keyframes: [

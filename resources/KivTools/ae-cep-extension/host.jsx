@@ -261,14 +261,21 @@ function kivPropertyNode(property, depth, options) {
         index: property.propertyIndex };
     if (property.propertyType === PropertyType.PROPERTY) {
         node.kind = 'property';
-        if (options.includeExpressions && property.canSetExpression && property.expression !== '') {
-            node.expression = property.expression;
-            node.expressionEnabled = property.expressionEnabled;
+        var animation = kivPropertyAnimation(property);
+        if (options.includeExpressions && animation.expression !== undefined) {
+            node.expression = animation.expression;
+            node.expressionEnabled = animation.expressionEnabled;
+            if (animation.expressionError !== undefined) { node.expressionError = animation.expressionError; }
         }
         if (options.includeValues) { node.value = property.value; }
+        if (animation.animated) { node.animated = true; }
         if (options.includeKeyframes) {
             node.keyframes = [];
-            for (var k = 1; k <= property.numKeys; k++) { node.keyframes.push({ keyIndex: k, time: property.keyTime(k) }); }
+            for (var k = 0; animation.keys && k < animation.keys.length; k++) {
+                var key = animation.keys[k];
+                key.keyIndex = k + 1;
+                node.keyframes.push(key);
+            }
         } else { node.numKeys = property.numKeys; }
         return node;
     }
@@ -569,12 +576,21 @@ function kivGetLayer(args) {
         summary.source = { name: source.name, width: source.width, height: source.height };
         if (source.id !== undefined) { summary.source.id = source.id; }
     }
+    // Transform values are those at the comp's current time (transformTime); a keyed or
+    // expression-driven property is also listed in `animation` with its keys and easing, so
+    // a read never shows one moment of an animation as if it were the whole.
     var transform = layer.property('ADBE Transform Group');
     summary.transform = {};
+    summary.transformTime = comp.time;
     if (transform) {
         for (var i = 1; i <= transform.numProperties; i++) {
             var property = transform.property(i);
             summary.transform[property.name] = property.value;
+            var animation = kivPropertyAnimation(property);
+            if (animation.animated || animation.expression !== undefined) {
+                summary.animation = summary.animation || {};
+                summary.animation[property.name] = animation;
+            }
         }
     }
     return { comp: { id: comp.id, name: comp.name }, layer: summary };
