@@ -1,7 +1,8 @@
-// One agent turn that builds a small animation through the shipped Kiv Runtime and the
-// After Effects emulator: the scripted model creates a comp, a text layer, fades it in
-// with two opacity keyframes and views the frame where it is fully in. The thread shows the counted summaries
-// and a finished group; the emulated project holds the comp, the layer and the keyframes.
+// One agent turn that builds a title card through the shipped Kiv Runtime and the After
+// Effects emulator from the structured tools alone: the scripted model creates a comp and a
+// text layer, fades it in and out with eased opacity keys and views the frame where it is
+// fully in. The thread shows the counted summaries and a finished group; the emulated
+// project holds the comp, the layer and the eased keys.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -15,6 +16,13 @@ import { startTurn, waitForIdle, withTurnHost } from './support/harnessTurns.mjs
 const repository = fileURLToPath(new URL('../../..', import.meta.url));
 const OPACITY = { matchNamePath: ['ADBE Transform Group', 'ADBE Opacity'] };
 const intro = { comp: { name: 'Intro' } };
+// In with an easy ease out of the first key and into the second, out the same way.
+const FADES = [
+  { time: 0, value: 0, interpolation: 'easyEaseOut' },
+  { time: 1, value: 100, interpolation: 'easyEaseIn' },
+  { time: 3, value: 100, interpolation: 'easyEaseOut' },
+  { time: 4, value: 0, interpolation: 'easyEaseIn' },
+];
 
 // A call the model makes, and when it makes it: after the previous call's result.
 const call = (id, toolName, args, after) => {
@@ -27,7 +35,7 @@ const call = (id, toolName, args, after) => {
 const turn = [
   ...call('comp-1', 'create_composition', { name: 'Intro', width: 1280, height: 720, duration: 4, frameRate: 24 }),
   ...call('text-1', 'create_layer', { target: intro, type: 'text', text: 'Hello' }, 'comp-1'),
-  ...call('keys-1', 'set_property', { target: { ...intro, layer: { name: 'Hello' }, property: OPACITY }, keyframes: [{ time: 0, value: 0 }, { time: 1, value: 100 }] }, 'text-1'),
+  ...call('keys-1', 'set_property', { target: { ...intro, layer: { name: 'Hello' }, property: OPACITY }, keyframes: FADES }, 'text-1'),
   ...call('frames-1', 'view_frames', { frames: [{ comp: { name: 'Intro' }, time: 1 }] }, 'keys-1'),
   { type: 'message.completed', payload: { text: 'The title fades in over the first second.' }, afterResult: 'frames-1' },
 ];
@@ -50,7 +58,7 @@ function startEmulator(scratch) {
   };
 }
 
-test('a turn creates a comp, a text layer and a fade through the runtime; the thread counts them and the project holds them', async () => {
+test('a turn builds a title card with eased fades through the runtime; the thread counts the steps and the project holds the eased keys', async () => {
   const scratch = mkdtempSync(join(tmpdir(), 'kiv-ae-turn-'));
   const emulator = startEmulator(scratch);
   const env = {
@@ -78,13 +86,19 @@ test('a turn creates a comp, a text layer and a fade through the runtime; the th
       assert.equal(await group.locator('.kiv-tool-group-title').textContent(), 'Completed 4 steps');
       if ((await group.locator('.kiv-tool-group-head').getAttribute('aria-expanded')) !== 'true') await group.locator('.kiv-tool-group-head').click();
       const labels = await group.locator('.kiv-tool-row .kiv-tool-label').allTextContents();
-      assert.deepEqual(labels.map((label) => label.split(' · ')[0]), ['Create compositions × 1', 'Create Layer', 'Set keyframes × 2', 'View Frames']);
+      assert.deepEqual(labels.map((label) => label.split(' · ')[0]), ['Create compositions × 1', 'Create Layer', 'Set keyframes × 4', 'View Frames']);
 
       const layer = await runTool('get_layer_property_tree', { compName: 'Intro', layerIndex: 1, includeKeyframes: true, includeValues: true, maxDepth: 2 });
       const data = layer.result.data;
       assert.equal(data.layer.name, 'Hello');
       const opacity = data.tree.find((group) => group.matchName === 'ADBE Transform Group').children.find((property) => property.matchName === 'ADBE Opacity');
-      assert.deepEqual(opacity.keyframes.map((key) => key.time), [0, 1]);
+      assert.deepEqual(opacity.keyframes.map((key) => key.time), [0, 1, 3, 4]);
+      // The emulated project holds the eases: each key eased on the side the script asked for.
+      const read = await runTool('get_layer', { target: { ...intro, layer: { name: 'Hello' } } });
+      const keys = read.result.data.layer.animation.Opacity.keys;
+      assert.deepEqual(keys.map((key) => [key.value, key.interpolation.in, key.interpolation.out]),
+        [[0, 'linear', 'bezier'], [100, 'bezier', 'linear'], [100, 'linear', 'bezier'], [0, 'bezier', 'linear']]);
+      assert.deepEqual([keys[0].easeOut, keys[3].easeIn], [[{ speed: 0, influence: 33.333 }], [{ speed: 0, influence: 33.333 }]]);
       const comp = await runTool('get_comp', { target: intro });
       assert.deepEqual([comp.result.data.comp.width, comp.result.data.comp.numLayers], [1280, 1]);
     });
