@@ -63,6 +63,9 @@ test('reads reach what a model asks for: the property tree by target and scope, 
     assert.deepEqual(read.data.tree.map((group) => group.name).filter((name) => groups.includes(name)), groups, JSON.stringify(args));
     assert.equal(read.data.tree.length, groups.length, `${JSON.stringify(args)}: ${read.data.tree.map((group) => group.name)}`);
   }
+  // Values come as plain members: a text document with its fill colour.
+  const text = await session.call('get_layer_property_tree', { ...inMain({ name: 'Title' }), scope: 'text', includeValues: true });
+  assert.deepEqual(text.data.tree[0].children.find((node) => node.matchName === 'ADBE Text Document')?.value?.fillColor, [1, 1, 1], JSON.stringify(text.data.tree));
   const badScope = await session.call('get_layer_property_tree', { ...inMain({ name: 'Background' }), scope: 'filters' });
   assert.equal(badScope.error.code, 'INVALID_ARGUMENT');
   assert.match(badScope.error.hint, /all, transform, effects, masks, text/);

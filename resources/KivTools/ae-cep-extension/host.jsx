@@ -267,7 +267,7 @@ function kivPropertyNode(property, depth, options) {
             node.expressionEnabled = animation.expressionEnabled;
             if (animation.expressionError !== undefined) { node.expressionError = animation.expressionError; }
         }
-        if (options.includeValues) { node.value = property.value; }
+        if (options.includeValues) { node.value = kivPlainValue(property.value); }
         if (animation.animated) { node.animated = true; }
         if (options.includeKeyframes) {
             node.keyframes = [];
