@@ -24,6 +24,7 @@ std::expected<HarnessLaunchSpec, std::string> resolve_sidecar_launch(const AppHa
   spec.env = {{"KIV_HARNESS_MANAGED", "1"},
               {"KIV_HARNESS_NODE", spec.program},
               {"KIV_HARNESS_RUNTIME", runtime->args.empty() ? std::string() : runtime->args.front()}};
+  spec.inherit_only = kiv_child_inherited_variables();
   const fs::path dist = script.parent_path();
   if (dist.has_parent_path() && dist.parent_path() != dist) spec.cwd = strip_verbatim_prefix(dist.parent_path());
   return spec;

@@ -16,7 +16,8 @@ inline constexpr std::string_view kSidecarScriptMissing =
     "Missing KivSidecar/dist/main.js; run prepare:sidecar-resources before building Kiv";
 
 // Node (canonical) running the sidecar script, in the folder two levels above the script,
-// with KIV_HARNESS_MANAGED, KIV_HARNESS_NODE and KIV_HARNESS_RUNTIME added. Fails with the
+// with KIV_HARNESS_MANAGED, KIV_HARNESS_NODE and KIV_HARNESS_RUNTIME added to the variables
+// it inherits (kiv_child_inherited_variables, nothing else). Fails with the
 // runtime location's text or one of the two texts above.
 std::expected<HarnessLaunchSpec, std::string> resolve_sidecar_launch(const AppHandle& app);
 

@@ -127,6 +127,7 @@ std::expected<void, std::string> start_sidecar_process(const std::shared_ptr<Sid
   spec.program = launch.program;
   spec.args = launch.args;
   spec.env = launch.env;
+  spec.inherit_only = launch.inherit_only;
   spec.working_dir = launch.cwd;
   auto spawned = ChildProcess::spawn(spec);
   if (!spawned) {

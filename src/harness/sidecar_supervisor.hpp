@@ -61,6 +61,8 @@ struct HarnessLaunchSpec {
   std::string program;
   std::vector<std::string> args;
   std::vector<std::pair<std::string, std::string>> env;
+  // The only variables of ours the child inherits; unset, all of them.
+  std::optional<std::vector<std::string>> inherit_only;
   std::optional<std::filesystem::path> cwd;
 };
 

@@ -21,12 +21,22 @@ std::string media_tool_variable(std::string_view tool_name) {
 
 }  // namespace
 
+const std::vector<std::string>& kiv_child_inherited_variables() {
+  static const std::vector<std::string> names = {
+      "PATH", "HOME", "USER", "LOGNAME", "SHELL", "TMPDIR", "TMP", "TEMP", "TZ", "LANG", "LANGUAGE", "LC_*",
+      "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR", "XDG_DATA_DIRS",
+      "XDG_CONFIG_DIRS", "APPDATA", "LOCALAPPDATA", "USERPROFILE", "SystemRoot", "SYSTEMROOT", "WINDIR", "ComSpec",
+      "COMSPEC", "PATHEXT", "KIV_*"};
+  return names;
+}
+
 std::expected<RuntimeLaunchSpec, std::string> runtime_launch_spec(const AppHandle& app) {
   auto root = runtime_server_roots(app);
   if (!root) return std::unexpected(std::move(root.error()));
   RuntimeLaunchSpec spec;
   spec.program = resolve_node_executable(app);
   spec.env = ui_locale_env(app);
+  spec.inherit_only = kiv_child_inherited_variables();
   for (const std::string_view tool : {"ffmpeg", "ffprobe"}) {
     auto path = bundled_media_tool_path(app, tool);
     if (!path) return std::unexpected(std::move(path.error()));

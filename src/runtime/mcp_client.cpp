@@ -110,6 +110,7 @@ std::expected<std::shared_ptr<McpClient>, std::string> spawn_runtime_client(cons
   child_spec.program = spec.program;
   child_spec.args = spec.args;
   child_spec.env = spec.env;
+  child_spec.inherit_only = spec.inherit_only;
   child_spec.working_dir = spec.working_dir;
   auto spawned = ChildProcess::spawn(child_spec);
   if (!spawned) return std::unexpected("failed to start Kiv Runtime (" + spec.label + "): " + spawned.error());

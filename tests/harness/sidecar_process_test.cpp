@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <future>
 
 #include "harness/sidecar_launch.hpp"
 #include "runtime/runtime_location.hpp"
 #include "sidecar_fixture.hpp"
+#include "support/process_probe.hpp"
 
 namespace kiv {
 namespace {
@@ -76,6 +78,24 @@ TEST_F(SidecarTest, ChildRunsInItsFolderWithOneArgumentAndTheHarnessVariables) {
   std::filesystem::remove(script());
   EXPECT_EQ(warmup().error(), kSidecarScriptMissing);
   EXPECT_EQ(child_pid(), pid);
+}
+
+TEST_F(SidecarTest, TheChildInheritsNamedVariablesOnly) {
+  env_.set("GITHUB_TOKEN", "ghp-secret-of-the-user");
+  env_.set("AWS_SECRET_ACCESS_KEY", "aws-secret-of-the-user");
+  env_.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/user/1000/bus");
+  env_.set("LC_TIME", "de_DE.UTF-8");
+  ASSERT_TRUE(warmup().has_value());
+  const auto environment = testing::process_environment(child_pid());
+  ASSERT_TRUE(environment.contains("PATH"));
+  for (const char* dropped : {"GITHUB_TOKEN", "AWS_SECRET_ACCESS_KEY", "DBUS_SESSION_BUS_ADDRESS"}) {
+    EXPECT_FALSE(environment.contains(dropped)) << dropped;
+  }
+  // The locale, the user's folders and Kiv's own settings still reach the script.
+  EXPECT_EQ(environment.at("LC_TIME"), "de_DE.UTF-8");
+  EXPECT_EQ(environment.at("HOME"), std::getenv("HOME"));
+  EXPECT_EQ(environment.at("KIV_FAKE_SIDECAR_RECORD"), record_path().string());
+  EXPECT_EQ(environment.at("KIV_HARNESS_MANAGED"), "1");
 }
 
 TEST_F(SidecarTest, ConcurrentWarmupsSpawnOneChild) {

@@ -7,11 +7,14 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/process/bounded_process.hpp"
 #include "support/process_probe.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_home.hpp"
 
 namespace kiv {
@@ -79,6 +82,37 @@ TEST(ChildProcess, PipesCarryInputOutputAndEnvironment) {
   EXPECT_EQ(status.code, 7);
   EXPECT_FALSE(status.signal);
   EXPECT_EQ((*child)->exit_status(), status);
+}
+
+TEST(ChildProcess, AnInheritListKeepsOnlyTheNamedVariablesBesideTheSetPairs) {
+  struct Case {
+    const char* name;
+    std::optional<std::vector<std::string>> inherit_only;
+    std::string expected;  // KIV_KEEP|LC_KIV_TEST|KIV_DROPPED|ADDED
+  };
+  const Case cases[] = {
+      {"unset: everything of ours", std::nullopt, "keep|lc|dropped|added"},
+      {"exact names and a prefix", std::vector<std::string>{"KIV_KEEP", "LC_*"}, "keep|lc|-|added"},
+      {"a prefix is no exact name", std::vector<std::string>{"KIV_KEE*"}, "keep|-|-|added"},
+      {"nothing inherited", std::vector<std::string>{}, "-|-|-|added"},
+  };
+  testing::ScopedEnv env;
+  env.set("KIV_KEEP", "keep");
+  env.set("LC_KIV_TEST", "lc");
+  env.set("KIV_DROPPED", "dropped");
+  for (const Case& c : cases) {
+    ChildSpec spec;
+    spec.program = "/bin/sh";
+    spec.args = {"-c", "printf '%s|%s|%s|%s' \"${KIV_KEEP--}\" \"${LC_KIV_TEST--}\" \"${KIV_DROPPED--}\" \"${ADDED--}\""};
+    spec.env = {{"ADDED", "added"}};
+    spec.inherit_only = c.inherit_only;
+    spec.stdin_mode = ChildStream::Null;
+    spec.stderr_mode = ChildStream::Null;
+    auto child = ChildProcess::spawn(spec);
+    ASSERT_TRUE(child) << c.name << ": " << child.error();
+    EXPECT_EQ(read_all((*child)->take_stdout()), c.expected) << c.name;
+    (*child)->wait();
+  }
 }
 
 TEST(ChildProcess, StartFailuresAreTheSystemsText) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -9,9 +10,12 @@
 #include <string>
 
 #include "platform/process/bounded_process.hpp"
+#include "fake_runtime.hpp"
 #include "runtime/node_executable.hpp"
+#include "runtime/runtime_launcher.hpp"
 #include "runtime/runtime_location.hpp"
 #include "runtime/ui_locale.hpp"
+#include "support/process_probe.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_home.hpp"
 
@@ -145,6 +149,26 @@ TEST_F(RuntimeLocationTest, LaunchSpecOfTheRuntime) {
   Env with_locale = {{"KIV_UI_LOCALE", "de-DE"}};
   with_locale.insert(with_locale.end(), tools.begin(), tools.end());
   EXPECT_EQ(again->env, with_locale);
+}
+
+TEST_F(RuntimeLocationTest, TheRuntimeInheritsNamedVariablesOnly) {
+  testing::FakeRuntime fake("sdk", Json::object());
+  env_.set(kRuntimeRootVariable, fake.root().string());
+  env_.set(kNodePathVariable, KIV_TEST_NODE);
+  env_.set("KIV_FAKE_RUNTIME_RECORD", fake.record_path().string());
+  env_.set("OPENAI_API_KEY", "sk-secret-of-the-user");
+  env_.set("SSH_AUTH_SOCK", "/tmp/agent.sock");
+  env_.set("LANG", "fr_FR.UTF-8");
+  auto client = start_runtime_process(app_);
+  ASSERT_TRUE(client.has_value()) << client.error();
+  const auto environment = testing::process_environment((*client)->pid.value_or(0));
+  stop_runtime_process(**client, std::chrono::milliseconds(500));
+  ASSERT_TRUE(environment.contains("PATH"));
+  EXPECT_FALSE(environment.contains("OPENAI_API_KEY"));
+  EXPECT_FALSE(environment.contains("SSH_AUTH_SOCK"));
+  EXPECT_EQ(environment.at("LANG"), "fr_FR.UTF-8");
+  EXPECT_EQ(environment.at("KIV_FAKE_RUNTIME_RECORD"), fake.record_path().string());
+  EXPECT_TRUE(environment.contains("KIV_FFMPEG_PATH"));
 }
 
 TEST_F(RuntimeLocationTest, LaunchSpecFailsWithTheLocationText) {

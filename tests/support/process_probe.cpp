@@ -35,4 +35,14 @@ bool signal_taken_by_program(pid_t pid, int signal) {
   return false;
 }
 
+std::map<std::string, std::string> process_environment(long pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+  std::map<std::string, std::string> variables;
+  for (std::string entry; std::getline(in, entry, '\0');) {
+    const auto equals = entry.find('=');
+    if (equals != std::string::npos) variables.emplace(entry.substr(0, equals), entry.substr(equals + 1));
+  }
+  return variables;
+}
+
 }  // namespace kiv::testing

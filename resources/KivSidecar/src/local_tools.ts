@@ -28,7 +28,8 @@ export function localToolRunner(services: LocalServices): LocalToolRunner {
       if (name === "Bash") {
         const roots = sessionRoots(session.config);
         const secrets = [session.token, text(session.config, "sessionToken") ?? ""];
-        return await runBash(args, { cwd: roots.base || roots.write[0] || process.cwd(), secrets, signal: loop.signal });
+        const cwd = roots.base || roots.write[0] || process.cwd();
+        return await runBash(args, { cwd, secrets, signal: loop.signal, readRoots: roots.read, writeRoots: roots.write });
       }
       if (SKILL_TOOL_NAMES.has(name)) return services.skills.run(name, args);
       if (searchesTools(name)) {

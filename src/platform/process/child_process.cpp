@@ -10,6 +10,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include "platform/os_error.hpp"
@@ -32,7 +33,16 @@ ExitStatus status_from_wait(int raw) {
   return status;
 }
 
-// The environment of the child: ours, less the removed names, with the pairs set over it.
+bool inherits(const ChildSpec& spec, std::string_view name) {
+  if (!spec.inherit_only) return true;
+  for (const std::string& kept : *spec.inherit_only) {
+    if (kept.ends_with('*') ? name.starts_with(std::string_view(kept).substr(0, kept.size() - 1)) : name == kept) return true;
+  }
+  return false;
+}
+
+// The environment of the child: ours (or the names it inherits), less the removed names,
+// with the pairs set over it.
 std::vector<std::string> child_environment(const ChildSpec& spec) {
   std::map<std::string, std::string> variables;
   std::vector<std::string> order;
@@ -41,6 +51,7 @@ std::vector<std::string> child_environment(const ChildSpec& spec) {
     const auto equals = text.find('=');
     if (equals == std::string::npos) continue;
     const std::string name = text.substr(0, equals);
+    if (!inherits(spec, name)) continue;
     if (variables.emplace(name, text.substr(equals + 1)).second) order.push_back(name);
   }
   for (const auto& name : spec.env_remove) variables.erase(name);

@@ -28,6 +28,9 @@ struct ChildSpec {
   std::vector<std::string> args;
   // Set over the inherited environment, in order (a later pair wins).
   std::vector<std::pair<std::string, std::string>> env;
+  // When set, only these of our variables are inherited (a name ending in '*' keeps every
+  // name that starts with the rest); unset, all of ours are.
+  std::optional<std::vector<std::string>> inherit_only;
   // Removed from the inherited environment before `env` is applied.
   std::vector<std::string> env_remove;
   std::optional<std::filesystem::path> working_dir;
