@@ -111,7 +111,7 @@ test('project items: compositions, imports, folders and footage', async () => {
         change: (p) => {
           p.items = p.items.filter((item) => item.name !== 'Unused');
         },
-        reread: ['find', { query: 'Unused', kind: 'comp' }, (d) => d.count === 0] },
+        reread: ['find', { query: 'Unused', kind: 'composition' }, (d) => d.count === 0] },
     ];
     for (const row of table) await proveChange(session, row);
   });
@@ -561,13 +561,13 @@ test('wrong or unknown names and values: one error with its hint, the project un
       ['set_property', { ...onProperty('Title', 'Position'), value: [1, 2] }, 'PROPERTY_HAS_KEYFRAMES', /removeKeyframes/],
       ['set_property', { ...onProperty('Title', 'Opacity'), keyframes: [{ time: 0, value: 0 }, { time: -1, value: 5 }] }, 'INVALID_ARGUMENT', /time/],
       ['set_layer', { ...inMain('Title'), parent: { name: 'Title' } }, 'INVALID_ARGUMENT', /another layer/],
-      ['create_layer', { target: main, type: 'hologram' }, 'INVALID_LAYER_TYPE', /solid, text/],
+      ['create_layer', { target: main, type: 'hologram' }, 'INVALID_TOOL_ARGUMENTS', /"solid", "text"/],
       ['create_composition', { name: 'Main' }, 'COMP_ALREADY_EXISTS', /another name/],
       ['delete_composition', { target: { comp: { name: 'Nope' } } }, 'COMP_NOT_FOUND', /Main, Unused/],
       ['import_asset', { path: missing }, 'ASSET_FILE_NOT_FOUND', /absolute path/],
       ['replace_footage', { item: { name: 'gone.mov' }, path: outside }, 'PROJECT_ITEM_NOT_FOUND', /find/],
       ['manage_folder', { action: 'delete', folder: { name: 'Assets' } }, 'INVALID_ARGUMENT', /Move its items out/],
-      ['batch_ops', { ops: [{ tool: 'render_comp', args: {} }] }, 'INVALID_TOOL_ARGUMENTS', /inputSchema/],
+      ['batch_ops', { ops: [{ tool: 'render_comp', args: {} }] }, 'INVALID_TOOL_ARGUMENTS', /render_comp on its own/],
       ['add_texture_layers', { target: main, targets: [], texture: { id: 3 } }, 'TEXTURE_NO_TARGET', /selectors/],
     ];
     const before = session.project();
