@@ -20,8 +20,11 @@ async function withSession(run) {
   }
 }
 
-// The MCP result itself, for its isError flag beside the envelope.
-const callRaw = (session, name, args) => session.client.callTool({ name, arguments: args }, undefined, { timeout: 60000 });
+// The MCP result's error flag and the envelope its text carries.
+const callRaw = async (session, name, args) => {
+  const result = await session.client.callTool({ name, arguments: args }, undefined, { timeout: 60000 });
+  return { isError: result.isError, envelope: JSON.parse(result.content[0].text) };
+};
 const dispatched = (session) => session.events.filter((event) => event.event === 'dispatch').length;
 
 test('wrong arguments of every tool family are refused before the panel, naming the key and what it takes', async () => {
@@ -58,9 +61,8 @@ test('wrong arguments of every tool family are refused before the panel, naming 
     const before = session.project();
     const jobs = dispatched(session);
     for (const [tool, args, message, hint] of table) {
-      const result = await callRaw(session, tool, args);
-      const envelope = result.structuredContent;
-      assert.equal(result.isError, true, tool);
+      const { isError, envelope } = await callRaw(session, tool, args);
+      assert.equal(isError, true, tool);
       assert.equal(envelope.error.code, 'INVALID_TOOL_ARGUMENTS', `${tool}: ${JSON.stringify(envelope.error)}`);
       assert.match(envelope.error.message, message, tool);
       assert.match(envelope.error.hint, hint, `${tool}: ${envelope.error.hint}`);
@@ -71,10 +73,10 @@ test('wrong arguments of every tool family are refused before the panel, naming 
 
     // The same calls written right run, and a panel failure is an error result too.
     const fixed = await callRaw(session, 'set_layer', { ...inMain('Title'), solo: true });
-    assert.equal(fixed.isError, false, JSON.stringify(fixed.structuredContent));
+    assert.equal(fixed.isError, false, JSON.stringify(fixed.envelope));
     assert.equal(layerSpec(session.project(), 'Main', 'Title').solo, true);
     const missing = await callRaw(session, 'set_layer', { ...inMain('Nope'), solo: true });
-    assert.deepEqual([missing.isError, missing.structuredContent.error.code], [true, 'LAYER_NOT_FOUND']);
+    assert.deepEqual([missing.isError, missing.envelope.error.code], [true, 'LAYER_NOT_FOUND']);
   });
 });
 

@@ -19,6 +19,9 @@ import { projectSummary } from './project_summary.js';
 export const PANEL_WAIT_MS = 2000;
 const IDEMPOTENCY_MEMORY = 256;
 const PROJECT_READERS = new Set(['get_project_info', 'get_project']);
+// Arguments that name files outside After Effects, read under `kiv/readRoots`.
+const READ_PATH_ARGUMENTS = Object.fromEntries([...runtimeFacts].filter(([, facts]) => facts.pathArguments.length > 0)
+  .map(([name, facts]) => [name, facts.pathArguments]));
 
 const metaText = (meta, key) => {
   const value = meta[key];
@@ -123,7 +126,7 @@ export class ToolCaller {
 
   async runInAfterEffects(name, args, meta, timeoutMs, signal) {
     const readRoots = meta['kiv/readRoots'];
-    const outside = pathOutsideRoots((runtimeFacts.get(name)?.pathArguments ?? []).map((key) => args[key]), readRoots);
+    const outside = pathOutsideRoots((READ_PATH_ARGUMENTS[name] ?? []).map((key) => args[key]), readRoots);
     if (outside !== null) {
       return errorEnvelope(name, 'PATH_OUTSIDE_ALLOWED_ROOTS', `${outside} is outside the folders Kiv may read.`,
         'Use a file inside the project folder or another allowed folder.', 'fatal');
