@@ -2,6 +2,7 @@
 // Effects. A refusal says which argument is wrong and what the tool accepts there, in words
 // a model can act on in its next call.
 import Ajv from 'ajv';
+import { acceptedForm } from './catalogue.js';
 
 const ajv = new Ajv({ allErrors: true, verbose: true, strict: false });
 const validators = new Map();
@@ -32,6 +33,7 @@ const describe = (error, toolName) => {
   const where = argumentPath(error.instancePath);
   const schema = error.parentSchema ?? {};
   const owner = where === '' ? toolName : `${where} of ${toolName}`;
+  const form = acceptedForm(schema);
   switch (error.keyword) {
     case 'additionalProperties': {
       const accepted = keysOf(schema);
@@ -55,13 +57,13 @@ const describe = (error, toolName) => {
     case 'type':
     case 'pattern':
       return {
-        message: `Argument "${where}" must be ${schema.description ?? `a ${typeText(error.params.type ?? schema.type)}`}.`,
-        hint: schema.description ? `Pass ${schema.description}.` : `Pass a ${typeText(schema.type)}.`,
+        message: `Argument "${where}" must be ${form ?? `a ${typeText(error.params.type ?? schema.type)}`}.`,
+        hint: form ? `Pass ${form}.` : `Pass a ${typeText(schema.type)}.`,
       };
     default:
       return {
         message: `Argument "${where}" ${error.message}.`,
-        hint: schema.description ? `Pass ${schema.description}.` : 'Check the value against the tool\'s inputSchema.',
+        hint: form ? `Pass ${form}.` : 'Check the value against the tool\'s inputSchema.',
       };
   }
 };

@@ -24,11 +24,20 @@ const color = list({ type: 'number', minimum: 0, maximum: 1 }, { minItems: 3, ma
 const percent = { type: 'number', minimum: 0, maximum: 100 };
 const position = { type: 'integer', minimum: 1 };
 
+// What a schema accepts, in words for refusals, where its listing carries no description
+// (selectors appear in almost every tool, and each tool's description already names them).
+const forms = new WeakMap();
+const described = (schema, form) => {
+  forms.set(schema, form);
+  return schema;
+};
+export const acceptedForm = (schema) => schema?.description ?? forms.get(schema);
+
 // Selectors name things of the open project, as read tools report them.
-const compSelector = obj({ id: int, name: str }, [], { minProperties: 1, description: '{"id": n} or {"name": "…"}' });
-const itemSelector = obj({ id: int, name: str }, [], { minProperties: 1, description: '{"id": n} or {"name": "…"}' });
-const layerSelector = obj({ id: int, index: position, name: str }, [], { minProperties: 1, description: '{"id": n}, {"index": n} or {"name": "…"}' });
-const layerOrNone = { ...layerSelector, type: ['object', 'null'], description: 'a layer selector, or null for none' };
+const compSelector = described(obj({ id: int, name: str }, [], { minProperties: 1 }), '{"id": n} or {"name": "…"}');
+const itemSelector = described(obj({ id: int, name: str }, [], { minProperties: 1 }), '{"id": n} or {"name": "…"}');
+const layerSelector = described(obj({ id: int, index: position, name: str }, [], { minProperties: 1 }), '{"id": n}, {"index": n} or {"name": "…"}');
+const layerOrNone = described({ ...layerSelector, type: ['object', 'null'] }, '{"id": n}, {"index": n} or {"name": "…"}, or null for none');
 // "Root" names the project panel's top level.
 const folderSelector = { ...itemSelector, type: ['object', 'string'], pattern: '^Root$', description: '{"id": n}, {"name": "…"} or "Root"' };
 const maskSelector = { ...layerSelector, type: ['object', 'integer', 'string'], minimum: 1, minLength: 1,
