@@ -27,7 +27,7 @@ const same = (what, actual, expected, problems) => {
   const missing = sorted(expected).filter((name) => !actual.includes(name));
   const extra = sorted(actual).filter((name) => !expected.includes(name));
   if (missing.length > 0) problems.push(`${what} lacks ${missing.join(', ')}`);
-  if (extra.length > 0) problems.push(`${what} has ${extra.join(', ')}, which the catalogue does not`);
+  if (extra.length > 0) problems.push(`${what} also has ${extra.join(', ')}`);
 };
 
 const byName = new Map(toolCatalogue.map((tool) => [tool.name, tool]));
@@ -96,8 +96,21 @@ test('every consumer of the tool catalogue agrees with it', () => {
   assert.deepEqual(problems, []);
 });
 
+// Every list says what it holds and every object what it takes, but for the free values and
+// the maps a tool passes on.
+const OPEN = ['kiv_reference_resolve refs[]', 'set_property value', 'set_property keyframes[].value', 'batch_ops ops[].args'];
+const openParts = (schema, where, found) => {
+  const types = [].concat(schema.type ?? []);
+  if (types.length === 0 || (types.includes('array') && !schema.items) || (types.includes('object') && schema.additionalProperties === undefined)) found.push(where);
+  for (const [key, value] of Object.entries(schema.properties ?? {})) openParts(value, `${where}${where.endsWith(' ') ? '' : '.'}${key}`, found);
+  if (schema.items) openParts(schema.items, `${where}[]`, found);
+  return found;
+};
+
 test('the catalogue\'s own facts hold together', () => {
   const problems = [];
+  const open = toolCatalogue.flatMap((tool) => openParts(tool.inputSchema, `${tool.name} `, []).filter((where) => where !== `${tool.name} `));
+  same('the open parts of the schemas', open, OPEN, problems);
   for (const tool of toolCatalogue) {
     const { changesProject, readOnlyWhen, internal } = tool._meta.kiv;
     const facts = runtimeFacts.get(tool.name);
