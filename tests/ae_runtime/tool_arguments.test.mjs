@@ -75,6 +75,8 @@ test('wrong arguments of every tool family are refused before the panel, naming 
     const fixed = await callRaw(session, 'set_layer', { ...inMain('Title'), solo: true });
     assert.equal(fixed.isError, false, JSON.stringify(fixed.envelope));
     assert.equal(layerSpec(session.project(), 'Main', 'Title').solo, true);
+    const comps = await callRaw(session, 'find', { query: 'Main', kind: 'composition', matchMode: 'exact' });
+    assert.deepEqual(comps.envelope.data.matches.map((match) => match.name), ['Main']);
     const missing = await callRaw(session, 'set_layer', { ...inMain('Nope'), solo: true });
     assert.deepEqual([missing.isError, missing.envelope.error.code], [true, 'LAYER_NOT_FOUND']);
   });
