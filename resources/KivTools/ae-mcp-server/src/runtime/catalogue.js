@@ -69,7 +69,7 @@ const interpolation = oneOf(...INTERPOLATIONS);
 const ease = obj({ speed: num, influence: { type: 'number', minimum: 0.1, maximum: 100 } }, ['speed', 'influence']);
 const key = obj({ time: num, value: anyValue, interpolation, easeIn: ease, easeOut: ease }, ['time', 'value']);
 const shapePath = obj({ vertices: list(pair), inTangents: list(pair), outTangents: list(pair), closed: bool }, ['vertices']);
-const pathKey = obj({ time: num, path: shapePath, interpolation: oneOf('linear', 'bezier', 'hold') }, ['time', 'path']);
+const pathKey = obj({ time: num, path: shapePath, interpolation }, ['time', 'path']);
 
 // The largest batch_ops call: a longer one is refused before any of it runs.
 export const BATCH_LIMIT = 500;
@@ -107,8 +107,9 @@ const TOOLS = [
     { displayName: 'Project tree', category: 'read', area: 'project', brief: 'Project panel items', tier: 'core' }],
   ['find_layer', 'Finds layers by name.', obj({ target: compTarget, name: str, matchMode: oneOf('exact', 'contains') }, ['name']),
     { displayName: 'Find layer', category: 'read', area: 'layer', brief: 'Layers by name', tier: 'core' }],
-  ['get_layer_property_tree', 'Property groups and properties of a layer (target {comp, layer}; compName or compId with layerIndex or layerId name it the older way).',
-    obj({ target: layerTarget, compName, compId: int, layerIndex: position, layerId: int, scope: str, includeValues: bool,
+  ['get_layer_property_tree', 'Property groups and properties of a layer (target {comp, layer}; compName or compId with layerIndex or layerId name it the older way); scope reads one top-level group.',
+    obj({ target: layerTarget, compName, compId: int, layerIndex: position, layerId: int,
+      scope: oneOf('all', 'transform', 'effects', 'masks', 'text', 'contents', 'audio'), includeValues: bool,
       includeExpressions: bool, includeKeyframes: bool, maxDepth: { type: 'integer', minimum: 1 } }),
     { displayName: 'Property tree', category: 'read', area: 'layer', brief: 'Properties of a layer', tier: 'core' }],
   ['find_project_item', 'Finds a project item by name or id.', obj({ item: itemSelector, type: oneOf('composition', 'footage', 'folder') }, ['item']),
