@@ -69,9 +69,10 @@ const batchProblem = (ops) => {
     if (!runtimeFacts.get(op.tool)?.batchable) {
       return {
         message: `${where} names ${op.tool}, which batch_ops can not run. Nothing was run.`,
-        hint: toolByName.has(op.tool) && !toolByName.get(op.tool)._meta.kiv.internal
-          ? `Call ${op.tool} on its own, before or after the batch.`
-          : `batch_ops runs ${BATCHABLE.slice(0, 6).join(', ')} and the other structured tools that tools/list shows.`,
+        hint: op.tool === 'batch_ops' ? 'Put its operations into this batch instead.'
+          : toolByName.has(op.tool) && !toolByName.get(op.tool)._meta.kiv.internal
+            ? `Call ${op.tool} on its own, before or after the batch.`
+            : `batch_ops runs ${BATCHABLE.slice(0, 6).join(', ')} and the other structured tools that tools/list shows.`,
       };
     }
     const problem = argumentProblem(toolByName.get(op.tool), op.args ?? {});
