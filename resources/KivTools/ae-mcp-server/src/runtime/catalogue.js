@@ -4,7 +4,7 @@
 // routes) follows this one. Internal tools serve the desktop itself and are never offered
 // to the agent.
 
-// Schema pieces. Objects take only the keys they list, so a misspelt key is refused.
+// Schema parts. Objects take only the keys they list, so a misspelt key is refused.
 const str = { type: 'string' };
 const num = { type: 'number' };
 const int = { type: 'integer' };
