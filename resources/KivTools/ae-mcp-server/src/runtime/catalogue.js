@@ -59,11 +59,11 @@ const pathTarget = obj({ comp: compSelector, layer: layerSelector, property: pro
 // The older way to name a comp, kept for the desktop's own callers.
 const compName = { type: 'string', description: 'the comp\'s name (older form of target.comp)' };
 
-export const LAYER_TYPES = ['solid', 'text', 'shape', 'null', 'adjustment', 'camera', 'light'];
-export const BLEND_MODES = ['normal', 'add', 'multiply', 'screen', 'overlay'];
-export const INTERPOLATIONS = ['linear', 'bezier', 'hold', 'easyEase', 'easyEaseIn', 'easyEaseOut'];
-export const MATTE_TYPES = ['alpha', 'alphaInverted', 'luma', 'lumaInverted'];
-export const JUSTIFICATIONS = ['left', 'right', 'center', 'fullJustifyLastLineLeft', 'fullJustifyLastLineRight',
+const LAYER_TYPES = ['solid', 'text', 'shape', 'null', 'adjustment', 'camera', 'light'];
+const BLEND_MODES = ['normal', 'add', 'multiply', 'screen', 'overlay'];
+const INTERPOLATIONS = ['linear', 'bezier', 'hold', 'easyEase', 'easyEaseIn', 'easyEaseOut'];
+const MATTE_TYPES = ['alpha', 'alphaInverted', 'luma', 'lumaInverted'];
+const JUSTIFICATIONS = ['left', 'right', 'center', 'fullJustifyLastLineLeft', 'fullJustifyLastLineRight',
   'fullJustifyLastLineCenter', 'fullJustifyLastLineFull'];
 const interpolation = oneOf(...INTERPOLATIONS);
 const ease = obj({ speed: num, influence: { type: 'number', minimum: 0.1, maximum: 100 } }, ['speed', 'influence']);
