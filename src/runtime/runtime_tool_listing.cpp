@@ -104,6 +104,8 @@ Json runtime_catalog_entry(const Json& entry) {
                           "summaryTemplate", "risk"}) {
     catalog[key] = member_or(meta, key, nullptr);
   }
+  // The calls of a changing tool that only read, named by argument values.
+  if (const Json when = member_or(meta, "readOnlyWhen", nullptr); when.is_object()) catalog["readOnlyWhen"] = when;
   return catalog;
 }
 

@@ -71,8 +71,8 @@ test('an ease the key can not take and a broken expression are refused, the proj
     const table = [
       ['an ease on a linear key', 'set_property', { ...onControls('Opacity'), keyframes: [{ time: 0, value: 0, interpolation: 'linear', easeIn: { speed: 0, influence: 50 } }] }, 'INVALID_ARGUMENT'],
       ['an ease on held keys', 'set_property', { ...onControls('Opacity'), keyframes: [{ time: 0, value: 0, interpolation: 'hold', easeOut: { speed: 0, influence: 50 } }] }, 'INVALID_ARGUMENT'],
-      ['an influence below 0.1', 'set_property', { ...onControls('Opacity'), keyframes: [{ time: 0, value: 0, easeOut: { speed: 0, influence: 0 } }] }, 'INVALID_ARGUMENT'],
-      ['an unknown interpolation', 'set_property', { ...onControls('Opacity'), keyframes: [{ time: 0, value: 0, interpolation: 'smooth' }] }, 'INVALID_ARGUMENT'],
+      ['an influence below 0.1', 'set_property', { ...onControls('Opacity'), keyframes: [{ time: 0, value: 0, easeOut: { speed: 0, influence: 0 } }] }, 'INVALID_TOOL_ARGUMENTS'],
+      ['an unknown interpolation', 'set_property', { ...onControls('Opacity'), keyframes: [{ time: 0, value: 0, interpolation: 'smooth' }] }, 'INVALID_TOOL_ARGUMENTS'],
       ['a syntax error', 'apply_expression', { ...onControls('Opacity'), expression: 'linear(time, 0, 1, 0, ' }, 'EXPRESSION_ERROR'],
       ['an unknown name with a value', 'set_property', { ...onControls('Rotation'), value: 45, expression: 'wobble(3)' }, 'EXPRESSION_ERROR'],
     ];

@@ -119,7 +119,7 @@ test('project items: compositions, imports, folders and footage', async () => {
         change: (p) => {
           p.items = p.items.filter((item) => item.name !== 'Unused');
         },
-        reread: ['find', { query: 'Unused', kind: 'comp' }, (d) => d.count === 0] },
+        reread: ['find', { query: 'Unused', kind: 'composition' }, (d) => d.count === 0] },
     ];
     for (const row of table) await proveChange(session, row);
   });
@@ -583,7 +583,7 @@ test('wrong or unknown names and values: one error with its hint, the project un
       ['set_property', { ...onProperty('Title', 'Position'), value: [1, 2] }, 'PROPERTY_HAS_KEYFRAMES', /removeKeyframes/],
       ['set_property', { ...onProperty('Title', 'Opacity'), keyframes: [{ time: 0, value: 0 }, { time: -1, value: 5 }] }, 'INVALID_ARGUMENT', /time/],
       ['set_layer', { ...inMain('Title'), parent: { name: 'Title' } }, 'INVALID_ARGUMENT', /another layer/],
-      ['create_layer', { target: main, type: 'hologram' }, 'INVALID_LAYER_TYPE', /solid, text/],
+      ['create_layer', { target: main, type: 'hologram' }, 'INVALID_TOOL_ARGUMENTS', /"solid", "text"/],
       ['create_composition', { name: 'Main' }, 'COMP_ALREADY_EXISTS', /another name/],
       ['create_composition', { name: 'Fast', frameRate: 120 }, 'INVALID_ARGUMENT', /from 1 to 99/],
       ['create_composition', { name: 'Slow', frameRate: 0.5 }, 'INVALID_ARGUMENT', /from 1 to 99/],
@@ -592,7 +592,7 @@ test('wrong or unknown names and values: one error with its hint, the project un
       ['import_asset', { path: missing }, 'ASSET_FILE_NOT_FOUND', /absolute path/],
       ['replace_footage', { item: { name: 'gone.mov' }, path: outside }, 'PROJECT_ITEM_NOT_FOUND', /find/],
       ['manage_folder', { action: 'delete', folder: { name: 'Assets' } }, 'INVALID_ARGUMENT', /Move its items out/],
-      ['batch_ops', { ops: [{ tool: 'render_comp', args: {} }] }, 'INVALID_TOOL_ARGUMENTS', /inputSchema/],
+      ['batch_ops', { ops: [{ tool: 'render_comp', args: {} }] }, 'INVALID_TOOL_ARGUMENTS', /render_comp on its own/],
       ['add_texture_layers', { target: main, targets: [], texture: { id: 3 } }, 'TEXTURE_NO_TARGET', /selectors/],
       ['set_property', { ...onProperty('Title', 'Transform > Opasity'), value: 1 }, 'PROPERTY_NOT_FOUND', /Transform holds: Anchor Point, Position, Scale, Rotation, Opacity\./],
       ['set_property', { ...onProperty('Title', { matchNamePath: ['ADBE Effect Parade', 'ADBE Gaussian Blur 2', 'Radius'] }), value: 1 }, 'PROPERTY_NOT_FOUND', /Gaussian Blur holds: Blurriness\./],

@@ -67,8 +67,8 @@ test('reads reach what a model asks for: the property tree by target and scope, 
   const text = await session.call('get_layer_property_tree', { ...inMain({ name: 'Title' }), scope: 'text', includeValues: true });
   assert.deepEqual(text.data.tree[0].children.find((node) => node.matchName === 'ADBE Text Document')?.value?.fillColor, [1, 1, 1], JSON.stringify(text.data.tree));
   const badScope = await session.call('get_layer_property_tree', { ...inMain({ name: 'Background' }), scope: 'filters' });
-  assert.equal(badScope.error.code, 'INVALID_ARGUMENT');
-  assert.match(badScope.error.hint, /all, transform, effects, masks, text/);
+  assert.equal(badScope.error.code, 'INVALID_TOOL_ARGUMENTS');
+  assert.match(badScope.error.hint, /"all", "transform", "effects", "masks", "text"/);
 
   const before = session.project();
   const glow = await session.call('list_installed_effects', { query: 'glow' });

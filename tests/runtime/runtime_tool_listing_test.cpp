@@ -114,6 +114,14 @@ TEST(RuntimeToolCatalog, MetadataInternalMarksAndCatalogueEntries) {
             R"("description":null,"displayName":3,"group":null,"inputSchema":{"type":"object"},"name":"n",)"
             R"("resident":null,"risk":"low","summaryTemplate":null,"tier":null})");
   EXPECT_EQ(runtime_catalog_entry(Json("not an object"))["name"], nullptr);
+
+  // A changing tool's read-only calls reach the harness; a malformed rule is left out.
+  const Json markers = runtime_catalog_entry(Json{
+      {"name", "m"}, {"_meta", {{"kiv", {{"changesProject", true}, {"readOnlyWhen", {{"action", {"list"}}}}}}}}});
+  EXPECT_EQ(markers["readOnlyWhen"], (Json{{"action", {"list"}}}));
+  EXPECT_FALSE(runtime_catalog_entry(Json{{"name", "m"}, {"_meta", {{"kiv", {{"readOnlyWhen", "list"}}}}}})
+                   .contains("readOnlyWhen"));
+  EXPECT_FALSE(entry.contains("readOnlyWhen"));
 }
 
 }  // namespace

@@ -19,6 +19,7 @@ import {
   changesProject,
   failedOutput,
   planApprovalRequiredOutput,
+  readOnlyCall,
   targetDeadlineMs,
   toolTarget,
   toolTimeoutOutput,
@@ -106,12 +107,13 @@ function parseArguments(call: ToolCall): JsonObject | undefined {
   }
 }
 
-// Whether a tool only reads: such calls of one answer may run side by side.
-export function isReadOnly(declared: ToolDeclaration | undefined, name: string): boolean {
+// Whether a call only reads: such calls of one answer may run side by side.
+export function isReadOnly(declared: ToolDeclaration | undefined, name: string, args?: JsonObject): boolean {
   if (!declared) return true; // refused without running anything
   const entry = declared.entry;
   if (entry.readOnly === true) return true;
   if (entry.readOnly === false || entry.category === "kiv.harness") return false;
+  if (readOnlyCall(entry, args)) return true;
   if (changesProject(name, entry) || ["update_plan", "request_user_input"].includes(name)) return false;
   return !Array.isArray(entry.affects) || entry.affects.length === 0;
 }
@@ -277,7 +279,7 @@ export class AgentLoop {
   private async runToolCalls(calls: ToolCall[]): Promise<Json[]> {
     const prepared = calls.map((call) => {
       const name = callName(call.name);
-      const group = isReadOnly(this.profile.toolSet.resolve(name), name) ? "read" : name === "Agent" ? "delegate" : undefined;
+      const group = isReadOnly(this.profile.toolSet.resolve(name), name, parseArguments(call)) ? "read" : name === "Agent" ? "delegate" : undefined;
       return { call, name, group };
     });
     const outputs: Json[] = new Array(calls.length);
@@ -323,7 +325,7 @@ export class AgentLoop {
       output = await this.runPageCall(call.id, name, args);
     }
     const failed = isObject(output) && output.ok === false;
-    if (!failed && declared && changesProject(name, declared.entry)) this.profile.onProjectChanged?.();
+    if (!failed && declared && changesProject(name, declared.entry, args)) this.profile.onProjectChanged?.();
     this.emitVisible("tool.completed", { toolCallId: call.id, toolName: name, output, status: failed ? "failed" : "completed" });
     this.profile.onStep?.({ id: call.id, toolName: name, status: failed ? "failed" : "completed", arguments: args ?? {}, output });
     return output;
@@ -342,9 +344,9 @@ export class AgentLoop {
   }
 
   // Project-changing calls wait for an approved plan; the first one marks execution started.
-  private gate(name: string, entry: JsonObject): Json | undefined {
+  private gate(name: string, entry: JsonObject, args: JsonObject): Json | undefined {
     const plan = this.profile.plan;
-    if (!plan || !changesProject(name, entry)) return undefined;
+    if (!plan || !changesProject(name, entry, args)) return undefined;
     if (plan.executionBlocked()) return planApprovalRequiredOutput(name);
     plan.markExecutionStarted();
     return undefined;
@@ -355,7 +357,7 @@ export class AgentLoop {
     this.emitVisible("tool.started", { toolCallId: id, toolName: name, arguments: args, ...(target ? { target } : {}) });
     if (name === "update_plan") return this.updatePlan(id, args);
     if (name === "request_user_input") return this.askUser(id, args);
-    const refused = this.gate(name, entry);
+    const refused = this.gate(name, entry, args);
     if (refused) return refused;
     const deadlineAt = this.now() + targetDeadlineMs(target!, name);
     const payload: JsonObject = { requestId: id, toolUseId: id, toolName: name, target: target!, arguments: args, deadlineAt };

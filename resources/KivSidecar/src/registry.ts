@@ -29,7 +29,7 @@ const REMEMBER: JsonObject = {
   changesProject: false,
 };
 
-const LOCAL_KEYS = ["name", "description", "category", "displayName", "affects", "changesProject", "summaryTemplate", "resident", "brief", "area", "catalogOrder"];
+const LOCAL_KEYS = ["name", "description", "category", "displayName", "affects", "changesProject", "readOnlyWhen", "summaryTemplate", "resident", "brief", "area", "catalogOrder"];
 
 export function declaredTools(configTools: Json | undefined): ToolDeclaration[] {
   const declared: ToolDeclaration[] = [];

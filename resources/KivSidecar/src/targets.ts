@@ -48,7 +48,19 @@ export function targetDeadlineMs(target: Target, name: string): number {
   return target === "client" ? CLIENT_DEADLINE_MS : HOST_DEADLINE_MS;
 }
 
-export function changesProject(name: string, registryEntry: { changesProject?: unknown } | undefined): boolean {
+type RegistryFacts = { changesProject?: unknown; readOnlyWhen?: unknown } | undefined;
+
+// A call that only reads although its tool can change the project: the runtime's catalogue
+// names such calls by argument values (`readOnlyWhen: {"action": ["list"]}`).
+export function readOnlyCall(registryEntry: RegistryFacts, args: unknown): boolean {
+  const when = registryEntry?.readOnlyWhen;
+  if (typeof when !== "object" || when === null || typeof args !== "object" || args === null) return false;
+  const given = args as Record<string, unknown>;
+  return Object.entries(when).some(([key, values]) => Array.isArray(values) && Object.hasOwn(given, key) && values.includes(given[key]));
+}
+
+export function changesProject(name: string, registryEntry: RegistryFacts, args?: unknown): boolean {
+  if (readOnlyCall(registryEntry, args)) return false;
   return registryEntry?.changesProject === true || PROJECT_CHANGING_NAMES.has(name);
 }
 

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import type { Json, JsonObject } from "../src/json.js";
-import { harnessWith, text, toolCall, toolCalls, toolNames } from "./scripted.js";
+import { TOOLS, harnessWith, text, toolCall, toolCalls, toolNames } from "./scripted.js";
 
 describe("delivery checks", () => {
   it("reviews a turn that changed the project with the read tools and reports one turn.check", async () => {
@@ -98,6 +98,23 @@ describe("the session configuration and tool order", () => {
     h.answer((await h.waitInvoke("r3")).requestId as string, { ok: true, n: 4 });
     await h.harness.idle();
     expect(h.outputsOf(1).map((o) => o.n)).toEqual([1, 2, 3, 4]);
+  });
+
+  it("runs a marker listing beside reads and before an approved plan, while a marker change waits for the plan", async () => {
+    // The marker tool as the core lists it from the runtime's catalogue.
+    const markers = { name: "manage_markers", description: "Markers.", inputSchema: { type: "object" }, changesProject: true, affects: ["project"], readOnlyWhen: { action: ["list"] } };
+    const calls = toolCalls([["m1", "manage_markers", { action: "list" }], ["r1", "get_layer", {}], ["m2", "manage_markers", { action: "add", time: 1 }]]);
+    const h = harnessWith([calls, text("ok")], "host", { tools: [...TOOLS, markers], deliveryChecks: "off" });
+    h.send("run-1", "1. a\n2. b\n3. c");
+    await h.answerBilling();
+    await h.waitInvoke("m1");
+    await h.waitInvoke("r1");
+    h.answer("m1", { ok: true, n: 1 });
+    h.answer("r1", { ok: true, n: 2 });
+    await h.harness.idle();
+    expect(h.payloads("tool.invoke").map((p) => p.requestId)).not.toContain("m2");
+    const outputs = h.outputsOf(1);
+    expect([outputs[0].n, outputs[1].n, (outputs[2].error as JsonObject).code]).toEqual([1, 2, "PLAN_APPROVAL_REQUIRED"]);
   });
 
   it("continues an approved initial plan and passes a storyboard on to the question", async () => {

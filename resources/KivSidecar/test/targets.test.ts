@@ -36,4 +36,14 @@ describe("tool targets", () => {
     expect(changesProject("copy_files", { changesProject: true })).toBe(true);
     expect(changesProject("get_layer", { changesProject: false })).toBe(false);
   });
+
+  it.each([
+    [{ action: "list" }, false],
+    [{ action: "add" }, true],
+    [{}, true],
+    [undefined, true],
+  ])("takes a marker call %j as a change: %s", (args, changes) => {
+    const entry = { changesProject: true, readOnlyWhen: { action: ["list"] } };
+    expect(changesProject("manage_markers", entry, args)).toBe(changes);
+  });
 });

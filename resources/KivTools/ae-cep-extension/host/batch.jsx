@@ -1,6 +1,7 @@
 // batch_ops: operations of the other tools run one after another in the call's single undo
-// group. The first failure stops the batch: the operations after it are not run, the ones
-// before it stay applied.
+// group. A batch naming a tool it can not run is refused whole before anything runs; otherwise
+// the first failure stops the batch: the operations after it are not run, the ones before it
+// stay applied.
 
 var KIV_BATCH_LIMIT = 500;
 var KIV_NOT_BATCHABLE = { batch_ops: true, execute_raw_jsx: true, save_project: true, open_project: true, reduce_project: true,
@@ -9,7 +10,14 @@ var KIV_NOT_BATCHABLE = { batch_ops: true, execute_raw_jsx: true, save_project: 
 function kivBatchOps(args) {
     var ops = args.ops;
     if (!kivIsArray(ops) || ops.length === 0 || ops.length > KIV_BATCH_LIMIT) {
-        kivFail('INVALID_ARGUMENT', 'ops must be a list of 1 to ' + KIV_BATCH_LIMIT + ' operations.', 'Pass ops as [{"tool": "set_property", "args": {…}}, …].');
+        kivFail('INVALID_TOOL_ARGUMENTS', 'ops must be a list of 1 to ' + KIV_BATCH_LIMIT + ' operations.', 'Pass ops as [{"tool": "set_property", "args": {…}}, …].');
+    }
+    for (var n = 0; n < ops.length; n++) {
+        var named = ops[n] && typeof ops[n].tool === 'string' ? ops[n].tool : null;
+        if (named === null || !KIV_TOOLS[named] || KIV_NOT_BATCHABLE[named] === true) {
+            kivFail('INVALID_TOOL_ARGUMENTS', 'Operation ' + (n + 1) + ' of ' + ops.length + ' names ' + kivStringify(named) + ', which batch_ops can not run. Nothing was run.',
+                'Use the structured After Effects tools inside batch_ops.');
+        }
     }
     var results = [];
     var failure = null;
@@ -23,9 +31,6 @@ function kivBatchOps(args) {
             continue;
         }
         try {
-            if (!KIV_TOOLS[tool] || KIV_NOT_BATCHABLE[tool] === true) {
-                kivFail('INVALID_ARGUMENT', 'Operation ' + (i + 1) + ' names ' + kivStringify(op.tool) + ', which batch_ops can not run.', 'Use the structured After Effects tools inside batch_ops.');
-            }
             var envelope = kivRunTool(tool, op.args);
             var result = { index: i, tool: tool, ok: true, summary: envelope.summary, data: envelope.data };
             if (envelope.warnings) { result.warnings = envelope.warnings; }

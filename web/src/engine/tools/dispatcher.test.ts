@@ -192,7 +192,14 @@ describe('dispatching', () => {
     expect(image?.request?.output.error?.code).toBe('PLAN_APPROVAL_REQUIRED');
     const read = await dispatchToolCall(created({ id: 'c5', toolName: 'get_layer', arguments: {} }), base({ planController: controller }));
     expect(read?.request?.output.ok).toBe(true);
-    expect(transport.calls.map((call) => call.cmd)).toEqual(['execute_mcp_agent_tool']);
+    // As the core lists the runtime's marker tool: a change, but its listing only reads.
+    const markers = { name: 'manage_markers', description: 'Markers.', inputSchema: { type: 'object' }, changesProject: true, affects: ['project'], readOnlyWhen: { action: ['list'] } };
+    const withMarkers = base({ planController: controller, toolRegistry: buildToolRegistry([...RUNTIME_TOOLS, markers]) });
+    const added = await dispatchToolCall(created({ id: 'c6', toolName: 'manage_markers', arguments: { action: 'add', time: 1 } }), withMarkers);
+    expect(added?.request?.output.error?.code).toBe('PLAN_APPROVAL_REQUIRED');
+    const listed = await dispatchToolCall(created({ id: 'c7', toolName: 'manage_markers', arguments: { action: 'list' } }), withMarkers);
+    expect(listed?.request?.output.ok).toBe(true);
+    expect(transport.calls.map((call) => call.cmd)).toEqual(['execute_mcp_agent_tool', 'execute_mcp_agent_tool']);
   });
 
   it('sends image-only frame views and core tools to the core with the project folder', async () => {

@@ -46,6 +46,14 @@ export interface DispatchResult {
 
 const PROJECT_CHANGING_NAMES = new Set(['generate_image', 'generate_3d', 'import_generated_asset']);
 
+// A call that only reads although its tool can change the project, as the runtime's
+// catalogue names such calls by argument values (`readOnlyWhen: {"action": ["list"]}`).
+function readOnlyCall(entry: JsonObject | undefined, args: JsonObject): boolean {
+  const when = entry?.readOnlyWhen;
+  if (!isObject(when)) return false;
+  return Object.entries(when).some(([key, values]) => Array.isArray(values) && Object.hasOwn(args, key) && values.includes(args[key]));
+}
+
 function registryEntry(registry: unknown, name: string): JsonObject | undefined {
   if (!isObject(registry) || !Array.isArray(registry.localTools)) return undefined;
   return registry.localTools.filter(isObject).find((entry) => entry.name === name || entry.id === name);
@@ -160,7 +168,8 @@ export async function dispatchToolCall(event: unknown, settings: DispatchSetting
   const repaired = repairToolArguments(name, read.arguments);
   const args = repaired.arguments;
   toolCall.arguments = args;
-  const changesProject = registryEntry(settings.toolRegistry, name)?.changesProject === true || PROJECT_CHANGING_NAMES.has(name);
+  const entry = registryEntry(settings.toolRegistry, name);
+  const changesProject = !readOnlyCall(entry, args) && (entry?.changesProject === true || PROJECT_CHANGING_NAMES.has(name));
   const controller = settings.planController;
   if (changesProject && controller?.executionBlocked()) {
     const request = toolFailed(id, name, {

@@ -10,7 +10,7 @@ import { desktopToolCatalogue } from './catalogue';
 
 export const DISCOVERY_FAILED_WARNING = 'Kiv MCP tool registry discovery failed; using degraded read-tool fallback.';
 const LIST_TIMEOUT_SECONDS = 20;
-const LOCAL_KEYS = ['name', 'description', 'category', 'displayName', 'affects', 'changesProject', 'summaryTemplate', 'resident', 'brief', 'area', 'catalogOrder'];
+const LOCAL_KEYS = ['name', 'description', 'category', 'displayName', 'affects', 'changesProject', 'readOnlyWhen', 'summaryTemplate', 'resident', 'brief', 'area', 'catalogOrder'];
 const DIAGNOSTIC_KEYS = ['serverRoot', 'mcpServerPath', 'cepExtensionPath', 'nodePath', 'kivToolsManifestPath', 'keyCapabilities'];
 
 export interface FunctionDeclaration {

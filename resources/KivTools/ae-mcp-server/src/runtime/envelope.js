@@ -13,7 +13,7 @@ export const errorEnvelope = (toolName, code, message, hint, classification) => 
 
 export const toolResult = (envelope) => ({
   content: [{ type: 'text', text: JSON.stringify(shapeAnswer(envelope)) }],
-  isError: false,
+  isError: envelope.ok !== true,
 });
 
 // Failures that mean After Effects never saw the job: a retry of the same call is safe.
@@ -61,5 +61,6 @@ export const outcomeUnknown = (toolName, timeoutMs) =>
     'unknown_outcome',
   );
 
-export const invalidArguments = (toolName, message) =>
-  errorEnvelope(toolName, 'INVALID_TOOL_ARGUMENTS', message, 'Check the arguments against the tool\'s inputSchema.', 'recoverable');
+// Arguments refused before After Effects saw them: `problem` says what is wrong and how to mend it.
+export const invalidArguments = (toolName, problem) =>
+  errorEnvelope(toolName, 'INVALID_TOOL_ARGUMENTS', problem.message, `${problem.hint} Nothing was sent to After Effects.`, 'recoverable');

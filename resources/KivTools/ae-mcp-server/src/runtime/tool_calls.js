@@ -1,7 +1,8 @@
 // tools/call: checks the call, answers the runtime's own tools, and hands every other
 // tool to After Effects as one job through the panel.
 import { ErrorCode, McpError } from '@modelcontextprotocol/sdk/types.js';
-import { argumentProblem, defaultTimeoutMs, toolByName } from './catalogue.js';
+import { argumentProblem } from './argument_check.js';
+import { defaultTimeoutMs, runtimeFacts, toolByName } from './catalogue.js';
 import {
   NOT_STARTED_CODES,
   errorEnvelope,
@@ -19,11 +20,8 @@ export const PANEL_WAIT_MS = 2000;
 const IDEMPOTENCY_MEMORY = 256;
 const PROJECT_READERS = new Set(['get_project_info', 'get_project']);
 // Arguments that name files outside After Effects, read under `kiv/readRoots`.
-const READ_PATH_ARGUMENTS = { analyze_audio: ['path'], import_asset: ['path'], import_generated_asset: ['path'], replace_footage: ['path'],
-  add_texture_layers: ['path'] };
-// Tools the runtime answers itself, which batch_ops can therefore not hand to the panel.
-const RUNTIME_TOOLS = new Set(['kiv_runtime_status', 'check_ae_connection', 'load_ae_tools', 'view_frames', 'snapshot_frame', 'analyze_audio',
-  'review_motion', 'snapshot_sheet', 'render_comp']);
+const READ_PATH_ARGUMENTS = Object.fromEntries([...runtimeFacts].filter(([, facts]) => facts.pathArguments.length > 0)
+  .map(([name, facts]) => [name, facts.pathArguments]));
 
 // The file paths a call reads, a batch's operations' included.
 const readPaths = (name, args) => {
@@ -69,15 +67,23 @@ const loadTools = (names) => {
   return okEnvelope('load_ae_tools', summary, { tools, unknown });
 };
 
-// The first operation of a batch that could not run as written, before anything runs.
+const BATCHABLE = [...runtimeFacts].filter(([, facts]) => facts.batchable).map(([name]) => name);
+
+// The first operation of a batch that could not run as written, found before any runs.
 const batchProblem = (ops) => {
   for (const [index, op] of ops.entries()) {
-    const where = `Operation ${index + 1}`;
-    if (op === null || typeof op !== 'object' || typeof op.tool !== 'string') return `${where} must be {"tool": name, "args": {…}}.`;
-    const tool = toolByName.get(op.tool);
-    if (!tool || tool._meta.kiv.internal || RUNTIME_TOOLS.has(op.tool) || op.tool === 'batch_ops') return `${where} names ${op.tool}, which batch_ops can not run.`;
-    const problem = argumentProblem(tool, op.args ?? {});
-    if (problem) return `${where} (${op.tool}): ${problem}`;
+    const where = `Operation ${index + 1} of ${ops.length}`;
+    if (!runtimeFacts.get(op.tool)?.batchable) {
+      return {
+        message: `${where} names ${op.tool}, which batch_ops can not run. Nothing was run.`,
+        hint: op.tool === 'batch_ops' ? 'Put its operations into this batch instead.'
+          : toolByName.has(op.tool) && !toolByName.get(op.tool)._meta.kiv.internal
+            ? `Call ${op.tool} on its own, before or after the batch.`
+            : `batch_ops runs ${BATCHABLE.slice(0, 6).join(', ')} and the other structured tools that tools/list shows.`,
+      };
+    }
+    const problem = argumentProblem(toolByName.get(op.tool), op.args ?? {});
+    if (problem) return { message: `${where} (${op.tool}): ${problem.message} Nothing was run.`, hint: problem.hint };
   }
   return null;
 };
