@@ -65,7 +65,15 @@ test('reads reach what a model asks for: the property tree by target and scope, 
   }
   // Values come as plain members: a text document with its fill colour.
   const text = await session.call('get_layer_property_tree', { ...inMain({ name: 'Title' }), scope: 'text', includeValues: true });
-  assert.deepEqual(text.data.tree[0].children.find((node) => node.matchName === 'ADBE Text Document')?.value?.fillColor, [1, 1, 1], JSON.stringify(text.data.tree));
+  const sourceText = (read) => read.data.tree[0].children.find((node) => node.matchName === 'ADBE Text Document')?.value;
+  assert.deepEqual(sourceText(text)?.fillColor, [1, 1, 1], JSON.stringify(text.data.tree));
+  // Justification by name both ways: written as "center", stored as After Effects' number, read as "center".
+  assert.equal(sourceText(text).justification, 'left');
+  const centred = await session.call('set_text_style', { ...inMain({ name: 'Title' }), justification: 'center' });
+  assert.equal(centred.evidence?.verified, true, JSON.stringify(centred));
+  assert.equal(propertySpec(layerSpec(session.project(), 'Main', 'Title'), 'ADBE Text Properties', 'ADBE Text Document').value.justification, 7415);
+  const reread = await session.call('get_layer_property_tree', { ...inMain({ name: 'Title' }), scope: 'text', includeValues: true });
+  assert.equal(sourceText(reread).justification, 'center');
   const badScope = await session.call('get_layer_property_tree', { ...inMain({ name: 'Background' }), scope: 'filters' });
   assert.equal(badScope.error.code, 'INVALID_TOOL_ARGUMENTS');
   assert.match(badScope.error.hint, /"all", "transform", "effects", "masks", "text"/);

@@ -42,11 +42,37 @@ function kivEvidence(readbackTool, expected, actual) {
         readbackTool: readbackTool, expected: expected, actual: actual };
 }
 
-// A property value as JSON: text documents and shapes as their plain members. Text
-// without a fill has no fill colour (After Effects throws on reading it): null.
+// Paragraph justification by the names tools take and reads give.
+/** @type {Object<string, keyof typeof ParagraphJustification>} */
+var KIV_JUSTIFICATIONS = { left: 'LEFT_JUSTIFY', right: 'RIGHT_JUSTIFY', center: 'CENTER_JUSTIFY',
+    fullJustifyLastLineLeft: 'FULL_JUSTIFY_LASTLINE_LEFT', fullJustifyLastLineRight: 'FULL_JUSTIFY_LASTLINE_RIGHT',
+    fullJustifyLastLineCenter: 'FULL_JUSTIFY_LASTLINE_CENTER', fullJustifyLastLineFull: 'FULL_JUSTIFY_LASTLINE_FULL' };
+
+// The name of a justification After Effects reports; "multiple" when the paragraphs differ.
+function kivJustificationName(value) {
+    for (var name in KIV_JUSTIFICATIONS) {
+        if (Object.prototype.hasOwnProperty.call(KIV_JUSTIFICATIONS, name) && ParagraphJustification[KIV_JUSTIFICATIONS[name]] === value) { return name; }
+    }
+    return 'multiple';
+}
+
+// The ParagraphJustification value of a name a tool was given.
+function kivJustificationArgument(name) {
+    if (typeof name !== 'string' || !Object.prototype.hasOwnProperty.call(KIV_JUSTIFICATIONS, name)) {
+        var names = [];
+        for (var known in KIV_JUSTIFICATIONS) { if (Object.prototype.hasOwnProperty.call(KIV_JUSTIFICATIONS, known)) { names.push(known); } }
+        kivFail('INVALID_ARGUMENT', 'justification ' + kivStringify(name) + ' is not one After Effects has.', 'Pass one of ' + names.join(', ') + '.');
+    }
+    return ParagraphJustification[KIV_JUSTIFICATIONS[name]];
+}
+
+// A property value as JSON: text documents and shapes as their plain members, the
+// justification by name. Text without a fill has no fill colour (After Effects throws on
+// reading it): null.
 function kivPlainValue(value) {
     if (value instanceof TextDocument) {
-        return { text: value.text, font: value.font, fontSize: value.fontSize, fillColor: value.applyFill ? value.fillColor : null, justification: value.justification, tracking: value.tracking };
+        return { text: value.text, font: value.font, fontSize: value.fontSize, fillColor: value.applyFill ? value.fillColor : null,
+            justification: kivJustificationName(value.justification), tracking: value.tracking };
     }
     if (value instanceof Shape) {
         return { vertices: value.vertices, inTangents: value.inTangents, outTangents: value.outTangents, closed: value.closed };

@@ -65,9 +65,11 @@ function kivAeValue(property, value) {
         var document = kivStaticValue(property);
         // After Effects takes a fill colour only while the fill is on.
         if (given.fillColor !== undefined) { document.applyFill = true; }
+        var justification = given.justification === undefined ? undefined : kivJustificationArgument(given.justification);
         for (var m = 0; m < KIV_TEXT_MEMBERS.length; m++) {
             if (given[KIV_TEXT_MEMBERS[m]] !== undefined) { document[KIV_TEXT_MEMBERS[m]] = given[KIV_TEXT_MEMBERS[m]]; }
         }
+        if (justification !== undefined) { document.justification = justification; }
         return document;
     }
     if (type === PropertyValueType.SHAPE) {
