@@ -47,7 +47,34 @@ Json answer_value(const std::string& name, const std::optional<McpAnswer>& answe
 
 enum class GaveUp { Deadline, Cancelled };
 
+// Counts the bytes the serializer writes without keeping them.
+class ByteCounter final : public nlohmann::detail::output_adapter_protocol<char> {
+ public:
+  void write_character(char) override { ++count; }
+  void write_characters(const char*, std::size_t length) override { count += length; }
+  std::size_t count = 0;
+};
+
+std::size_t compact_json_bytes(const Json& value) {
+  auto counter = std::make_shared<ByteCounter>();
+  nlohmann::detail::serializer<Json> serializer(counter, ' ', Json::error_handler_t::replace);
+  serializer.dump(value, false, false, 0);
+  return counter->count;
+}
+
 }  // namespace
+
+std::optional<Json> oversized_runtime_arguments_failure(const std::string& tool_name, const Json& arguments) {
+  const std::size_t bytes = compact_json_bytes(arguments);
+  if (bytes <= kMaxRuntimeToolArgumentBytes) return std::nullopt;
+  return build_runtime_tool_failure(
+      tool_name, "INVALID_TOOL_ARGUMENTS",
+      "The arguments are " + std::to_string(bytes) + " bytes of JSON, more than the " +
+          std::to_string(kMaxRuntimeToolArgumentBytes) + " bytes one call may send to Kiv Runtime; nothing was sent.",
+      "Split the work into smaller calls: fewer operations in one batch_ops, shorter texts or scripts.", "recoverable",
+      kOutcomeNotStarted, std::chrono::steady_clock::now(),
+      Json{{"argumentBytes", bytes}, {"limitBytes", kMaxRuntimeToolArgumentBytes}});
+}
 
 std::chrono::nanoseconds default_runtime_tool_timeout(std::string_view tool_name) {
   if (tool_name == "execute_raw_jsx") return std::chrono::seconds{60};
@@ -74,6 +101,7 @@ asio::awaitable<Json> call_runtime_tool(std::shared_ptr<RuntimeSidecar> sidecar,
     co_return build_runtime_tool_failure("", "INVALID_TOOL_ARGUMENTS", "The tool name is empty.",
                                          "Call a tool from the tools/list registry.", "fatal", kOutcomeNotStarted, start);
   }
+  if (auto oversized = oversized_runtime_arguments_failure(name, call.arguments)) co_return std::move(*oversized);
   const RunRegistration registration = registry.register_run(call.run_id, RunKind::RuntimeCall, call.tool_use_id);
   if (registration.is_cancelled()) co_return cancelled_not_started(name, start);
 
@@ -128,11 +156,19 @@ asio::awaitable<Json> call_runtime_tool(std::shared_ptr<RuntimeSidecar> sidecar,
                                          "The tool call was cancelled before Kiv Runtime confirmed its outcome.",
                                          kReadStateBeforeRetry, "unknown_outcome", kOutcomeUnknown, start);
   }
+  // A runtime that is only slow still answers a health call; one that stopped reading is
+  // ended and started again, and the failure says so.
+  auto checking = check_runtime_health(sidecar, client);
+  const RuntimeHealth health = co_await std::move(checking);
   const auto deadline_ms = whole_ms(deadline_span);
-  co_return build_runtime_tool_failure(
-      name, "AE_OUTCOME_UNKNOWN", "Kiv Runtime did not answer within " + std::to_string(deadline_ms) + " ms.",
-      kReadStateBeforeRetry, "unknown_outcome", kOutcomeUnknown, start,
-      Json{{"deadlineMs", deadline_ms}, {"source", "kiv-desktop"}});
+  std::string message = "Kiv Runtime did not answer within " + std::to_string(deadline_ms) + " ms.";
+  Json details{{"deadlineMs", deadline_ms}, {"source", "kiv-desktop"}};
+  if (health == RuntimeHealth::Restarted) {
+    message += " " + std::string(kRuntimeStoppedAnswering);
+    details["runtimeRestarted"] = true;
+  }
+  co_return build_runtime_tool_failure(name, "AE_OUTCOME_UNKNOWN", message, kReadStateBeforeRetry, "unknown_outcome",
+                                       kOutcomeUnknown, start, std::move(details));
 }
 
 }  // namespace kiv

@@ -194,6 +194,84 @@ TEST_F(RuntimeToolCallAnswers, ARuntimeKilledMidCallLeavesTheOutcomeUnknown) {
   EXPECT_EQ(answer["execution"]["outcome"], "unknown");
 }
 
+// Arguments whose compact JSON is `bytes` long: {"text":"…"}.
+Json arguments_of_bytes(std::size_t bytes) { return Json{{"text", std::string(bytes - 11, 'x')}}; }
+
+TEST_F(RuntimeToolCallAnswers, ArgumentsPastOneMebibyteAreRefusedUnsent) {
+  Json ops = Json::array();
+  for (int i = 0; i < 100'000; ++i) ops.push_back(Json{{"tool", "set_property"}, {"args", {{"layer", i}}}});
+  struct Case {
+    const char* name;
+    Json arguments;
+    bool sent;
+  };
+  const std::vector<Case> cases = {
+      {"at the bound", arguments_of_bytes(kMaxRuntimeToolArgumentBytes), true},
+      {"one byte past it", arguments_of_bytes(kMaxRuntimeToolArgumentBytes + 1), false},
+      {"a batch of 100,000 operations", Json{{"ops", ops}}, false},
+  };
+  std::size_t sent = 0;
+  for (const auto& c : cases) {
+    const Json answer = call(RuntimeToolCall{"ok_tool", std::nullopt, std::nullopt, std::nullopt, "run-big", std::nullopt,
+                                             c.arguments});
+    if (c.sent) {
+      ++sent;
+      EXPECT_EQ(answer["ok"], true) << c.name;
+    } else {
+      ASSERT_TRUE(answer.contains("error")) << c.name << ": " << answer.dump().substr(0, 200);
+      EXPECT_EQ(answer["error"]["code"], "INVALID_TOOL_ARGUMENTS") << c.name;
+      EXPECT_EQ(answer["error"]["classification"], "recoverable") << c.name;
+      EXPECT_EQ(answer["execution"]["outcome"], "not_started") << c.name;
+      EXPECT_EQ(answer["error"]["details"]["argumentBytes"], c.arguments.dump().size()) << c.name;
+      EXPECT_EQ(answer["error"]["message"], "The arguments are " + std::to_string(c.arguments.dump().size()) +
+                                                " bytes of JSON, more than the 1048576 bytes one call may send to Kiv "
+                                                "Runtime; nothing was sent.")
+          << c.name;
+    }
+    EXPECT_EQ(calls_received().size(), sent) << c.name;
+    EXPECT_FALSE(registry_.is_active("run-big")) << c.name;
+  }
+}
+
+class RuntimeToolCallDeafRuntime : public RuntimeToolCallAnswers {
+ protected:
+  RuntimeToolCallDeafRuntime() {
+    auto config = fast_config();
+    config.health_deadline = 500ms;
+    shutdown_runtime_sidecar(*sidecar_);
+    sidecar_ = testing::fake_runtime_sidecar(fake_, config);
+  }
+  // Waits for the status to name the `starts`-th runtime running (a settled state).
+  RuntimeStatus wait_running(std::uint64_t starts) {
+    auto status = runtime_status_snapshot(*sidecar_);
+    for (int i = 0; i < 1000 && !(status.phase == RuntimePhase::Running && status.starts >= starts); ++i) {
+      std::this_thread::sleep_for(10ms);
+      status = runtime_status_snapshot(*sidecar_);
+    }
+    return status;
+  }
+};
+
+TEST_F(RuntimeToolCallDeafRuntime, ACallToARuntimeThatStoppedReadingRestartsItAndTheNextCallWorks) {
+  start_runtime();
+  const auto first_pid = *runtime_status_snapshot(*sidecar_).pid;
+  ASSERT_TRUE(testing::wedge_runtime_input(async_, *current_runtime_client(*sidecar_)));
+  const Json lost = call(RuntimeToolCall{"ok_tool", std::nullopt, std::nullopt, std::nullopt, std::nullopt, 200ms, nullptr});
+  ASSERT_TRUE(lost.contains("error")) << lost.dump();
+  EXPECT_EQ(lost["error"]["code"], "AE_OUTCOME_UNKNOWN");
+  EXPECT_EQ(lost["error"]["message"], "Kiv Runtime did not answer within 300 ms. Kiv Runtime stopped answering and was restarted.");
+  EXPECT_EQ(lost["error"]["details"], (Json{{"deadlineMs", 300}, {"runtimeRestarted", true}, {"source", "kiv-desktop"}}));
+  EXPECT_EQ(lost["execution"]["outcome"], "unknown");
+
+  const auto status = wait_running(2);
+  ASSERT_EQ(status.phase, RuntimePhase::Running) << status.last_error.value_or("");
+  EXPECT_EQ(status.starts, 2u);
+  EXPECT_NE(*status.pid, first_pid);
+  EXPECT_TRUE(testing::wait_process_gone(first_pid, 5000));
+  const Json answer = call(RuntimeToolCall{"ok_tool", std::nullopt, std::nullopt, std::nullopt, std::nullopt, 200ms, nullptr});
+  EXPECT_EQ(answer, (Json{{"data", 1}, {"ok", true}, {"toolName", "ok_tool"}}));
+}
+
 TEST(RuntimeToolCallUnavailable, ARuntimeThatNeverStartsGivesNotStarted) {
   auto& async = AsyncRuntime::shared();
   RunRegistry registry;
