@@ -222,8 +222,9 @@ TEST_F(RuntimeToolCallAnswers, ArgumentsPastOneMebibyteAreRefusedUnsent) {
       EXPECT_EQ(answer["error"]["code"], "INVALID_TOOL_ARGUMENTS") << c.name;
       EXPECT_EQ(answer["error"]["classification"], "recoverable") << c.name;
       EXPECT_EQ(answer["execution"]["outcome"], "not_started") << c.name;
-      EXPECT_EQ(answer["error"]["details"]["argumentBytes"], c.arguments.dump().size()) << c.name;
-      EXPECT_EQ(answer["error"]["message"], "The arguments are " + std::to_string(c.arguments.dump().size()) +
+      const std::size_t bytes = c.arguments.dump().size();
+      EXPECT_EQ(answer["error"]["details"]["argumentBytes"], bytes) << c.name;
+      EXPECT_EQ(answer["error"]["message"], "The arguments are " + std::to_string(bytes) +
                                                 " bytes of JSON, more than the 1048576 bytes one call may send to Kiv "
                                                 "Runtime; nothing was sent.")
           << c.name;
