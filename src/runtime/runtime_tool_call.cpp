@@ -5,6 +5,7 @@
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "app/coroutine_spawn.hpp"
 #include "base/harness_id.hpp"
 #include "base/unicode.hpp"
 #include "runtime/mcp_wire.hpp"
@@ -60,6 +61,46 @@ std::size_t compact_json_bytes(const Json& value) {
   nlohmann::detail::serializer<Json> serializer(counter, ' ', Json::error_handler_t::replace);
   serializer.dump(value, false, false, 0);
   return counter->count;
+}
+
+using SendResult = std::expected<AnswerReceiver, McpError>;
+using SendChannel = asio::experimental::concurrent_channel<void(asio::error_code, std::optional<SendResult>)>;
+
+// The request's write, apart from the call that waits for it: a runtime that stopped
+// reading leaves it waiting until that runtime is ended.
+asio::awaitable<void> forward_send(std::shared_ptr<McpClient> client, std::uint64_t id, Json params,
+                                   std::shared_ptr<SendChannel> done) {
+  const std::string method = "tools/call";
+  auto sending = send_runtime_request(*client, method, id, std::move(params));
+  auto sent = co_await std::move(sending);
+  done->try_send(asio::error_code{}, std::optional<SendResult>(std::move(sent)));
+}
+
+// Writes the request. A write still waiting after `span` (the pipe is full) has the runtime
+// checked: one that answers is only slow to read and the write goes on; one that does not is
+// ended and restarted, and the call ends with none (whether the whole line got through is
+// not known).
+asio::awaitable<std::optional<SendResult>> send_within_deadline(std::shared_ptr<RuntimeSidecar> sidecar,
+                                                                std::shared_ptr<McpClient> client, std::uint64_t id,
+                                                                Json params, std::chrono::nanoseconds span) {
+  auto done = std::make_shared<SendChannel>(client->executor, 1);
+  spawn_coroutine(client->executor, forward_send(client, id, std::move(params), done),
+                  log_escaped_exception("a Kiv Runtime tool call's write"));
+  for (;;) {
+    asio::steady_timer bound(client->executor);
+    bound.expires_after(span);
+    auto write_wait = done->async_receive(asio::experimental::as_tuple(asio::use_awaitable));
+    auto bound_wait = bound.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+    auto race = std::move(write_wait) || std::move(bound_wait);
+    auto raced = co_await std::move(race);
+    if (raced.index() == 0) {
+      auto [error, result] = std::move(std::get<0>(raced));
+      if (error || !result) co_return SendResult(std::unexpected(McpError::text(std::string(kRuntimeDroppedRequest))));
+      co_return std::move(result);
+    }
+    auto checking = check_runtime_health(sidecar, client);
+    if (co_await std::move(checking) != RuntimeHealth::Answering) co_return std::nullopt;
+  }
 }
 
 }  // namespace
@@ -119,9 +160,12 @@ asio::awaitable<Json> call_runtime_tool(std::shared_ptr<RuntimeSidecar> sidecar,
   Json params{{"arguments", call.arguments.is_null() ? Json::object() : std::move(call.arguments)}, {"name", name}};
   if (Json meta = runtime_tool_call_meta(call); !meta.empty()) params["_meta"] = std::move(meta);
   const std::uint64_t id = client->next_id.fetch_add(1);
-  const std::string method = "tools/call";
-  auto sending = send_runtime_request(*client, method, id, std::move(params));
-  auto sent = co_await std::move(sending);
+  auto sending = send_within_deadline(sidecar, client, id, std::move(params), deadline_span);
+  auto written = co_await std::move(sending);
+  if (!written) {
+    co_return runtime_unavailable_failure(name, std::string(kRuntimeStoppedAnswering), kOutcomeUnknown, start);
+  }
+  auto sent = std::move(*written);
   if (!sent) co_return runtime_unavailable_failure(name, runtime_client_error_text(sent.error()), kOutcomeNotStarted, start);
   auto& receiver = *sent;
 

@@ -177,7 +177,7 @@ TEST(RuntimeSupervisor, AHandshakeTimeOutNamesTheLastRuntimeLogLine) {
 }
 
 TEST(RuntimeSupervisor, AHealthCheckEndsARuntimeThatStoppedReadingAndTheNextOneStarts) {
-  FakeRuntime fake("sdk", Json::object());
+  FakeRuntime fake("sdk", Json{{"keepAlive", true}});
   auto config = scaled_config();
   config.health_deadline = 500ms;
   auto sidecar = fake_sidecar(fake, config);

@@ -234,9 +234,10 @@ TEST_F(RuntimeToolCallAnswers, ArgumentsPastOneMebibyteAreRefusedUnsent) {
   }
 }
 
-class RuntimeToolCallDeafRuntime : public RuntimeToolCallAnswers {
+class RuntimeToolCallDeafRuntime : public RuntimeToolCallTest {
  protected:
-  RuntimeToolCallDeafRuntime() {
+  RuntimeToolCallDeafRuntime()
+      : RuntimeToolCallTest(Json{{"keepAlive", true}, {"tools", {{"ok_tool", {{"structured", {{"ok", true}, {"data", 1}}}}}}}}) {
     auto config = fast_config();
     config.health_deadline = 500ms;
     shutdown_runtime_sidecar(*sidecar_);
@@ -269,6 +270,29 @@ TEST_F(RuntimeToolCallDeafRuntime, ACallToARuntimeThatStoppedReadingRestartsItAn
   EXPECT_EQ(status.starts, 2u);
   EXPECT_NE(*status.pid, first_pid);
   EXPECT_TRUE(testing::wait_process_gone(first_pid, 5000));
+  const Json answer = call(RuntimeToolCall{"ok_tool", std::nullopt, std::nullopt, std::nullopt, std::nullopt, 200ms, nullptr});
+  EXPECT_EQ(answer, (Json{{"data", 1}, {"ok", true}, {"toolName", "ok_tool"}}));
+}
+
+TEST_F(RuntimeToolCallDeafRuntime, AWriteThatARuntimeNoLongerReadsEndsWithTheRestart) {
+  start_runtime();
+  ASSERT_TRUE(testing::wedge_runtime_input(async_, *current_runtime_client(*sidecar_)));
+  // Far more than the pipe holds, within the argument bound: the write can not complete.
+  auto pending = kiv::spawn_coroutine(
+      async_.executor(),
+      call_runtime_tool(sidecar_, RuntimeToolCall{"ok_tool", std::nullopt, std::nullopt, std::nullopt, std::nullopt, 200ms,
+                                                  arguments_of_bytes(900'000)},
+                        registry_),
+      asio::use_future);
+  // Bounds a call that would otherwise never end; the answer comes well within it.
+  ASSERT_EQ(pending.wait_for(60s), std::future_status::ready);
+  const Json lost = pending.get();
+  ASSERT_TRUE(lost.contains("error")) << lost.dump();
+  EXPECT_EQ(lost["error"]["code"], "RUNTIME_UNAVAILABLE");
+  EXPECT_EQ(lost["error"]["message"], "Kiv Runtime is unavailable: Kiv Runtime stopped answering and was restarted.");
+  EXPECT_EQ(lost["execution"]["outcome"], "unknown");
+  const auto status = wait_running(2);
+  ASSERT_EQ(status.starts, 2u) << status.last_error.value_or("");
   const Json answer = call(RuntimeToolCall{"ok_tool", std::nullopt, std::nullopt, std::nullopt, std::nullopt, 200ms, nullptr});
   EXPECT_EQ(answer, (Json{{"data", 1}, {"ok", true}, {"toolName", "ok_tool"}}));
 }
