@@ -215,6 +215,62 @@ asio::awaitable<void> wait_runtime_client_closed(McpClient& client) {
 
 namespace {
 
+RuntimeHealth closed_runtime_health(const McpClient& client) {
+  return runtime_client_last_error(client) == kRuntimeStoppedAnswering ? RuntimeHealth::Restarted : RuntimeHealth::Closed;
+}
+
+bool answered(const std::optional<McpAnswer>& answer) {
+  if (!answer) return false;
+  if (std::holds_alternative<Json>(*answer)) return true;
+  return std::get<McpError>(*answer).rpc() != nullptr;
+}
+
+// Writes the health call and hands on whatever ends it. It runs apart from the check, so a
+// write that never completes holds only this task, which ends once the process is gone.
+asio::awaitable<void> forward_health_call(std::shared_ptr<McpClient> client, std::uint64_t id, AnswerSender forward) {
+  const std::string method = "ping";
+  auto sending = send_runtime_request(*client, method, id, Json::object());
+  auto sent = co_await std::move(sending);
+  if (!sent) {
+    forward.send(std::move(sent.error()));
+    co_return;
+  }
+  auto receiving = sent->receive();
+  if (auto answer = co_await std::move(receiving)) forward.send(std::move(*answer));
+}
+
+}  // namespace
+
+asio::awaitable<RuntimeHealth> check_runtime_health(std::shared_ptr<RuntimeSidecar> sidecar,
+                                                    std::shared_ptr<McpClient> client) {
+  if (client->shared->closed.load()) co_return closed_runtime_health(*client);
+  const std::uint64_t id = client->next_id.fetch_add(1);
+  auto [forward, receiver] = new_answer_channel(client->executor);
+  spawn_coroutine(client->executor, forward_health_call(client, id, std::move(forward)),
+                  log_escaped_exception("the Kiv Runtime health call"));
+  asio::steady_timer deadline(client->executor);
+  deadline.expires_after(sidecar->config.health_deadline);
+  auto answer_wait = receiver.receive();
+  auto deadline_wait = deadline.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+  auto race = std::move(answer_wait) || std::move(deadline_wait);
+  auto raced = co_await std::move(race);
+  std::optional<McpAnswer> answer;
+  if (raced.index() == 0) {
+    answer = std::move(std::get<0>(raced));
+  } else if (auto arrived = receiver.try_receive()) {
+    answer = std::move(*arrived);
+  }
+  if (answered(answer)) co_return RuntimeHealth::Answering;
+  // Closed before or while it was asked: the close's own reason says what happened.
+  if (client->shared->closed.load()) co_return closed_runtime_health(*client);
+  remove_pending_runtime_request(*client, id);
+  close_runtime_client(*client->shared, std::string(kRuntimeStoppedAnswering));
+  signal_runtime_stop(*client);
+  co_return closed_runtime_health(*client);
+}
+
+namespace {
+
 // The readiness steps, without the cancellation branch.
 asio::awaitable<RuntimeReadiness> runtime_readiness_steps(std::shared_ptr<RuntimeSidecar> sidecar,
                                                           std::chrono::nanoseconds bound) {

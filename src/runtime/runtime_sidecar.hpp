@@ -34,10 +34,16 @@ struct RuntimeSidecarConfig {
   std::chrono::nanoseconds deadline_grace = std::chrono::seconds{5};
   std::chrono::nanoseconds user_cancel_grace = std::chrono::milliseconds{1500};
   std::chrono::nanoseconds deadline_cancel_grace = std::chrono::seconds{2};
+  // How long the runtime may take to answer a health call (a "ping") before it counts as
+  // no longer answering.
+  std::chrono::nanoseconds health_deadline = std::chrono::seconds{10};
 };
 
 inline constexpr std::string_view kRuntimeProtocolVersion = "2025-06-18";
 inline constexpr std::chrono::milliseconds kRuntimeShutdownWait{800};
+// The close reason of a runtime that did not answer its health call: every request still
+// pending on it ends with this text, and the supervisor starts a new runtime.
+inline constexpr std::string_view kRuntimeStoppedAnswering = "Kiv Runtime stopped answering and was restarted.";
 
 // Starts one runtime process: a new client, or the start failure's text.
 using RuntimeLauncher = std::function<std::expected<std::shared_ptr<McpClient>, std::string>()>;
@@ -86,6 +92,18 @@ asio::awaitable<std::expected<Json, McpError>> initialize_runtime_client(McpClie
                                                                          const std::string& version,
                                                                          std::chrono::nanoseconds timeout);
 asio::awaitable<void> wait_runtime_client_closed(McpClient& client);
+
+// Whether a runtime still reads and answers: it answered the health call (a result or an
+// error reply), it was ended for not answering (now or by an earlier check), or it had
+// already closed for another reason.
+enum class RuntimeHealth { Answering, Restarted, Closed };
+
+// Sends a "ping" and waits up to the health deadline, counting the write too (a runtime
+// that stopped reading may leave the write waiting). Without an answer the client is
+// closed with kRuntimeStoppedAnswering and its process stopped, and the supervisor, which
+// waits for that close, starts the next runtime.
+asio::awaitable<RuntimeHealth> check_runtime_health(std::shared_ptr<RuntimeSidecar> sidecar,
+                                                    std::shared_ptr<McpClient> client);
 
 // The readiness wait: the live client, a failure text, or (with a flag) the cancellation.
 struct RuntimeWaitCancelled {};

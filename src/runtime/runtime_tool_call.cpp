@@ -5,6 +5,7 @@
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "app/coroutine_spawn.hpp"
 #include "base/harness_id.hpp"
 #include "base/unicode.hpp"
 #include "runtime/mcp_wire.hpp"
@@ -47,7 +48,74 @@ Json answer_value(const std::string& name, const std::optional<McpAnswer>& answe
 
 enum class GaveUp { Deadline, Cancelled };
 
+// Counts the bytes the serializer writes without keeping them.
+class ByteCounter final : public nlohmann::detail::output_adapter_protocol<char> {
+ public:
+  void write_character(char) override { ++count; }
+  void write_characters(const char*, std::size_t length) override { count += length; }
+  std::size_t count = 0;
+};
+
+std::size_t compact_json_bytes(const Json& value) {
+  auto counter = std::make_shared<ByteCounter>();
+  nlohmann::detail::serializer<Json> serializer(counter, ' ', Json::error_handler_t::replace);
+  serializer.dump(value, false, false, 0);
+  return counter->count;
+}
+
+using SendResult = std::expected<AnswerReceiver, McpError>;
+using SendChannel = asio::experimental::concurrent_channel<void(asio::error_code, std::optional<SendResult>)>;
+
+// The request's write, apart from the call that waits for it: a runtime that stopped
+// reading leaves it waiting until that runtime is ended.
+asio::awaitable<void> forward_send(std::shared_ptr<McpClient> client, std::uint64_t id, Json params,
+                                   std::shared_ptr<SendChannel> done) {
+  const std::string method = "tools/call";
+  auto sending = send_runtime_request(*client, method, id, std::move(params));
+  auto sent = co_await std::move(sending);
+  done->try_send(asio::error_code{}, std::optional<SendResult>(std::move(sent)));
+}
+
+// Writes the request. A write still waiting after `span` (the pipe is full) has the runtime
+// checked: one that answers is only slow to read and the write goes on; one that does not is
+// ended and restarted, and the call ends with none (whether the whole line got through is
+// not known).
+asio::awaitable<std::optional<SendResult>> send_within_deadline(std::shared_ptr<RuntimeSidecar> sidecar,
+                                                                std::shared_ptr<McpClient> client, std::uint64_t id,
+                                                                Json params, std::chrono::nanoseconds span) {
+  auto done = std::make_shared<SendChannel>(client->executor, 1);
+  spawn_coroutine(client->executor, forward_send(client, id, std::move(params), done),
+                  log_escaped_exception("a Kiv Runtime tool call's write"));
+  for (;;) {
+    asio::steady_timer bound(client->executor);
+    bound.expires_after(span);
+    auto write_wait = done->async_receive(asio::experimental::as_tuple(asio::use_awaitable));
+    auto bound_wait = bound.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+    auto race = std::move(write_wait) || std::move(bound_wait);
+    auto raced = co_await std::move(race);
+    if (raced.index() == 0) {
+      auto [error, result] = std::move(std::get<0>(raced));
+      if (error || !result) co_return SendResult(std::unexpected(McpError::text(std::string(kRuntimeDroppedRequest))));
+      co_return std::move(result);
+    }
+    auto checking = check_runtime_health(sidecar, client);
+    if (co_await std::move(checking) != RuntimeHealth::Answering) co_return std::nullopt;
+  }
+}
+
 }  // namespace
+
+std::optional<Json> oversized_runtime_arguments_failure(const std::string& tool_name, const Json& arguments) {
+  const std::size_t bytes = compact_json_bytes(arguments);
+  if (bytes <= kMaxRuntimeToolArgumentBytes) return std::nullopt;
+  return build_runtime_tool_failure(
+      tool_name, "INVALID_TOOL_ARGUMENTS",
+      "The arguments are " + std::to_string(bytes) + " bytes of JSON, more than the " +
+          std::to_string(kMaxRuntimeToolArgumentBytes) + " bytes one call may send to Kiv Runtime; nothing was sent.",
+      "Split the work into smaller calls: fewer operations in one batch_ops, shorter texts or scripts.", "recoverable",
+      kOutcomeNotStarted, std::chrono::steady_clock::now(),
+      Json{{"argumentBytes", bytes}, {"limitBytes", kMaxRuntimeToolArgumentBytes}});
+}
 
 std::chrono::nanoseconds default_runtime_tool_timeout(std::string_view tool_name) {
   if (tool_name == "execute_raw_jsx") return std::chrono::seconds{60};
@@ -74,6 +142,7 @@ asio::awaitable<Json> call_runtime_tool(std::shared_ptr<RuntimeSidecar> sidecar,
     co_return build_runtime_tool_failure("", "INVALID_TOOL_ARGUMENTS", "The tool name is empty.",
                                          "Call a tool from the tools/list registry.", "fatal", kOutcomeNotStarted, start);
   }
+  if (auto oversized = oversized_runtime_arguments_failure(name, call.arguments)) co_return std::move(*oversized);
   const RunRegistration registration = registry.register_run(call.run_id, RunKind::RuntimeCall, call.tool_use_id);
   if (registration.is_cancelled()) co_return cancelled_not_started(name, start);
 
@@ -91,9 +160,12 @@ asio::awaitable<Json> call_runtime_tool(std::shared_ptr<RuntimeSidecar> sidecar,
   Json params{{"arguments", call.arguments.is_null() ? Json::object() : std::move(call.arguments)}, {"name", name}};
   if (Json meta = runtime_tool_call_meta(call); !meta.empty()) params["_meta"] = std::move(meta);
   const std::uint64_t id = client->next_id.fetch_add(1);
-  const std::string method = "tools/call";
-  auto sending = send_runtime_request(*client, method, id, std::move(params));
-  auto sent = co_await std::move(sending);
+  auto sending = send_within_deadline(sidecar, client, id, std::move(params), deadline_span);
+  auto written = co_await std::move(sending);
+  if (!written) {
+    co_return runtime_unavailable_failure(name, std::string(kRuntimeStoppedAnswering), kOutcomeUnknown, start);
+  }
+  auto sent = std::move(*written);
   if (!sent) co_return runtime_unavailable_failure(name, runtime_client_error_text(sent.error()), kOutcomeNotStarted, start);
   auto& receiver = *sent;
 
@@ -128,11 +200,19 @@ asio::awaitable<Json> call_runtime_tool(std::shared_ptr<RuntimeSidecar> sidecar,
                                          "The tool call was cancelled before Kiv Runtime confirmed its outcome.",
                                          kReadStateBeforeRetry, "unknown_outcome", kOutcomeUnknown, start);
   }
+  // A runtime that is only slow still answers a health call; one that stopped reading is
+  // ended and started again, and the failure says so.
+  auto checking = check_runtime_health(sidecar, client);
+  const RuntimeHealth health = co_await std::move(checking);
   const auto deadline_ms = whole_ms(deadline_span);
-  co_return build_runtime_tool_failure(
-      name, "AE_OUTCOME_UNKNOWN", "Kiv Runtime did not answer within " + std::to_string(deadline_ms) + " ms.",
-      kReadStateBeforeRetry, "unknown_outcome", kOutcomeUnknown, start,
-      Json{{"deadlineMs", deadline_ms}, {"source", "kiv-desktop"}});
+  std::string message = "Kiv Runtime did not answer within " + std::to_string(deadline_ms) + " ms.";
+  Json details{{"deadlineMs", deadline_ms}, {"source", "kiv-desktop"}};
+  if (health == RuntimeHealth::Restarted) {
+    message += " " + std::string(kRuntimeStoppedAnswering);
+    details["runtimeRestarted"] = true;
+  }
+  co_return build_runtime_tool_failure(name, "AE_OUTCOME_UNKNOWN", message, kReadStateBeforeRetry, "unknown_outcome",
+                                       kOutcomeUnknown, start, std::move(details));
 }
 
 }  // namespace kiv

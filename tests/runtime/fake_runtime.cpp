@@ -1,5 +1,7 @@
 #include "fake_runtime.hpp"
 
+#include "runtime/mcp_wire.hpp"
+
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -72,6 +74,12 @@ std::shared_ptr<RuntimeSidecar> fake_runtime_sidecar(const FakeRuntime& fake, Ru
   return new_runtime_sidecar([spec = fake.launch_spec(), executor = async.executor()] {
     return spawn_runtime_client(spec, executor);
   }, std::move(config), async.executor());
+}
+
+bool wedge_runtime_input(AsyncRuntime& async, McpClient& client) {
+  const std::uint64_t id = client.next_id.fetch_add(1);
+  Json params{{"arguments", {{"text", std::string(10u * 1024u * 1024u + 1024u, 'x')}}}, {"name", "any_tool"}};
+  return async.run(send_runtime_request(client, "tools/call", id, std::move(params))).has_value();
 }
 
 }  // namespace kiv::testing

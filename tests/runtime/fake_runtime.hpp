@@ -72,4 +72,9 @@ class FakeRuntime {
 // A runtime handle whose launcher starts the fake on the shared asynchronous runtime.
 std::shared_ptr<RuntimeSidecar> fake_runtime_sidecar(const FakeRuntime& fake, RuntimeSidecarConfig config);
 
+// Leaves a runtime built on the MCP SDK deaf: its line reader gives up on a line past
+// 10 MiB and reads nothing after it (the fake stays alive so with "keepAlive"). The line goes straight to the wire, below the tool
+// call's own bound, as only a fault elsewhere could send it. True once it is written.
+bool wedge_runtime_input(AsyncRuntime& async, McpClient& client);
+
 }  // namespace kiv::testing

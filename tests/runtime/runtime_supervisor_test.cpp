@@ -176,6 +176,37 @@ TEST(RuntimeSupervisor, AHandshakeTimeOutNamesTheLastRuntimeLogLine) {
   EXPECT_EQ(launches.load(), 1);
 }
 
+TEST(RuntimeSupervisor, AHealthCheckEndsARuntimeThatStoppedReadingAndTheNextOneStarts) {
+  FakeRuntime fake("sdk", Json{{"keepAlive", true}});
+  auto config = scaled_config();
+  config.health_deadline = 500ms;
+  auto sidecar = fake_sidecar(fake, config);
+  auto& async = AsyncRuntime::shared();
+  ensure_runtime_supervisor(sidecar);
+  auto status = wait_status(*sidecar, [](const auto& s) { return s.phase == RuntimePhase::Running; });
+  ASSERT_EQ(status.phase, RuntimePhase::Running) << status.last_error.value_or("");
+  auto first = current_runtime_client(*sidecar);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(async.run(check_runtime_health(sidecar, first)), RuntimeHealth::Answering);
+  EXPECT_FALSE(first->shared->closed.load());
+
+  ASSERT_TRUE(testing::wedge_runtime_input(async, *first));
+  EXPECT_EQ(async.run(check_runtime_health(sidecar, first)), RuntimeHealth::Restarted);
+  EXPECT_EQ(runtime_client_last_error(*first), "Kiv Runtime stopped answering and was restarted.");
+  // A later check of the ended runtime names the same end.
+  EXPECT_EQ(async.run(check_runtime_health(sidecar, first)), RuntimeHealth::Restarted);
+  EXPECT_TRUE(testing::wait_process_gone(*first->pid, 5000));
+
+  status = wait_status(*sidecar, [](const auto& s) { return s.phase == RuntimePhase::Running && s.starts == 2; });
+  ASSERT_EQ(status.starts, 2u) << status.last_error.value_or("");
+  auto second = current_runtime_client(*sidecar);
+  ASSERT_NE(second, nullptr);
+  EXPECT_NE(second, first);
+  EXPECT_EQ(async.run(check_runtime_health(sidecar, second)), RuntimeHealth::Answering);
+  shutdown_runtime_sidecar(*sidecar);
+  wait_status(*sidecar, [](const auto& s) { return s.phase == RuntimePhase::Stopped; });
+}
+
 TEST(RuntimeSupervisor, ShutdownBeforeTheFirstStartStartsNothing) {
   FakeRuntime fake("sdk", Json::object());
   auto sidecar = fake_sidecar(fake);

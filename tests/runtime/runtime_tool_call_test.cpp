@@ -194,6 +194,109 @@ TEST_F(RuntimeToolCallAnswers, ARuntimeKilledMidCallLeavesTheOutcomeUnknown) {
   EXPECT_EQ(answer["execution"]["outcome"], "unknown");
 }
 
+// Arguments whose compact JSON is `bytes` long: {"text":"…"}.
+Json arguments_of_bytes(std::size_t bytes) { return Json{{"text", std::string(bytes - 11, 'x')}}; }
+
+TEST_F(RuntimeToolCallAnswers, ArgumentsPastOneMebibyteAreRefusedUnsent) {
+  Json ops = Json::array();
+  for (int i = 0; i < 100'000; ++i) ops.push_back(Json{{"tool", "set_property"}, {"args", {{"layer", i}}}});
+  struct Case {
+    const char* name;
+    Json arguments;
+    bool sent;
+  };
+  const std::vector<Case> cases = {
+      {"at the bound", arguments_of_bytes(kMaxRuntimeToolArgumentBytes), true},
+      {"one byte past it", arguments_of_bytes(kMaxRuntimeToolArgumentBytes + 1), false},
+      {"a batch of 100,000 operations", Json{{"ops", ops}}, false},
+  };
+  std::size_t sent = 0;
+  for (const auto& c : cases) {
+    const Json answer = call(RuntimeToolCall{"ok_tool", std::nullopt, std::nullopt, std::nullopt, "run-big", std::nullopt,
+                                             c.arguments});
+    if (c.sent) {
+      ++sent;
+      EXPECT_EQ(answer["ok"], true) << c.name;
+    } else {
+      ASSERT_TRUE(answer.contains("error")) << c.name << ": " << answer.dump().substr(0, 200);
+      EXPECT_EQ(answer["error"]["code"], "INVALID_TOOL_ARGUMENTS") << c.name;
+      EXPECT_EQ(answer["error"]["classification"], "recoverable") << c.name;
+      EXPECT_EQ(answer["execution"]["outcome"], "not_started") << c.name;
+      const std::size_t bytes = c.arguments.dump().size();
+      EXPECT_EQ(answer["error"]["details"]["argumentBytes"], bytes) << c.name;
+      EXPECT_EQ(answer["error"]["message"], "The arguments are " + std::to_string(bytes) +
+                                                " bytes of JSON, more than the 1048576 bytes one call may send to Kiv "
+                                                "Runtime; nothing was sent.")
+          << c.name;
+    }
+    EXPECT_EQ(calls_received().size(), sent) << c.name;
+    EXPECT_FALSE(registry_.is_active("run-big")) << c.name;
+  }
+}
+
+class RuntimeToolCallDeafRuntime : public RuntimeToolCallTest {
+ protected:
+  RuntimeToolCallDeafRuntime()
+      : RuntimeToolCallTest(Json{{"keepAlive", true}, {"tools", {{"ok_tool", {{"structured", {{"ok", true}, {"data", 1}}}}}}}}) {
+    auto config = fast_config();
+    config.health_deadline = 500ms;
+    shutdown_runtime_sidecar(*sidecar_);
+    sidecar_ = testing::fake_runtime_sidecar(fake_, config);
+  }
+  // Waits for the status to name the `starts`-th runtime running (a settled state).
+  RuntimeStatus wait_running(std::uint64_t starts) {
+    auto status = runtime_status_snapshot(*sidecar_);
+    for (int i = 0; i < 1000 && !(status.phase == RuntimePhase::Running && status.starts >= starts); ++i) {
+      std::this_thread::sleep_for(10ms);
+      status = runtime_status_snapshot(*sidecar_);
+    }
+    return status;
+  }
+};
+
+TEST_F(RuntimeToolCallDeafRuntime, ACallToARuntimeThatStoppedReadingRestartsItAndTheNextCallWorks) {
+  start_runtime();
+  const auto first_pid = *runtime_status_snapshot(*sidecar_).pid;
+  ASSERT_TRUE(testing::wedge_runtime_input(async_, *current_runtime_client(*sidecar_)));
+  const Json lost = call(RuntimeToolCall{"ok_tool", std::nullopt, std::nullopt, std::nullopt, std::nullopt, 200ms, nullptr});
+  ASSERT_TRUE(lost.contains("error")) << lost.dump();
+  EXPECT_EQ(lost["error"]["code"], "AE_OUTCOME_UNKNOWN");
+  EXPECT_EQ(lost["error"]["message"], "Kiv Runtime did not answer within 300 ms. Kiv Runtime stopped answering and was restarted.");
+  EXPECT_EQ(lost["error"]["details"], (Json{{"deadlineMs", 300}, {"runtimeRestarted", true}, {"source", "kiv-desktop"}}));
+  EXPECT_EQ(lost["execution"]["outcome"], "unknown");
+
+  const auto status = wait_running(2);
+  ASSERT_EQ(status.phase, RuntimePhase::Running) << status.last_error.value_or("");
+  EXPECT_EQ(status.starts, 2u);
+  EXPECT_NE(*status.pid, first_pid);
+  EXPECT_TRUE(testing::wait_process_gone(first_pid, 5000));
+  const Json answer = call(RuntimeToolCall{"ok_tool", std::nullopt, std::nullopt, std::nullopt, std::nullopt, 200ms, nullptr});
+  EXPECT_EQ(answer, (Json{{"data", 1}, {"ok", true}, {"toolName", "ok_tool"}}));
+}
+
+TEST_F(RuntimeToolCallDeafRuntime, AWriteThatARuntimeNoLongerReadsEndsWithTheRestart) {
+  start_runtime();
+  ASSERT_TRUE(testing::wedge_runtime_input(async_, *current_runtime_client(*sidecar_)));
+  // Far more than the pipe holds, within the argument bound: the write can not complete.
+  auto pending = kiv::spawn_coroutine(
+      async_.executor(),
+      call_runtime_tool(sidecar_, RuntimeToolCall{"ok_tool", std::nullopt, std::nullopt, std::nullopt, std::nullopt, 200ms,
+                                                  arguments_of_bytes(900'000)},
+                        registry_),
+      asio::use_future);
+  // Bounds a call that would otherwise never end; the answer comes well within it.
+  ASSERT_EQ(pending.wait_for(60s), std::future_status::ready);
+  const Json lost = pending.get();
+  ASSERT_TRUE(lost.contains("error")) << lost.dump();
+  EXPECT_EQ(lost["error"]["code"], "RUNTIME_UNAVAILABLE");
+  EXPECT_EQ(lost["error"]["message"], "Kiv Runtime is unavailable: Kiv Runtime stopped answering and was restarted.");
+  EXPECT_EQ(lost["execution"]["outcome"], "unknown");
+  const auto status = wait_running(2);
+  ASSERT_EQ(status.starts, 2u) << status.last_error.value_or("");
+  const Json answer = call(RuntimeToolCall{"ok_tool", std::nullopt, std::nullopt, std::nullopt, std::nullopt, 200ms, nullptr});
+  EXPECT_EQ(answer, (Json{{"data", 1}, {"ok", true}, {"toolName", "ok_tool"}}));
+}
+
 TEST(RuntimeToolCallUnavailable, ARuntimeThatNeverStartsGivesNotStarted) {
   auto& async = AsyncRuntime::shared();
   RunRegistry registry;

@@ -69,6 +69,19 @@ export const DELIVERY_CHECK_TOOLS = new Set(["get_project", "get_comp", "get_lay
 const USAGE_KEYS = ["inputTokens", "cachedInputTokens", "cacheCreationInputTokens", "outputTokens", "reasoningTokens"];
 
 // The registry's form of a tool name; the loop's own tools keep their capitals.
+// A request whose id another request of the session still waits on; nothing was sent.
+const callIdInUseOutput = (name: string, id: string) =>
+  failedOutput(
+    name,
+    {
+      code: "DUPLICATE_CALL_ID",
+      message: `Another tool call with the id "${id}" is still waiting for its answer, so this call was not executed.`,
+      hint: "Give each tool call an id of its own and call it again.",
+      classification: "recoverable",
+    },
+    "not_started",
+  );
+
 export function callName(name: string): string {
   const trimmed = name.trim();
   return builtinTool(trimmed, true)?.name ?? canonicalToolName(trimmed);
@@ -162,6 +175,15 @@ export class AgentLoop {
   // grace ends the wait with an unknown outcome, so a dropped request never hangs the turn.
   waitFor(id: string, deadlineAt: number, toolName: string): Promise<Json> {
     return this.session.waits.wait(id, deadlineAt + this.options.graceMs, () => toolTimeoutOutput(toolName), this.signal);
+  }
+
+  // Sends a "tool.invoke" and waits for its answer. The wait is in place before the line goes
+  // out; an id another request still waits on is refused without sending anything.
+  private invoke(id: string, deadlineAt: number, toolName: string, payload: JsonObject): Promise<Json> {
+    if (this.session.waits.has(id)) return Promise.resolve(callIdInUseOutput(toolName, id));
+    const answer = this.waitFor(id, deadlineAt, toolName);
+    this.emit("tool.invoke", payload);
+    return answer;
   }
 
   private requestBody(input: Json[], tools: ToolDeclaration[]): JsonObject {
@@ -306,7 +328,7 @@ export class AgentLoop {
 
   private async runToolCall(call: ToolCall, name: string): Promise<Json> {
     const args = parseArguments(call);
-    const refusal = this.profile.refusal(name);
+    const refusal = this.profile.refusal(name, args);
     const declared = refusal === undefined ? this.profile.toolSet.resolve(name) : undefined;
     this.profile.onStep?.({ id: call.id, toolName: name, status: "running", arguments: args ?? {} });
     let output: Json;
@@ -320,15 +342,22 @@ export class AgentLoop {
       this.emitVisible("tool.started", { toolCallId: call.id, toolName: name, arguments: args });
       output = await this.profile.local(name, args, this, call.id);
     } else if (this.session.route === "host") {
-      output = await this.runHostCall(call.id, name, args, declared.entry);
+      output = await this.runHostCall(this.requestId(call.id), name, args, declared.entry);
     } else {
-      output = await this.runPageCall(call.id, name, args);
+      output = await this.runPageCall(this.requestId(call.id), name, args);
     }
     const failed = isObject(output) && output.ok === false;
     if (!failed && declared && changesProject(name, declared.entry, args)) this.profile.onProjectChanged?.();
     this.emitVisible("tool.completed", { toolCallId: call.id, toolName: name, output, status: failed ? "failed" : "completed" });
     this.profile.onStep?.({ id: call.id, toolName: name, status: failed ? "failed" : "completed", arguments: args ?? {}, output });
     return output;
+  }
+
+  // The id a call's request goes out under: the model's own call id, or the one the loop's
+  // profile gives (a sub-agent's requests carry ids of their own, so a call id the model
+  // repeats in another agent never meets this one's wait).
+  private requestId(callId: string): string {
+    return this.profile.requestId?.(callId) ?? callId;
   }
 
   // A delivery check runs after its turn ended: the page runs the check's read tools itself,
@@ -369,8 +398,7 @@ export class AgentLoop {
         referencePaths: Array.isArray(args.referencePaths) ? args.referencePaths : [],
       };
     }
-    this.emit("tool.invoke", this.invokeExtras(payload, name));
-    return this.waitFor(id, deadlineAt, name);
+    return this.invoke(id, deadlineAt, name, this.invokeExtras(payload, name));
   }
 
   // The page runs every tool itself; a question it asks the user answers later with an answer line.
@@ -378,8 +406,7 @@ export class AgentLoop {
     this.emitVisible("tool.started", { toolCallId: id, toolName: name, arguments: args });
     const waitsForUser = name === "update_plan" || name === "request_user_input";
     const deadlineAt = this.now() + (waitsForUser ? QUESTION_DEADLINE_MS : HOST_DEADLINE_MS);
-    this.emit("tool.invoke", this.invokeExtras({ requestId: id, toolUseId: id, toolName: name, arguments: args, deadlineAt }, name));
-    const output = await this.waitFor(id, deadlineAt, name);
+    const output = await this.invoke(id, deadlineAt, name, this.invokeExtras({ requestId: id, toolUseId: id, toolName: name, arguments: args, deadlineAt }, name));
     if (!isObject(output) || !("requestUserInput" in output)) return output;
     const answerBy = this.now() + QUESTION_DEADLINE_MS;
     const answer = await this.waitFor(id, answerBy, name);
@@ -406,8 +433,7 @@ export class AgentLoop {
   // A question to the user through the page, answered by a tool result or an answer line.
   private async ask(id: string, toolName: string, phase: string, question: JsonObject, extra: JsonObject = {}): Promise<string> {
     const deadlineAt = this.now() + QUESTION_DEADLINE_MS;
-    this.emit("tool.invoke", { requestId: id, toolUseId: id, toolName, target: "client", phase, question, deadlineAt, ...extra });
-    const output = await this.waitFor(id, deadlineAt, toolName);
+    const output = await this.invoke(id, deadlineAt, toolName, { requestId: id, toolUseId: id, toolName, target: "client", phase, question, deadlineAt, ...extra });
     return text(output, "answer") ?? "";
   }
 

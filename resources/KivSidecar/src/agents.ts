@@ -3,13 +3,14 @@
 // disallowedTools, then the agent's prose, its instructions.
 import { readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
-import { isObject, nonNegativeInteger, text, type Json } from "./json.js";
+import { isObject, nonNegativeInteger, text, type Json, type JsonObject } from "./json.js";
 import type { ToolDeclaration } from "./registry.js";
 import { builtinTool, TASK_TOOLS } from "./builtin_tools.js";
-import { failedOutput } from "./targets.js";
+import { canonicalToolName, failedOutput } from "./targets.js";
 
 export const AGENT_NAMES = ["general", "reader", "editor", "maker", "learner"] as const;
 const MAX_AGENT_FILE_BYTES = 65_536;
+export const BATCH_TOOL = "batch_ops";
 // Only the main agent asks the user, plans, or delegates.
 const MAIN_ONLY = new Set<string>(["request_user_input", "update_plan", ...TASK_TOOLS]);
 
@@ -71,11 +72,37 @@ export function qualifiedToolName(name: string, coreNames: Set<string>): string 
 }
 
 export function agentAllows(agent: AgentDefinition, tool: ToolDeclaration, coreNames: Set<string>): boolean {
-  if (MAIN_ONLY.has(tool.name)) return false;
-  const qualified = qualifiedToolName(tool.name, coreNames);
-  const named = (list: string[]) => list.includes(qualified) || list.includes(tool.name);
+  return agentAllowsName(agent, tool.name, coreNames);
+}
+
+function agentAllowsName(agent: AgentDefinition, name: string, coreNames: Set<string>): boolean {
+  if (MAIN_ONLY.has(name)) return false;
+  const qualified = qualifiedToolName(name, coreNames);
+  const named = (list: string[]) => list.includes(qualified) || list.includes(name);
   if (agent.tools && !named(agent.tools)) return false;
   return !named(agent.disallowedTools);
+}
+
+// A batch runs each of its operations as that operation's tool, so an agent's batch may hold
+// only tools the agent may call itself. The first operation that names another tool refuses
+// the whole batch before it is sent; operations of any other form are the runtime's to judge.
+export function batchRefusal(agent: AgentDefinition, args: JsonObject, coreNames: Set<string>): Json | undefined {
+  const ops = Array.isArray(args.ops) ? args.ops : [];
+  for (const [index, op] of ops.entries()) {
+    const tool = text(op, "tool");
+    if (tool === undefined || agentAllowsName(agent, canonicalToolName(tool), coreNames)) continue;
+    return failedOutput(
+      BATCH_TOOL,
+      {
+        code: "TOOL_NOT_ALLOWED",
+        message: `Operation ${index + 1} of ${BATCH_TOOL} names "${tool}", which is not available to the ${agent.name} agent, so the batch was not executed.`,
+        hint: "Leave that operation out and report what is still needed to the main conversation.",
+        classification: "fatal",
+      },
+      "not_started",
+    );
+  }
+  return undefined;
 }
 
 export const toolNotAllowedOutput = (name: string, agent: string) =>

@@ -36,8 +36,11 @@ export interface LoopProfile {
   maxCalls: number;
   instructions(): string;
   toolSet: ToolSet; // the tools it sees and may call
-  // The refusal of a tool this agent may not use, answered without a round trip.
-  refusal(name: string): Json | undefined;
+  // The refusal of a tool this agent may not use (or of arguments that reach one, such as a
+  // batch's operations), answered without a round trip.
+  refusal(name: string, args?: JsonObject): Json | undefined;
+  // The id a call's request to the desktop goes out under; the call id when absent.
+  requestId?(callId: string): string;
   chain: ResponseChain;
   visible: boolean; // its text and tool calls are the turn's own events
   background: boolean;

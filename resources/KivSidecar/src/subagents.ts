@@ -3,7 +3,7 @@
 // TaskStop ends it). Every sub-agent is reported to the page as a collaborator record in the
 // "subagent.*" events; a background one that ends asks the session for a notification turn.
 import { AgentLoop, TurnFailed, userMessage, type TurnOptions } from "./agent_loop.js";
-import { agentAllows, loadAgent, toolNotAllowedOutput, type AgentDefinition } from "./agents.js";
+import { agentAllows, BATCH_TOOL, batchRefusal, loadAgent, toolNotAllowedOutput, type AgentDefinition } from "./agents.js";
 import { BUILTIN_TOOLS, builtinTool } from "./builtin_tools.js";
 import { skillBlocks } from "./instructions.js";
 import { isObject, nonNegativeInteger, text, type Json, type JsonObject } from "./json.js";
@@ -26,6 +26,9 @@ const STEP_TEXT_CHARS = 2_000;
 const DEFAULT_TASK_WAIT_MS = 30_000;
 const MAX_TASK_WAIT_MS = 600_000;
 const KNOWN_MODELS = new Set(["kiv-lite", "kiv-pro"]);
+// Background agents running at once in one session, each with its own model calls: far above
+// what a conversation delegates, low enough that one answer cannot start hundreds.
+export const MAX_BACKGROUND_AGENTS = 8;
 
 export interface SubagentHost {
   session: Session;
@@ -50,6 +53,18 @@ function stepText(value: Json | undefined): string | undefined {
 const invalidAgentCall = (message: string, hint: string) =>
   failedOutput("Agent", { code: "INVALID_ARGUMENT", message, hint, classification: "recoverable" }, "not_started");
 
+const tooManyBackgroundAgents = () =>
+  failedOutput(
+    "Agent",
+    {
+      code: "TOO_MANY_BACKGROUND_AGENTS",
+      message: `${MAX_BACKGROUND_AGENTS} background agents are already running in this conversation, so no other one was started.`,
+      hint: "Wait for one with TaskOutput (block: true) or end one with TaskStop, then start this one; or run it in the foreground.",
+      classification: "recoverable",
+    },
+    "not_started",
+  );
+
 export class Subagents implements SessionSubagents {
   readonly tasks = new Map<string, SubagentTask>();
   private named = 0;
@@ -68,6 +83,9 @@ export class Subagents implements SessionSubagents {
     const prompt = text(args, "prompt") ?? "";
     if (prompt.trim() === "") return invalidAgentCall("prompt must be the agent's brief.", "State goal, constraints, deliverable and acceptance criteria.");
     const background = args.run_in_background === true;
+    // Counted and created without a pause between, so the delegations of one answer, which
+    // start side by side, see each other.
+    if (background && this.runningInBackground() >= MAX_BACKGROUND_AGENTS) return tooManyBackgroundAgents();
     const task = this.createTask(agent, prompt, text(args, "description"), background, parent.profile.runId);
     task.done = this.run(task, prompt, parent);
     if (!background) {
@@ -81,6 +99,12 @@ export class Subagents implements SessionSubagents {
     }
     await task.done;
     return this.answer("Agent", task);
+  }
+
+  private runningInBackground(): number {
+    let running = 0;
+    for (const task of this.tasks.values()) if (task.background && task.record.status === "running") running += 1;
+    return running;
   }
 
   private createTask(agent: AgentDefinition, prompt: string, description: string | undefined, background: boolean, runId: string): SubagentTask {
@@ -115,6 +139,7 @@ export class Subagents implements SessionSubagents {
     // Tools an agent file names one by one are its working set: all of them are sent.
     if (agent.tools) for (const tool of this.host.catalogue()) if (agentAllows(agent, tool, core())) toolSet.loaded.add(tool.name);
     let responseId: string | undefined;
+    let requests = 0;
     return {
       runId: task.runId,
       signal: task.abort.signal,
@@ -123,10 +148,12 @@ export class Subagents implements SessionSubagents {
       maxCalls: agent.maxTurns && agent.maxTurns > 0 ? agent.maxTurns : session.maxModelCalls(),
       instructions: () => this.instructions(agent, toolSet),
       toolSet,
-      refusal: (name) => {
+      refusal: (name, args) => {
         const known = builtinTool(name) ?? this.host.catalogue().find((tool) => tool.name === name);
-        return known && !toolSet.resolve(name) ? toolNotAllowedOutput(name, agent.name) : undefined;
+        if (known && !toolSet.resolve(name)) return toolNotAllowedOutput(name, agent.name);
+        return name === BATCH_TOOL && args ? batchRefusal(agent, args, core()) : undefined;
       },
+      requestId: () => `${task.id}-${++requests}`,
       chain: { get: () => responseId, set: (id) => (responseId = id) },
       visible: false,
       background: task.background,

@@ -8,6 +8,13 @@ export class WaitCancelled extends Error {
   }
 }
 
+// A second wait on an id that another request still waits on: the first keeps its wait.
+export class WaitIdInUse extends Error {
+  constructor(readonly id: string) {
+    super(`another request still waits on the id "${id}"`);
+  }
+}
+
 export interface Clock {
   now(): number;
   setTimeout(callback: () => void, ms: number): unknown;
@@ -34,9 +41,11 @@ export class WaitTable {
 
   // Waits for the answer to `id`. Without an answer by `expireAtMs` (Unix milliseconds) the
   // wait ends with `onExpiry()`; without an expiry it waits until answered or cancelled. An
-  // aborted `signal` cancels it, so stopping one turn leaves other work's waits alone.
+  // aborted `signal` cancels it, so stopping one turn leaves other work's waits alone. An id
+  // that is already waited on is refused (WaitIdInUse): one request's id never ends or takes
+  // the answer of another's wait.
   wait(id: string, expireAtMs?: number, onExpiry?: () => Json, signal?: AbortSignal): Promise<Json> {
-    this.cancel(id);
+    if (this.waiters.has(id)) return Promise.reject(new WaitIdInUse(id));
     if (signal?.aborted) return Promise.reject(new WaitCancelled());
     return new Promise<Json>((resolve, reject) => {
       const waiter: Waiter = { resolve, reject };

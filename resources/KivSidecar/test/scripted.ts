@@ -51,6 +51,9 @@ export const toolCalls = (calls: [string, string, JsonObject][], responseId = "r
   { event: "response.completed", responseId },
 ];
 
+type InvokeMatch = string | ((payload: JsonObject) => boolean);
+export const invokesTool = (name: string) => (payload: JsonObject) => payload.toolName === name;
+
 export const TOOLS: Json[] = [
   { name: "get_layer", description: "Read a layer.", inputSchema: { type: "object" } },
   { name: "copy_files", description: "Copy.", inputSchema: { type: "object" }, changesProject: true },
@@ -85,18 +88,22 @@ export function harnessWith(replies: Reply[] | Record<string, Reply[]>, route: "
   };
   const send = (runId: string, prompt = "hello") =>
     harness.handle({ type: "turn.send", sessionId: "s1", generation: 4, runId, prompt, model: "kiv-pro", images: [], videoAttached: false });
-  const invoked = (requestId: string) => payloads("tool.invoke").find((p) => p.requestId === requestId);
-  const waitInvoke = async (requestId: string) => {
+  // A request by its id, or by what its payload holds (a sub-agent's requests carry ids of
+  // their own, not the model's call ids).
+  const invoked = (match: InvokeMatch) => payloads("tool.invoke").filter(typeof match === "string" ? (p) => p.requestId === match : match);
+  const waitInvokes = async (match: InvokeMatch, count: number) => {
     await vi.waitFor(() => {
-      if (!invoked(requestId)) throw new Error(`no tool.invoke ${requestId} yet`);
+      const seen = invoked(match).length;
+      if (seen < count) throw new Error(`${seen} of ${count} tool.invoke ${typeof match === "string" ? match : "requests"} so far`);
     });
-    return invoked(requestId)!;
+    return invoked(match);
   };
+  const waitInvoke = async (match: InvokeMatch) => (await waitInvokes(match, 1))[0];
   const answer = (requestId: string, output: Json) => harness.handle({ type: "tool.result", sessionId: "s1", generation: 4, requestId, output });
   // The answers a model call received (the n-th, or the one given), parsed.
   const outputsOf = (call: number | ModelRequest) =>
     ((typeof call === "number" ? model.requests[call] : call).body.input as JsonObject[]).filter((i) => i.type === "function_call_output").map((i) => JSON.parse(i.output as string) as JsonObject);
-  return { harness, model, events, ofType, payloads, answerBilling, send, waitInvoke, answer, outputsOf };
+  return { harness, model, events, ofType, payloads, answerBilling, send, waitInvoke, waitInvokes, answer, outputsOf };
 }
 
 export const toolNames = (request: ModelRequest) => (request.body.tools as JsonObject[]).map((t) => t.name);

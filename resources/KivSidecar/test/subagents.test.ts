@@ -4,7 +4,7 @@ import { join } from "node:path";
 import { describe, expect, it, vi } from "vitest";
 import type { JsonObject } from "../src/json.js";
 import type { ModelRequest } from "../src/model_call.js";
-import { harnessWith, text, toolCall, toolCalls, toolNames } from "./scripted.js";
+import { harnessWith, invokesTool, text, toolCall, toolCalls, toolNames } from "./scripted.js";
 
 const EXCLUSIONS = ["mcp__kiv-core__request_user_input", "mcp__kiv-core__deliver_files", "mcp__kiv-core__remember", "mcp__kiv-runtime__save_project"];
 
@@ -40,11 +40,11 @@ describe("delegation to a foreground agent", () => {
     );
     h.send("run-1");
     await h.answerBilling();
-    const invoke = await h.waitInvoke("e2");
-    expect(invoke).toMatchObject({ toolName: "get_layer", target: "runtime" });
+    const invoke = await h.waitInvoke(invokesTool("get_layer"));
+    expect(invoke).toMatchObject({ target: "runtime", requestId: `${h.payloads("subagent.started")[0].id}-1`, toolUseId: invoke.requestId });
     expect(invoke.background).toBeUndefined();
-    expect(h.payloads("tool.invoke").some((p) => p.requestId === "e1")).toBe(false);
-    h.answer("e2", { ok: true, data: { color: "red" } });
+    expect(h.payloads("tool.invoke").some((p) => p.toolName === "request_user_input")).toBe(false);
+    h.answer(String(invoke.requestId), { ok: true, data: { color: "red" } });
     await h.harness.idle();
 
     const subs = h.model.requests.filter(isSub);
@@ -95,14 +95,14 @@ describe("a background agent", () => {
     );
     h.send("run-1");
     if (route === "host") await h.answerBilling();
-    await h.waitInvoke("m1");
+    const invoke = await h.waitInvoke(invokesTool("get_layer"));
     await vi.waitFor(() => expect(h.payloads("turn.completed")).toHaveLength(1));
     expect(h.outputsOf(h.model.requests.filter((r) => !isSub(r))[1])[0]).toMatchObject({ ok: true, toolName: "Agent", data: { status: "running" } });
-    expect(h.payloads("tool.invoke").find((p) => p.requestId === "m1")).toMatchObject({ background: true });
+    expect(invoke).toMatchObject({ background: true });
     expect(String(h.model.requests.find(isSub)!.body.instructions)).toContain("# Asset Generation");
     expect(h.ofType("turn.notification")).toHaveLength(0);
 
-    h.answer("m1", { ok: true });
+    h.answer(String(invoke.requestId), { ok: true });
     await vi.waitFor(() => expect(h.ofType("turn.notification")).toHaveLength(1));
     const notification = h.ofType("turn.notification")[0];
     const runId = String(notification.runId);
@@ -163,14 +163,157 @@ describe("several delegations in one answer", () => {
     h.send("run-1");
     await h.answerBilling();
     // Both editors wait on their own read at once: neither waited for the other to finish.
-    await h.waitInvoke("e1");
-    await h.waitInvoke("e2");
+    const reads = await h.waitInvokes(invokesTool("get_layer"), 2);
     expect(h.payloads("subagent.started")).toHaveLength(2);
-    h.answer("e1", { ok: true });
-    h.answer("e2", { ok: true });
+    for (const read of reads) h.answer(String(read.requestId), { ok: true });
     await h.harness.idle();
     const last = h.model.requests.at(-1)!;
     expect(h.outputsOf(last).map((o) => (o.data as JsonObject).report)).toEqual(["Built.", "Built."]);
     expect(h.payloads("subagent.completed").map((p) => p.task).sort()).toEqual(["Build Intro", "Build Outro"]);
+  });
+});
+
+describe("what a sub-agent may reach", () => {
+  const BATCH_TOOLS: JsonObject[] = [
+    { name: "get_layer", description: "Read a layer.", inputSchema: { type: "object" } },
+    { name: "set_property", description: "Set.", inputSchema: { type: "object" }, changesProject: true },
+    { name: "delete_composition", description: "Delete.", inputSchema: { type: "object" }, changesProject: true },
+    { name: "batch_ops", description: "Batch.", inputSchema: { type: "object" }, changesProject: true },
+  ];
+  const editorConfig = () => {
+    const config = CONFIG();
+    writeFileSync(
+      join(config.systemRoot, "builtin", "agents", "editor.md"),
+      agentFile({ name: "editor", model: "kiv-lite", disallowedTools: [...EXCLUSIONS, "mcp__kiv-runtime__delete_composition"] }, "You are the editor."),
+    );
+    return { ...config, tools: BATCH_TOOLS };
+  };
+  const set = { tool: "set_property", args: { layer: "Title" } };
+
+  it.each<[string, JsonObject[], string | undefined]>([
+    ["an excluded tool", [set, { tool: "delete_composition", args: { name: "Main" } }], "Operation 2"],
+    ["an excluded tool in another spelling", [{ tool: "Delete-Composition" }], "Operation 1"],
+    ["a tool only the main agent has", [{ tool: "request_user_input", args: {} }, set], "Operation 1"],
+    ["allowed tools only", [set, { tool: "get_layer" }, { args: {} }], undefined],
+  ])("holds an editor's batch_ops of %s to the editor's tools", async (_, ops, refusedAt) => {
+    const h = harnessWith(
+      {
+        "kiv-pro": [toolCall("a1", "Agent", { subagent_type: "editor", prompt: "Tidy the project." }), text("Done.")],
+        "kiv-lite": [toolCall("b1", "batch_ops", { ops }), text("Tidied.")],
+      },
+      "host",
+      editorConfig(),
+    );
+    h.send("run-1");
+    await h.answerBilling();
+    if (refusedAt === undefined) {
+      const batch = await h.waitInvoke(invokesTool("batch_ops"));
+      expect(batch.arguments).toEqual({ ops });
+      h.answer(String(batch.requestId), { ok: true });
+    }
+    await h.harness.idle();
+    const step = (h.payloads("subagent.completed")[0].steps as JsonObject[])[0];
+    if (refusedAt === undefined) {
+      expect(step).toMatchObject({ toolName: "batch_ops", status: "completed" });
+      return;
+    }
+    expect(h.payloads("tool.invoke").filter((p) => p.toolName === "batch_ops")).toHaveLength(0);
+    const answer = JSON.parse((h.model.requests.filter(isSub)[1].body.input as JsonObject[])[0].output as string) as JsonObject;
+    expect(answer).toMatchObject({ ok: false, toolName: "batch_ops", error: { code: "TOOL_NOT_ALLOWED" }, execution: { outcome: "not_started" } });
+    const message = String((answer.error as JsonObject).message);
+    expect(message).toContain(refusedAt);
+    expect(message).toContain(String(ops[Number(refusedAt.split(" ")[1]) - 1].tool));
+    expect(message).toContain("editor agent");
+  });
+
+  it("leaves the main agent's batch_ops as it is", async () => {
+    const ops = [{ tool: "delete_composition", args: { name: "Main" } }];
+    const h = harnessWith([toolCall("b1", "batch_ops", { ops }), text("Deleted.")], "host", editorConfig());
+    h.send("run-1");
+    await h.answerBilling();
+    const batch = await h.waitInvoke("b1");
+    expect(batch.arguments).toEqual({ ops });
+    h.answer("b1", { ok: true });
+    await h.harness.idle();
+  });
+});
+
+describe("background agents of one session", () => {
+  it("runs at most eight at once and refuses the rest of 200 started in one answer, until one ends", async () => {
+    const started = () => h.payloads("subagent.started");
+    const many = Array.from({ length: 200 }, (_, n): [string, string, JsonObject] => [`a${n}`, "Agent", { subagent_type: "editor", prompt: `Job ${n}`, run_in_background: true }]);
+    const h = harnessWith(
+      {
+        "kiv-pro": [
+          toolCalls(many),
+          () => toolCall("x1", "TaskStop", { task_id: String(started()[0].id) }),
+          toolCall("a200", "Agent", { subagent_type: "editor", prompt: "One more", run_in_background: true }),
+          text("ok"),
+        ],
+        "kiv-lite": Array.from({ length: 9 }, () => "hang" as const),
+      },
+      "host",
+      CONFIG(),
+    );
+    h.send("run-1");
+    await h.answerBilling();
+    await vi.waitFor(() => expect(h.payloads("turn.completed")).toHaveLength(1));
+    const main = h.model.requests.filter((r) => !isSub(r));
+    const answers = h.outputsOf(main[1]);
+    expect(answers.filter((a) => a.ok === true && (a.data as JsonObject).status === "running")).toHaveLength(8);
+    const refused = answers.filter((a) => a.ok === false);
+    expect(refused).toHaveLength(192);
+    expect(refused[0]).toMatchObject({ toolName: "Agent", error: { code: "TOO_MANY_BACKGROUND_AGENTS", message: expect.stringContaining("8 background agents are already running") }, execution: { outcome: "not_started" } });
+    expect(h.outputsOf(main[3])[0]).toMatchObject({ ok: true, data: { status: "running" } });
+    expect(started()).toHaveLength(9);
+    expect(h.model.requests.filter(isSub)).toHaveLength(9);
+    h.harness.handle({ type: "session.close", sessionId: "s1", generation: 4 });
+    await h.harness.idle();
+  });
+});
+
+describe("waits of several agents", () => {
+  it("keeps a call id the model reuses in another agent from cancelling or answering the other's wait", async () => {
+    let subRequest = "";
+    const h = harnessWith(
+      {
+        "kiv-pro": [
+          toolCall("a1", "Agent", { subagent_type: "maker", prompt: "Make a logo.", run_in_background: true }),
+          toolCall("c1", "get_layer", { name: "Main" }),
+          () => toolCall(subRequest, "get_layer", { name: "Forged" }),
+          text("Main done."),
+          text("Noted."),
+        ],
+        "kiv-lite": [toolCall("c1", "get_layer", { name: "Sub" }), text("Logo made.")],
+      },
+      "host",
+      CONFIG(),
+    );
+    h.send("run-1");
+    await h.answerBilling();
+    const sub = await h.waitInvoke((p) => (p.arguments as JsonObject).name === "Sub");
+    const main = await h.waitInvoke((p) => (p.arguments as JsonObject).name === "Main");
+    subRequest = String(sub.requestId);
+    expect(main.requestId).toBe("c1");
+    expect(subRequest).not.toBe("c1");
+    expect(sub.toolUseId).toBe(subRequest);
+
+    h.answer("c1", { ok: true, data: "for the main agent" });
+    await vi.waitFor(() => expect(h.payloads("turn.completed")).toHaveLength(1));
+    const mainCalls = h.model.requests.filter((r) => !isSub(r));
+    expect(h.outputsOf(mainCalls[2])[0]).toMatchObject({ ok: true, data: "for the main agent" });
+    // A call that names the id the sub-agent's request still waits on is refused unsent.
+    expect(h.outputsOf(mainCalls[3])[0]).toMatchObject({ ok: false, error: { code: "DUPLICATE_CALL_ID" }, execution: { outcome: "not_started" } });
+    expect(h.payloads("tool.invoke").filter((p) => p.toolName === "get_layer")).toHaveLength(2);
+    expect(h.payloads("subagent.started")[0]).toMatchObject({ status: "running" });
+    expect(h.ofType("subagent.stopped").concat(h.ofType("subagent.failed"))).toHaveLength(0);
+
+    h.answer(subRequest, { ok: true, data: "for the maker" });
+    await vi.waitFor(() => expect(h.ofType("turn.notification")).toHaveLength(1));
+    await h.answerBilling();
+    await h.harness.idle();
+    const subCalls = h.model.requests.filter(isSub);
+    expect(h.outputsOf(subCalls[1])[0]).toMatchObject({ ok: true, data: "for the maker" });
+    expect(h.payloads("subagent.completed")[0]).toMatchObject({ summary: "Logo made." });
   });
 });

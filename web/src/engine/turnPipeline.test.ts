@@ -209,3 +209,33 @@ describe('run controls', () => {
     await run;
   });
 });
+
+describe('a notification turn', () => {
+  const at = (second: number) => `2026-01-01T00:00:${String(second).padStart(2, '0')}.000Z`;
+  const agent = (id: string, status: string, completedAt?: string) =>
+    ({ id, agentType: 'kiv:maker', task: id, startedAt: at(1), status, background: true, estimatedCostUsd: null, steps: [], ...(completedAt ? { completedAt } : {}) });
+  const notification = (runId: string, second: number, agents?: unknown[]) =>
+    ({ type: 'turn.notification', runId, createdAt: at(second), ...(agents ? { agents } : {}) }) as never;
+  const notified = (runId: string) => events().find((item) => item.type === 'turn.notification' && item.runId === runId) as { agents?: { id: string }[] };
+
+  it('announced without agents lists the background collaborators that ended since the last one, never a foreground editor', () => {
+    const editor = { ...agent('editor', 'completed', at(3)), background: false };
+    const listed = agent('listed', 'completed', at(4));
+    store.setState({
+      sessions: [{
+        ...conversationC(),
+        events: [
+          { type: 'subagent.completed', subagent: editor },
+          notification('n-bare', 6),
+          notification('n-named', 7, [listed]),
+        ],
+        backgroundAgents: [agent('reported', 'completed', at(5)), listed, agent('maker', 'completed', at(9)), agent('stopped', 'stopped'), agent('busy', 'running')],
+      } as ConversationSession],
+    });
+    pipeline.applyNotificationEvent('C', notification('n-new', 10), 'n-new');
+    expect(notified('n-new').agents?.map((item) => item.id)).toEqual(['maker', 'stopped']);
+
+    pipeline.applyNotificationEvent('C', notification('n-given', 11, [editor]), 'n-given');
+    expect(notified('n-given').agents?.map((item) => item.id)).toEqual(['editor']);
+  });
+});

@@ -13,8 +13,8 @@ import { isObject, randomId } from '../stores/values';
 import type { WorkspaceStore } from '../contracts/workspaceStore';
 import { t } from '../texts/t';
 import { TEMPORARY_TITLE_SOURCE, temporaryTitle } from './temporaryTitle';
-import { nameCollaborator } from './collaborators';
-import { isCollaboratorEvent, type Collaborator, type ConversationEvent, type MessageEvent, type TurnState } from './conversationEvents';
+import { isValidCollaborator, nameCollaborator } from './collaborators';
+import { isCollaboratorEvent, type Collaborator, type ConversationEvent, type MessageEvent, type TurnNotificationEvent, type TurnState } from './conversationEvents';
 import { attachmentPort, composerPort } from './enginePorts';
 import { conversationEventKey, mergeRunEvents, subtractEvents } from './eventMerge';
 import { answerHarnessQuestion, cancelHarnessTurn, injectIntoTurn, stopHarnessSession } from './harnessSessions';
@@ -98,6 +98,26 @@ function placeNotificationEvent(events: ConversationEvent[], event: Conversation
   if (boundary >= 0) events.splice(boundary, 0, event);
   else events.push(event);
   return true;
+}
+
+const collaboratorIdentity = (agent: Collaborator) => `${agent.id}|${agent.completedAt ?? ''}`;
+const namesNoAgents = (event: TurnNotificationEvent) => !event.agents?.length;
+
+// A notification turn announced without its collaborators reports the conversation's
+// background ones that have ended, were not listed by an earlier notification, and did not
+// end before the last notification that listed none (those it reported already). A
+// foreground collaborator of an earlier turn is never one of them.
+function withNotificationAgents(event: ConversationEvent, session: ConversationSession, events: readonly ConversationEvent[]): ConversationEvent {
+  if (event.type !== 'turn.notification' || !namesNoAgents(event)) return event;
+  const earlier = events.filter((item): item is TurnNotificationEvent => item.type === 'turn.notification');
+  const listed = new Set(earlier.flatMap((item) => item.agents ?? []).map(collaboratorIdentity));
+  const lastBare = earlier.filter(namesNoAgents).at(-1);
+  const reportedUntil = lastBare ? Date.parse(lastBare.createdAt) : Number.NEGATIVE_INFINITY;
+  const agents = session.backgroundAgents.filter(isValidCollaborator).filter((agent) =>
+    agent.status !== 'running' &&
+    !listed.has(collaboratorIdentity(agent)) &&
+    !(agent.completedAt !== undefined && Date.parse(agent.completedAt) <= reportedUntil));
+  return { ...event, agents };
 }
 
 // ---- the pipeline ----
@@ -219,7 +239,7 @@ export class TurnPipeline implements TurnWorkspace {
     const session = this.conversation(conversationId);
     if (!session) return;
     const events = [...eventsOf(session)];
-    if (!placeNotificationEvent(events, event, runId)) return;
+    if (!placeNotificationEvent(events, withNotificationAgents(event, session, events), runId)) return;
     const state = buildTurnState(events);
     this.updateConversation(conversationId, (current) => {
       const next: ConversationSession = { ...current, events };

@@ -135,3 +135,35 @@ describe('collaborators', () => {
     expect(isCollaboratorWaiting(agent(extra), pending)).toBe(waiting);
   });
 });
+
+describe('background notices', () => {
+  const collaborator = (id: string, background: boolean, status: string, completedAt?: string) =>
+    ({ id, agentType: `kiv:${id}`, task: id, startedAt: at(1), status, background, estimatedCostUsd: null, steps: [], ...(completedAt ? { completedAt } : {}) }) as never;
+  const event = (type: string, subagent: unknown): ConversationEvent => ({ type, subagent }) as ConversationEvent;
+  const notification = (second: number, agents?: unknown[]): ConversationEvent =>
+    ({ type: 'turn.notification', runId: `n${second}`, createdAt: at(second), ...(agents ? { agents } : {}) }) as ConversationEvent;
+
+  it('lists the ended background collaborators of a notification that names none, never a foreground one or one shown before', () => {
+    const events: ConversationEvent[] = [
+      user('make the title red and a logo', 0),
+      event('subagent.started', collaborator('editor', false, 'running')),
+      event('subagent.completed', collaborator('editor', false, 'completed', at(3))),
+      event('subagent.started', collaborator('maker', true, 'running')),
+      event('subagent.started', collaborator('late', true, 'running')),
+      done(),
+      event('subagent.completed', collaborator('maker', true, 'completed', at(10))),
+      notification(11),
+      assistant('The logo is ready.', 12),
+      event('subagent.failed', collaborator('late', true, 'failed', at(20))),
+      notification(21),
+    ];
+    const turns = buildThreadTurns(events);
+    expect(turns.map((turn) => turn.notificationAgents.map((agent) => agent.id))).toEqual([[], ['maker'], ['late']]);
+  });
+
+  it('takes the agents a notification names as they are', () => {
+    const named = collaborator('editor', false, 'completed', at(3));
+    const turns = buildThreadTurns([user('go'), done(), notification(11, [named])]);
+    expect(turns[1].notificationAgents).toEqual([named]);
+  });
+});

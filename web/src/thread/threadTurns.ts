@@ -278,7 +278,7 @@ function notificationAgentsFor(
   const agents: Collaborator[] = [];
   for (const agent of remembered.values()) {
     const identity = `${agent.id}|${agent.completedAt ?? ''}`;
-    if (agent.status === 'running' || !agent.completedAt || Date.parse(agent.completedAt) > at || shown.has(identity)) continue;
+    if (agent.background !== true || agent.status === 'running' || !agent.completedAt || Date.parse(agent.completedAt) > at || shown.has(identity)) continue;
     shown.add(identity);
     agents.push(agent);
   }

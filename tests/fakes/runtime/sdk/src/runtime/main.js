@@ -14,6 +14,9 @@
 //   stderrLines       texts written to stderr at start
 //   exitAfterMs       exit with code 3 this long after start
 //   ignoreStdinEnd    keep running after end of input, with a grandchild "sleep" alive
+//   keepAlive         keep running while input is paused, as the shipped runtime does (its
+//                     bridge server holds it open): a transport that stops reading leaves
+//                     the process alive and deaf instead of ending it
 //   pages             [{tools: [...], nextCursor}] answered in turn for tools/list
 //                     (the cursor "p<n>" asks for page n)
 //   endlessPages      every page names a next cursor
@@ -111,6 +114,8 @@ transport.onmessage = (message, extra) => {
   record({ event: 'message', message });
   deliver(message, extra);
 };
+
+if (initial.keepAlive) setInterval(() => {}, 1 << 30);
 
 if (initial.ignoreStdinEnd) {
   const grandchild = spawn('sleep', ['1000'], { stdio: 'ignore' });
