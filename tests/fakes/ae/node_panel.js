@@ -65,11 +65,16 @@ export const runPanelInNode = ({ panelDir, userData, evalHostScript, aeVersion, 
   const connected = new Promise((resolve) => {
     helloAccepted = resolve;
   });
-  // While paused, the panel's request for its next job waits here before it is sent.
+  // While paused, the panel's request for its next job waits here before it is sent; a
+  // report that asks for the next job goes without that request, so the panel polls next.
   const panelFetch = async (url, init) => {
     if (stopped) return new Promise(() => {});
     if (String(url).endsWith('/v1/next')) {
       while (control().paused === true) await sleep(50);
+    }
+    if (String(url).endsWith('/v1/result') && control().paused === true) {
+      const { next, ...report } = JSON.parse(init.body);
+      init = { ...init, body: JSON.stringify(report) };
     }
     const response = await loopbackFetch(url, init);
     if (String(url).endsWith('/v1/hello') && response.status === 200) helloAccepted();
