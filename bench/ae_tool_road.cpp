@@ -7,6 +7,9 @@
 //   road     set_property, and execute_raw_jsx with a one-line script, call by call;
 //   batch    the same set_property changes as the operations of one batch_ops of 100, per
 //            operation: the emulator's own work for each.
+//   floor    the same four process hops (a line over pipes, a long poll and a report over
+//            kept-alive loopback HTTP) between two Node processes that do no other work
+//            (ae_tool_road_floor.mjs): what the road costs on this machine before any work.
 // The road's share beyond the bridge and the emulator's work is what the hops between them
 // add. Every figure is a median of its runs; the road also prints its 90th percentile.
 #include <benchmark/benchmark.h>
@@ -28,6 +31,10 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
+
+#include <cstring>
 
 #include "platform/process/child_process.hpp"
 #include "runtime/runtime_sidecar.hpp"
@@ -148,17 +155,64 @@ Json opacity_change(int value) {
 
 const Json kOneLineScript = {{"script", "1 + 1"}};
 
+// One line through the relay and its panel and back, timed like a call.
+std::vector<double> floor_round_trips() {
+  ChildSpec relay;
+  relay.program = KIV_BENCH_NODE;
+  relay.args = {KIV_ROAD_FLOOR_SCRIPT};
+  relay.stderr_mode = ChildStream::Null;
+  auto started = ChildProcess::spawn(relay);
+  if (!started) throw std::runtime_error(started.error());
+  std::unique_ptr<ChildProcess> child = std::move(*started);
+  UniqueFd in = child->take_stdin();
+  UniqueFd out = child->take_stdout();
+  std::string pending;
+  const auto read_line = [&] {
+    char buffer[8192];
+    for (;;) {
+      if (const auto end = pending.find('\n'); end != std::string::npos) {
+        std::string line = pending.substr(0, end);
+        pending.erase(0, end + 1);
+        return line;
+      }
+      const ssize_t got = ::read(out.get(), buffer, sizeof buffer);
+      if (got <= 0) throw std::runtime_error("the road's floor relay ended");
+      pending.append(buffer, static_cast<std::size_t>(got));
+    }
+  };
+  if (read_line() != "ready") throw std::runtime_error("the road's floor relay did not start");
+  const std::string line = Json{{"id", 1}, {"jsonrpc", "2.0"}, {"method", "tools/call"},
+                                {"params", {{"name", "set_property"}, {"arguments", opacity_change(50)}}}}
+                               .dump() +
+                           "\n";
+  std::vector<double> spent;
+  for (int i = 0; i < kCalls + 20; ++i) {
+    const double ms = milliseconds_of([&] {
+      if (::write(in.get(), line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+        throw std::runtime_error("cannot write to the road's floor relay");
+      }
+      if (read_line().size() + 1 != line.size()) throw std::runtime_error("the road's floor relay changed the line");
+    });
+    if (i >= 20) spent.push_back(ms);
+  }
+  in = UniqueFd();
+  child->kill_tree();
+  return spent;
+}
+
 struct Figures {
   double runtime_ms = 0;
   double bridge_ms = 0;
   std::vector<double> script_ms;
   std::vector<double> property_ms;
   double property_batched_ms = 0;
+  std::vector<double> floor_ms;
 };
 
 Figures measure() {
-  Road road;
   Figures figures;
+  figures.floor_ms = floor_round_trips();
+  Road road;
   // The panel connects once the runtime's bridge record is written; the first call waits
   // for it, and a few more warm up both sides.
   for (int i = 0; i < 20; ++i) {
@@ -227,10 +281,15 @@ void OneToolCallHopByHop(benchmark::State& state) {
   state.counters["runtime_ms"] = figures.runtime_ms;
   state.counters["bridge_ms"] = figures.bridge_ms;
   state.counters["batched_ms"] = figures.property_batched_ms;
+  state.counters["floor_ms"] = median(figures.floor_ms);
   std::printf("set_property: %.3f ms a call (p90 %.3f), %.3f ms an operation of batch_ops; "
               "aim 2 x batch + bridge = %.3f ms (call/aim = %.2f)\n",
               road, percentile_90(figures.property_ms), figures.property_batched_ms, aim, road / aim);
   std::printf("one-line script: %.3f ms a call (p90 %.3f)\n", median(figures.script_ms), percentile_90(figures.script_ms));
+  std::printf("the road's floor (its four process hops, no work): %.3f ms (p90 %.3f); floor + emulator's work = %.3f ms "
+              "(call/that = %.2f)\n",
+              median(figures.floor_ms), percentile_90(figures.floor_ms), median(figures.floor_ms) + figures.property_batched_ms,
+              road / (median(figures.floor_ms) + figures.property_batched_ms));
   std::printf("hops of a set_property call: core-runtime-core %.3f ms, one bridge exchange %.3f ms, emulator's work "
               "%.3f ms, the rest (the panel's turns and its trips beyond the floor) %.3f ms\n",
               figures.runtime_ms, figures.bridge_ms, figures.property_batched_ms,
