@@ -95,12 +95,12 @@ void composite_rows(Raster& canvas, std::uint32_t layer_width, std::uint32_t lay
 void straight_from_premultiplied(std::uint32_t word, std::uint8_t* out) {
   const std::uint32_t alpha = word >> 24;
   const std::uint32_t premultiplied[3] = {(word >> 16) & 0xFF, (word >> 8) & 0xFF, word & 0xFF};
-  for (int c = 0; c < 3; ++c) {
-    if (alpha == 0) {
-      out[c] = 0;
-    } else if (alpha == 255) {
-      out[c] = static_cast<std::uint8_t>(premultiplied[c]);
-    } else {
+  if (alpha == 255) {
+    for (int c = 0; c < 3; ++c) out[c] = static_cast<std::uint8_t>(premultiplied[c]);
+  } else if (alpha == 0) {
+    std::fill(out, out + 3, std::uint8_t{0});
+  } else {
+    for (int c = 0; c < 3; ++c) {
       out[c] = static_cast<std::uint8_t>(std::min<std::uint32_t>(255, (premultiplied[c] * 255 + alpha / 2) / alpha));
     }
   }
@@ -118,14 +118,16 @@ void composite_layer(Raster& canvas, const Raster& layer, std::int32_t x, std::i
 
 void composite_layer(Raster& canvas, const PremultipliedPicture& layer, std::int32_t x, std::int32_t y, float opacity,
                      Blend mode) {
+  static constexpr std::uint8_t kUnseen[4] = {0, 0, 0, 0};
   std::uint8_t straight[4];
   composite_rows(
       canvas, layer.width, layer.height, x, y, opacity, mode, [&](std::size_t ly) { return layer.data + ly * layer.stride; },
-      [&](const unsigned char* row, std::size_t lx) {
+      [&](const unsigned char* row, std::size_t lx) -> const std::uint8_t* {
         std::uint32_t word = 0;
         std::memcpy(&word, row + lx * 4, 4);
+        if (word == 0) return kUnseen;
         straight_from_premultiplied(word, straight);
-        return static_cast<const std::uint8_t*>(straight);
+        return straight;
       });
 }
 
