@@ -271,7 +271,13 @@ Figures measure() {
 void OneToolCallHopByHop(benchmark::State& state) {
   Figures figures;
   for (auto _ : state) {
-    figures = measure();
+    // Caught here, so the runtime and the emulator are ended on the way out.
+    try {
+      figures = measure();
+    } catch (const std::exception& error) {
+      state.SkipWithError(error.what());
+      return;
+    }
     state.SetIterationTime(median(figures.property_ms) / 1000.0);
   }
   const double road = median(figures.property_ms);
