@@ -1,10 +1,11 @@
 // A 1920x1080 storyboard frame of three SVG layers (a filled backdrop, a field of shapes
 // and paths, and text): our whole render (draw, composite, PNG encode, publish, read back)
 // against rsvg-convert drawing the same three layers as one document into a PNG of the
-// same size (started as a program, as a user would). Prints the mean time of each and
+// same size (started as a program, as a user would). Prints the median time of each and
 // the ratio.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -90,44 +91,44 @@ const Fixture& fixture() {
   return made;
 }
 
-double& mean(const char* name) {
-  static double ours = 0;
-  static double reference = 0;
-  return std::string(name) == "ours" ? ours : reference;
-}
+std::vector<double> ours_ms;
+std::vector<double> reference_ms;
 
 template <class Work>
-void timed(benchmark::State& state, const char* name, Work work) {
+double milliseconds_of(Work work) {
   const auto begin = std::chrono::steady_clock::now();
-  for (auto _ : state) work();
-  const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - begin;
-  mean(name) = spent.count() / static_cast<double>(state.iterations());
+  work();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
 }
 
-void Ours(benchmark::State& state) {
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// Ours and rsvg-convert take turns, so a change in the machine's load reaches both alike.
+void OursThenRsvgConvert(benchmark::State& state) {
   const Fixture& made = fixture();
   kiv::RunCancelFlag cancel;
-  timed(state, "ours", [&] {
-    auto result = kiv::render_storyboard_frame(work_dir(), made.arguments, cancel);
-    if (!result) {
-      std::fprintf(stderr, "render failed: %s\n", result.error().c_str());
-      std::abort();
-    }
-    benchmark::DoNotOptimize(result);
-  });
-}
-
-void RsvgConvert(benchmark::State& state) {
   const std::string command = "rsvg-convert -w " + std::to_string(kWidth) + " -h " + std::to_string(kHeight) +
-                              " -o '" + (work_dir() / "reference.png").string() + "' '" + fixture().combined.string() +
+                              " -o '" + (work_dir() / "reference.png").string() + "' '" + made.combined.string() +
                               "' > /dev/null 2>&1";
-  timed(state, "rsvg-convert", [&] {
-    if (std::system(command.c_str()) != 0) std::abort();
-  });
+  for (auto _ : state) {
+    ours_ms.push_back(milliseconds_of([&] {
+      auto result = kiv::render_storyboard_frame(work_dir(), made.arguments, cancel);
+      if (!result) {
+        std::fprintf(stderr, "render failed: %s\n", result.error().c_str());
+        std::abort();
+      }
+      benchmark::DoNotOptimize(result);
+    }));
+    reference_ms.push_back(milliseconds_of([&] {
+      if (std::system(command.c_str()) != 0) std::abort();
+    }));
+  }
 }
 
-BENCHMARK(Ours)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(RsvgConvert)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(OursThenRsvgConvert)->Unit(benchmark::kMillisecond)->Iterations(11);
 
 }  // namespace
 
@@ -135,11 +136,12 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  const double ours = mean("ours");
-  const double reference = mean("rsvg-convert");
+  const double ours = median(ours_ms);
+  const double reference = median(reference_ms);
   if (ours > 0 && reference > 0) {
-    std::printf("1920x1080 frame of 3 SVG layers: ours %.1f ms; rsvg-convert %.1f ms (ours/rsvg-convert = %.2f)\n",
-                ours * 1000, reference * 1000, ours / reference);
+    std::printf("1920x1080 frame of 3 SVG layers, median of %zu turns each: ours %.1f ms; rsvg-convert %.1f ms "
+                "(ours/rsvg-convert = %.2f)\n",
+                ours_ms.size(), ours, reference, ours / reference);
   }
   fs::remove_all(work_dir().parent_path());
   return 0;

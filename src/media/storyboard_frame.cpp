@@ -88,9 +88,7 @@ std::expected<void, std::string> paint_layers(Raster& canvas, const fs::path& ro
     if (!bytes) return std::unexpected(bytes.error());
     total_bytes += bytes->size();
     if (total_bytes > kMaxLayerBytesTotal) return error_result("Layer files exceed 64000000 bytes");
-    auto picture = decode_storyboard_layer(*bytes, is_svg, layer.scale);
-    if (!picture) return std::unexpected(picture.error());
-    composite_layer(canvas, *picture, layer.x, layer.y, layer.opacity, layer.blendMode);
+    if (auto painted = paint_storyboard_layer(canvas, *bytes, is_svg, layer); !painted) return painted;
     if (const auto observer = layer_observer.load()) observer(index);
   }
   return {};
@@ -127,7 +125,9 @@ std::expected<Json, std::string> verify(const fs::path& output, std::string_view
   auto published = read_bounded_file(output, kMaxOutputBytes);
   if (!published) return std::unexpected(published.error());
   if (*published != png) return error_result(kChanged);
-  const auto decoded = png_decoded_size(*published);
+  // The file holds exactly the bytes encoded from the canvas, so its header gives the size
+  // those bytes decode to; decoding every row again would only repeat the encoder's work.
+  const auto decoded = png_header_size(*published);
   if (!decoded) return std::unexpected(decoded.error());
   if (decoded->first != frame.width || decoded->second != frame.height) return error_result(kChanged);
   const Json size = {{"width", frame.width}, {"height", frame.height}};

@@ -42,11 +42,25 @@ std::expected<FrameColour, std::string> parse_hex_color(std::string_view text);
 std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> scaled_layer_size(double width, double height,
                                                                                     float scale);
 
-// A layer file's bytes as an 8-bit RGBA picture (straight alpha) of its scaled size.
-std::expected<Raster, std::string> decode_storyboard_layer(std::string_view bytes, bool is_svg, float scale);
+// Draws a layer file's bytes at the layer's scale and paints them onto `canvas` with
+// `composite_layer`.
+std::expected<void, std::string> paint_storyboard_layer(Raster& canvas, std::string_view bytes, bool is_svg,
+                                                        const Layer& layer);
 
-// Paints `layer` with its top-left pixel at (x, y); what falls outside the canvas is dropped.
+// A picture as cairo draws it: premultiplied ARGB words in native byte order, `stride`
+// bytes from one row to the next.
+struct PremultipliedPicture {
+  const unsigned char* data = nullptr;
+  std::size_t stride = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+// Paints `layer` (8-bit RGBA, straight alpha, or a premultiplied picture) with its top-left
+// pixel at (x, y); what falls outside the canvas is dropped.
 void composite_layer(Raster& canvas, const Raster& layer, std::int32_t x, std::int32_t y, float opacity, Blend mode);
+void composite_layer(Raster& canvas, const PremultipliedPicture& layer, std::int32_t x, std::int32_t y, float opacity,
+                     Blend mode);
 
 // Test seam: called after each layer is composited, with its index. Without an observer
 // nothing happens.

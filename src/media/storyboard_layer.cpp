@@ -1,5 +1,5 @@
-// Layer pictures of a storyboard frame: SVG drawn by librsvg at the scaled size, PNG
-// decoded and resampled with Lanczos3.
+// Layer pictures of a storyboard frame: SVG drawn by librsvg at the scaled size and painted
+// from cairo's surface as it is, PNG decoded and resampled with Lanczos3.
 #include <cmath>
 #include <memory>
 #include <utility>
@@ -62,37 +62,9 @@ std::pair<double, double> document_size(const SvgLibrary& svg, RsvgHandle* handl
   return {0, 0};
 }
 
-// Cairo's premultiplied ARGB words to straight-alpha RGBA bytes.
-std::expected<Raster, std::string> unpremultiply(const SvgLibrary& svg, cairo_surface_t* surface, std::uint32_t width,
-                                                 std::uint32_t height) {
-  svg.surface_flush(surface);
-  const unsigned char* data = svg.image_surface_get_data(surface);
-  const int stride = svg.image_surface_get_stride(surface);
-  if (data == nullptr || stride < 0 || static_cast<std::uint64_t>(stride) < std::uint64_t{width} * 4) {
-    return std::unexpected(std::string("Invalid SVG pixels"));
-  }
-  Raster picture{width, height, 4, 8, {}};
-  picture.samples.resize(std::size_t{width} * height * 4);
-  for (std::uint32_t y = 0; y < height; ++y) {
-    const auto* row = reinterpret_cast<const std::uint32_t*>(data + std::size_t{y} * static_cast<std::size_t>(stride));
-    std::uint8_t* out = picture.samples.data() + std::size_t{y} * width * 4;
-    for (std::uint32_t x = 0; x < width; ++x, out += 4) {
-      const std::uint32_t word = row[x];
-      const std::uint32_t alpha = word >> 24;
-      if (alpha == 0) continue;
-      const std::uint32_t premultiplied[3] = {(word >> 16) & 0xFF, (word >> 8) & 0xFF, word & 0xFF};
-      for (int c = 0; c < 3; ++c) {
-        out[c] = static_cast<std::uint8_t>(std::min<std::uint32_t>(255, (premultiplied[c] * 255 + alpha / 2) / alpha));
-      }
-      out[3] = static_cast<std::uint8_t>(alpha);
-    }
-  }
-  return picture;
-}
-
 // The handle is made from memory with no base file, so the document can load nothing
 // else; its text is drawn through Pango with the system's installed fonts.
-std::expected<Raster, std::string> draw_svg_layer(std::string_view text, float scale) {
+std::expected<void, std::string> paint_svg_layer(Raster& canvas, std::string_view text, const Layer& layer) {
   if (!is_standalone_static_svg(text, StaticSvgUse::frame_layer)) return std::unexpected(std::string(kUnsafeSvg));
   const auto library = svg_library();
   if (!library) return std::unexpected(library.error());
@@ -103,7 +75,7 @@ std::expected<Raster, std::string> draw_svg_layer(std::string_view text, float s
       svg.handle_new_from_data(reinterpret_cast<const guint8*>(text.data()), text.size(), &error));
   if (!handle) return std::unexpected(take_message(error, "SVG could not be parsed"));
   const auto [document_width, document_height] = document_size(svg, handle.get());
-  const auto size = scaled_layer_size(document_width, document_height, scale);
+  const auto size = scaled_layer_size(document_width, document_height, layer.scale);
   if (!size) return std::unexpected(size.error());
   const auto [width, height] = *size;
   std::unique_ptr<cairo_surface_t, SurfaceRelease> surface(
@@ -118,7 +90,15 @@ std::expected<Raster, std::string> draw_svg_layer(std::string_view text, float s
   if (!svg.handle_render_document(handle.get(), context.get(), &viewport, &error)) {
     return std::unexpected(take_message(error, "SVG could not be drawn"));
   }
-  return unpremultiply(svg, surface.get(), width, height);
+  svg.surface_flush(surface.get());
+  const unsigned char* data = svg.image_surface_get_data(surface.get());
+  const int stride = svg.image_surface_get_stride(surface.get());
+  if (data == nullptr || stride < 0 || static_cast<std::uint64_t>(stride) < std::uint64_t{width} * 4) {
+    return std::unexpected(std::string("Invalid SVG pixels"));
+  }
+  const PremultipliedPicture picture{data, static_cast<std::size_t>(stride), width, height};
+  composite_layer(canvas, picture, layer.x, layer.y, layer.opacity, layer.blendMode);
+  return {};
 }
 
 std::expected<Raster, std::string> decode_png_layer(std::string_view bytes, float scale) {
@@ -150,10 +130,16 @@ std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> scaled_layer
   return pair;
 }
 
-std::expected<Raster, std::string> decode_storyboard_layer(std::string_view bytes, bool is_svg, float scale) {
-  if (!is_svg) return decode_png_layer(bytes, scale);
+std::expected<void, std::string> paint_storyboard_layer(Raster& canvas, std::string_view bytes, bool is_svg,
+                                                        const Layer& layer) {
+  if (!is_svg) {
+    auto picture = decode_png_layer(bytes, layer.scale);
+    if (!picture) return std::unexpected(picture.error());
+    composite_layer(canvas, *picture, layer.x, layer.y, layer.opacity, layer.blendMode);
+    return {};
+  }
   if (!is_valid_utf8(bytes)) return std::unexpected(std::string("SVG layer is not valid UTF-8 text"));
-  return draw_svg_layer(bytes, scale);
+  return paint_svg_layer(canvas, bytes, layer);
 }
 
 }  // namespace kiv

@@ -102,3 +102,45 @@ test('a restarted runtime has a new token and the old one is refused', async () 
     fs.rmSync(dir, { recursive: true, force: true });
   }
 });
+
+test('a report that asks for the next job is answered with it, or with no content once the poll ends', async () => {
+  const { JobBroker } = await import('../../resources/KivTools/ae-mcp-server/src/runtime/job_broker.js');
+  const { startBridgeServer } = await import('../../resources/KivTools/ae-mcp-server/src/runtime/bridge_server.js');
+  const broker = new JobBroker();
+  const token = 'f'.repeat(64);
+  const { server, port } = await startBridgeServer({ broker, token, runtimeVersion: 'test', log: () => {}, longPollMs: 300 });
+  try {
+    const headers = { Authorization: `Bearer ${token}` };
+    const report = (jobId, extra = {}) =>
+      request({ port, method: 'POST', path: '/v1/result', headers, body: JSON.stringify({ jobId, envelope: { ok: true, toolName: 'x', jobId }, ...extra }) });
+    const first = broker.submit({ tool: 'get_project_info', args: {}, timeoutMs: 5000 });
+    const second = broker.submit({ tool: 'set_property', args: { value: 1 }, timeoutMs: 5000 });
+    const polled = await request({ port, headers });
+    assert.equal(polled.status, 200);
+    const firstJob = JSON.parse(polled.body);
+    assert.equal(firstJob.tool, 'get_project_info');
+
+    // The first job's envelope reaches its caller, and the same answer hands over the second job.
+    const handed = await report(firstJob.jobId, { next: true });
+    assert.equal((await first).jobId, firstJob.jobId);
+    assert.equal(handed.status, 200);
+    const secondJob = JSON.parse(handed.body);
+    assert.deepEqual([secondJob.tool, secondJob.args], ['set_property', { value: 1 }]);
+
+    // Nothing queued: the report's answer is an ordinary long poll that ends without content.
+    const idle = await report(secondJob.jobId, { next: true });
+    assert.equal((await second).jobId, secondJob.jobId);
+    assert.equal(idle.status, 204);
+
+    // A report for no job is refused at once, with or without the ask; without it, a taken
+    // report is only acknowledged.
+    assert.equal((await report('none', { next: true })).status, 404);
+    const third = broker.submit({ tool: 'get_project_info', args: {}, timeoutMs: 5000 });
+    const thirdJob = JSON.parse((await request({ port, headers })).body);
+    const plain = await report(thirdJob.jobId);
+    assert.deepEqual([plain.status, JSON.parse(plain.body)], [200, { ok: true }]);
+    assert.equal((await third).jobId, thirdJob.jobId);
+  } finally {
+    server.close();
+  }
+});

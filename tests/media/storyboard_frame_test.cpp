@@ -148,6 +148,41 @@ TEST_F(StoryboardFrame, PngLayersOfEveryColourLayoutArriveAsTheirRgba) {
   }
 }
 
+// Two frames that reach every compositing case at once: opaque, transparent and
+// anti-aliased layer pixels, faded and blended layers, a layer over the canvas edge, a PNG
+// layer, and canvases with partial and with no alpha (a transparent layer pixel over a
+// canvas without alpha leaves no colour). Each must come out as the kept frames drawn
+// when these layers were first composited, pixel for pixel.
+TEST_F(StoryboardFrame, MixedLayersComeOutAsTheKeptFrames) {
+  tree_.file(".kiv-files/shots/drawing.svg", kDrawing);
+  tree_.file(".kiv-files/shots/blocks.svg",
+             R"(<svg xmlns="http://www.w3.org/2000/svg" width="60" height="40">)"
+             R"(<rect width="40" height="30" fill="#c08040"/><circle cx="40" cy="25" r="15" fill="#4080c0" fill-opacity="0.5"/>)"
+             "</svg>\n");
+  Raster plate{24, 16, 4, 8, {}};
+  for (std::uint32_t i = 0; i < plate.width * plate.height; ++i) {
+    const auto x = static_cast<std::uint8_t>(i % plate.width);
+    const auto y = static_cast<std::uint8_t>(i / plate.width);
+    plate.samples.insert(plate.samples.end(), {static_cast<std::uint8_t>(x * 10), static_cast<std::uint8_t>(y * 15),
+                                               static_cast<std::uint8_t>(200 - x * 5), static_cast<std::uint8_t>((x + y) * 6)});
+  }
+  tree_.file(".kiv-files/plates/plate.png", *encode_png(plate));
+  const Json layers = {
+      {{"path", "shots/drawing.svg"}, {"x", -10}, {"y", 4}, {"scale", 1.5}},
+      {{"path", "shots/blocks.svg"}, {"x", 30}, {"y", 20}, {"opacity", 0.6}, {"blendMode", "multiply"}},
+      {{"path", "plates/plate.png"}, {"x", 70}, {"y", 5}, {"opacity", 0.8}, {"blendMode", "screen"}},
+      {{"path", "shots/blocks.svg"}, {"x", 90}, {"y", 55}},
+      {{"path", "shots/drawing.svg"}, {"x", 50}, {"y", 30}, {"opacity", 0.5}, {"blendMode", "screen"}},
+  };
+  for (const std::string background : {"#40506080", "#11223300"}) {
+    ASSERT_EQ(outcome(frame(120, 80, layers, background)), "ok") << background;
+    const fs::path kept = fs::path(KIV_MEDIA_FIXTURES) / ("mixed-frame-" + background.substr(1) + ".png");
+    const Raster drawn = output();
+    const Raster expected = pixels_of(testing::read_file(kept));
+    EXPECT_EQ(largest_difference(drawn, expected, 0), 0) << background;
+  }
+}
+
 TEST(FrameCompositing, OnePixelTable) {
   const struct {
     std::vector<std::uint8_t> source;

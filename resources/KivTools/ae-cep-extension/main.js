@@ -63,6 +63,15 @@ const DOCK_REFRESH_MS = 2000;
     return new Promise((resolve) => cs.evalScript(script, resolve));
   }
 
+  // The job an answer of the bridge hands over, if any: a poll's, or a report's when the
+  // report asked for the next job (no content and refusals hand over none).
+  async function handedJob(response) {
+    if (response.status !== 200) return null;
+    const job = await response.json();
+    return job && typeof job.jobId === "string" ? job : null;
+  }
+
+  // Runs the job and reports its envelope, asking for the next job in the same request.
   async function runJob(job) {
     const text = await evalScript("kivDispatch(" + scriptLiteral(JSON.stringify(job)) + ")");
     let envelope;
@@ -73,7 +82,7 @@ const DOCK_REFRESH_MS = 2000;
       envelope = { ok: false, toolName: job.tool, summary: message,
         error: { code: "AE_SCRIPT_ERROR", message, hint: "Read the current After Effects state before retrying.", classification: "unknown_outcome" } };
     }
-    await call("POST", "/v1/result", { jobId: job.jobId, envelope });
+    return call("POST", "/v1/result", { jobId: job.jobId, envelope, next: true });
   }
 
   // After Effects' own version text (app.version, such as "24.3x12"); CEP's host version
@@ -100,8 +109,8 @@ const DOCK_REFRESH_MS = 2000;
           await hello();
           setConnected(true);
         }
-        const response = await call("GET", "/v1/next");
-        if (response.status === 200) await runJob(await response.json());
+        let job = await handedJob(await call("GET", "/v1/next"));
+        while (job) job = await handedJob(await runJob(job));
       } catch (error) {
         // Refused or unreachable: the runtime restarted or went away. Read the record again.
         setConnected(false);

@@ -33,13 +33,14 @@ const { values: options } = parseArgs({
 const record = (entry) => {
   if (options.record) fs.appendFileSync(options.record, JSON.stringify(entry) + '\n');
 };
-const control = () => {
+const readControl = () => {
   try {
     return JSON.parse(fs.readFileSync(options.control, 'utf8'));
   } catch {
     return {};
   }
 };
+const control = options.control ? readControl : () => ({});
 const fixture = JSON.parse(fs.readFileSync(options.fixture, 'utf8'));
 
 const { app, evalHostScript } = loadHost({

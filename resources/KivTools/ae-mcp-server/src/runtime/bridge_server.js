@@ -80,6 +80,17 @@ export const startBridgeServer = ({ broker, token, runtimeVersion, log, longPoll
         req.on('error', () => done(undefined));
       });
 
+    // A long poll: the next job once there is one, or no content after longPollMs.
+    const answerNextJob = async (res, origin) => {
+      const job = await broker.takeNext(longPollMs, (onClose) => res.on('close', onClose));
+      if (res.writableEnded || res.destroyed) return;
+      if (!job) {
+        send(res, 204, undefined, origin);
+        return;
+      }
+      send(res, 200, { jobId: job.jobId, tool: job.tool, args: job.args, deadlineAt: job.deadlineAt, ...job.meta }, origin);
+    };
+
     const server = http.createServer(async (req, res) => {
       const origin = req.headers.origin;
       if (req.headers.host !== `127.0.0.1:${port}` || !panelOrigin(origin)) {
@@ -115,13 +126,7 @@ export const startBridgeServer = ({ broker, token, runtimeVersion, log, longPoll
       }
       if (req.method === 'GET' && url === '/v1/next') {
         req.resume();
-        const job = await broker.takeNext(longPollMs, (onClose) => res.on('close', onClose));
-        if (res.writableEnded || res.destroyed) return;
-        if (!job) {
-          send(res, 204, undefined, origin);
-          return;
-        }
-        send(res, 200, { jobId: job.jobId, tool: job.tool, args: job.args, deadlineAt: job.deadlineAt, ...job.meta }, origin);
+        await answerNextJob(res, origin);
         return;
       }
       if (req.method === 'POST' && url === '/v1/result') {
@@ -133,7 +138,15 @@ export const startBridgeServer = ({ broker, token, runtimeVersion, log, longPoll
           return;
         }
         const taken = broker.complete(body.jobId, envelope);
-        send(res, taken ? 200 : 404, { ok: taken }, origin);
+        // With `next`, the receipt of a taken result is the panel's next poll: it is open
+        // before the caller has the envelope, so a call that follows at once finds it.
+        if (taken && body.next === true) {
+          await answerNextJob(res, origin);
+          return;
+        }
+        // The envelope's way back to the caller is settled first: the panel's receipt waits
+        // for the next turn, so its write never comes before the caller's answer.
+        setImmediate(() => send(res, taken ? 200 : 404, { ok: taken }, origin));
         return;
       }
       req.resume();

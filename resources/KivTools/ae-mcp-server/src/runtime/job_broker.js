@@ -9,7 +9,12 @@ export const PANEL_SEEN_WINDOW_MS = 35000;
 export class JobBroker {
   constructor({ now = Date.now, log = () => {} } = {}) {
     this.now = now;
-    this.log = log;
+    // A job's lines are written together on the next turn, once its hand-over to the panel
+    // is out.
+    const lines = [];
+    this.log = (text) => {
+      if (lines.push(text) === 1) setImmediate(() => log(lines.splice(0).join('\n')));
+    };
     this.queue = [];
     this.current = null;
     this.pollers = [];
