@@ -2,8 +2,13 @@
 // the page records with their embedded images, and the folder lookup.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <memory>
+#include <thread>
 
 #include "platform/fs_fixture.hpp"
 #include "skill_fixture.hpp"
@@ -98,6 +103,63 @@ TEST_F(SkillListing, StateOfAnyShapeListsEveryoneEnabledAndAnUnreadableManifestF
   EXPECT_TRUE(failed.error().get<std::string>().starts_with("failed to read local Skill " +
                                                             (user_root() / "broken" / "SKILL.md").string() + ": "))
       << failed.error();
+}
+
+// A writer waiting at a pipe with a manifest, so that a listing that opened the pipe would
+// read it and go on instead of waiting. Its end: a reader of our own lets its open complete.
+class PipeWriter {
+ public:
+  explicit PipeWriter(fs::path pipe) : pipe_(std::move(pipe)) {
+    EXPECT_EQ(::mkfifo(pipe_.c_str(), 0600), 0);
+    thread_ = std::thread([path = pipe_] {
+      const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+      if (fd < 0) return;
+      const std::string text = "---\nname: piped\n---\n";
+      (void)!::write(fd, text.data(), text.size());
+      ::close(fd);
+    });
+  }
+  ~PipeWriter() {
+    const int reader = ::open(pipe_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    thread_.join();
+    if (reader >= 0) ::close(reader);
+  }
+
+ private:
+  fs::path pipe_;
+  std::thread thread_;
+};
+
+TEST_F(SkillListing, AManifestThatIsAPipeADeviceALinkOrTooLargeIsRefusedWithoutReadingIt) {
+  installed("alpha", skill_text("alpha"));
+  testing::TempTree outside;
+  outside.file("SKILL.md", skill_text("outside"));
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& manifest)> make;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"pipe", {}, "not a regular file"},
+      {"zero", [](const fs::path& m) { fs::create_symlink("/dev/zero", m); }, "not a regular file"},
+      {"linked", [&](const fs::path& m) { fs::create_symlink(outside / "SKILL.md", m); }, "not a regular file"},
+      {"huge", [](const fs::path& m) { std::ofstream(m) << skill_text("huge") << std::string(1024 * 1024, 'x'); },
+       "larger than 1 MiB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path manifest = user_root() / c.name / "SKILL.md";
+    fs::create_directories(manifest.parent_path());
+    std::optional<PipeWriter> writer;
+    if (c.make) c.make(manifest);
+    else writer.emplace(manifest);
+    const auto failed = call("list_local_skills", Json::object());
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "failed to read local Skill " + manifest.string() + ": " + c.error);
+    writer.reset();
+    fs::remove_all(manifest.parent_path());
+  }
+  EXPECT_EQ(call("list_local_skills", Json::object()).value()["skills"].size(), 1u);
 }
 
 TEST_F(SkillListing, RecordsEmbedCachedCoversExamplesAndNullsForMissingValues) {
