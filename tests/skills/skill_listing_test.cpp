@@ -2,17 +2,15 @@
 // the page records with their embedded images, and the folder lookup.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
+#include <functional>
 #include <memory>
-#include <thread>
+#include <optional>
 
 #include "platform/fs_fixture.hpp"
 #include "skill_fixture.hpp"
 #include "skills/skill_listing.hpp"
+#include "support/pipe_writer.hpp"
 
 namespace kiv {
 namespace {
@@ -105,31 +103,6 @@ TEST_F(SkillListing, StateOfAnyShapeListsEveryoneEnabledAndAnUnreadableManifestF
       << failed.error();
 }
 
-// A writer waiting at a pipe with a manifest, so that a listing that opened the pipe would
-// read it and go on instead of waiting. Its end: a reader of our own lets its open complete.
-class PipeWriter {
- public:
-  explicit PipeWriter(fs::path pipe) : pipe_(std::move(pipe)) {
-    EXPECT_EQ(::mkfifo(pipe_.c_str(), 0600), 0);
-    thread_ = std::thread([path = pipe_] {
-      const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-      if (fd < 0) return;
-      const std::string text = "---\nname: piped\n---\n";
-      (void)!::write(fd, text.data(), text.size());
-      ::close(fd);
-    });
-  }
-  ~PipeWriter() {
-    const int reader = ::open(pipe_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    thread_.join();
-    if (reader >= 0) ::close(reader);
-  }
-
- private:
-  fs::path pipe_;
-  std::thread thread_;
-};
-
 TEST_F(SkillListing, AManifestThatIsAPipeADeviceALinkOrTooLargeIsRefusedWithoutReadingIt) {
   installed("alpha", skill_text("alpha"));
   testing::TempTree outside;
@@ -150,9 +123,9 @@ TEST_F(SkillListing, AManifestThatIsAPipeADeviceALinkOrTooLargeIsRefusedWithoutR
     SCOPED_TRACE(c.name);
     const fs::path manifest = user_root() / c.name / "SKILL.md";
     fs::create_directories(manifest.parent_path());
-    std::optional<PipeWriter> writer;
+    std::optional<testing::PipeWriter> writer;
     if (c.make) c.make(manifest);
-    else writer.emplace(manifest);
+    else ASSERT_TRUE(writer.emplace(manifest, skill_text("piped")).made());
     const auto failed = call("list_local_skills", Json::object());
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), "failed to read local Skill " + manifest.string() + ": " + c.error);
