@@ -9,6 +9,7 @@ import { extname } from "node:path";
 import { promisify } from "node:util";
 import { isObject, nonNegativeInteger, text, type Json, type JsonObject } from "./json.js";
 import {
+  closeFolder,
   entryOf,
   folderOutput,
   linkedPathOutput,
@@ -204,7 +205,7 @@ async function replaceFile(toolName: string, folder: Folder, name: string, data:
       carried = carryAppended(original.fd, fd, carried);
       if (carried > read.length) await flush(fd);
     }
-    await flush(folder.fd).catch(() => undefined);
+    if (folder.fd >= 0) await flush(folder.fd).catch(() => undefined);
     return fstatSync(fd, { bigint: true });
   } finally {
     closeSync(fd);
@@ -245,7 +246,7 @@ async function writeTool(args: JsonObject, roots: PathRoots, records: FileRecord
       if (original) closeSync(original.fd);
     }
   } finally {
-    closeSync(folder.fd);
+    closeFolder(folder);
   }
 }
 
@@ -288,6 +289,6 @@ async function editTool(args: JsonObject, roots: PathRoots, records: FileRecords
       closeSync(original.fd);
     }
   } finally {
-    closeSync(folder.fd);
+    closeFolder(folder);
   }
 }

@@ -3,7 +3,7 @@
 // taken away lexically) and then opened one part at a time from the root down without
 // following any link, so neither ".." nor a link, nor a folder swapped for a link while the
 // tool runs, leads out of the root. Relative paths start in the project folder.
-import { closeSync, constants, existsSync, fstatSync, lstatSync, mkdirSync, openSync, read, readdirSync, readSync, realpathSync, type BigIntStats, type Dirent } from "node:fs";
+import { closeSync, constants, existsSync, fstatSync, lstatSync, mkdirSync, openSync, read, readdirSync, readSync, realpathSync, statSync, type BigIntStats, type Dirent } from "node:fs";
 import { isAbsolute, join, relative, resolve, sep } from "node:path";
 import { promisify } from "node:util";
 import { failedOutput } from "./targets.js";
@@ -51,11 +51,18 @@ const O_NONBLOCK = constants.O_NONBLOCK ?? 0;
 // inside the very folder that was checked, as openat would; elsewhere by the folder's path,
 // each opened folder compared with what was checked before it.
 const DESCRIPTOR_FOLDER = process.platform === "linux" && existsSync("/proc/self/fd") ? "/proc/self/fd" : undefined;
+// Windows opens no folder as a file: there a folder is checked by its metadata alone and held
+// as the descriptor -1.
+const FOLDERS_OPEN = process.platform !== "win32";
 
 // A folder beneath a root, held open. `path` is its real path, for answers and messages.
 export interface Folder {
   fd: number;
   path: string;
+}
+
+export function closeFolder(folder: Folder): void {
+  if (folder.fd >= 0) closeSync(folder.fd);
 }
 
 // A path placed beneath one of the roots: the root's real path and the parts below it.
@@ -66,7 +73,7 @@ export interface Placed {
 }
 
 export function entryOf(folder: Folder, name: string): string {
-  return DESCRIPTOR_FOLDER ? `${DESCRIPTOR_FOLDER}/${folder.fd}/${name}` : join(folder.path, name);
+  return DESCRIPTOR_FOLDER && folder.fd >= 0 ? `${DESCRIPTOR_FOLDER}/${folder.fd}/${name}` : join(folder.path, name);
 }
 
 function realOrSame(path: string): string {
@@ -121,6 +128,7 @@ function openFolderAt(toolName: string, lookup: string): number {
   }
   if (before.isSymbolicLink()) throw new PathRefused(linkedPathOutput(toolName));
   if (!before.isDirectory()) throw new PathRefused(missingOutput(toolName));
+  if (!FOLDERS_OPEN) return -1;
   let fd: number;
   try {
     fd = openSync(lookup, constants.O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
@@ -137,9 +145,10 @@ function openFolderAt(toolName: string, lookup: string): number {
 }
 
 export function openRootFolder(toolName: string, root: string): Folder {
-  let fd: number;
+  let fd = -1;
   try {
-    fd = openSync(root, constants.O_RDONLY | O_DIRECTORY);
+    if (!FOLDERS_OPEN && !statSync(root).isDirectory()) throw Object.assign(new Error("not a folder"), { code: "ENOTDIR" });
+    if (FOLDERS_OPEN) fd = openSync(root, constants.O_RDONLY | O_DIRECTORY);
   } catch (error) {
     if (errorCode(error) === "ENOENT" || errorCode(error) === "ENOTDIR") throw new PathRefused(missingOutput(toolName));
     throw error;
@@ -161,42 +170,36 @@ export function openFolderIn(toolName: string, folder: Folder, name: string, cre
   return { fd: openFolderAt(toolName, lookup), path: join(folder.path, name) };
 }
 
-// The folder that holds the placed path's last part, held open; the caller closes it. With
-// `create`, missing folders on the way are made.
-export function openParentOf(toolName: string, placed: Placed, create = false): Folder {
-  let folder = openRootFolder(toolName, placed.root);
+// The folder `parts` below `root`, held open, each part opened inside the one before; with
+// `create`, missing folders on the way are made. The caller closes it.
+function openFolderPath(toolName: string, root: string, parts: string[], create: boolean): Folder {
+  let folder = openRootFolder(toolName, root);
   try {
-    for (const part of placed.parts.slice(0, -1)) {
+    for (const part of parts) {
       const next = openFolderIn(toolName, folder, part, create);
-      closeSync(folder.fd);
+      closeFolder(folder);
       folder = next;
     }
   } catch (error) {
-    closeSync(folder.fd);
+    closeFolder(folder);
     throw error;
   }
   return folder;
 }
 
-// The placed path as a folder, held open; the caller closes it.
+// The folder that holds the placed path's last part.
+export function openParentOf(toolName: string, placed: Placed, create = false): Folder {
+  return openFolderPath(toolName, placed.root, placed.parts.slice(0, -1), create);
+}
+
+// The placed path as a folder.
 export function openPlacedFolder(toolName: string, placed: Placed): Folder {
-  let folder = openRootFolder(toolName, placed.root);
-  try {
-    for (const part of placed.parts) {
-      const next = openFolderIn(toolName, folder, part);
-      closeSync(folder.fd);
-      folder = next;
-    }
-  } catch (error) {
-    closeSync(folder.fd);
-    throw error;
-  }
-  return folder;
+  return openFolderPath(toolName, placed.root, placed.parts, false);
 }
 
 // The entries of an open folder, read from the folder that was opened.
 export function folderEntries(folder: Folder): Dirent[] {
-  return readdirSync(DESCRIPTOR_FOLDER ? `${DESCRIPTOR_FOLDER}/${folder.fd}` : folder.path, { withFileTypes: true });
+  return readdirSync(DESCRIPTOR_FOLDER && folder.fd >= 0 ? `${DESCRIPTOR_FOLDER}/${folder.fd}` : folder.path, { withFileTypes: true });
 }
 
 export interface OpenedFile {
@@ -244,7 +247,7 @@ export function openPlacedFile(toolName: string, placed: Placed): OpenedFile {
     if (!file) throw new PathRefused(missingOutput(toolName));
     return file;
   } finally {
-    closeSync(folder.fd);
+    closeFolder(folder);
   }
 }
 

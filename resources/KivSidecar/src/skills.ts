@@ -7,6 +7,7 @@ import { homedir } from "node:os";
 import { isAbsolute, join, resolve } from "node:path";
 import { isObject, text, type Json, type JsonObject } from "./json.js";
 import {
+  closeFolder,
   folderEntries,
   openFileIn,
   openFolderIn,
@@ -63,7 +64,7 @@ function readPlaced(toolName: string, placed: Placed): string | undefined {
   try {
     return readSkillText(toolName, folder, placed.parts.at(-1)!);
   } finally {
-    closeSync(folder.fd);
+    closeFolder(folder);
   }
 }
 
@@ -75,11 +76,11 @@ function manifestIn(root: Folder, entry: string): string | undefined {
     try {
       return readSkillText("Skill", folder, "SKILL.md");
     } finally {
-      closeSync(folder.fd);
+      closeFolder(folder);
     }
-  } catch (error) {
-    if (error instanceof PathRefused) return undefined;
-    throw error;
+  } catch {
+    // a link, a pipe, an unreadable folder: no Skill here
+    return undefined;
   }
 }
 
@@ -115,7 +116,7 @@ function skillsIn(root: string): SkillInfo[] {
   } catch {
     return [];
   } finally {
-    closeSync(folder.fd);
+    closeFolder(folder);
   }
 }
 
@@ -195,7 +196,7 @@ export class SkillLibrary {
         try {
           return { ok: true, toolName, data: { name: skill.name, files: listFiles(folder, start.parts.slice(1)) } };
         } finally {
-          closeSync(folder.fd);
+          closeFolder(folder);
         }
       }
       const placed = toolName === "kiv_read_skill_file" ? placeInSkill(toolName, skill, text(args, "path") ?? "") : placeInSkill(toolName, skill, "SKILL.md");
@@ -246,7 +247,7 @@ function listFiles(start: Folder, startParts: string[]): string[] {
         try {
           walk(inner, [...parts, entry.name]);
         } finally {
-          closeSync(inner.fd);
+          closeFolder(inner);
         }
       }
     }
