@@ -93,14 +93,13 @@ describe("the path policy of the file tools", () => {
 
 // Runs a program beside the test. It says "go" when it starts its work, and its exit is the
 // settled state the test waits on.
-function childProgram(command: string, args: string[]): { child: ChildProcess; started: Promise<void>; exited: Promise<void> } {
-  const child = spawn(command, args, { stdio: ["ignore", "pipe", "inherit"] });
+function childProgram(command: string, args: string[], stdin: "ignore" | "pipe" = "ignore"): { child: ChildProcess; started: Promise<void>; exited: Promise<void> } {
+  const child = spawn(command, args, { stdio: [stdin, "pipe", "inherit"] });
   const started = new Promise<void>((resolve) => child.stdout!.once("data", () => resolve()));
   const exited = new Promise<void>((resolve) => child.once("exit", () => resolve()));
   return { child, started, exited };
 }
 
-const nodeChild = (program: string, ...args: string[]) => childProgram(process.execPath, ["-e", `process.stdout.write("go\\n"); ${program}`, ...args]);
 
 describe("file tools against a folder changing under them", () => {
   it("never reads or writes through a folder swapped for a link while they run", async () => {
@@ -144,25 +143,42 @@ sys.exit("renameat2: " + os.strerror(ctypes.get_errno()))`,
     const { project, roots } = tree();
     const log = join(project, "log.txt");
     writeFileSync(log, "head 0\n");
-    const appender = nodeChild(
-      `const fs = require("fs"); for (let i = 0; i < 4000; i++) fs.appendFileSync(process.argv[1], "line " + i + "\\n");`,
-      log,
+    // Each byte the test sends makes the appender add 20 lines while an edit is under way.
+    const appender = childProgram(
+      process.execPath,
+      [
+        "-e",
+        `const fs = require("fs"); let n = 0; process.stdout.write("go\\n");
+         process.stdin.on("data", (bytes) => { for (const _ of bytes) for (let i = 0; i < 20; i++) fs.appendFileSync(process.argv[1], "line " + n++ + "\\n"); });`,
+        log,
+      ],
+      "pipe",
     );
     await appender.started;
-    let done = false;
-    void appender.exited.then(() => (done = true));
-    const records = new FileRecords();
+    const rounds = 300;
+    let sent = 0;
     let edits = 0;
-    for (let i = 0; i < 5000 && !done; i++) {
-      await runFileTool("Read", { file_path: "log.txt" }, roots, records);
-      const edit = await runFileTool("Edit", { file_path: "log.txt", old_string: `head ${edits}\n`, new_string: `head ${edits + 1}\n` }, roots, records);
-      if (code(edit) === "ok") edits += 1;
-      else expect(code(edit)).toBe("FILE_CHANGED");
+    const refusals = new Set<string>();
+    for (let i = 0; i < rounds; i++) {
+      // Half the edits follow a read of this session, half stand on the edit's own read.
+      const records = new FileRecords();
+      if (i % 2 === 0) await runFileTool("Read", { file_path: "log.txt" }, roots, records);
+      const edit = runFileTool("Edit", { file_path: "log.txt", old_string: `head ${edits}\n`, new_string: `head ${edits + 1}\n` }, roots, records);
+      // Every third edit runs without new lines sent, so that some go through.
+      if (i % 3 !== 2) {
+        appender.child.stdin!.write("x");
+        sent += 1;
+      }
+      const answer = await edit;
+      if (code(answer) === "ok") edits += 1;
+      else refusals.add(String(code(answer)));
     }
+    appender.child.stdin!.end();
     await appender.exited;
     const lines = readFileSync(log, "utf8").split("\n").filter((line) => line !== "");
+    expect([...refusals]).toEqual(refusals.size > 0 ? ["FILE_CHANGED"] : []);
     expect(lines[0]).toBe(`head ${edits}`);
-    expect(lines.slice(1).sort()).toEqual(Array.from({ length: 4000 }, (_, i) => `line ${i}`).sort());
+    expect(lines.slice(1).sort()).toEqual(Array.from({ length: sent * 20 }, (_, i) => `line ${i}`).sort());
   }, 30_000);
 });
 
