@@ -181,16 +181,17 @@ async function replaceFile(toolName: string, folder: Folder, name: string, data:
     if (original) fchmodSync(fd, mode);
     for (let at = 0; at < data.length; ) at += (await writeAt(fd, data, at, data.length - at, null)).bytesWritten;
     await flush(fd);
+    if (read) {
+      const again = await readBounded(original!.fd, MAX_READ_BYTES);
+      if (!again || !again.equals(read)) throw new Refused(changedOutput(toolName));
+    }
+    // From this check to the rename nothing waits, so the window for a change is a few calls.
     const current = lstatOrNone(entryOf(folder, name));
     if (original) {
       const now = fstatSync(original.fd, { bigint: true });
       const unchanged =
         current !== undefined && current.dev === original.stats.dev && current.ino === original.stats.ino && sameContentStamp(now, original.stats);
       if (!unchanged) throw new Refused(changedOutput(toolName));
-      if (read) {
-        const again = await readBounded(original.fd, MAX_READ_BYTES);
-        if (!again || !again.equals(read)) throw new Refused(changedOutput(toolName));
-      }
     } else if (current !== undefined) {
       throw new Refused(current.isSymbolicLink() ? linkedPathOutput(toolName) : changedOutput(toolName));
     }
