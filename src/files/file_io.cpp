@@ -52,11 +52,16 @@ std::expected<bool, std::string> entry_exists(const fs::path& path) {
 }
 
 std::expected<std::optional<std::string>, std::string> read_file_if_exists(const fs::path& path) {
-  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // O_NONBLOCK: a pipe in a data file's place must not hold the caller in its open.
+  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (file.get() < 0) {
     if (errno == ENOENT) return std::nullopt;
     return std::unexpected(os_error_text(errno));
   }
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0) return std::unexpected(os_error_text(errno));
+  if (S_ISDIR(info.st_mode)) return std::unexpected(os_error_text(EISDIR));
+  if (!S_ISREG(info.st_mode)) return std::unexpected(std::string(kNotARegularFile));
   auto bytes = read_up_to(file.get(), std::string::npos);
   if (!bytes) return std::unexpected(bytes.error());
   return std::move(*bytes);

@@ -23,7 +23,9 @@ std::expected<std::optional<struct stat>, std::string> stat_if_exists(const std:
 // True when the object exists; false only when it is missing.
 std::expected<bool, std::string> entry_exists(const std::filesystem::path& path);
 
-// The whole file, none when it does not exist.
+// The whole file, none when it does not exist; a pipe, socket or device is kNotARegularFile
+// (never waited on or read), a folder the system's "Is a directory".
+inline constexpr std::string_view kNotARegularFile = "not a regular file";
 std::expected<std::optional<std::string>, std::string> read_file_if_exists(const std::filesystem::path& path);
 
 // Opens a regular file (following links, unless `follow_links` is false: a link at the
