@@ -13,7 +13,10 @@ std::expected<Json, std::string> parse_bounded_json(std::string_view text) {
     JsonDomBuilder builder(result);
     if (scan_json(text, builder)) return result;
   }
-  // Declined by our scanner: the library reads the text again for its verdict and message.
+  // Declined by our scanner. The library takes a NUL byte for the end of the text and would
+  // keep what came before it; no JSON text holds one (inside a string it must be escaped).
+  if (text.find('\0') != std::string_view::npos) return std::unexpected(std::string(kJsonHoldsNul));
+  // Otherwise the library reads the text again for its verdict and message.
   result = Json();
   JsonDomBuilder builder(result);
   if (!Json::sax_parse(text, &builder)) return std::unexpected(std::move(builder).error());

@@ -24,7 +24,10 @@ namespace kiv {
 inline constexpr std::size_t kMaxJsonDepth = 512;
 inline constexpr std::string_view kJsonTooDeep = "the JSON nests deeper than 512 levels";
 
-// The value of `text`, or why there is none: kJsonTooDeep or the parser's message.
+inline constexpr std::string_view kJsonHoldsNul = "the JSON text holds a NUL byte";
+
+// The value of `text`, or why there is none: kJsonTooDeep, kJsonHoldsNul or the parser's
+// message.
 std::expected<Json, std::string> parse_bounded_json(std::string_view text);
 
 // As `Json::parse(text, nullptr, false)`: a discarded value when `text` is not JSON or nests

@@ -52,24 +52,31 @@ std::expected<bool, std::string> entry_exists(const fs::path& path) {
 }
 
 std::expected<std::optional<std::string>, std::string> read_file_if_exists(const fs::path& path) {
-  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // O_NONBLOCK: a pipe in a data file's place must not hold the caller in its open.
+  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (file.get() < 0) {
     if (errno == ENOENT) return std::nullopt;
     return std::unexpected(os_error_text(errno));
   }
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0) return std::unexpected(os_error_text(errno));
+  if (S_ISDIR(info.st_mode)) return std::unexpected(os_error_text(EISDIR));
+  if (!S_ISREG(info.st_mode)) return std::unexpected(std::string(kNotARegularFile));
   auto bytes = read_up_to(file.get(), std::string::npos);
   if (!bytes) return std::unexpected(bytes.error());
   return std::move(*bytes);
 }
 
 std::expected<std::string, std::string> read_regular_file_prefix(const fs::path& path, std::size_t limit,
-                                                                 std::string_view not_regular) {
+                                                                 std::string_view not_regular, bool follow_links) {
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return std::unexpected(os_error_text(errno));
+  if ((follow_links ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info)) != 0) {
+    return std::unexpected(os_error_text(errno));
+  }
   if (!S_ISREG(info.st_mode)) return std::unexpected(std::string(not_regular));
   // O_NONBLOCK keeps a swapped-in pipe from blocking the open; fstat then refuses it.
-  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (file.get() < 0) return std::unexpected(os_error_text(errno));
+  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (follow_links ? 0 : O_NOFOLLOW)));
+  if (file.get() < 0) return std::unexpected(errno == ELOOP ? std::string(not_regular) : os_error_text(errno));
   if (::fstat(file.get(), &info) != 0) return std::unexpected(os_error_text(errno));
   if (!S_ISREG(info.st_mode)) return std::unexpected(std::string(not_regular));
   return read_up_to(file.get(), limit + 1);

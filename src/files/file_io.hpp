@@ -23,13 +23,16 @@ std::expected<std::optional<struct stat>, std::string> stat_if_exists(const std:
 // True when the object exists; false only when it is missing.
 std::expected<bool, std::string> entry_exists(const std::filesystem::path& path);
 
-// The whole file, none when it does not exist.
+// The whole file, none when it does not exist; a pipe, socket or device is kNotARegularFile
+// (never waited on or read), a folder the system's "Is a directory".
+inline constexpr std::string_view kNotARegularFile = "not a regular file";
 std::expected<std::optional<std::string>, std::string> read_file_if_exists(const std::filesystem::path& path);
 
-// Opens a regular file (following links) and reads at most `limit + 1` bytes, so callers
-// can tell a file over the limit. `not_regular` is the text for a folder or other object.
+// Opens a regular file (following links, unless `follow_links` is false: a link at the
+// path is then `not_regular` too) and reads at most `limit + 1` bytes, so callers can tell
+// a file over the limit. `not_regular` is the text for a folder or other object.
 std::expected<std::string, std::string> read_regular_file_prefix(const std::filesystem::path& path, std::size_t limit,
-                                                                 std::string_view not_regular);
+                                                                 std::string_view not_regular, bool follow_links = true);
 
 // The decoder's description of the first invalid UTF-8 sequence, none for valid text:
 // "invalid utf-8 sequence of 1 bytes from index 3", "incomplete utf-8 byte sequence from index 5".

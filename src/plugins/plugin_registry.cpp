@@ -84,6 +84,8 @@ PluginRecord decode_record(const Json& object) {
 // keep the later of two equal keys.
 std::optional<Json> parse_registry_text(const std::string& text) {
   if (text.starts_with(kUtf8ByteOrderMark)) return std::nullopt;
+  // The library ends its input at a NUL byte and would keep the record before it.
+  if (text.find('\0') != std::string::npos) return std::nullopt;
   std::vector<std::set<std::string>> keys_seen;
   bool repeated_record_key = false;
   struct NestsTooDeep {};

@@ -1,5 +1,7 @@
 #include "skills/skill_manifest.hpp"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 
 #include "backend/front_matter_list.hpp"
@@ -29,15 +31,20 @@ std::string folder_name_or_fallback(std::filesystem::path folder) {
 
 std::expected<SkillManifest, std::string> parse_skill_manifest(const std::filesystem::path& folder) {
   const auto file = folder / kManifestFile;
-  const auto text = read_text_if_exists(file);
   const auto failure = [&](const std::string& cause) {
     return std::unexpected("failed to read local Skill " + display_path(file) + ": " + cause);
   };
+  // Never through a link (it could lead out of the Skill's folder), never a pipe or device
+  // (a pipe would hold the listing, a device would fill memory), and never without bound.
+  std::string not_regular(kSkillManifestNotRegular);
+  if (const auto info = stat_if_exists(file, false); info && *info && S_ISDIR((*info)->st_mode)) not_regular = os_error_text(EISDIR);
+  const auto text = read_regular_file_prefix(file, kMaxSkillManifestBytes, not_regular, false);
   if (!text) return failure(text.error());
-  if (!text->has_value()) return failure(os_error_text(ENOENT));
+  if (text->size() > kMaxSkillManifestBytes) return failure(std::string(kSkillManifestTooLarge));
+  if (!is_valid_utf8(*text)) return failure("stream did not contain valid UTF-8");
 
-  const std::string_view front = skill_front_matter_block(**text);
-  const std::string_view kiv = skill_kiv_block(**text);
+  const std::string_view front = skill_front_matter_block(*text);
+  const std::string_view kiv = skill_kiv_block(*text);
   SkillManifest manifest;
   manifest.name = front_matter_scalar(front, "name").value_or(folder_name_or_fallback(folder));
   manifest.id = manifest.name;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kiv {
@@ -37,7 +38,13 @@ struct SkillManifest {
   bool enabled = true;           // the listing sets it from the skill state
 };
 
-// Reads <folder>/SKILL.md as UTF-8; failure: "failed to read local Skill <path>: <error>".
+// The largest SKILL.md read, far above any real Skill's.
+inline constexpr std::size_t kMaxSkillManifestBytes = 1024 * 1024;
+inline constexpr std::string_view kSkillManifestNotRegular = "not a regular file";
+inline constexpr std::string_view kSkillManifestTooLarge = "larger than 1 MiB";
+
+// Reads <folder>/SKILL.md as UTF-8, a regular file of at most 1 MiB that is no link (the
+// folder's own path may hold links); failure: "failed to read local Skill <path>: <error>".
 std::expected<SkillManifest, std::string> parse_skill_manifest(const std::filesystem::path& folder);
 
 }  // namespace kiv

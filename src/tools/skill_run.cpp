@@ -1,19 +1,18 @@
 #include "tools/skill_run.hpp"
 
 #include <atomic>
-#include <fstream>
-#include <iterator>
 
 #include "app/blocking_pool.hpp"
 #include "base/bounded_json.hpp"
 #include "base/sha256.hpp"
 #include "base/time.hpp"
 #include "base/unicode.hpp"
-#include "platform/os_error.hpp"
+#include "files/file_io.hpp"
 #include "runtime/runtime_launcher.hpp"
 #include "runtime/runtime_tool_answers.hpp"
 #include "runtime/runtime_tool_call.hpp"
 #include "skills/skill_listing.hpp"
+#include "skills/skill_manifest.hpp"
 #include "skills/skill_runner_path.hpp"
 #include "tools/core_tools.hpp"
 
@@ -150,14 +149,13 @@ std::expected<SkillRunRequest, std::string> build_skill_run_request(const SkillM
   }
   auto runner = skill_runner_relative_path(skill, declared);
   if (!runner) return std::unexpected(std::move(runner.error()));
-  std::ifstream in(runner->absolute, std::ios::binary);
-  std::string text;
-  if (in) text.assign(std::istreambuf_iterator<char>(in), {});
-  if (!in || in.bad() || !is_valid_utf8(text)) {
-    const std::string error = !in || in.bad() ? os_error_text(errno) : "stream did not contain valid UTF-8";
-    return std::unexpected("failed to read Skill runner " + declared + " as UTF-8 text: " + error);
-  }
-  return SkillRunRequest{runner->relative, compose_skill_script(parameters, text), sha256_hex(text), text.size()};
+  // The runner's real path, read without following a link put there since, never a pipe or
+  // device, and never past the bound of a Skill file.
+  auto text = read_regular_file_prefix(runner->absolute, kMaxSkillManifestBytes, kSkillManifestNotRegular, false);
+  if (text && text->size() > kMaxSkillManifestBytes) text = std::unexpected(std::string(kSkillManifestTooLarge));
+  if (text && !is_valid_utf8(*text)) text = std::unexpected(std::string("stream did not contain valid UTF-8"));
+  if (!text) return std::unexpected("failed to read Skill runner " + declared + " as UTF-8 text: " + text.error());
+  return SkillRunRequest{runner->relative, compose_skill_script(parameters, *text), sha256_hex(*text), text->size()};
 }
 
 Json parse_embedded_json(const Json& value) {

@@ -58,5 +58,27 @@ TEST(BoundedJson, ReadsOrdinaryValuesAsTheParserDoes) {
   EXPECT_FALSE(parse_bounded_json(""));
 }
 
+// The library ends its input at a NUL byte; what follows one must not be dropped unseen.
+TEST(BoundedJson, RefusesTextHoldingANulByte) {
+  using namespace std::string_literals;
+  const std::string cases[] = {
+      "{\"a\":1}\0{\"b\":2}"s,
+      "{\"a\":1}\0"s,
+      "\0"s,
+      "[1,\0 2]"s,
+      "{\"a\":\"x\0y\"}"s,
+      " 7 \0"s,
+  };
+  for (const auto& text : cases) {
+    SCOPED_TRACE(::testing::PrintToString(text));
+    const auto parsed = parse_bounded_json(text);
+    ASSERT_FALSE(parsed);
+    EXPECT_EQ(parsed.error(), kJsonHoldsNul);
+    EXPECT_TRUE(parse_bounded_json_or_discarded(text).is_discarded());
+  }
+  // An escaped NUL inside a text is an ordinary character.
+  EXPECT_EQ(parse_bounded_json(R"({"a":"x\u0000y"})"), Json({{"a", "x\0y"s}}));
+}
+
 }  // namespace
 }  // namespace kiv

@@ -5,6 +5,7 @@
 #include "files/layout.hpp"
 #include "files/project_paths.hpp"
 #include "files_fixture.hpp"
+#include "support/pipe_writer.hpp"
 
 namespace kiv::testing {
 namespace {
@@ -60,6 +61,21 @@ TEST_F(ProjectNotesTest, SizeAndEncodingLimitsApplyToReadsAndWrites) {
   EXPECT_EQ(read_settings_project_memory(state_, project()).error(), "Project notes exceed 1 MiB");
   write_bytes(work() / ".kiv-files/KIV.md", "ab\xe2\x82");
   EXPECT_EQ(read_settings_project_memory(state_, project()).error(), "incomplete utf-8 byte sequence from index 2");
+}
+
+TEST_F(ProjectNotesTest, NotesThatAreAPipeAreRefusedWithoutWaitingForAWriter) {
+  fs::create_directories(home_.root() / "KivSkills");
+  ASSERT_TRUE(ensure_kiv_files_layout(state_, {home_.root() / "KivSkills", "0.10.0"}, std::nullopt));
+  ASSERT_TRUE(track_active_project_path(state_, project()));
+  fs::create_directories(work() / ".kiv-files");
+  const PipeWriter writer(work() / ".kiv-files/KIV.md", "piped notes");
+  ASSERT_TRUE(writer.made());
+  const auto notes = read_settings_project_memory(state_, project());
+  ASSERT_FALSE(notes) << *notes;
+  EXPECT_EQ(notes.error(), "not a regular file");
+  const auto sources = system_prompt_source_files(*state_);
+  ASSERT_FALSE(sources) << *sources;
+  EXPECT_EQ(sources.error(), "not a regular file");
 }
 
 TEST_F(ProjectNotesTest, UnsavedProjectsUseTheirCacheFolderAndLinkedRootsAreRefused) {

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -306,6 +307,29 @@ TEST_F(HarnessScriptTest, AWebviewTurnHandsEveryCallToThePageAndLeavesBillingToI
   const std::string log = sidecar_log();
   EXPECT_EQ(log.find("invalid event"), std::string::npos) << log;
   EXPECT_EQ(log.find("tok-a"), std::string::npos) << log;
+}
+
+// One event loop serves every session: a pipe given to Read is refused at once, so neither the
+// calling session nor any other waits on a writer that never comes.
+TEST_F(HarnessScriptTest, ReadingAPipeAnswersAnErrorAndTheScriptGoesOnServingEverySession) {
+  start_session("s1", "host");
+  start_session("s2", "host");
+  const Json paths = invoke("kiv_files_paths", Json::object());
+  ASSERT_TRUE(paths["value"]["projectRoot"].is_string()) << paths;
+  const std::filesystem::path project = paths["value"]["projectRoot"].get<std::string>();
+  ASSERT_EQ(::mkfifo((project / "pipe.txt").c_str(), 0600), 0) << project;
+  responses_.stream(events_of(tool_reply("call-1", "Read", {{"file_path", "pipe.txt"}}, "resp-1")));
+  responses_.stream(events_of(text_reply("That is a pipe.", "resp-2")));
+  send_turn("s1", "run-1", "Read the pipe");
+  serve_context("s1", "run-1");
+  ASSERT_TRUE(wait_for([&] { return !session_events("s1", "turn.completed").empty(); }));
+  EXPECT_EQ(model_call_outputs(1).at(0)["error"]["code"], "NOT_A_REGULAR_FILE") << model_call_outputs(1).at(0);
+
+  responses_.stream(events_of(text_reply("Still answering.", "resp-3")));
+  send_turn("s2", "run-2", "Are you there?");
+  serve_context("s2", "run-2");
+  ASSERT_TRUE(wait_for([&] { return !session_events("s2", "turn.completed").empty(); }));
+  EXPECT_EQ(session_events("s2", "turn.completed")[0]["payload"]["outputText"], "Still answering.");
 }
 
 }  // namespace

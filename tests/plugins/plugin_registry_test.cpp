@@ -37,6 +37,7 @@ TEST(PluginRegistry, LoadsOrRefusesEachFile) {
       {"\xEF\xBB\xBF[]", "Invalid plugin registry"},
       {"[] x", "Invalid plugin registry"},
       {"[][]", "Invalid plugin registry"},
+      {std::string("[]\0[1]", 6), "Invalid plugin registry"},  // the library would stop at the NUL
       {"[1]", "Invalid plugin registry"},
       {R"([{"name":"alpha","source":"/s","sourceKind":"local","format":"claude","enabled":true}])", "Invalid plugin registry"},
       {R"([{"name":"alpha","source":"/s","sourceKind":"local","format":"claude","skipped":[]}])", "Invalid plugin registry"},

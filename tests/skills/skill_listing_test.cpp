@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
+#include <optional>
 
 #include "platform/fs_fixture.hpp"
 #include "skill_fixture.hpp"
 #include "skills/skill_listing.hpp"
+#include "support/pipe_writer.hpp"
 
 namespace kiv {
 namespace {
@@ -98,6 +101,38 @@ TEST_F(SkillListing, StateOfAnyShapeListsEveryoneEnabledAndAnUnreadableManifestF
   EXPECT_TRUE(failed.error().get<std::string>().starts_with("failed to read local Skill " +
                                                             (user_root() / "broken" / "SKILL.md").string() + ": "))
       << failed.error();
+}
+
+TEST_F(SkillListing, AManifestThatIsAPipeADeviceALinkOrTooLargeIsRefusedWithoutReadingIt) {
+  installed("alpha", skill_text("alpha"));
+  testing::TempTree outside;
+  outside.file("SKILL.md", skill_text("outside"));
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& manifest)> make;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"pipe", {}, "not a regular file"},
+      {"zero", [](const fs::path& m) { fs::create_symlink("/dev/zero", m); }, "not a regular file"},
+      {"linked", [&](const fs::path& m) { fs::create_symlink(outside / "SKILL.md", m); }, "not a regular file"},
+      {"huge", [](const fs::path& m) { std::ofstream(m) << skill_text("huge") << std::string(1024 * 1024, 'x'); },
+       "larger than 1 MiB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path manifest = user_root() / c.name / "SKILL.md";
+    fs::create_directories(manifest.parent_path());
+    std::optional<testing::PipeWriter> writer;
+    if (c.make) c.make(manifest);
+    else ASSERT_TRUE(writer.emplace(manifest, skill_text("piped")).made());
+    const auto failed = call("list_local_skills", Json::object());
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "failed to read local Skill " + manifest.string() + ": " + c.error);
+    writer.reset();
+    fs::remove_all(manifest.parent_path());
+  }
+  EXPECT_EQ(call("list_local_skills", Json::object()).value()["skills"].size(), 1u);
 }
 
 TEST_F(SkillListing, RecordsEmbedCachedCoversExamplesAndNullsForMissingValues) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "skill_fixture.hpp"
+#include "support/pipe_writer.hpp"
 #include "test_files.hpp"
 
 namespace kiv::testing {
@@ -82,6 +83,30 @@ TEST_F(SkillToolTest, ReadSkillGivesRecordExecutionTextHashAndInventory) {
                 R"("references/a/b.md","references/deep/notes.txt","references/guide.md"],"referencesAvailable":true,)"
                 R"("scriptsAvailable":true,"skill":)" +
                 skill.json() + R"(,"skillDir":)" + json_quoted(skill_dir.string()) + "}\n");
+}
+
+TEST_F(SkillToolTest, APipeADeviceOrALinkOutOfTheFolderIsNeverReadAsASkillFile) {
+  const auto good = fixture_.add_skill("good", skill_markdown("good"));
+  const auto skills_root = good.parent_path();
+  fs::create_directories(skills_root / "piped");
+  const PipeWriter manifest_pipe(skills_root / "piped" / "SKILL.md", skill_markdown("piped"));
+  ASSERT_TRUE(manifest_pipe.made());
+  fs::create_directories(skills_root / "zero");
+  fs::create_symlink("/dev/zero", skills_root / "zero" / "SKILL.md");
+  write_file(fixture_.root() / "outside" / "SKILL.md", skill_markdown("linked"));
+  fs::create_directories(skills_root / "linked");
+  fs::create_symlink(fixture_.root() / "outside" / "SKILL.md", skills_root / "linked" / "SKILL.md");
+  write_file(skills_root / "huge" / "SKILL.md", skill_markdown("huge") + std::string(1024 * 1024, 'x'));
+  for (const std::string name : {"piped", "zero", "linked", "huge"}) {
+    EXPECT_EQ(fixture_.run("kiv_read_skill", R"({"name":")" + name + R"("})").out,
+              error_line("SKILL_NOT_FOUND", "Skill '" + name + "' is not installed or enabled."));
+  }
+  fs::create_directories(good / "references");
+  const PipeWriter file_pipe(good / "references" / "pipe.md", "piped text");
+  ASSERT_TRUE(file_pipe.made());
+  EXPECT_EQ(fixture_.run("kiv_read_skill_file", R"({"name":"good","path":"references/pipe.md"})").out,
+            error_line("FILE_NOT_FOUND", "Could not read skill file 'references/pipe.md': not a regular file"));
+  EXPECT_NE(fixture_.run("kiv_read_skill", R"({"name":"good"})").out.find(R"("ok":true)"), std::string::npos);
 }
 
 TEST_F(SkillToolTest, ReferenceFilesAreSortedThenCutToFifty) {

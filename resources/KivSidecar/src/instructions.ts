@@ -1,19 +1,16 @@
 // The instructions of a model call: the base system prompt, the project's notes and the
 // user's profile header, plus the SKILL.md of every enabled skill the prompt names with "/kiv:".
-import { readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
+import { readRegularFileSync } from "./path_policy.js";
 import type { SkillLibrary } from "./skills.js";
 
 const MAX_FILE_BYTES = 1_048_576;
 const SKILL_LINE = /^\/kiv:([a-z0-9][a-z0-9-]{0,63})\s*$/;
 
+// A regular file of at most 1 MiB, else nothing: the project's notes sit where the agent
+// writes, and a pipe in their place must not hold the script.
 function readText(path: string): string {
-  try {
-    if (statSync(path).size > MAX_FILE_BYTES) return "";
-    return readFileSync(path, "utf8");
-  } catch {
-    return "";
-  }
+  return readRegularFileSync(path, MAX_FILE_BYTES) ?? "";
 }
 
 export interface InstructionSources {

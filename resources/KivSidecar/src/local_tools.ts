@@ -1,7 +1,7 @@
 // The tools the agent loop answers itself, routed to their owners: files and shell inside the
 // session's roots, Skills, tool search on the calling agent's own tool set, and delegation.
 import { runBash } from "./bash_tool.js";
-import { runFileTool } from "./file_tools.js";
+import { FileRecords, runFileTool } from "./file_tools.js";
 import { text, type Json, type JsonObject } from "./json.js";
 import type { CallingLoop, LocalToolRunner, SessionSubagents } from "./loop_types.js";
 import { sessionRoots } from "./path_policy.js";
@@ -21,10 +21,12 @@ export interface LocalServices {
 const SKILL_TOOL_NAMES = new Set(["Skill", "kiv_read_skill", "kiv_read_skill_file", "kiv_list_skill_files"]);
 
 export function localToolRunner(services: LocalServices): LocalToolRunner {
+  // What the session's agents have read, so that Write and Edit refuse a file changed since.
+  const files = new FileRecords();
   return async (name: string, args: JsonObject, loop: CallingLoop): Promise<Json> => {
     const session = services.session;
     try {
-      if (name === "Read" || name === "Write" || name === "Edit") return runFileTool(name, args, sessionRoots(session.config));
+      if (name === "Read" || name === "Write" || name === "Edit") return await runFileTool(name, args, sessionRoots(session.config), files);
       if (name === "Bash") {
         const roots = sessionRoots(session.config);
         const secrets = [session.token, text(session.config, "sessionToken") ?? ""];

@@ -1,4 +1,5 @@
-import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
+import { execFileSync, spawn } from "node:child_process";
+import { mkdirSync, mkdtempSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
@@ -29,6 +30,23 @@ describe("instructions", () => {
       "You are Kiv.\n\nProject notes.\n\nUser: Ada",
     );
     expect(sessionInstructions({ systemRoot: join(system, "none") })).toBe("");
+  });
+
+  it("leaves out project notes that are a pipe or a device", () => {
+    const { system, project } = folders();
+    const notes = join(project, "KIV.md");
+    rmSync(notes);
+    execFileSync("mkfifo", [notes]);
+    // A writer ready with notes, so that reading the pipe would not hang but show them.
+    const writer = spawn("sh", ["-c", `printf piped > '${notes}'`], { stdio: "ignore" });
+    try {
+      expect(sessionInstructions({ systemRoot: system, projectRoot: project })).toBe("You are Kiv.");
+    } finally {
+      writer.kill();
+    }
+    rmSync(notes);
+    symlinkSync("/dev/zero", notes);
+    expect(sessionInstructions({ systemRoot: system, projectRoot: project })).toBe("You are Kiv.");
   });
 
   it.each([

@@ -1,3 +1,4 @@
+import { execFileSync, spawn } from "node:child_process";
 import { cpSync, mkdirSync, mkdtempSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -44,12 +45,42 @@ describe("the Skill library", () => {
     ["kiv_read_skill_file", { name: "kiv-dock", path: "references/icons.md" }, "ok"],
     ["kiv_read_skill_file", { name: "kiv-dock", path: "../kiv-off/SKILL.md" }, "PATH_NOT_ALLOWED"],
     ["kiv_read_skill_file", { name: "kiv-dock", path: "leak.md" }, "PATH_NOT_ALLOWED"],
+    ["kiv_read_skill_file", { name: "kiv-dock", path: "references" }, "INVALID_ARGUMENT"],
+    ["kiv_read_skill_file", { name: "kiv-dock", path: "references/none.md" }, "SKILL_FILE_UNREADABLE"],
+    ["kiv_list_skill_files", { name: "kiv-dock", path: "references" }, "ok"],
     ["kiv_read_skill_file", { name: "kiv-dock", path: "/etc/hostname" }, "PATH_NOT_ALLOWED"],
     ["kiv_list_skill_files", { name: "kiv-dock", path: ".." }, "PATH_NOT_ALLOWED"],
     ["Skill", { skill: "kiv-off" }, "SKILL_NOT_FOUND"],
   ] as const)("%s %j → %s", (tool, args, expected) => {
     const { library } = kivFolder();
     expect(code(library.run(tool, args))).toBe(expected);
+  });
+
+  it("skips a Skill whose SKILL.md is a pipe, a device, a link out of its folder, or too large, and a linked Skill folder", () => {
+    const { system, library } = kivFolder();
+    const skills = join(system, "skills");
+    mkdirSync(join(skills, "kiv-pipe"));
+    const fifo = join(skills, "kiv-pipe", "SKILL.md");
+    execFileSync("mkfifo", [fifo]);
+    // A writer ready with a manifest, so that a listing that opened the pipe would not hang.
+    const writer = spawn("sh", ["-c", `printf -- '---\\nname: kiv-pipe\\n---\\n' > '${fifo}'`], { stdio: "ignore" });
+    try {
+      mkdirSync(join(skills, "kiv-zero"));
+      symlinkSync("/dev/zero", join(skills, "kiv-zero", "SKILL.md"));
+      skill(join(system, "elsewhere"), "name: kiv-elsewhere");
+      mkdirSync(join(skills, "kiv-leak"));
+      symlinkSync(join(system, "elsewhere", "SKILL.md"), join(skills, "kiv-leak", "SKILL.md"));
+      symlinkSync(join(system, "elsewhere"), join(skills, "kiv-linked"));
+      skill(join(skills, "kiv-huge"), "name: kiv-huge", "x".repeat(1_100_000));
+      expect(library.enabled().map((s) => s.name)).toEqual(["kiv-dock", "kiv-stylebook"]);
+      expect(code(library.run("Skill", { skill: "kiv-leak" }))).toBe("SKILL_NOT_FOUND");
+      mkdirSync(join(skills, "kiv-dock", "pipes"));
+      execFileSync("mkfifo", [join(skills, "kiv-dock", "pipes", "p.md")]);
+      expect(code(library.run("kiv_read_skill_file", { name: "kiv-dock", path: "pipes/p.md" }))).toBe("NOT_A_REGULAR_FILE");
+      expect((library.run("kiv_list_skill_files", { name: "kiv-dock" }) as JsonObject).data).toMatchObject({ files: ["SKILL.md", "references/icons.md"] });
+    } finally {
+      writer.kill();
+    }
   });
 
   it("lists a Skill's own files only", () => {

@@ -83,14 +83,18 @@ bool names_directory(const fs::path& path) {
   return info && S_ISDIR(info->st_mode);
 }
 
-std::expected<std::string, std::string> read_file_bytes(const fs::path& path) {
+std::expected<std::string, std::string> read_file_bytes(const fs::path& path, std::uint64_t limit) {
   if (path_has_nul(path)) return std::unexpected(kNulInPathText);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::unexpected(os_error_text(errno));
   const OpenFile file{fd};
   std::string bytes;
   struct stat info {};
-  if (::fstat(fd, &info) == 0 && info.st_size > 0) bytes.reserve(static_cast<std::size_t>(info.st_size));
+  if (::fstat(fd, &info) != 0) return std::unexpected(os_error_text(errno));
+  if (S_ISDIR(info.st_mode)) return std::unexpected(os_error_text(EISDIR));
+  if (!S_ISREG(info.st_mode)) return std::unexpected(std::string(kNotRegularText));
+  if (static_cast<std::uint64_t>(info.st_size) > limit) return std::unexpected(std::string(kLargerThanLimitText));
+  bytes.reserve(static_cast<std::size_t>(info.st_size));
   char buffer[65536];
   while (true) {
     const ssize_t got = ::read(fd, buffer, sizeof buffer);
@@ -100,6 +104,7 @@ std::expected<std::string, std::string> read_file_bytes(const fs::path& path) {
     }
     if (got == 0) return bytes;
     bytes.append(buffer, static_cast<std::size_t>(got));
+    if (bytes.size() > limit) return std::unexpected(std::string(kLargerThanLimitText));
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -25,8 +26,15 @@ std::optional<struct stat> status_of_entry(const fs::path& path);
 bool path_exists(const fs::path& path);
 bool names_directory(const fs::path& path);
 
-// The whole file; on failure the system's description of the error.
-std::expected<std::string, std::string> read_file_bytes(const fs::path& path);
+// The whole file, when it is a regular file of at most `limit` bytes (a pipe is not waited
+// on, a device not read); on failure the system's description of the error (a folder's is
+// the system's "Is a directory"), kNotRegularText or kLargerThanLimitText.
+inline constexpr std::string_view kNotRegularText = "not a regular file";
+inline constexpr std::string_view kLargerThanLimitText = "larger than the limit";
+std::expected<std::string, std::string> read_file_bytes(const fs::path& path, std::uint64_t limit);
+
+// The largest SKILL.md or Skill file read, far above any real Skill's.
+inline constexpr std::uint64_t kMaxSkillFileBytes = 1024 * 1024;
 
 // The names of a folder's entries in listing order, without "." and "..";
 // nothing when the folder cannot be opened. An error while listing ends the

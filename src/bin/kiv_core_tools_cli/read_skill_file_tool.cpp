@@ -33,7 +33,7 @@ JsonValue read_skill_file_tool(const JsonValue& arguments, const fs::path& app_d
     if (const auto* error_text = std::get_if<std::string>(&file.error())) return read_failure(*requested, *error_text);
     return cli_error_result(kInvalidToolArguments, kEscapedMessage);
   }
-  const auto bytes = read_file_bytes(*file);
+  const auto bytes = read_file_bytes(*file, kMaxSkillFileBytes);
   if (!bytes) return read_failure(*requested, bytes.error());
   if (!is_valid_utf8(*bytes)) return read_failure(*requested, kInvalidUtf8Text);
 

@@ -119,8 +119,10 @@ std::vector<SkillRecord> parse_skill_markdown(const std::vector<fs::path>& roots
       if (name.starts_with('.')) continue;
       const fs::path skill_dir = roots[position] / name;
       const fs::path skill_file = skill_dir / "SKILL.md";
-      if (!path_exists(skill_file)) continue;
-      const auto markdown = read_file_bytes(skill_file);
+      // The manifest itself, never a link that may lead out of the skill's folder.
+      const auto entry = status_of_entry(skill_file);
+      if (!entry || !S_ISREG(entry->st_mode)) continue;
+      const auto markdown = read_file_bytes(skill_file, kMaxSkillFileBytes);
       if (!markdown || !is_valid_utf8(*markdown)) continue;
       if (auto record = parse_skill_text(*markdown, skill_dir, source)) records.push_back(std::move(*record));
     }

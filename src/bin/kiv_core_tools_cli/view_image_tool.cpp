@@ -70,7 +70,7 @@ JsonValue view_image_tool(const JsonValue& arguments) {
     if (static_cast<std::uint64_t>(info.st_size) > kMaxImageFileBytes) {
       return cli_error_result(kFileTooLarge, "'" + path + "' is too large to view.");
     }
-    const auto bytes = read_file_bytes(path);
+    const auto bytes = read_file_bytes(path, kMaxImageFileBytes);
     if (!bytes) return cli_error_result(kFileReadFailed, read_failure_message(path, bytes.error()));
     images.push_back(prepare_view_image_item(*bytes, path, mime_type_for_path(path)));
   }
