@@ -4,6 +4,7 @@
 // read it gets the text and goes on, so a test sees a wrong answer instead of hanging; code
 // that refuses the pipe never meets the writer, which the destructor then lets finish.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +19,9 @@ class PipeWriter {
   PipeWriter(std::filesystem::path pipe, std::string text) : pipe_(std::move(pipe)) {
     made_ = ::mkfifo(pipe_.c_str(), 0600) == 0;
     if (!made_) return;
+    // Code that opens the pipe only to look at it and close it lets the writer's open through
+    // with no reader left: its write must fail with EPIPE, not end the test with SIGPIPE.
+    ::signal(SIGPIPE, SIG_IGN);
     thread_ = std::thread([path = pipe_, text = std::move(text)] {
       const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
       if (fd < 0) return;
