@@ -84,7 +84,8 @@ export class ToolSet {
       this.loaded.add(tool.name);
       changed = true;
     }
-    const tools = found.map((tool) => ({ name: tool.name, description: tool.description, inputSchema: tool.parameters }));
+    // The loaded tools' schemas go with the agent's next model call, so the answer names them only.
+    const tools = found.map((tool) => ({ name: tool.name, description: tool.description }));
     const output: JsonObject = { ok: true, toolName, data: { tools, notFound } };
     if (found.length === 0) {
       output.summary = "No tool matched. Use exact names from the catalogue list, or other keywords.";

@@ -29,6 +29,8 @@ describe("tool search", () => {
     expect(toolNames(third)).toEqual(expect.arrayContaining(["set_property", "create_camera"]));
     expect(String(third.body.instructions)).not.toContain("create_camera");
     expect(h.outputsOf(1)[0]).toMatchObject({ ok: true, data: { tools: [{ name: "set_property", description: "Set a property value, keyframes or an expression." }], notFound: ["nope"] } });
+    // The schema comes with the next model call, not again in the answer.
+    expect(h.outputsOf(1)[0]).not.toHaveProperty("data.tools.0.inputSchema");
     const updates = h.payloads("registry.updated").map((p) => (p.registry as JsonObject).loadedToolIds);
     expect(updates).toEqual([["set_property"], ["set_property", "create_camera"]]);
 
