@@ -59,6 +59,30 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
+describe('background collaborator reports', () => {
+  const stored = {
+    id: 'a1', agentType: 'maker', task: 'Build the logo', startedAt: '2026-01-01T00:00:00.000Z', status: 'running' as const,
+    background: true, currentTool: 'create_layer', estimatedCostUsd: null, steps: [{ id: 's1', toolName: 'create_layer', status: 'running' as const }],
+  };
+  const agentsOfC = () => store.getState().sessions.find((session) => session.id === 'C')!.backgroundAgents;
+
+  it('a stop that names only the collaborator keeps its stored kind, task and steps, ended', () => {
+    store.setState({ sessions: [{ ...conversationC(), backgroundAgents: [stored] }] });
+    pipeline.applyBackgroundAgentEvent('C', { type: 'subagent.stopped', subagent: { id: 'a1', status: 'stopped', reason: 'closed', seen: false } } as never);
+    expect(agentsOfC()).toEqual([{
+      id: 'a1', agentType: 'maker', task: 'Build the logo', startedAt: stored.startedAt, status: 'stopped', reason: 'closed', seen: false,
+      background: true, estimatedCostUsd: null, steps: [{ id: 's1', toolName: 'create_layer', status: 'failed' }],
+    }]);
+  });
+
+  it('a whole report replaces the stored record', () => {
+    store.setState({ sessions: [{ ...conversationC(), backgroundAgents: [stored] }] });
+    const report = { ...stored, task: 'Build the logo again', currentTool: 'set_property', steps: [] };
+    pipeline.applyBackgroundAgentEvent('C', { type: 'subagent.progress', subagent: report } as never);
+    expect(agentsOfC()).toEqual([{ ...report, seen: false }]);
+  });
+});
+
 describe('a run', () => {
   it('keeps equal messages and usage reports of one run in place, live and stored', async () => {
     const live: string[][] = [];

@@ -151,6 +151,20 @@ export interface TurnPipelineParts {
   services: TurnServices;
 }
 
+
+// The record a collaborator report leaves: the report itself, or, when it names only the
+// collaborator (the stop of a restored session, whose last report is gone), the stored record
+// with the report's status over it, no current tool and no step still running once it ended.
+function reportedCollaborator(record: Collaborator, earlier: Collaborator | undefined): Collaborator {
+  const complete: boolean = isValidCollaborator(record);
+  if (!earlier || complete) return record;
+  const merged: Collaborator = { ...earlier, ...record, steps: record.steps ?? earlier.steps };
+  if (merged.status === 'running') return merged;
+  delete merged.currentTool;
+  merged.steps = merged.steps.map((step) => (step.status === 'running' ? { ...step, status: 'failed' } : step));
+  return merged;
+}
+
 export class TurnPipeline implements TurnWorkspace {
   readonly store: WorkspaceStore;
   readonly services: TurnServices;
@@ -258,7 +272,7 @@ export class TurnPipeline implements TurnWorkspace {
     const record = event.subagent;
     this.updateConversation(conversationId, (current) => {
       const earlier = current.backgroundAgents.find((agent) => agent.id === record.id);
-      const agent: Collaborator = { ...record, seen: record.status === 'running' ? earlier?.seen === true : false };
+      const agent: Collaborator = { ...reportedCollaborator(record, earlier), seen: record.status === 'running' ? earlier?.seen === true : false };
       const agents = earlier ? current.backgroundAgents.map((item) => (item.id === record.id ? agent : item)) : [...current.backgroundAgents, agent];
       const events = current.events.map((item) =>
         isCollaboratorEvent(item) && item.subagent.id === record.id ? { ...item, subagent: { ...item.subagent, ...agent } } : item);
