@@ -124,6 +124,12 @@ test('keys after the end of the comp go in with a warning; keys inside it carry 
     keyframes: [{ time: 9, value: 10 }] } }] });
   assert.equal(batched.ok, true, JSON.stringify(batched));
   assert.match(JSON.stringify(batched.data.ops[0].warnings), /9 s is after the end of Main/);
+  // Shifting keys past the end warns the same way; a shift that stays inside does not.
+  const shifted = await session.call('edit_keyframes', { target: { ...main, layer: { name: 'Background' }, property: opacity }, keys: [2], shift: 1.5 });
+  assert.equal(shifted.evidence?.verified, true, JSON.stringify(shifted));
+  assert.deepEqual(shifted.warnings, ['The keyframe at 5.5 s is after the end of Main (4 s), so it never plays.']);
+  const back = await session.call('edit_keyframes', { target: { ...main, layer: { name: 'Background' }, property: opacity }, keys: [2], shift: -2 });
+  assert.equal(back.warnings, undefined, JSON.stringify(back));
 });
 
 test('review frames and contact sheets of a saved project without read roots go to its files folder', async (t) => {

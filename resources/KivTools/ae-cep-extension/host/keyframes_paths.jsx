@@ -74,8 +74,11 @@ function kivEditKeyframes(args) {
     }
     var fresh = kivResolveProperty(kivFindLayer(kivResolveComp({ id: found.comp.id }), { id: found.layer.id }), { matchNamePath: kivIndexPath(property) });
     var actual = kivKeyframeList(fresh, function () { return {}; });
-    return new KivChange('Edited ' + indices.length + ' keyframes of ' + property.name + '.', { comp: { id: found.comp.id, name: found.comp.name },
+    var edited = new KivChange('Edited ' + indices.length + ' keyframes of ' + property.name + '.', { comp: { id: found.comp.id, name: found.comp.name },
         layer: { id: found.layer.id, name: found.layer.name }, property: { name: fresh.name, numKeys: fresh.numKeys } }, kivEvidence('get_layer_property_tree', { keyframes: expected }, { keyframes: actual }));
+    // A shift can move keys past the comp's end, where they never play.
+    if (shift !== 0) { edited.warnings = kivLateKeyWarnings(found.comp, plan); }
+    return edited;
 }
 
 // A closed Bezier rectangle or ellipse of `size` centred on `position`.
