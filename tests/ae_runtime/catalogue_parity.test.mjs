@@ -107,6 +107,12 @@ const openParts = (schema, where, found) => {
   return found;
 };
 
+// The schema a declared path argument ("path", "frames[].image", "reference.image") names.
+const schemaAt = (schema, declared) => declared.split('.').reduce((part, step) => {
+  const own = part?.properties?.[step.replace(/\[\]$/, '')];
+  return step.endsWith('[]') ? own?.items : own;
+}, schema);
+
 test('the catalogue\'s own facts hold together', () => {
   const problems = [];
   const open = toolCatalogue.flatMap((tool) => openParts(tool.inputSchema, `${tool.name} `, []).filter((where) => where !== `${tool.name} `));
@@ -116,7 +122,7 @@ test('the catalogue\'s own facts hold together', () => {
     const facts = runtimeFacts.get(tool.name);
     if (tool.inputSchema.additionalProperties !== false) problems.push(`${tool.name} takes keys it does not list`);
     for (const key of tool.inputSchema.required ?? []) if (!tool.inputSchema.properties[key]) problems.push(`${tool.name} requires ${key}, which it does not list`);
-    for (const key of facts.pathArguments) if (!tool.inputSchema.properties[key]) problems.push(`${tool.name} holds ${key} to the read roots but does not take it`);
+    for (const key of facts.pathArguments) if (![].concat(schemaAt(tool.inputSchema, key)?.type ?? []).includes('string')) problems.push(`${tool.name} holds ${key} to the read roots but does not take it as a text`);
     if (facts.pathArguments.length > 0 && !facts.readRoots) problems.push(`${tool.name} checks paths without read roots`);
     if (tool.annotations.readOnlyHint && changesProject) problems.push(`${tool.name} is read-only and changes the project`);
     if (readOnlyWhen && !changesProject) problems.push(`${tool.name} names read-only calls of a tool that only reads`);

@@ -71,6 +71,9 @@ const key = obj({ time: num, value: anyValue, interpolation, easeIn: ease, easeO
 const shapePath = obj({ vertices: list(pair), inTangents: list(pair), outTangents: list(pair), closed: bool }, ['vertices']);
 const pathKey = obj({ time: num, path: shapePath, interpolation }, ['time', 'path']);
 
+// The most tiles one view_frames sheet holds.
+export const SHEET_TILES = 12;
+
 // The largest batch_ops call: a longer one is refused before any of it runs.
 export const BATCH_LIMIT = 500;
 
@@ -83,7 +86,8 @@ const CHANGE = 'Runs in one undo group, reads the result back and answers eviden
 //   {argument: [values]} names the calls of such a tool that only read;
 // - runsIn "runtime": answered by this runtime (media, status), never a panel job of its own;
 // - batchable false: batch_ops refuses it (as it does internal and runtime tools);
-// - readRoots: the desktop hands the call the folders Kiv may read; pathArguments are held to them;
+// - readRoots: the desktop hands the call the folders Kiv may read; pathArguments are held to them
+//   (a nested one as "frames[].image" or "reference.image");
 // - invalidatesProjectInfo: the open project's own facts (file, path, items) change with it;
 // - additive / idempotent: whether it only adds, and whether a repeat changes nothing more.
 const TOOLS = [
@@ -164,9 +168,16 @@ const TOOLS = [
   ['get_shape_contents', `The contents of a shape layer: groups, paths, fills and strokes with their values and match-name paths. ${SELECTORS}`,
     obj({ target: layerTarget, maxDepth: { type: 'integer', minimum: 1 } }, ['target']),
     { displayName: 'Get shape', category: 'read', area: 'shape', brief: 'Shape layer contents', tier: 'core' }],
-  ['view_frames', 'Renders frames of a composition at the given times into image files and answers their paths (one image, or a contact sheet of several). frames: [{"comp": {"id"}, "time": seconds}], or target.comp with times.',
-    obj({ frames: list(obj({ comp: compSelector, time: num }, ['time']), { minItems: 1 }), target: compTarget, times: list(num, { minItems: 1 }) }),
-    { runsIn: 'runtime', readRoots: true, displayName: 'View frames', category: 'media', area: 'render', brief: 'Frames as images', tier: 'core', resident: true, affects: ['files'] }],
+  ['view_frames', `Shows frames as image files and answers their paths: one tile is its own image, several make one contact sheet (sheetPath), each tile scaled into the first one's size. frames: a comp frame {"comp", "time"} (comp defaults to target.comp, else the active comp), a local PNG or JPEG {"image": absolute path}, or a video frame {"video": absolute path, "time": seconds into it}, each with an optional label. range {"comp", "start", "end", "count"} adds count evenly spaced frames, both ends included. reference (an absolute image path, or {"image", "label"}) comes first. At most ${SHEET_TILES} tiles in all, the reference counting as one; times with target.comp is the older form of frames. detail and verbose are taken for callers of the desktop's own view_frames and change nothing here. ${SELECTORS}`,
+    obj({
+      frames: list(obj({ comp: compSelector, time: { type: 'number', minimum: 0 }, image: { type: 'string', minLength: 1 }, video: { type: 'string', minLength: 1 }, label: str }), { minItems: 1, maxItems: SHEET_TILES }),
+      range: obj({ comp: compSelector, start: { type: 'number', minimum: 0 }, end: { type: 'number', minimum: 0 }, count: { type: 'integer', minimum: 2, maximum: SHEET_TILES } }, ['start', 'end', 'count']),
+      reference: { type: ['string', 'object'], minLength: 1, properties: { image: { type: 'string', minLength: 1 }, label: str }, required: ['image'],
+        additionalProperties: false, description: 'an image\'s absolute path or {"image": path, "label": text}' },
+      target: compTarget, times: list(num, { minItems: 1 }), detail: oneOf('low', 'high'), verbose: bool,
+    }),
+    { runsIn: 'runtime', readRoots: true, pathArguments: ['frames[].image', 'frames[].video', 'reference', 'reference.image'],
+      displayName: 'View frames', category: 'media', area: 'render', brief: 'Frames as images', tier: 'core', resident: true, affects: ['files'] }],
   ['set_property', `Sets one property of a layer: value, keyframes [{"time", "value", "interpolation", "easeIn", "easeOut"}], interpolation for all its keys, or expression ("" removes it). target.property is {"matchNamePath": [...]}, {"matchName"}, {"name"} or a path text like "Transform > Opacity". Colours are [r, g, b] from 0 to 1; Source Text takes a text or {text, font, fontSize, fillColor}. A keyframed property takes keyframes, or value with removeKeyframes true. ${EASING} ${CHANGE}`,
     obj({ target: propertyTarget, value: anyValue, keyframes: list(key, { minItems: 1 }), interpolation,
       expression: str, removeKeyframes: bool }, ['target']),

@@ -7,12 +7,12 @@ import { execFile } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import { SHEET_TILES } from './catalogue.js';
 import { errorEnvelope, okEnvelope } from './envelope.js';
 import { withWholeFrames } from './frame_files.js';
 
 const PROJECT_FILES_FOLDER = '.kiv-files';
 const MAX_RENDER_FRAMES = 600;
-const MAX_VIEWED_FRAMES = 16;
 const TOOL_OUTPUT_LIMIT = 16 * 1024 * 1024;
 
 // A program's outcome; `stderr` falls back to the start failure (a missing program, say).
@@ -42,6 +42,84 @@ const noFilesRoot = (tool) =>
 const unsavedProject = (tool) =>
   errorEnvelope(tool, 'PROJECT_NOT_SAVED', 'The open project is not saved, so it has no files folder for the frames.',
     'Save the project (save_project), then retry.', 'recoverable');
+
+const invalidView = (message, hint) => errorEnvelope('view_frames', 'INVALID_TOOL_ARGUMENTS', message, hint, 'recoverable');
+
+// The tiles a view_frames call asks for, in sheet order: the reference, the frames as
+// listed, then the range's evenly spaced frames (both ends included); times with
+// target.comp when neither frames nor range is given, else the comp's frame at 0 s.
+const plannedTiles = (args) => {
+  const comp = args.target?.comp;
+  const tiles = [];
+  const reference = typeof args.reference === 'string' ? { image: args.reference } : args.reference;
+  if (reference) tiles.push({ kind: 'reference', image: reference.image, label: reference.label });
+  for (const [index, frame] of (args.frames ?? []).entries()) {
+    const where = `frames[${index}]`;
+    if (frame.image !== undefined) {
+      if (frame.video !== undefined || frame.comp !== undefined || frame.time !== undefined) {
+        return { refused: invalidView(`${where} names an image and also a comp, a video or a time.`, 'An image tile is {"image": path} with an optional label.') };
+      }
+      tiles.push({ kind: 'image', image: frame.image, label: frame.label });
+    } else if (frame.video !== undefined) {
+      if (frame.comp !== undefined || frame.time === undefined) {
+        return { refused: invalidView(`${where} names a video ${frame.comp === undefined ? 'without a time' : 'and also a comp'}.`, 'A video tile is {"video": path, "time": seconds into it}.') };
+      }
+      tiles.push({ kind: 'video', video: frame.video, time: frame.time, label: frame.label });
+    } else if (frame.time === undefined) {
+      return { refused: invalidView(`${where} names no time, image or video.`, 'Give {"comp", "time"}, {"image"} or {"video", "time"}.') };
+    } else {
+      tiles.push({ kind: 'comp', comp: frame.comp ?? comp, time: frame.time, label: frame.label });
+    }
+  }
+  if (args.range) {
+    const { start, end, count } = args.range;
+    if (end < start) return { refused: invalidView(`range ends at ${end} s, before its start at ${start} s.`, 'Give a start no later than the end.') };
+    for (let i = 0; i < count; i++) {
+      tiles.push({ kind: 'comp', comp: args.range.comp ?? comp, time: i === count - 1 ? end : start + ((end - start) * i) / (count - 1) });
+    }
+  }
+  if (args.frames === undefined && args.range === undefined) {
+    for (const time of args.times ?? [0]) tiles.push({ kind: 'comp', comp, time });
+  }
+  if (tiles.length > SHEET_TILES) {
+    return { refused: invalidView(`view_frames shows at most ${SHEET_TILES} tiles, the reference counting as one; this call asks for ${tiles.length}.`,
+      'Ask for fewer frames, or spread them over several calls.') };
+  }
+  return { tiles };
+};
+
+const PNG_SIGNATURE = Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
+const JPEG_SIGNATURE = Buffer.from([0xff, 0xd8, 0xff]);
+
+// Why a local file can not be a tile as it is, or null for a PNG or JPEG file.
+const stillImageProblem = (file) => {
+  let head;
+  try {
+    const fd = fs.openSync(file, 'r');
+    try {
+      head = Buffer.alloc(PNG_SIGNATURE.length);
+      head = head.subarray(0, fs.readSync(fd, head, 0, head.length, 0));
+    } finally {
+      fs.closeSync(fd);
+    }
+  } catch {
+    return `${file} does not exist or can not be read.`;
+  }
+  const starts = (signature) => head.length >= signature.length && head.subarray(0, signature.length).equals(signature);
+  return starts(PNG_SIGNATURE) || starts(JPEG_SIGNATURE) ? null : `${file} is not a PNG or JPEG image.`;
+};
+
+// What the tiles show, for the answer's summary: the reference, comp names, then counts of
+// the other tiles.
+const tileSources = (tiles) => {
+  const names = [...new Set(tiles.filter((tile) => tile.kind === 'comp').map((tile) => tile.source.comp.name))];
+  const counted = (kind, one, many) => {
+    const count = tiles.filter((tile) => tile.kind === kind).length;
+    return count === 0 ? [] : [count === 1 ? one : `${count} ${many}`];
+  };
+  return [...counted('reference', 'the reference', 'references'), ...names, ...counted('image', 'an image', 'images'),
+    ...counted('video', 'a video frame', 'video frames')].join(', ');
+};
 
 export class MediaTools {
   // `runJob(tool, args)` runs one After Effects job and answers its envelope.
@@ -83,42 +161,68 @@ export class MediaTools {
     return { folder: path.join(root, 'renders', `${prefix}-${stamp()}`) };
   }
 
-  // Frames at given times, each [{comp, time}] or target.comp with times; one comp's
-  // frames are saved by one job. One frame is its own image; several make a sheet.
+  // The tiles of a call as images: comp frames saved by one job per comp, video frames
+  // taken out with ffmpeg, local images as they are; one tile is its own image, several
+  // make a sheet.
   async viewFrames(args, readRoots) {
-    const wanted = Array.isArray(args.frames)
-      ? args.frames.map((frame) => ({ comp: frame?.comp ?? args.target?.comp, time: frame?.time }))
-      : (Array.isArray(args.times) ? args.times : [0]).map((time) => ({ comp: args.target?.comp, time }));
-    if (wanted.length === 0 || wanted.length > MAX_VIEWED_FRAMES) {
-      return errorEnvelope('view_frames', 'INVALID_TOOL_ARGUMENTS', `Ask for 1 to ${MAX_VIEWED_FRAMES} frames.`, 'Pass frames as [{"comp": {"id": …}, "time": seconds}].', 'recoverable');
+    const { tiles, refused } = plannedTiles(args);
+    if (refused) return refused;
+    for (const tile of tiles) {
+      const problem = tile.image === undefined ? null : stillImageProblem(tile.image);
+      if (problem) return invalidView(problem, 'Name a PNG or JPEG file that exists, by its absolute path.');
     }
     const outputDir = await this.framesFolder(readRoots);
+    fs.mkdirSync(outputDir, { recursive: true });
     const groups = new Map();
-    for (const frame of wanted) {
-      const key = JSON.stringify(frame.comp ?? null);
-      if (!groups.has(key)) groups.set(key, { comp: frame.comp, times: [] });
-      groups.get(key).times.push(frame.time);
+    for (const tile of tiles.filter((entry) => entry.kind === 'comp')) {
+      const key = JSON.stringify(tile.comp ?? null);
+      if (!groups.has(key)) groups.set(key, { comp: tile.comp, tiles: [] });
+      groups.get(key).tiles.push(tile);
     }
-    const frames = [];
     for (const [index, group] of [...groups.values()].entries()) {
       const jobArgs = group.comp === undefined || group.comp === null ? {} : { target: { comp: group.comp } };
-      const saved = await this.runJob('save_frames', { ...jobArgs, times: group.times, outputDir, prefix: `comp${index + 1}-frame-` });
+      const times = group.tiles.map((tile) => tile.time);
+      const saved = await this.runJob('save_frames', { ...jobArgs, times, outputDir, prefix: `comp${index + 1}-frame-` });
       if (!saved.ok) return { ...saved, toolName: 'view_frames' };
       const comp = { id: saved.data.comp.id, name: saved.data.comp.name };
-      for (const frame of saved.data.frames) frames.push({ time: frame.time, path: frame.path, source: { comp } });
+      group.tiles.forEach((tile, at) => Object.assign(tile, { time: saved.data.frames[at].time, path: saved.data.frames[at].path, source: { comp } }));
     }
-    let sheetPath = frames[0].path;
-    if (frames.length > 1) {
-      const columns = Math.ceil(Math.sqrt(frames.length));
-      const rows = Math.ceil(frames.length / columns);
+    for (const [index, tile] of tiles.filter((entry) => entry.kind === 'video').entries()) {
+      tile.path = path.join(outputDir, `video${index + 1}-frame.png`);
+      const taken = await run(this.ffmpeg, ['-v', 'error', '-y', '-ss', String(tile.time), '-i', tile.video, '-frames:v', '1', tile.path]);
+      if (taken.error) return toolFailure('view_frames', `ffmpeg could not read a frame of ${tile.video}: ${taken.stderr.trim()}`);
+      if (!fs.existsSync(tile.path)) return invalidView(`${tile.video} has no frame at ${tile.time} s.`, 'Give a time within the video\'s duration.');
+      tile.source = { video: tile.video };
+    }
+    for (const tile of tiles.filter((entry) => entry.image !== undefined)) {
+      Object.assign(tile, { time: null, path: tile.image, source: tile.kind === 'reference' ? { reference: true } : { image: tile.image } });
+    }
+    let sheetPath = tiles[0].path;
+    if (tiles.length > 1) {
       sheetPath = path.join(outputDir, 'sheet.png');
-      const inputs = frames.flatMap((frame) => ['-i', frame.path]);
-      const layout = frames.map((_, i) => `${(i % columns) === 0 ? '0' : Array.from({ length: i % columns }, (_, c) => `w${c}`).join('+')}_${Math.floor(i / columns) === 0 ? '0' : Array.from({ length: Math.floor(i / columns) }, (_, r) => `h${r * columns}`).join('+')}`).join('|');
-      const made = await run(this.ffmpeg, ['-v', 'error', '-y', ...inputs, '-filter_complex', `xstack=inputs=${frames.length}:layout=${layout}:fill=black`, '-frames:v', '1', sheetPath]);
-      if (made.error) return toolFailure('view_frames', `ffmpeg could not build the sheet: ${made.stderr.trim()}`);
+      const failed = await this.buildSheet(tiles.map((tile) => tile.path), sheetPath);
+      if (failed) return failed;
     }
-    const names = [...new Set(frames.map((frame) => frame.source.comp.name))].join(', ');
-    return okEnvelope('view_frames', `Rendered ${frames.length} frame${frames.length === 1 ? '' : 's'} of ${names}.`, { sheetPath, frames });
+    const frames = tiles.map((tile) => ({ time: tile.time, path: tile.path, source: tile.source, ...(tile.label === undefined ? {} : { label: tile.label }) }));
+    return okEnvelope('view_frames', `Rendered ${tiles.length} tile${tiles.length === 1 ? '' : 's'}: ${tileSources(tiles)}.`, { sheetPath, frames });
+  }
+
+  // One sheet of images in a grid of near-square shape, every tile scaled into the first
+  // one's size keeping its aspect (padded in black), as ffmpeg's xstack needs equal tiles.
+  // Null when it was made, else the envelope of the failure.
+  async buildSheet(files, sheetPath) {
+    const probe = await run(this.ffprobe, ['-v', 'error', '-select_streams', 'v:0', '-show_entries', 'stream=width,height', '-of', 'json', files[0]]);
+    const size = probe.error ? undefined : JSON.parse(probe.stdout).streams?.[0];
+    if (!size?.width || !size?.height) return toolFailure('view_frames', `ffprobe could not read the size of ${files[0]}: ${probe.stderr.trim()}`);
+    const { width, height } = size;
+    const columns = Math.ceil(Math.sqrt(files.length));
+    const fit = `scale=${width}:${height}:force_original_aspect_ratio=decrease,pad=${width}:${height}:(ow-iw)/2:(oh-ih)/2:black,setsar=1,format=rgb24`;
+    const graph = `${files.map((_, i) => `[${i}:v]${fit}[t${i}]`).join(';')};${files.map((_, i) => `[t${i}]`).join('')}`
+      + `xstack=inputs=${files.length}:layout=${files.map((_, i) => `${(i % columns) * width}_${Math.floor(i / columns) * height}`).join('|')}:fill=black`;
+    // Each input is one still: a "%" in its name is not a numbered sequence.
+    const inputs = files.flatMap((file) => ['-f', 'image2', '-pattern_type', 'none', '-i', file]);
+    const made = await run(this.ffmpeg, ['-v', 'error', '-y', ...inputs, '-filter_complex', graph, '-frames:v', '1', sheetPath]);
+    return made.error ? toolFailure('view_frames', `ffmpeg could not build the sheet: ${made.stderr.trim()}`) : null;
   }
 
   // One frame of a comp as a PNG file.

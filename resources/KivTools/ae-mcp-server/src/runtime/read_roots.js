@@ -18,6 +18,17 @@ const inside = (child, root) => {
   return relative === '' || (!relative.startsWith('..') && !path.isAbsolute(relative));
 };
 
+// The values a declared path argument names in a call's arguments: "path" is the `path`
+// argument, "frames[].image" the `image` of each element of `frames`, "reference.image" the
+// `image` of the `reference` object. Steps that meet no object or list name nothing.
+export const declaredValues = (args, declared) => declared.flatMap((spec) => spec.split('.').reduce((values, step) =>
+  values.flatMap((value) => {
+    const many = step.endsWith('[]');
+    const found = value !== null && typeof value === 'object' && !Array.isArray(value) ? value[many ? step.slice(0, -2) : step] : undefined;
+    if (!many) return [found];
+    return Array.isArray(found) ? found : [];
+  }), [args]));
+
 // null when every path named is allowed, else the envelope that refuses the call.
 export const pathRefusal = (toolName, paths, readRoots) => {
   const named = paths.filter((candidate) => typeof candidate === 'string');

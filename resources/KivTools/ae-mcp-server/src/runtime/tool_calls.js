@@ -13,21 +13,22 @@ import {
   toolResult,
 } from './envelope.js';
 import { MediaTools } from './media_tools.js';
-import { pathRefusal } from './read_roots.js';
+import { declaredValues, pathRefusal } from './read_roots.js';
 import { projectSummary } from './project_summary.js';
 
 export const PANEL_WAIT_MS = 2000;
 const IDEMPOTENCY_MEMORY = 256;
 const PROJECT_READERS = new Set(['get_project_info', 'get_project']);
-// Arguments that name files outside After Effects, read under `kiv/readRoots`.
+// Arguments that name files outside After Effects, read under `kiv/readRoots` (nested ones
+// as "frames[].image", see declaredValues).
 const READ_PATH_ARGUMENTS = Object.fromEntries([...runtimeFacts].filter(([, facts]) => facts.pathArguments.length > 0)
   .map(([name, facts]) => [name, facts.pathArguments]));
 
 // The file paths a call reads, a batch's operations' included.
 const readPaths = (name, args) => {
-  const own = (READ_PATH_ARGUMENTS[name] ?? []).map((key) => args[key]);
+  const own = declaredValues(args, READ_PATH_ARGUMENTS[name] ?? []);
   if (name !== 'batch_ops' || !Array.isArray(args.ops)) return own;
-  return own.concat(args.ops.flatMap((op) => (READ_PATH_ARGUMENTS[op?.tool] ?? []).map((key) => op.args?.[key])));
+  return own.concat(args.ops.flatMap((op) => declaredValues(op?.args, READ_PATH_ARGUMENTS[op?.tool] ?? [])));
 };
 
 const metaText = (meta, key) => {
