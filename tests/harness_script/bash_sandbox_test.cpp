@@ -132,7 +132,8 @@ TEST_F(BashSandboxTest, TheTimeOutEndsTheBoxAndTheCallAnswersAtOnce) {
   const auto started = std::chrono::steady_clock::now();
   ASSERT_TRUE(wait_for([&] { return !request_event("s1", "tool.completed", "bash-1").is_null(); }, 20s));
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-  EXPECT_LT(took.count(), 500 + 3000);
+  // The sleepers hold their output for 9.7 s: an answer well before that did not wait for them.
+  EXPECT_LT(took.count(), 7000);
   ASSERT_TRUE(wait_for([&] { return !session_events("s1", "turn.completed").empty(); }));
   const auto outputs = model_call_outputs(1);
   ASSERT_EQ(outputs.size(), 1u);

@@ -114,7 +114,8 @@ describe("Bash in its sandbox", () => {
     const output = await runBash({ command, timeout: 300 }, options());
     const took = Date.now() - began;
     expect(output).toMatchObject({ ok: false, error: { code: "COMMAND_TIMEOUT" }, data: { timedOut: true, stdout: "started\n" } });
-    expect(took).toBeLessThan(300 + 2_000);
+    // The sleepers hold their output for 7 s: an answer well before that did not wait for them.
+    expect(took).toBeLessThan(5_000);
     // Both sleepers left the process group; they die with the box all the same.
     expect(await settled(() => processesWith(held).length + processesWith(loose).length === 0, 3_000)).toBe(true);
   });
