@@ -26,7 +26,9 @@ const std::vector<std::string>& kiv_child_inherited_variables() {
       "PATH", "HOME", "USER", "LOGNAME", "SHELL", "TMPDIR", "TMP", "TEMP", "TZ", "LANG", "LANGUAGE", "LC_*",
       "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR", "XDG_DATA_DIRS",
       "XDG_CONFIG_DIRS", "APPDATA", "LOCALAPPDATA", "USERPROFILE", "SystemRoot", "SYSTEMROOT", "WINDIR", "ComSpec",
-      "COMSPEC", "PATHEXT", "KIV_*"};
+      "COMSPEC", "PATHEXT",
+      // Certificate authorities a machine adds for Node's and OpenSSL's TLS (paths, not secrets).
+      "NODE_EXTRA_CA_CERTS", "SSL_CERT_FILE", "SSL_CERT_DIR", "KIV_*"};
   return names;
 }
 
