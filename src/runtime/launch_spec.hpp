@@ -29,9 +29,9 @@ struct RuntimeLaunchSpec {
 // The variables of ours that the runtime and the harness script inherit, and nothing else:
 // the user's folders, locale and temporary folder, the Windows names Node needs to find
 // them, the certificate authorities the machine adds for TLS, and Kiv's own settings
-// (every name that starts with KIV_, such as the bridge
-// folder and the media tool paths). A token or key the user exported for other programs
-// never reaches a child that runs model-chosen commands.
+// (every name that starts with KIV_, such as the bridge folder and the media tool paths).
+// A token or key the user exported for other programs never reaches a child that runs
+// model-chosen commands.
 const std::vector<std::string>& kiv_child_inherited_variables();
 
 // The Kiv Runtime's launch, built afresh on every call: Node with the entry script of the
