@@ -58,6 +58,8 @@ const propertyTarget = obj({ comp: compSelector, layer: layerSelector, property:
 const pathTarget = obj({ comp: compSelector, layer: layerSelector, property: propertySelector }, ['layer']);
 // The older way to name a comp, kept for the desktop's own callers.
 const compName = { type: 'string', description: 'the comp\'s name (older form of target.comp)' };
+// After Effects takes a comp frame rate from 1 to 99 frames per second.
+const frameRate = { type: 'number', minimum: 1, maximum: 99, description: 'a frame rate from 1 to 99 frames per second' };
 
 const LAYER_TYPES = ['solid', 'text', 'shape', 'null', 'adjustment', 'camera', 'light'];
 const BLEND_MODES = ['normal', 'add', 'multiply', 'screen', 'overlay'];
@@ -194,7 +196,7 @@ const TOOLS = [
       changesProject: true, affects: ['project'], risk: 'low', summaryTemplate: 'Created a layer in After Effects' }],
   ['create_composition', `Creates a composition: name, width and height in pixels (1920 × 1080), duration in seconds (10), frameRate (30), pixelAspect (1), folder, open. A name in use is refused. ${CHANGE}`,
     obj({ name: str, width: { type: 'integer', minimum: 4, maximum: 30000 }, height: { type: 'integer', minimum: 4, maximum: 30000 },
-      duration: { type: 'number', exclusiveMinimum: 0 }, frameRate: { type: 'number', exclusiveMinimum: 0 }, pixelAspect: { type: 'number', exclusiveMinimum: 0 },
+      duration: { type: 'number', exclusiveMinimum: 0 }, frameRate, pixelAspect: { type: 'number', exclusiveMinimum: 0 },
       folder: folderSelector, open: bool }, ['name']),
     { additive: true, displayName: 'Create composition', category: 'write', area: 'comp', brief: 'New comp', tier: 'core', resident: true,
       changesProject: true, affects: ['project'], risk: 'low', summaryTemplate: 'Created a composition in After Effects' }],
@@ -266,7 +268,7 @@ const TOOLS = [
       changesProject: true, affects: ['project'], risk: 'low', summaryTemplate: 'Added a mask in After Effects' }],
   ['set_comp_settings', `Changes a comp's name, width, height, pixelAspect, duration, frameRate or bgColor [r, g, b]. ${CHANGE}`,
     obj({ target: compTarget, name: str, width: { type: 'integer', minimum: 4, maximum: 30000 }, height: { type: 'integer', minimum: 4, maximum: 30000 },
-      pixelAspect: { type: 'number', exclusiveMinimum: 0 }, duration: { type: 'number', exclusiveMinimum: 0 }, frameRate: { type: 'number', exclusiveMinimum: 0 }, bgColor: color }, ['target']),
+      pixelAspect: { type: 'number', exclusiveMinimum: 0 }, duration: { type: 'number', exclusiveMinimum: 0 }, frameRate, bgColor: color }, ['target']),
     { displayName: 'Set comp settings', category: 'write', area: 'comp', brief: 'Comp size, length, rate', tier: 'extended',
       changesProject: true, affects: ['project'], risk: 'medium', summaryTemplate: 'Changed comp settings in After Effects' }],
   ['set_work_area', `Sets a comp's work area from start to end, in seconds. ${CHANGE}`, obj({ target: compTarget, start: num, end: num }, ['start', 'end']),
