@@ -3,6 +3,10 @@
 
 #include <thread>
 
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+
 #include "app/coroutine_spawn.hpp"
 #include "fake_runtime.hpp"
 #include "runtime/runtime_tool_call.hpp"
@@ -243,14 +247,22 @@ class RuntimeToolCallDeafRuntime : public RuntimeToolCallTest {
     shutdown_runtime_sidecar(*sidecar_);
     sidecar_ = testing::fake_runtime_sidecar(fake_, config);
   }
-  // Waits for the status to name the `starts`-th runtime running (a settled state).
+  // Waits on the status watch until it names the `starts`-th runtime running, or 10 s pass;
+  // answers the status last seen.
   RuntimeStatus wait_running(std::uint64_t starts) {
-    auto status = runtime_status_snapshot(*sidecar_);
-    for (int i = 0; i < 1000 && !(status.phase == RuntimePhase::Running && status.starts >= starts); ++i) {
-      std::this_thread::sleep_for(10ms);
-      status = runtime_status_snapshot(*sidecar_);
+    return async_.run(running_status(sidecar_->status_sender.subscribe(), starts, async_.executor()));
+  }
+  static asio::awaitable<RuntimeStatus> running_status(RuntimeStatusReceiver receiver, std::uint64_t starts,
+                                                       asio::any_io_executor executor) {
+    using namespace asio::experimental::awaitable_operators;
+    asio::steady_timer bound(executor);
+    bound.expires_after(10s);
+    for (;;) {
+      RuntimeStatus status = receiver.copy_and_mark_seen();
+      if (status.phase == RuntimePhase::Running && status.starts >= starts) co_return status;
+      auto raced = co_await (receiver.changed() || bound.async_wait(asio::use_awaitable));
+      if (raced.index() == 1 || !std::get<0>(raced)) co_return receiver.copy_and_mark_seen();
     }
-    return status;
   }
 };
 

@@ -32,14 +32,14 @@ TEST_P(DesktopEarlyStop, EndsWithStatusZeroWhenTerminatedDuringStartUp) {
   const int delay_ms = GetParam();
   testing::ScopedTempHome home;
   ChildProcess desktop({desktop_binary()});
-  // First the settled state: the program has taken SIGTERM into its own exit (read from /proc,
-  // which offers no event to wait on, so it is read again each millisecond).
+  // First the settled state: the program has taken SIGTERM into its own exit.
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (!signal_taken_by_program(desktop.pid(), SIGTERM) && std::chrono::steady_clock::now() < give_up) {
+    // /proc has no event to wait on: the settled state is read again after each millisecond.
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   // Then time itself is what is tested: the signal lands this many milliseconds into start-up.
-  std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+  std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));  // the moment under test
   const int status = desktop.stop(SIGTERM);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
       << "terminated " << delay_ms << " ms into start-up: " << describe(status);

@@ -1,7 +1,7 @@
 // The After Effects objects host.jsx uses, built over an in-memory project that comes
 // from a JSON fixture (and is written back as JSON when the project is saved). Collections
 // are 1-based, layers and groups carry their match names, and every change lands in the
-// project's JSON spec, which is also what an undo group snapshots and restores. Enum
+// project's JSON record, which is also what an undo group snapshots and restores. Enum
 // numbers are those of the community ExtendScript declarations (npm `types-for-adobe`).
 import fs from 'node:fs';
 import path from 'node:path';
@@ -79,7 +79,7 @@ let markDirty = () => {};
 let frameWriteDelayMs = 0;
 onPropertyChange(() => markDirty());
 
-// A solid's source, over the spec that holds its colour: the solid footage item's (as
+// A solid's source, over the fixture record that holds its colour: the solid footage item's (as
 // addSolid makes them), or the layer's own for a fixture's solid that names no item.
 export class SolidSource {
   constructor(owner) {

@@ -1,8 +1,8 @@
-// After Effects' property model over plain JSON specs: property groups (named and
-// indexed), properties with a `PropertyValueType`, keyframes with their interpolation and
-// temporal ease, expressions, and the value classes `TextDocument` and `Shape`. Every
-// change goes to the spec, so saving and undoing see it; values read out are copies, as in
-// After Effects. Enum numbers are those of the community ExtendScript declarations (npm
+// After Effects' property model over plain JSON records of the fixture: property groups
+// (named and indexed), properties with a `PropertyValueType`, keyframes with their
+// interpolation and temporal ease, expressions, and the value classes `TextDocument` and
+// `Shape`. Every change goes to the fixture record, so saving and undoing see it; values
+// read out are copies, as in After Effects. Enum numbers are those of the community ExtendScript declarations (npm
 // `types-for-adobe`, AfterEffects/24.0).
 import { evaluateExpression } from './ae_expressions.js';
 import { effectTemplate, INDEXED_GROUPS, propertyTemplate } from './ae_templates.js';
@@ -201,7 +201,7 @@ export class Property {
     for (const child of this.children) child.invalidate();
     this.invalid = true;
   }
-  // The group's children made afresh from its specs; every old reference goes stale.
+  // The group's children made afresh from its records; every old reference goes stale.
   rebuild() {
     for (const child of this.children) child.invalidate();
     this.children = this.spec.properties.map((child) => new Property(child, this, this.owner));
