@@ -5,8 +5,8 @@
 // user's session bus hidden under empty folders. The network stays as it is.
 import { spawn } from "node:child_process";
 import { realpathSync } from "node:fs";
-import { homedir } from "node:os";
-import { join, resolve, sep } from "node:path";
+import { resolve, sep } from "node:path";
+import { bridgeDir } from "../../KivTools/ae-mcp-server/src/runtime/bridge_files.js";
 import { appDataFolder } from "./skills.js";
 
 export const SANDBOX_PROGRAM = "bwrap";
@@ -18,22 +18,12 @@ export interface SandboxLayout {
   hidden: string[];
 }
 
-// Where the runtime keeps its bridge record: KIV_AE_BRIDGE_DIR, else <APPDATA>/Kiv/Dorvane_Bridge,
-// else the profile's AppData/Roaming in its place (the runtime's own rule).
-export function bridgeFolder(env: NodeJS.ProcessEnv): string {
-  const explicit = env.KIV_AE_BRIDGE_DIR?.trim();
-  if (explicit) return explicit;
-  const appData = env.APPDATA?.trim();
-  const base = appData || join(env.USERPROFILE || env.HOME || homedir(), "AppData/Roaming");
-  return join(base, "Kiv/Dorvane_Bridge");
-}
-
 // The folders a command must not see: Kiv's data folder (the stored session, logs and
 // conversations), the bridge folder and the per-user runtime folder (the session bus, through
 // which the system keyring hands out the stored session, and the desktop's own sockets).
 export function hiddenFolders(env: NodeJS.ProcessEnv): string[] {
   const runtime = env.XDG_RUNTIME_DIR?.trim() || (typeof process.getuid === "function" ? `/run/user/${process.getuid()}` : "");
-  return [appDataFolder(env), bridgeFolder(env), runtime].filter((folder) => folder !== "");
+  return [appDataFolder(env), bridgeDir(env), runtime].filter((folder) => folder !== "");
 }
 
 function realOrNone(path: string): string | undefined {
