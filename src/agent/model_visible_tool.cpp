@@ -106,10 +106,6 @@ asio::awaitable<std::expected<Json, std::string>> call_model_visible_tool(AppHan
                                                                          ExecuteMcpAgentToolRequest request) {
   const std::string name(trim_white_space(request.toolName));
   const std::string key = project_tool_key(name);
-  // Refused before anything reaches the runtime, the project read of project tools too.
-  if (auto oversized = oversized_runtime_arguments_failure(name, request.arguments)) {
-    co_return runtime_tool_answer(name, std::move(*oversized));
-  }
   auto sidecar = managed_runtime_sidecar(app);
   auto internal_test = refused_as_internal(sidecar, name);
   const auto internal = co_await std::move(internal_test);

@@ -103,8 +103,8 @@ asio::awaitable<std::optional<SendResult>> send_within_deadline(std::shared_ptr<
   }
 }
 
-}  // namespace
-
+// The failure of a call whose arguments are longer than kMaxRuntimeToolArgumentBytes, or
+// none when they fit. Nothing of such a call is sent.
 std::optional<Json> oversized_runtime_arguments_failure(const std::string& tool_name, const Json& arguments) {
   const std::size_t bytes = compact_json_bytes(arguments);
   if (bytes <= kMaxRuntimeToolArgumentBytes) return std::nullopt;
@@ -116,6 +116,8 @@ std::optional<Json> oversized_runtime_arguments_failure(const std::string& tool_
       kOutcomeNotStarted, std::chrono::steady_clock::now(),
       Json{{"argumentBytes", bytes}, {"limitBytes", kMaxRuntimeToolArgumentBytes}});
 }
+
+}  // namespace
 
 std::chrono::nanoseconds default_runtime_tool_timeout(std::string_view tool_name) {
   if (tool_name == "execute_raw_jsx") return std::chrono::seconds{60};

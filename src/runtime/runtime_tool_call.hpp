@@ -32,10 +32,6 @@ struct RuntimeToolCall {
 // on a line of 10 MiB and then reads nothing more, so the bound stays well below that.
 inline constexpr std::size_t kMaxRuntimeToolArgumentBytes = 1024u * 1024u;
 
-// The failure of a call whose arguments are longer than kMaxRuntimeToolArgumentBytes, or
-// none when they fit. Nothing of such a call is sent.
-std::optional<Json> oversized_runtime_arguments_failure(const std::string& tool_name, const Json& arguments);
-
 // 60 s for execute_raw_jsx, 150 s for analyze_audio, 600 s for render_comp, else 30 s;
 // the name is compared byte for byte.
 std::chrono::nanoseconds default_runtime_tool_timeout(std::string_view tool_name);
